@@ -254,6 +254,14 @@ class Agent:
             total = self.usage["inputTokens"] + self.usage["outputTokens"]
             return {"source": "simulated", "totalTokens": total, **self.usage}
 
+    def rpc_simulated_hold(self, params):
+        """Answers only after a while; lets tests catch a call in flight."""
+        seconds = params.get("seconds")
+        seconds = min(float(seconds), 60.0) if isinstance(seconds, (int, float)) else 1.0
+        self.notify("simulated/holding", {"seconds": seconds})
+        time.sleep(seconds)
+        return {"held": seconds}
+
     # -- a turn -------------------------------------------------------------
 
     def emit_item(self, state, item, deltas=()):
