@@ -362,9 +362,11 @@ class Handler(BaseHTTPRequestHandler):
     def shutdown(self, body, access, **_):
         self._local_only(access, "Only this Mac's own application can stop the bridge.")
         reply = self.bridge.shutdown_check(body)
+        # Stop listening before answering, so that a probe made right after
+        # the answer is already refused.
+        self.server.begin_shutdown()
         self.close_connection = True
         self._json(200, reply)
-        self.server.begin_shutdown()
 
 
 ROUTES = {
