@@ -62,6 +62,7 @@ class BridgeHTTPServer(ThreadingHTTPServer):
         self._active = 0
         self._active_lock = threading.Lock()
         self._closing = threading.Event()
+        self._wake_read, self._wake_write = os.pipe()
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         super().__init__(address, Handler)
@@ -95,23 +96,26 @@ class BridgeHTTPServer(ThreadingHTTPServer):
         """Accepts connections until begin_shutdown closes the socket."""
         with selectors.DefaultSelector() as selector:
             selector.register(self.socket, selectors.EVENT_READ)
+            selector.register(self._wake_read, selectors.EVENT_READ)
             while not self._closing.is_set():
-                ready = selector.select(0.2)
+                ready = selector.select(5.0)
                 if self._closing.is_set():
                     break
-                if ready:
+                if any(key.fileobj is self.socket for key, _ in ready):
                     self._handle_request_noblock()
 
     def begin_shutdown(self):
         """Stops listening at once, so that new connections are refused."""
-        if self._closing.is_set():
-            return
-        self._closing.set()
+        with self._active_lock:
+            if self._closing.is_set():
+                return
+            self._closing.set()
         try:
             self.socket.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.socket.close()
+        os.write(self._wake_write, b"x")  # ends the accept loop's wait at once
 
     @property
     def closing(self):

@@ -1,5 +1,6 @@
 """POST "/shutdown": the busy refusal, the forced stop and the closed port."""
 
+import threading
 import unittest
 
 from tests.Bridge.bridge_fixture import Bridge, EventReader, start_turn
@@ -47,8 +48,6 @@ class ShutdownTest(unittest.TestCase):
         self.assertEqual(self.bridge.get("/health").status, 200)
 
     def test_a_held_poll_is_released_by_the_shutdown(self):
-        import threading
-
         result = {}
         sequence = self.bridge.ok("GET", "/health")["sequence"]
 

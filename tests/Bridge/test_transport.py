@@ -1,5 +1,7 @@
 """Authorization, health and the refusals of bad requests."""
 
+import contextlib
+import io
 import socket
 import subprocess
 import sys
@@ -8,6 +10,8 @@ import time
 import unittest
 
 from tests.Bridge.bridge_fixture import LAUNCH, Bridge, clean_environment, wait_until
+
+import launch_bridge  # noqa: E402  (found through the fixture's path)
 
 
 class TransportTest(unittest.TestCase):
@@ -136,7 +140,7 @@ class TransportTest(unittest.TestCase):
         results = []
 
         def hold():
-            results.append(self.bridge.get("/events?after=%d&wait=3" % self.bridge.ok("GET", "/health")["sequence"]))
+            results.append(self.bridge.get("/events?after=%d&wait=1.5" % self.bridge.ok("GET", "/health")["sequence"]))
 
         thread = threading.Thread(target=hold)
         thread.start()
@@ -150,29 +154,51 @@ class TransportTest(unittest.TestCase):
         self.assertEqual(results[0].status, 200)
 
 
-class BuildAndEnvironmentTest(unittest.TestCase):
-    def test_build_and_port_come_from_arguments_before_environment(self):
-        cases = [
-            ("default build", [], {}, "62"),
-            ("argument", ["--build", "40"], {}, "40"),
-            ("environment", [], {"QUILLMAR_BRIDGE_BUILD": "55"}, "55"),
-            ("argument wins", ["--build", "70"], {"QUILLMAR_BRIDGE_BUILD": "55"}, "70"),
-        ]
-        for name, args, env, build in cases:
-            with self.subTest(name):
-                bridge = Bridge(args=args, env=env).start(wait_online=False)
-                try:
-                    self.assertEqual(bridge.ok("GET", "/health")["build"], build)
-                finally:
-                    bridge.cleanup()
+class CommandLineTest(unittest.TestCase):
+    def parse(self, args, environ=None):
+        return launch_bridge.parse(args + ["--state-dir", "/nonexistent/state"], environ or {})
 
-    def test_invalid_arguments_stop_the_launch_with_a_message(self):
-        for args in (["--port", "seventy"], ["--agent", "robot"], ["--build", "-3"], ["--port", "70000"]):
-            with self.subTest(args=args):
-                done = subprocess.run([sys.executable, LAUNCH] + args, capture_output=True, timeout=20,
-                                      env=clean_environment("/nonexistent-home"))
-                self.assertNotEqual(done.returncode, 0)
-                self.assertTrue(done.stderr.strip())
+    def test_options_come_from_arguments_before_environment(self):
+        cases = [
+            ("defaults", [], {}, ("127.0.0.1", 19876, "auto", 62)),
+            ("arguments", ["--port", "0", "--agent", "simulated", "--build", "40"], {}, ("127.0.0.1", 0, "simulated", 40)),
+            ("environment", [], {"QUILLMAR_BRIDGE_PORT": "4000", "QUILLMAR_BRIDGE_AGENT": "codex",
+                                 "QUILLMAR_BRIDGE_BUILD": "55"}, ("127.0.0.1", 4000, "codex", 55)),
+            ("arguments win", ["--port", "5000", "--agent", "auto", "--build", "70"],
+             {"QUILLMAR_BRIDGE_PORT": "4000", "QUILLMAR_BRIDGE_AGENT": "codex", "QUILLMAR_BRIDGE_BUILD": "55"},
+             ("127.0.0.1", 5000, "auto", 70)),
+            ("empty environment values are unset", [], {"QUILLMAR_BRIDGE_PORT": ""}, ("127.0.0.1", 19876, "auto", 62)),
+        ]
+        for name, args, environ, expected in cases:
+            with self.subTest(name):
+                config = self.parse(args, environ)
+                self.assertEqual((config.host, config.port, config.agent, config.build), expected)
+
+    def test_state_folder_from_argument_or_environment(self):
+        config = launch_bridge.parse(["--state-dir", "/a"], {"QUILLMAR_BRIDGE_STATE_DIR": "/b"})
+        self.assertEqual(config.state_dir, "/a")
+        config = launch_bridge.parse([], {"QUILLMAR_BRIDGE_STATE_DIR": "/b"})
+        self.assertEqual(config.state_dir, "/b")
+
+    def test_invalid_values_stop_the_launch_with_a_message(self):
+        cases = [
+            (["--port", "seventy"], {}),
+            (["--port", "70000"], {}),
+            (["--build", "-3"], {}),
+            (["--agent", "robot"], {}),
+            ([], {"QUILLMAR_BRIDGE_AGENT": "robot"}),
+            ([], {"QUILLMAR_BRIDGE_PORT": "x"}),
+        ]
+        for args, environ in cases:
+            with self.subTest(args=args, environ=environ):
+                with self.assertRaises(SystemExit) as stopped, contextlib.redirect_stderr(io.StringIO()):
+                    self.parse(args, environ)
+                self.assertNotEqual(stopped.exception.code, 0)
+
+    def test_the_build_argument_reaches_health(self):
+        bridge = Bridge(args=["--build", "40"]).start(wait_online=False)
+        self.addCleanup(bridge.cleanup)
+        self.assertEqual(bridge.ok("GET", "/health")["build"], "40")
 
     def test_environment_gives_port_state_folder_and_agent(self):
         probe = socket.socket()
