@@ -61,6 +61,26 @@ class RpcTest(unittest.TestCase):
         self.assertEqual(reader.last["activeTurns"].get(thread), None)
         self.assertEqual(reader.last["unreadCompletions"].get(thread), turn)
 
+    def test_a_paired_client_starts_a_turn_and_follows_it(self):
+        code = self.bridge.ok("POST", "/pair/start", {})["code"]
+        token = self.bridge.ok("POST", "/pair/redeem", {"code": code}, token=None)["token"]
+        cursor = self.bridge.ok("GET", "/health", token=token)["sequence"]
+        thread = self.bridge.ok("POST", "/rpc", {"method": "thread/start", "params": {"cwd": self.bridge.home}},
+                                token=token)["thread"]["id"]
+        self.bridge.ok("POST", "/rpc", {"method": "turn/start", "params": {
+            "threadId": thread, "input": [{"type": "text", "text": "from my phone"}]}}, token=token)
+        seen = []
+
+        def finished():
+            reply = self.bridge.ok("GET", "/events?after=%d&compact=1&wait=2" % (seen[-1]["sequence"] if seen else cursor),
+                                   token=token)
+            seen.extend(reply["events"])
+            return any(e["message"]["method"] == "turn/completed" for e in seen)
+
+        wait_until(finished, interval=0, message="the turn to finish")
+        deltas = [e for e in seen if e["message"]["method"] == "item/agentMessage/delta"]
+        self.assertGreaterEqual(len(deltas), 3)
+
     def test_threads_and_turns_can_be_read_back(self):
         reader = EventReader(self.bridge)
         thread, turn = start_turn(self.bridge, "remember me")
