@@ -244,6 +244,8 @@ class Bridge:
     # -- the agent's traffic (reader thread: never call the agent from here) -----
 
     def _on_notification(self, method, params):
+        if method.startswith("codex/event/"):
+            return  # older duplicates of the item and turn notifications
         with self.lock:
             if self.stopping:
                 return

@@ -225,9 +225,20 @@ class Handler(BaseHTTPRequestHandler):
             raise Refusal(400, "The request body must be a JSON object.")
         return value
 
+    def send_error(self, code, message=None, explain=None):
+        """Requests too broken to route (bad request line, too many headers) also get JSON."""
+        self.close_connection = True
+        if getattr(self, "request_version", "HTTP/0.9") == "HTTP/0.9":
+            self.request_version = "HTTP/1.0"  # a status line even for an unreadable request line
+        reason = message or self.responses.get(code, ("Bad request",))[0]
+        self._json(code, {"error": "The bridge could not read this request (%s)." % reason})
+
     def _finish_unread_body(self):
         # A body left unread would be taken for the next request on this connection.
-        if not self._body_read and self.headers.get("Content-Length", "0").strip() not in ("", "0"):
+        headers = getattr(self, "headers", None)
+        if headers is None:
+            return
+        if not getattr(self, "_body_read", False) and headers.get("Content-Length", "0").strip() not in ("", "0"):
             self.close_connection = True
 
     def _json(self, status, value):
@@ -241,7 +252,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.close_connection:
                 self.send_header("Connection", "close")
             self.end_headers()
-            if self.command != "HEAD":
+            if getattr(self, "command", None) != "HEAD":
                 self.wfile.write(data)
         except (OSError, ValueError):
             self.close_connection = True
@@ -454,6 +465,8 @@ def run(config):
     except OSError as error:
         print("bridge: cannot listen on %s:%s: %s" % (config.host, config.port, error.strerror), file=sys.stderr)
         return 1
+    if not _is_loopback(config.host):
+        print("bridge: warning: listening on %s, beyond this computer, without TLS" % config.host, file=sys.stderr)
     bridge.start()
     port = server.server_address[1]
     if config.ready_file:

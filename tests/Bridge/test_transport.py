@@ -2,6 +2,7 @@
 
 import contextlib
 import io
+import json
 import socket
 import subprocess
 import sys
@@ -94,6 +95,22 @@ class TransportTest(unittest.TestCase):
             answer = _read_all(connection)
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:100])
         self.assertIn(b'"error"', answer)
+
+    def test_unreadable_requests_get_a_json_refusal(self):
+        cases = [
+            ("not HTTP", b"HELLO\r\n\r\n", b"400"),
+            ("unknown HTTP version", b"GET /health HTTP/9.9\r\n\r\n", b"505"),
+            ("request line too long", b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n", b"414"),
+            ("too many headers", b"GET /health HTTP/1.1\r\n" + b"X-A: b\r\n" * 150 + b"\r\n", b"431"),
+        ]
+        for name, raw, status in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.bridge.port), timeout=5) as connection:
+                    connection.sendall(raw)
+                    answer = _read_all(connection)
+                head, _, body = answer.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.1 " + status), head)
+                self.assertTrue(json.loads(body)["error"])
 
     def test_chunked_body_is_refused(self):
         with socket.create_connection(("127.0.0.1", self.bridge.port), timeout=5) as connection:
