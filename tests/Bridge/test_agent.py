@@ -2,10 +2,12 @@
 
 import os
 import signal
+import stat
+import sys
 import threading
 import unittest
 
-from tests.Bridge.bridge_fixture import Bridge, EventReader, start_turn, wait_until
+from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, start_turn, wait_until
 
 
 def children_of(pid):
@@ -190,7 +192,31 @@ class AgentLifeTest(unittest.TestCase):
         self.assertIn("stopped", result["reply"].json["error"])
 
 
-class UnavailableAgentTest(unittest.TestCase):
+class AgentChoiceTest(unittest.TestCase):
+    def test_auto_runs_the_codex_program_it_finds_as_an_app_server(self):
+        bridge = Bridge(agent="auto")
+        self.addCleanup(bridge.cleanup)
+        # A stand-in "codex" that checks its arguments and then speaks the protocol.
+        fake = os.path.join(bridge.home, "codex")
+        with open(fake, "w", encoding="utf-8") as handle:
+            handle.write('#!/bin/sh\n[ "$1" = app-server ] || exit 3\nexec "%s" "%s" --state-dir "%s"\n'
+                         % (sys.executable, os.path.join(BRIDGE_DIR, "simulated_agent.py"),
+                            os.path.join(bridge.home, "fake-codex")))
+        os.chmod(fake, stat.S_IRWXU)
+        for env in ({"QUILLMAR_CODEX": fake}, {"PATH": bridge.home + os.pathsep + os.environ.get("PATH", "")}):
+            with self.subTest(env=sorted(env)):
+                bridge.extra_env = env
+                bridge.start()
+                self.assertEqual(bridge.ok("GET", "/health")["agent"], "codex")
+                self.assertEqual(bridge.rpc("thread/list", {})["data"], [])
+                bridge.stop()
+
+    def test_simulated_is_used_when_asked_even_with_codex_present(self):
+        bridge = Bridge(agent="simulated", env={"QUILLMAR_CODEX": "/bin/false"}).start()
+        self.addCleanup(bridge.cleanup)
+        self.assertEqual(bridge.ok("GET", "/health")["agent"], "simulated")
+
+
     def test_without_codex_the_codex_agent_is_offline_with_a_reason(self):
         bridge = Bridge(agent="codex", env={"PATH": "/nonexistent"}).start(wait_online=False)
         self.addCleanup(bridge.cleanup)
