@@ -14,6 +14,8 @@ import os
 import re
 import sys
 
+from store import write_json_atomic
+
 # Fixed 17-character prefix of the machine identity; the application and the
 # installer hash the platform UUID with the same text.
 MACHINE_IDENTITY_PREFIX = "quillmar-machine:"
@@ -100,8 +102,6 @@ def claim_host_state(host, uuid_files=MACHINE_ID_FILES):
     uuid = platform_uuid(uuid_files)
     if uuid is None:
         return
-    from store import write_json_atomic  # local import keeps this module standalone
-
     try:
         write_json_atomic(owner_path, {"schema": 1, "machine": machine_identity(uuid)}, mode=0o600)
     except OSError as error:

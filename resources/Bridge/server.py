@@ -62,6 +62,8 @@ class BridgeHTTPServer(ThreadingHTTPServer):
         self._active = 0
         self._active_lock = threading.Lock()
         self._closing = threading.Event()
+        # Re-entrant: the signal handler may run while the main thread is inside begin_shutdown.
+        self._closing_lock = threading.RLock()
         self._wake_read, self._wake_write = os.pipe()
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
@@ -106,7 +108,7 @@ class BridgeHTTPServer(ThreadingHTTPServer):
 
     def begin_shutdown(self):
         """Stops listening at once, so that new connections are refused."""
-        with self._active_lock:
+        with self._closing_lock:
             if self._closing.is_set():
                 return
             self._closing.set()
@@ -117,12 +119,10 @@ class BridgeHTTPServer(ThreadingHTTPServer):
         self.socket.close()
         os.write(self._wake_write, b"x")  # ends the accept loop's wait at once
 
-    @property
-    def closing(self):
-        return self._closing.is_set()
-
 
 def _is_loopback(address):
+    if address == "localhost":
+        return True
     try:
         return ipaddress.ip_address(address.split("%")[0]).is_loopback
     except ValueError:

@@ -4,7 +4,7 @@ import threading
 import time
 import unittest
 
-from tests.Bridge.bridge_fixture import Bridge, wait_until
+from tests.Bridge.bridge_fixture import Bridge
 
 from events import EventLog  # noqa: E402  (found through the fixture's path)
 
