@@ -3,6 +3,7 @@
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"
 #include "Fleet/RemotePairing.h"
+#include "FleetRunner.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -11,33 +12,13 @@
 #include <QTest>
 #include <QUuid>
 
+using FleetTest::run;
+
 namespace {
 QJsonObject parse(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
-
-// Runs the operation to its end; the failure's sentence, or nothing on success. The failure is caught
-// inside a coroutine: waitFor never returns when the awaited task throws.
-std::optional<QString> run(QCoro::Task<void> task)
-{
-    std::optional<QString> failure;
-    auto capture = [](QCoro::Task<void> task, std::optional<QString> *failure) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            *failure = describeError(std::current_exception());
-        }
-    };
-    QCoro::waitFor(capture(std::move(task), &failure));
-    return failure;
-}
-
-#define VERIFY_SUCCEEDS(task)                                                                                          \
-    do {                                                                                                               \
-        const auto failure = run(task);                                                                                \
-        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));                                                   \
-    } while (false)
 
 // A bridge that accepts a handshake and parks every poll.
 void serveConnection(FakeBridge &bridge)
@@ -260,7 +241,7 @@ private Q_SLOTS:
         host.connectionDelay = [](int) { return 0.1; };
         host.setEndpoint(bridge.endpoint());
         host.setToken(bridge.token());
-        detach(host.connectionDriver()->start());
+        FleetTest::startConnecting(&host);
         QTRY_VERIFY_WITH_TIMEOUT(host.connected(), 30000);
         VERIFY_SUCCEEDS(startPairing(&host));
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(host.pairingCode()).hasMatch(),
