@@ -11,11 +11,10 @@
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
-
 #include <optional>
 
 // How a task ended: its value, a QuillmarError or a cancellation.
-template<typename T> struct Outcome
+template <typename T> struct Outcome
 {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::optional<QuillmarError> error;
@@ -24,7 +23,7 @@ template<typename T> struct Outcome
 };
 
 namespace detail {
-template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -44,7 +43,7 @@ template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_
 
 // Runs the task to its end (at most a minute) in the event loop; QCoro::waitFor never returns from a
 // task that throws.
-template<typename T> Outcome<T> outcomeOf(QCoro::Task<T> task)
+template <typename T> Outcome<T> outcomeOf(QCoro::Task<T> task)
 {
     auto outcome = std::make_shared<Outcome<T>>();
     detail::capture(std::move(task), outcome);

@@ -11,14 +11,20 @@ using State = BridgeConnectionDriver::State;
 // One scripted step of a handshake or a poll: succeed, fail with a sentence, or wait until cancelled.
 struct Step
 {
-    enum class Kind { Succeed, Fail, Hold } kind = Kind::Hold;
+    enum class Kind
+    {
+        Succeed,
+        Fail,
+        Hold
+    } kind = Kind::Hold;
     QString text;
     static Step ok() { return {Kind::Succeed, {}}; }
     static Step fail(QString text) { return {Kind::Fail, std::move(text)}; }
 };
 
 // The owner's side of a driver: scripted operations, and a record of everything the driver did.
-class ScriptedOwner
+// The operations keep it alive, since a cancelled operation resumes after the test has ended.
+class ScriptedOwner : public std::enable_shared_from_this<ScriptedOwner>
 {
 public:
     QList<Step> handshakes;
@@ -33,9 +39,10 @@ public:
 
     std::unique_ptr<BridgeConnectionDriver> makeDriver()
     {
+        auto self = shared_from_this();
         return std::make_unique<BridgeConnectionDriver>(
-            [this](CancellationToken cancel) { return handshake(cancel); },
-            [this](bool resync, CancellationToken cancel) { return poll(resync, cancel); },
+            [self](CancellationToken cancel) { return handshake(self, cancel); },
+            [self](bool resync, CancellationToken cancel) { return poll(self, resync, cancel); },
             [this](const State &state) { states.append(state); },
             [this](int attempt) {
                 delayedAttempts.append(attempt);
@@ -43,27 +50,27 @@ public:
             });
     }
 
-    QCoro::Task<void> handshake(CancellationToken cancel)
+    static QCoro::Task<void> handshake(std::shared_ptr<ScriptedOwner> owner, CancellationToken cancel)
     {
-        ++handshakeCount;
-        const auto step = handshakes.isEmpty() ? Step{} : handshakes.takeFirst();
+        ++owner->handshakeCount;
+        const auto step = owner->handshakes.isEmpty() ? Step{} : owner->handshakes.takeFirst();
         try {
             co_await perform(step, cancel);
         } catch (const CancellationError &) {
-            ++cancelledHandshakes;
+            ++owner->cancelledHandshakes;
             throw;
         }
     }
 
-    QCoro::Task<void> poll(bool resync, CancellationToken cancel)
+    static QCoro::Task<void> poll(std::shared_ptr<ScriptedOwner> owner, bool resync, CancellationToken cancel)
     {
-        resyncs.append(resync);
+        owner->resyncs.append(resync);
         // Taken before the wait: GCC 12 mishandles a conditional temporary inside co_await.
-        const auto step = polls.isEmpty() ? Step{} : polls.takeFirst();
+        const auto step = owner->polls.isEmpty() ? Step{} : owner->polls.takeFirst();
         try {
             co_await perform(step, cancel);
         } catch (const CancellationError &) {
-            ++cancelledPolls;
+            ++owner->cancelledPolls;
             throw;
         }
     }
@@ -144,11 +151,11 @@ private Q_SLOTS:
 
     void failingFirstHandshakeBacksOffAndKeepsTrying()
     {
-        ScriptedOwner owner;
+        auto owner = std::make_shared<ScriptedOwner>();
         for (const char *text : {"A", "B", "C", "D", "E", "F"})
-            owner.handshakes << Step::fail(QString::fromLatin1(text));
-        owner.handshakes << Step::ok();
-        auto driver = owner.makeDriver();
+            owner->handshakes << Step::fail(QString::fromLatin1(text));
+        owner->handshakes << Step::ok();
+        auto driver = owner->makeDriver();
 
         const auto first = outcomeOf(driver->start());
         QVERIFY(first.error);
@@ -156,195 +163,194 @@ private Q_SLOTS:
         QVERIFY(driver->hasLoop());
 
         QTRY_VERIFY_WITH_TIMEOUT(driver->isHealthy(), 10000);
-        QCOMPARE(describe(owner.states),
+        QCOMPARE(describe(owner->states),
                  QStringLiteral("connecting | reconnecting: A | connecting | reconnecting: B | connecting | "
                                 "reconnecting: C | connecting | reconnecting: D | connecting | reconnecting: E | "
                                 "connecting | reconnecting: F | connecting | connected"));
-        QCOMPARE(backOff(owner.delayedAttempts), (QList<double>{2, 4, 8, 16, 30, 30}));
+        QCOMPARE(backOff(owner->delayedAttempts), (QList<double>{2, 4, 8, 16, 30, 30}));
         // The poll after a back-off reconnect asks for a full snapshot.
-        QTRY_COMPARE(owner.resyncs, QList<bool>{true});
+        QTRY_COMPARE(owner->resyncs, QList<bool>{true});
     }
 
     void successfulPollsFollowEachOtherAtOnce()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok();
-        owner.polls << Step::ok() << Step::ok() << Step::ok();
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok();
+        owner->polls << Step::ok() << Step::ok() << Step::ok();
+        auto driver = owner->makeDriver();
 
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 4);
-        QCOMPARE(owner.resyncs, (QList<bool>{true, false, false, false}));
-        QCOMPARE(describe(owner.states), QStringLiteral("connecting | connected | connected | connected | connected"));
-        QVERIFY(owner.delayedAttempts.isEmpty());
+        QTRY_COMPARE(owner->resyncs.size(), 4);
+        QCOMPARE(owner->resyncs, (QList<bool>{true, false, false, false}));
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connected | connected | connected"));
+        QVERIFY(owner->delayedAttempts.isEmpty());
     }
 
     void oneFailedPollReconnectsSilently()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok() << Step::ok();
-        owner.polls << Step::ok() << Step::fail(QStringLiteral("P1")) << Step::ok();
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok() << Step::ok();
+        owner->polls << Step::ok() << Step::fail(QStringLiteral("P1")) << Step::ok();
+        auto driver = owner->makeDriver();
 
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 4);
-        QCOMPARE(owner.handshakeCount, 2);
-        QCOMPARE(owner.resyncs, (QList<bool>{true, false, true, false}));
+        QTRY_COMPARE(owner->resyncs.size(), 4);
+        QCOMPARE(owner->handshakeCount, 2);
+        QCOMPARE(owner->resyncs, (QList<bool>{true, false, true, false}));
         // No connecting and no reconnecting after the first connection: the user sees nothing.
-        QCOMPARE(describe(owner.states),
-                 QStringLiteral("connecting | connected | connected | connected | connected"));
-        QVERIFY(owner.delayedAttempts.isEmpty());
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connected | connected | connected"));
+        QVERIFY(owner->delayedAttempts.isEmpty());
     }
 
     void secondFailedPollIsAnnouncedAndBacksOff()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok() << Step::ok() << Step::ok();
-        owner.polls << Step::fail(QStringLiteral("P1")) << Step::fail(QStringLiteral("P2"));
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok() << Step::ok() << Step::ok();
+        owner->polls << Step::fail(QStringLiteral("P1")) << Step::fail(QStringLiteral("P2"));
+        auto driver = owner->makeDriver();
 
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 3);
+        QTRY_COMPARE(owner->resyncs.size(), 3);
         QTRY_VERIFY(driver->isHealthy());
-        QCOMPARE(describe(owner.states), QStringLiteral("connecting | connected | connected | reconnecting: P2 | "
-                                                        "connecting | connected"));
-        QCOMPARE(backOff(owner.delayedAttempts), QList<double>{2});
-        QCOMPARE(owner.resyncs, (QList<bool>{true, true, true}));
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connected | reconnecting: P2 | "
+                                                         "connecting | connected"));
+        QCOMPARE(backOff(owner->delayedAttempts), QList<double>{2});
+        QCOMPARE(owner->resyncs, (QList<bool>{true, true, true}));
     }
 
     void failedSilentHandshakeIsAnnouncedWithItsOwnError()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok() << Step::fail(QStringLiteral("H2")) << Step::ok();
-        owner.polls << Step::fail(QStringLiteral("P1"));
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok() << Step::fail(QStringLiteral("H2")) << Step::ok();
+        owner->polls << Step::fail(QStringLiteral("P1"));
+        auto driver = owner->makeDriver();
 
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.handshakeCount, 3);
+        QTRY_COMPARE(owner->handshakeCount, 3);
         QTRY_VERIFY(driver->isHealthy());
-        QCOMPARE(describe(owner.states),
+        QCOMPARE(describe(owner->states),
                  QStringLiteral("connecting | connected | reconnecting: H2 | connecting | connected"));
-        QCOMPARE(backOff(owner.delayedAttempts), QList<double>{2});
+        QCOMPARE(backOff(owner->delayedAttempts), QList<double>{2});
     }
 
     void failedPollAfterBackOffContinuesWithLongerDelay()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok() << Step::ok() << Step::ok() << Step::ok();
-        owner.polls << Step::fail(QStringLiteral("P1")) << Step::fail(QStringLiteral("P2"))
-                    << Step::fail(QStringLiteral("P3"));
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok() << Step::ok() << Step::ok() << Step::ok();
+        owner->polls << Step::fail(QStringLiteral("P1")) << Step::fail(QStringLiteral("P2"))
+                     << Step::fail(QStringLiteral("P3"));
+        auto driver = owner->makeDriver();
 
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.handshakeCount, 4);
+        QTRY_COMPARE(owner->handshakeCount, 4);
         QTRY_VERIFY(driver->isHealthy());
-        QCOMPARE(backOff(owner.delayedAttempts), (QList<double>{2, 4}));
-        QCOMPARE(describe(owner.states),
+        QCOMPARE(backOff(owner->delayedAttempts), (QList<double>{2, 4}));
+        QCOMPARE(describe(owner->states),
                  QStringLiteral("connecting | connected | connected | reconnecting: P2 | connecting | connected | "
                                 "reconnecting: P3 | connecting | connected"));
     }
 
     void backOffReconnectFollowedByOnePollFailureIsSilentAgain()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::fail(QStringLiteral("H1")) << Step::ok() << Step::ok();
-        owner.polls << Step::fail(QStringLiteral("P1")) << Step::ok();
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::fail(QStringLiteral("H1")) << Step::ok() << Step::ok();
+        owner->polls << Step::fail(QStringLiteral("P1")) << Step::ok();
+        auto driver = owner->makeDriver();
 
         QVERIFY(outcomeOf(driver->start()).error);
-        QTRY_COMPARE(owner.resyncs.size(), 3);
+        QTRY_COMPARE(owner->resyncs.size(), 3);
         // The first poll after the back-off failed: the first failure since the loop began, so it
         // reconnects silently rather than announcing.
-        QCOMPARE(describe(owner.states),
+        QCOMPARE(describe(owner->states),
                  QStringLiteral("connecting | reconnecting: H1 | connecting | connected | connected | connected"));
-        QCOMPARE(owner.resyncs, (QList<bool>{true, true, false}));
-        QCOMPARE(owner.delayedAttempts, QList<int>{1});
+        QCOMPARE(owner->resyncs, (QList<bool>{true, true, false}));
+        QCOMPARE(owner->delayedAttempts, QList<int>{1});
     }
 
     void fullStopDuringHandshakeReportsNothing()
     {
-        ScriptedOwner owner; // the handshake holds
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>(); // the handshake holds
+        auto driver = owner->makeDriver();
 
         auto started = std::make_shared<Outcome<void>>();
         detail::capture(driver->start(), started);
-        QTRY_COMPARE(owner.handshakeCount, 1);
+        QTRY_COMPARE(owner->handshakeCount, 1);
         driver->stop(false);
         QTRY_VERIFY(started->finished);
         QVERIFY(started->cancelled);
-        QTRY_COMPARE(owner.cancelledHandshakes, 1);
-        QCOMPARE(describe(owner.states), QStringLiteral("connecting"));
+        QTRY_COMPARE(owner->cancelledHandshakes, 1);
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting"));
         QVERIFY(!driver->hasAttempt());
         QVERIFY(!driver->hasLoop());
         QVERIFY(!driver->isWanted());
 
-        owner.handshakes << Step::ok();
+        owner->handshakes << Step::ok();
         QVERIFY(outcomeOf(driver->start()).value);
-        QCOMPARE(owner.handshakeCount, 2);
-        QCOMPARE(describe(owner.states), QStringLiteral("connecting | connecting | connected"));
+        QCOMPARE(owner->handshakeCount, 2);
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting | connecting | connected"));
     }
 
     void restartEndsTheOldLoopAndStartsAFreshOne()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok() << Step::ok();
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok() << Step::ok();
+        auto driver = owner->makeDriver();
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 1); // the first loop holds its poll
+        QTRY_COMPARE(owner->resyncs.size(), 1); // the first loop holds its poll
 
         driver->stop(true);
         QVERIFY(driver->isWanted());
         QVERIFY(!driver->hasLoop());
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 2);
-        QCOMPARE(owner.resyncs, (QList<bool>{true, true}));
-        QCOMPARE(describe(owner.states), QStringLiteral("connecting | connected | connecting | connected"));
+        QTRY_COMPARE(owner->resyncs.size(), 2);
+        QCOMPARE(owner->resyncs, (QList<bool>{true, true}));
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connecting | connected"));
     }
 
     void startWhileHealthyReturnsAtOnce()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok();
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok();
+        auto driver = owner->makeDriver();
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 1);
-        const auto reported = owner.states.size();
+        QTRY_COMPARE(owner->resyncs.size(), 1);
+        const auto reported = owner->states.size();
 
         QVERIFY(outcomeOf(driver->start()).value);
-        QCOMPARE(owner.states.size(), reported);
-        QCOMPARE(owner.handshakeCount, 1);
+        QCOMPARE(owner->states.size(), reported);
+        QCOMPARE(owner->handshakeCount, 1);
     }
 
     void concurrentStartsShareOneAttempt()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::fail(QStringLiteral("Refused."));
-        owner.backOffSeconds = 3600; // the loop waits, so only the shared attempt runs
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::fail(QStringLiteral("Refused."));
+        owner->backOffSeconds = 3600; // the loop waits, so only the shared attempt runs
+        auto driver = owner->makeDriver();
         auto first = std::make_shared<Outcome<void>>();
         auto second = std::make_shared<Outcome<void>>();
         detail::capture(driver->start(), first);
         detail::capture(driver->start(), second);
         QTRY_VERIFY(first->finished && second->finished);
 
-        QCOMPARE(owner.handshakeCount, 1);
+        QCOMPARE(owner->handshakeCount, 1);
         QCOMPARE(first->error->localizedDescription(), QStringLiteral("Refused."));
         QCOMPARE(second->error->localizedDescription(), QStringLiteral("Refused."));
-        QCOMPARE(describe(owner.states), QStringLiteral("connecting | reconnecting: Refused."));
+        QCOMPARE(describe(owner->states), QStringLiteral("connecting | reconnecting: Refused."));
     }
 
     void releasedDriverEndsItsTasksQuietly()
     {
-        ScriptedOwner owner;
-        owner.handshakes << Step::ok();
-        auto driver = owner.makeDriver();
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::ok();
+        auto driver = owner->makeDriver();
         QVERIFY(outcomeOf(driver->start()).value);
-        QTRY_COMPARE(owner.resyncs.size(), 1);
-        const auto reported = owner.states.size();
+        QTRY_COMPARE(owner->resyncs.size(), 1);
+        const auto reported = owner->states.size();
         driver.reset();
         // The held poll is cancelled, and the loop reports nothing once the driver is gone.
-        QTRY_COMPARE(owner.cancelledPolls, 1);
-        QCOMPARE(owner.states.size(), reported);
+        QTRY_COMPARE(owner->cancelledPolls, 1);
+        QCOMPARE(owner->states.size(), reported);
     }
 };
 

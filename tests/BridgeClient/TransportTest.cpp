@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::optional<QJsonObject>)
@@ -20,8 +19,10 @@ Q_DECLARE_METATYPE(FakeBridge::Reply)
 Q_DECLARE_METATYPE(LoopbackOwnership)
 
 namespace {
-const QString refusedSentence = QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
-const QString rejectedSentence = QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
+const QString refusedSentence =
+    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
+const QString rejectedSentence =
+    QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
 const QString hostUUID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
 QJsonObject object(const char *json)
@@ -85,25 +86,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url"); // of "/health"; empty when refused
 
         // PORT stands for the fake bridge's port, known only once the test runs.
-        QTest::newRow("loopback address") << "http://127.0.0.1:PORT" << "http://127.0.0.1:PORT/health";
-        QTest::newRow("loopback with trailing slash") << "http://127.0.0.1:PORT/" << "http://127.0.0.1:PORT/health";
-        QTest::newRow("localhost") << "http://localhost:PORT" << "http://localhost:PORT/health";
-        QTest::newRow("https host") << "https://mac.tail1234.ts.net" << "https://mac.tail1234.ts.net/health";
-        QTest::newRow("https with slash gives one slash")
-            << "https://mac.tail1234.ts.net:8443/" << "https://mac.tail1234.ts.net:8443/health";
+        QTest::newRow("loopback address") << "http://127.0.0.1:PORT"
+                                          << "http://127.0.0.1:PORT/health";
+        QTest::newRow("loopback with trailing slash") << "http://127.0.0.1:PORT/"
+                                                      << "http://127.0.0.1:PORT/health";
+        QTest::newRow("localhost") << "http://localhost:PORT"
+                                   << "http://localhost:PORT/health";
+        QTest::newRow("https host") << "https://mac.tail1234.ts.net"
+                                    << "https://mac.tail1234.ts.net/health";
+        QTest::newRow("https with slash gives one slash") << "https://mac.tail1234.ts.net:8443/"
+                                                          << "https://mac.tail1234.ts.net:8443/health";
 
-        QTest::newRow("plain http to a private address") << "http://192.168.1.5:19876" << "";
-        QTest::newRow("plain http to IPv6 loopback") << "http://[::1]:PORT" << "";
-        QTest::newRow("loopback name in capitals") << "http://LOCALHOST:PORT" << "";
-        QTest::newRow("other scheme") << "ftp://mac.tail1234.ts.net" << "";
-        QTest::newRow("no scheme") << "mac.tail1234.ts.net" << "";
-        QTest::newRow("no host") << "https://" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("path") << "https://mac.tail1234.ts.net/bridge" << "";
-        QTest::newRow("user") << "https://me@mac.tail1234.ts.net" << "";
-        QTest::newRow("password") << "https://me:pw@mac.tail1234.ts.net" << "";
-        QTest::newRow("query") << "https://mac.tail1234.ts.net?x=1" << "";
-        QTest::newRow("fragment") << "https://mac.tail1234.ts.net#top" << "";
+        QTest::newRow("plain http to a private address") << "http://192.168.1.5:19876"
+                                                         << "";
+        QTest::newRow("plain http to IPv6 loopback") << "http://[::1]:PORT"
+                                                     << "";
+        QTest::newRow("loopback name in capitals") << "http://LOCALHOST:PORT"
+                                                   << "";
+        QTest::newRow("other scheme") << "ftp://mac.tail1234.ts.net"
+                                      << "";
+        QTest::newRow("no scheme") << "mac.tail1234.ts.net"
+                                   << "";
+        QTest::newRow("no host") << "https://"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("path") << "https://mac.tail1234.ts.net/bridge"
+                              << "";
+        QTest::newRow("user") << "https://me@mac.tail1234.ts.net"
+                              << "";
+        QTest::newRow("password") << "https://me:pw@mac.tail1234.ts.net"
+                                  << "";
+        QTest::newRow("query") << "https://mac.tail1234.ts.net?x=1"
+                               << "";
+        QTest::newRow("fragment") << "https://mac.tail1234.ts.net#top"
+                                  << "";
     }
 
     void endpointRules()
@@ -144,14 +161,13 @@ private Q_SLOTS:
         QTest::newRow("settings write") << "/settings" << std::optional(object(R"({"name":"x"})")) << 110.0;
         QTest::newRow("settings with a query") << "/settings?x=1" << none << 35.0;
         QTest::newRow("read-only method") << "/rpc" << std::optional(object(R"({"method":"thread/list"})")) << 35.0;
-        QTest::newRow("last read-only method") << "/rpc" << std::optional(object(R"({"method":"model/list"})"))
-                                               << 35.0;
+        QTest::newRow("last read-only method") << "/rpc" << std::optional(object(R"({"method":"model/list"})")) << 35.0;
         QTest::newRow("other method") << "/rpc" << std::optional(object(R"({"method":"thread/start"})")) << 110.0;
         QTest::newRow("method missing") << "/rpc" << std::optional(object(R"({"params":{}})")) << 110.0;
         QTest::newRow("method not text") << "/rpc" << std::optional(object(R"({"method":7})")) << 110.0;
         QTest::newRow("empty body") << "/rpc" << std::optional(QJsonObject()) << 110.0;
-        QTest::newRow("rpc with a query") << "/rpc?x=1" << std::optional(object(R"({"method":"thread/list"})"))
-                                          << 110.0;
+        QTest::newRow("rpc with a query")
+            << "/rpc?x=1" << std::optional(object(R"({"method":"thread/list"})")) << 110.0;
         QTest::newRow("other read") << "/projects" << none << 35.0;
         QTest::newRow("other write") << "/projects" << std::optional(QJsonObject()) << 110.0;
     }
@@ -313,15 +329,22 @@ private Q_SLOTS:
 
         QTest::newRow("host id lower-cased") << "icloud://" + hostUUID << hostUUID.toLower();
         QTest::newRow("lower-case host") << "icloud://" + hostUUID.toLower() << hostUUID.toLower();
-        QTest::newRow("not a UUID") << "icloud://my-mac" << "";
-        QTest::newRow("braced UUID") << "icloud://{" + hostUUID + "}" << "";
-        QTest::newRow("path") << "icloud://" + hostUUID + "/x" << "";
-        QTest::newRow("trailing slash") << "icloud://" + hostUUID + "/" << "";
-        QTest::newRow("query") << "icloud://" + hostUUID + "?a=1" << "";
-        QTest::newRow("fragment") << "icloud://" + hostUUID + "#a" << "";
+        QTest::newRow("not a UUID") << "icloud://my-mac"
+                                    << "";
+        QTest::newRow("braced UUID") << "icloud://{" + hostUUID + "}"
+                                     << "";
+        QTest::newRow("path") << "icloud://" + hostUUID + "/x"
+                              << "";
+        QTest::newRow("trailing slash") << "icloud://" + hostUUID + "/"
+                                        << "";
+        QTest::newRow("query") << "icloud://" + hostUUID + "?a=1"
+                               << "";
+        QTest::newRow("fragment") << "icloud://" + hostUUID + "#a"
+                                  << "";
         QTest::newRow("user") << "icloud://me@" + hostUUID << "";
         QTest::newRow("other scheme") << "https://" + hostUUID << "";
-        QTest::newRow("direct endpoint") << "http://127.0.0.1:19876" << "";
+        QTest::newRow("direct endpoint") << "http://127.0.0.1:19876"
+                                         << "";
     }
 
     void cloudHostIDs()
@@ -367,7 +390,8 @@ private Q_SLOTS:
         const auto health = outcomeOf(remote.request(QStringLiteral("/health?x=1")));
         QVERIFY(health.value);
         QCOMPARE(*health.value, object(R"({"online":true})"));
-        const auto posted = outcomeOf(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
+        const auto posted =
+            outcomeOf(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
         QVERIFY(posted.value);
         QCOMPARE(*posted.value, QJsonObject());
 
@@ -426,8 +450,9 @@ private Q_SLOTS:
         UserDefaults::standard().setBool(cloudClientConsentKey, true);
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint("icloud://" + hostUUID);
-        QCOMPARE(urlOrRefusal(remote, QStringLiteral("/downloads/file/1")),
-                 QStringLiteral("refused: Use a direct Tailscale bridge profile for this browser or download operation."));
+        QCOMPARE(
+            urlOrRefusal(remote, QStringLiteral("/downloads/file/1")),
+            QStringLiteral("refused: Use a direct Tailscale bridge profile for this browser or download operation."));
     }
 
     void runReportingErrorsShowsFailuresButNotCancellations()
@@ -463,24 +488,23 @@ private Q_SLOTS:
             << tableLine("00000000:4D54", "0A", other) << "" << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another user's on 127.0.0.2")
             << tableLine("0200007F:4D54", "0A", other) << "" << LoopbackOwnership::SomeoneElse;
-        QTest::newRow("another address only") << tableLine("0500000A:4D54", "0A", other) << ""
-                                              << LoopbackOwnership::NoListener;
+        QTest::newRow("another address only")
+            << tableLine("0500000A:4D54", "0A", other) << "" << LoopbackOwnership::NoListener;
         QTest::newRow("connected, not listening")
             << tableLine("0100007F:4D54", "01", other) << "" << LoopbackOwnership::NoListener;
-        QTest::newRow("another port") << tableLine("0100007F:4D55", "0A", other) << ""
-                                      << LoopbackOwnership::NoListener;
+        QTest::newRow("another port") << tableLine("0100007F:4D55", "0A", other) << "" << LoopbackOwnership::NoListener;
         QTest::newRow("another user's on ::1")
             << "" << tableLine("00000000000000000000000001000000:4D54", "0A", other) << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another user's on mapped 127.0.0.1")
-            << "" << tableLine("0000000000000000FFFF00000100007F:4D54", "0A", other)
-            << LoopbackOwnership::SomeoneElse;
+            << "" << tableLine("0000000000000000FFFF00000100007F:4D54", "0A", other) << LoopbackOwnership::SomeoneElse;
         QTest::newRow("ours on IPv6, another user's on IPv4")
             << tableLine("0100007F:4D54", "0A", other) << tableLine("00000000000000000000000000000000:4D54", "0A", me)
             << LoopbackOwnership::SomeoneElse;
         QTest::newRow("ours on both") << tableLine("0100007F:4D54", "0A", me)
                                       << tableLine("00000000000000000000000001000000:4D54", "0A", me)
                                       << LoopbackOwnership::Ours;
-        QTest::newRow("nothing") << "" << "" << LoopbackOwnership::NoListener;
+        QTest::newRow("nothing") << ""
+                                 << "" << LoopbackOwnership::NoListener;
     }
 
     void loopbackOwnership()
