@@ -69,10 +69,27 @@ public:
                                        double timeoutSeconds) override
     {
         calls->append({hostID, path, body, timeoutSeconds});
-        co_return replies->isEmpty() ? CloudBridgeReply{"{}", 200} : replies->takeFirst();
+        if (answer)
+            co_return answer(calls->last());
+        if (replies->isEmpty())
+            co_return CloudBridgeReply{"{}", 200};
+        co_return replies->takeFirst();
+    }
+
+    // The calls whose path starts with the prefix.
+    QList<Call> callsTo(const QString &prefix) const
+    {
+        QList<Call> matching;
+        for (const auto &call : *calls) {
+            if (call.path.startsWith(prefix))
+                matching.append(call);
+        }
+        return matching;
     }
 
     // Shared with the test, which keeps them after the transport is handed over.
     std::shared_ptr<QList<Call>> calls = std::make_shared<QList<Call>>();
     std::shared_ptr<QList<CloudBridgeReply>> replies = std::make_shared<QList<CloudBridgeReply>>();
+    // When set, answers every call in place of the list of replies.
+    std::function<CloudBridgeReply(const Call &)> answer;
 };
