@@ -155,10 +155,11 @@ private Q_SLOTS:
     void newEndpointDisconnectsUntilStarted()
     {
         m_bridge->route("GET", QStringLiteral("/health"), health(5));
-        m_bridge->route("GET", QStringLiteral("/events"), heldPoll(5));
+        m_bridge->route("GET", QStringLiteral("/events"), heldPoll(9));
         auto &remote = client();
         start(remote);
-        QTRY_VERIFY(remote.connected());
+        QTRY_COMPARE(m_bridge->heldCount(), 1);
+        QVERIFY(remote.connected());
         const auto healthChecks = m_bridge->count(QStringLiteral("/health"));
 
         remote.setEndpoint(m_bridge->endpoint() + QStringLiteral("/"));
@@ -169,9 +170,10 @@ private Q_SLOTS:
         QCOMPARE(remote.serverEventEpoch(), QString());
         QCOMPARE(remote.cursor(), 5); // kept; the next handshake replaces it
 
-        // The held poll of the old connection is cancelled; nothing else is sent until a start.
-        QTRY_COMPARE(m_bridge->heldCount(), 1);
+        // The answer to the old connection's poll is dropped, and nothing is sent until a start.
         m_bridge->release();
+        QTRY_COMPARE(m_bridge->heldCount(), 0);
+        QCOMPARE(remote.cursor(), 5);
         QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this Mac."));
         QCOMPARE(m_bridge->count(QStringLiteral("/health")), healthChecks);
 
