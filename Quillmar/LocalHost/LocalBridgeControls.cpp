@@ -92,6 +92,11 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     refresh();
 }
 
+QMessageBox *LocalBridgeControls::confirmationBox() const
+{
+    return m_confirmationBox;
+}
+
 void LocalBridgeControls::setCloudHostSettings(QWidget *settings)
 {
     settings->setParent(m_cloudHostSlot);

@@ -28,7 +28,7 @@ public:
     // Places the iCloud host settings below the controls.
     void setCloudHostSettings(QWidget *settings);
     // The busy confirmation while it shows.
-    QMessageBox *confirmationBox() const { return m_confirmationBox; }
+    QMessageBox *confirmationBox() const;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -108,6 +108,7 @@ struct ControllerSetup
     LocalBridgeController::PortOwnerProbe portOwner;
     LocalBridgeController::Transport transport;
     HostLayout layout = testLayout();
+    std::chrono::milliseconds pollInterval = 5ms;
 };
 
 // A controller without its status loop, on the fake bridge's port and the test's host folder.
@@ -122,7 +123,7 @@ inline std::unique_ptr<LocalBridgeController> makeController(ControllerSetup set
     options.portOwner = std::move(setup.portOwner);
     options.transport = std::move(setup.transport);
     options.layout = setup.layout;
-    options.pollInterval = 5ms;
+    options.pollInterval = setup.pollInterval;
     return std::make_unique<LocalBridgeController>(std::move(options));
 }
 
