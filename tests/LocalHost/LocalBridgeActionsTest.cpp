@@ -25,56 +25,27 @@ void setManuallyStopped(bool value)
 }
 } // namespace
 
-// A fake bridge that answers "/health" while it is up, takes "/shutdown" by going down, and comes up
-// again when the controller launches it.
 class LocalBridgeActionsTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeBridge> m_bridge;
-    bool m_up = false;
-    int m_launches = 0;
-    QJsonObject m_health;
-    QJsonObject m_snapshot;
+    std::unique_ptr<ScriptedLocalBridge> m_fake;
+    FakeBridge *m_bridge = nullptr;
 
     std::unique_ptr<LocalBridgeController> controller(ControllerSetup setup = {})
     {
-        setup.port = m_bridge->port();
-        if (!setup.processAlive)
-            setup.processAlive = [](const BridgeProcess &) { return false; };
-        setup.launcher = [this] {
-            ++m_launches;
-            m_up = true;
-        };
-        return makeController(std::move(setup));
+        return m_fake->controller(std::move(setup));
     }
 
 private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
-        m_bridge = std::make_unique<FakeBridge>();
-        m_up = false;
-        m_launches = 0;
-        m_health = healthReply(QStringLiteral("62"), QStringLiteral("bridge-1"));
-        m_snapshot = QJsonObject{{QStringLiteral("activeTurns"), QJsonObject()}, {QStringLiteral("pending"), QJsonArray()}};
-        m_bridge->route("GET", QStringLiteral("/health"), [this](const FakeBridge::Request &) {
-            if (!m_up) {
-                FakeBridge::Reply gone;
-                gone.dropConnection = true;
-                return gone;
-            }
-            return FakeBridge::Reply::json(m_health);
-        });
-        m_bridge->route("GET", QStringLiteral("/events"),
-                        [this](const FakeBridge::Request &) { return FakeBridge::Reply::json(m_snapshot); });
-        m_bridge->route("POST", QStringLiteral("/shutdown"), [this](const FakeBridge::Request &) {
-            m_up = false;
-            return FakeBridge::Reply::json({{QStringLiteral("ok"), true}});
-        });
+        m_fake = std::make_unique<ScriptedLocalBridge>();
+        m_bridge = &m_fake->server;
     }
 
-    void cleanup() { m_bridge.reset(); }
+    void cleanup() { m_fake.reset(); }
 
     void anAutomaticStartLeavesABridgeStoppedByHandAlone()
     {
@@ -82,11 +53,11 @@ private Q_SLOTS:
         auto bridge = controller();
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, false)).failure);
         QCOMPARE(m_bridge->requests().size(), 0);
-        QCOMPARE(m_launches, 0);
+        QCOMPARE(m_fake->launches, 0);
         QCOMPARE(bridge->message(), QStringLiteral("Checking this Mac’s bridge…"));
 
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, true)).failure);
-        QCOMPARE(m_launches, 1);
+        QCOMPARE(m_fake->launches, 1);
         QVERIFY(bridge->running());
         QVERIFY(!bridge->working());
         QVERIFY(!manuallyStopped());
@@ -96,11 +67,11 @@ private Q_SLOTS:
 
     void startFindingTheBridgeRunningLaunchesNothing()
     {
-        m_up = true;
+        m_fake->up = true;
         setManuallyStopped(true);
         auto bridge = controller();
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, true)).failure);
-        QCOMPARE(m_launches, 0);
+        QCOMPARE(m_fake->launches, 0);
         QVERIFY(!manuallyStopped());
         QCOMPARE(bridge->message(), QStringLiteral("Running on this Mac · build 62"));
         QCOMPARE(bridge->version(), QStringLiteral("62"));
@@ -108,10 +79,10 @@ private Q_SLOTS:
 
     void aSecondActionWhileOneRunsReturnsAtOnce()
     {
-        auto held = FakeBridge::Reply::json(m_health);
+        auto held = FakeBridge::Reply::json(m_fake->health);
         held.hold = true;
         m_bridge->routeOnce("GET", QStringLiteral("/health"), held);
-        m_up = true;
+        m_fake->up = true;
         auto bridge = controller();
         bool firstDone = false;
         auto first = [&bridge, &firstDone]() -> QCoro::Task<void> {
@@ -126,7 +97,7 @@ private Q_SLOTS:
         m_bridge->release();
         QTRY_VERIFY(firstDone);
         QCOMPARE(m_bridge->count(QStringLiteral("/shutdown")), 1);
-        QCOMPARE(m_launches, 0);
+        QCOMPARE(m_fake->launches, 0);
     }
 
     void stopOnAStoppedBridgeOnlyProbes()
@@ -164,8 +135,8 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, snapshot);
         QFETCH(bool, busy);
-        m_up = true;
-        m_snapshot = snapshot;
+        m_fake->up = true;
+        m_fake->snapshot = snapshot;
         auto bridge = controller();
         const auto done = finish(bridge->perform(QStringLiteral("stop"), false, true));
         QCOMPARE(m_bridge->requests(QStringLiteral("/events")).value(0).query(), QStringLiteral("snapshot=1"));
@@ -186,7 +157,7 @@ private Q_SLOTS:
 
     void aBusyAnswerToTheShutdownIsBusyToo()
     {
-        m_up = true;
+        m_fake->up = true;
         m_bridge->route("POST", QStringLiteral("/shutdown"), FakeBridge::Reply::error(409, QStringLiteral("Busy.")));
         auto bridge = controller();
         QVERIFY(failedWith<LocalBridgeBusy>(finish(bridge->perform(QStringLiteral("stop"), true, true)).failure));
@@ -196,8 +167,8 @@ private Q_SLOTS:
 
     void aForcedStopSkipsTheBusyCheck()
     {
-        m_up = true;
-        m_snapshot = QJsonObject{{QStringLiteral("pending"), QJsonArray{1}}};
+        m_fake->up = true;
+        m_fake->snapshot = QJsonObject{{QStringLiteral("pending"), QJsonArray{1}}};
         auto bridge = controller();
         QVERIFY(!finish(bridge->perform(QStringLiteral("stop"), true, true)).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/events")), 0);
@@ -214,8 +185,8 @@ private Q_SLOTS:
         QProcess standIn;
         standIn.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
         QVERIFY(standIn.waitForStarted());
-        m_health.insert(QStringLiteral("bridgePid"), standIn.processId());
-        m_up = true;
+        m_fake->health.insert(QStringLiteral("bridgePid"), standIn.processId());
+        m_fake->up = true;
         ControllerSetup setup;
         setup.processAlive = [](const BridgeProcess &process) { return isBridgeProcessAlive(process); };
         // Slow enough that the wait outlasts the kill below.
@@ -241,7 +212,7 @@ private Q_SLOTS:
 
     void aBridgeThatWillNotEndBlocksTheNextStart()
     {
-        m_up = true;
+        m_fake->up = true;
         m_bridge->route("POST", QStringLiteral("/shutdown"), FakeBridge::Reply::json({}));
         auto bridge = controller();
         const auto stop = finish(bridge->perform(QStringLiteral("stop"), true, true));
@@ -252,11 +223,11 @@ private Q_SLOTS:
         QCOMPARE(bridge->message(), QStringLiteral("Bridge is still running"));
         QVERIFY(manuallyStopped());
 
-        m_up = false;
+        m_fake->up = false;
         const auto start = finish(bridge->perform(QStringLiteral("start"), false, true));
         QCOMPARE(start.failureText(),
                  QStringLiteral("The bridge is still shutting down. Wait for Stopped before pressing Start."));
-        QCOMPARE(m_launches, 0);
+        QCOMPARE(m_fake->launches, 0);
         QCOMPARE(bridge->message(), QStringLiteral("Bridge control needs attention"));
     }
 
@@ -266,20 +237,20 @@ private Q_SLOTS:
         QVERIFY(!finish(bridge->perform(QStringLiteral("restart"), false, true)).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/shutdown")), 0);
         QCOMPARE(m_bridge->count(QStringLiteral("/events")), 0);
-        QCOMPARE(m_launches, 1);
+        QCOMPARE(m_fake->launches, 1);
         QVERIFY(bridge->running());
     }
 
     void restartOfARunningBridgeEndsWithANewOneRunning()
     {
-        m_up = true;
+        m_fake->up = true;
         QStringList messages;
         auto bridge = controller();
         connect(bridge.get(), &LocalBridgeController::messageChanged, this,
                 [&] { messages.append(bridge->message()); });
-        m_health.insert(QStringLiteral("bridgeID"), QStringLiteral("bridge-2"));
+        m_fake->health.insert(QStringLiteral("bridgeID"), QStringLiteral("bridge-2"));
         QVERIFY(!finish(bridge->perform(QStringLiteral("restart"), false, true)).failure);
-        QCOMPARE(m_launches, 1);
+        QCOMPARE(m_fake->launches, 1);
         QVERIFY(!manuallyStopped());
         QVERIFY(bridge->running());
         QCOMPARE(messages, (QStringList{QStringLiteral("Restarting bridge…"), QStringLiteral("Starting bridge…"),
@@ -288,7 +259,7 @@ private Q_SLOTS:
 
     void aRestartWhoseLaunchFailsDoesNotCountAsAStopByHand()
     {
-        m_up = true;
+        m_fake->up = true;
         ControllerSetup setup;
         setup.port = m_bridge->port();
         setup.processAlive = [](const BridgeProcess &) { return false; };
@@ -329,20 +300,20 @@ private Q_SLOTS:
     void anUnknownActionStillProbes()
     {
         QFETCH(QString, action);
-        m_up = true;
+        m_fake->up = true;
         auto bridge = controller();
         const auto done = finish(bridge->perform(action, false, true));
         QCOMPARE(done.failureText(), QStringLiteral("Unknown bridge action"));
         QVERIFY(bridge->running());
         QCOMPARE(bridge->bridgeID(), QStringLiteral("bridge-1"));
         QCOMPARE(bridge->message(), QStringLiteral("Bridge is still running"));
-        QCOMPARE(m_launches, 0);
+        QCOMPARE(m_fake->launches, 0);
     }
 
     void aHealthReplyWithoutAProcessIdReliesOnHealthAlone()
     {
-        m_up = true;
-        m_health.insert(QStringLiteral("bridgePid"), 1);
+        m_fake->up = true;
+        m_fake->health.insert(QStringLiteral("bridgePid"), 1);
         bool probed = false;
         ControllerSetup setup;
         setup.processAlive = [&probed](const BridgeProcess &) {

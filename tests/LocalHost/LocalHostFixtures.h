@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
 
@@ -126,5 +127,50 @@ inline std::unique_ptr<LocalBridgeController> makeController(ControllerSetup set
     options.pollInterval = setup.pollInterval;
     return std::make_unique<LocalBridgeController>(std::move(options));
 }
+
+// A fake of this computer's bridge: it answers "/health" while it is up, goes down on "/shutdown" and
+// comes up when the controller launches it.
+class ScriptedLocalBridge
+{
+public:
+    FakeBridge server;
+    bool up = false;
+    int launches = 0;
+    QJsonObject health = healthReply();
+    QJsonObject snapshot{{QStringLiteral("activeTurns"), QJsonObject()}, {QStringLiteral("pending"), QJsonArray()}};
+
+    ScriptedLocalBridge()
+    {
+        server.route("GET", QStringLiteral("/health"), [this](const FakeBridge::Request &) {
+            if (!up) {
+                FakeBridge::Reply gone;
+                gone.dropConnection = true;
+                return gone;
+            }
+            return FakeBridge::Reply::json(health);
+        });
+        server.route("GET", QStringLiteral("/events"),
+                     [this](const FakeBridge::Request &) { return FakeBridge::Reply::json(snapshot); });
+        server.route("POST", QStringLiteral("/shutdown"), [this](const FakeBridge::Request &) {
+            up = false;
+            return FakeBridge::Reply::json({{QStringLiteral("ok"), true}});
+        });
+    }
+
+    void makeBusy() { snapshot.insert(QStringLiteral("pending"), QJsonArray{QJsonObject{{QStringLiteral("id"), 1}}}); }
+
+    // A controller of this bridge whose launcher brings it up.
+    std::unique_ptr<LocalBridgeController> controller(ControllerSetup setup = {})
+    {
+        setup.port = server.port();
+        if (!setup.processAlive)
+            setup.processAlive = [](const BridgeProcess &) { return false; };
+        setup.launcher = [this] {
+            ++launches;
+            up = true;
+        };
+        return makeController(std::move(setup));
+    }
+};
 
 } // namespace LocalHostFixtures
