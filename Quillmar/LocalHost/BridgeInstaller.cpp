@@ -14,7 +14,6 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QUrl>
-
 #include <memory>
 
 namespace {

@@ -7,7 +7,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <optional>
 
@@ -21,7 +20,11 @@ struct InstallerRun
     QString output;
 };
 
-enum class LocalPairingOutcome { Connected, FleetFull };
+enum class LocalPairingOutcome
+{
+    Connected,
+    FleetFull
+};
 
 // A paired-machine profile as the choice of the local bridge's profile sees it.
 struct LocalProfileCandidate
@@ -32,7 +35,12 @@ struct LocalProfileCandidate
 
 struct LocalProfileChoice
 {
-    enum class Kind { Existing, AddNew, FleetFull };
+    enum class Kind
+    {
+        Existing,
+        AddNew,
+        FleetFull
+    };
     Kind kind = Kind::Existing;
     int index = -1; // the profile chosen, for Existing
 

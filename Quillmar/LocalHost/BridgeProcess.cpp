@@ -3,7 +3,6 @@
 #include "Core/Json.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <limits>
 #include <signal.h>

@@ -3,7 +3,6 @@
 #include <QJsonValue>
 #include <QString>
 #include <QtGlobal>
-
 #include <optional>
 
 // One running process, told apart from a later process that reuses its id by its start time.

@@ -2,8 +2,8 @@
 
 #include "Core/Async.h"
 #include "LocalHost/BridgeInstaller.h"
-#include "LocalHost/HostViewStyle.h"
 #include "LocalHost/HostFolder.h"
+#include "LocalHost/HostViewStyle.h"
 #include "Platform/AppPaths.h"
 
 #include <QDir>

@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-
 #include <cctype>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 // Where this computer's bridge is installed (the host folder) and where its changing state lives (the

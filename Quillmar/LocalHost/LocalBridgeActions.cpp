@@ -4,7 +4,6 @@
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QJsonArray>
-
 #include <algorithm>
 
 namespace {
@@ -90,7 +89,8 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
     if (action == restartAction)
         setManuallyStopped(stoppedBefore);
     setError(describeError(failure));
-    setMessage(m_running ? QStringLiteral("Bridge is still running") : QStringLiteral("Bridge control needs attention"));
+    setMessage(m_running ? QStringLiteral("Bridge is still running")
+                         : QStringLiteral("Bridge control needs attention"));
     setWorking(false);
     std::rethrow_exception(failure);
 }
@@ -153,5 +153,6 @@ QCoro::Task<void> LocalBridgeController::startUp()
             co_return;
         }
     }
-    throw bridgeControlError(QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge."));
+    throw bridgeControlError(
+        QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge."));
 }

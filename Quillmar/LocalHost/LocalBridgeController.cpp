@@ -11,7 +11,6 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QStringDecoder>
-
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -34,8 +33,7 @@ LocalBridgeBusy::LocalBridgeBusy()
     : QuillmarError(controlDomain, 1,
                     QStringLiteral("The bridge is working or has pending requests. Stopping it now may interrupt that "
                                    "work. Queued requests are kept."))
-{
-}
+{}
 
 QuillmarError bridgeControlError(const QString &text)
 {
@@ -44,8 +42,7 @@ QuillmarError bridgeControlError(const QString &text)
 
 LocalBridgeTransportError::LocalBridgeTransportError(QNetworkReply::NetworkError networkError, const QString &message)
     : QuillmarError(QStringLiteral("Quillmar"), int(networkError), message), m_networkError(networkError)
-{
-}
+{}
 
 bool LocalBridgeTransportError::meansNoBridge() const
 {
@@ -69,9 +66,8 @@ LocalBridgeController::LocalBridgeController(Options options, QObject *parent)
     : QObject(parent), m_message(QStringLiteral("Checking this Mac’s bridge…")),
       m_preferences(options.preferences ? options.preferences : &UserDefaults::standard()),
       m_transport(std::move(options.transport)), m_launcher(std::move(options.launcher)),
-      m_processAlive(std::move(options.processAlive)), m_portOwner(std::move(options.portOwner)),
-      m_port(options.port), m_layout(options.layout ? *options.layout : HostLayout::current()),
-      m_pollInterval(options.pollInterval)
+      m_processAlive(std::move(options.processAlive)), m_portOwner(std::move(options.portOwner)), m_port(options.port),
+      m_layout(options.layout ? *options.layout : HostLayout::current()), m_pollInterval(options.pollInterval)
 {
     if (!m_transport)
         m_transport = [this](LocalBridgeRequest request) { return sendOverNetwork(std::move(request)); };
@@ -135,9 +131,8 @@ QCoro::Task<LocalBridgeResponse> LocalBridgeController::sendOverNetwork(LocalBri
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(request.method == "POST"
-                                                          ? m_network->post(networkRequest, request.body)
-                                                          : m_network->get(networkRequest));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        request.method == "POST" ? m_network->post(networkRequest, request.body) : m_network->get(networkRequest));
     const auto lifetime = m_lifetime;
     const QPointer<QNetworkReply> guard(reply.get());
     co_await waitForReply(reply.get(), lifetime);
@@ -203,7 +198,8 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
     if (response.status == 401)
         throw bridgeControlError(
             QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation."));
-    throw bridgeControlError(jsonString(reply, u"error").value_or(QStringLiteral("Could not control this Mac’s bridge.")));
+    throw bridgeControlError(
+        jsonString(reply, u"error").value_or(QStringLiteral("Could not control this Mac’s bridge.")));
 }
 
 QCoro::Task<std::optional<QJsonObject>> LocalBridgeController::health()

@@ -15,7 +15,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -94,7 +93,7 @@ public:
         ProcessProbe processAlive;           // isBridgeProcessAlive when absent
         PortOwnerProbe portOwner;            // loopbackPortOwner when absent
         quint16 port = defaultPort;
-        std::optional<HostLayout> layout;    // this process's layout when absent
+        std::optional<HostLayout> layout;            // this process's layout when absent
         std::chrono::milliseconds pollInterval{250}; // between the attempts of the stop and start waits
     };
 
@@ -144,7 +143,7 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
-    template<typename T> void update(T &field, const T &value, void (LocalBridgeController::*changed)())
+    template <typename T> void update(T &field, const T &value, void (LocalBridgeController::*changed)())
     {
         if (field == value)
             return;

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 
 class LocalBridgeController;
@@ -24,7 +23,10 @@ public:
 
     LocalBridgeControlsModel *model() const { return m_model; }
     // Opens a window by its identifier; "Install / update bridge…" opens "bridge-setup" with it.
-    void setOpenWindow(std::function<void(const QString &identifier)> openWindow) { m_openWindow = std::move(openWindow); }
+    void setOpenWindow(std::function<void(const QString &identifier)> openWindow)
+    {
+        m_openWindow = std::move(openWindow);
+    }
     // Places the iCloud host settings below the controls.
     void setCloudHostSettings(QWidget *settings);
     // The busy confirmation while it shows.

@@ -11,7 +11,8 @@ const QString restartAction = QStringLiteral("restart");
 
 // Holds nothing of the model, which may go away with its window while the action runs.
 QCoro::Task<void> runDetached(QPointer<LocalBridgeController> bridge, QString action, bool force,
-                              LocalBridgeControlsModel::FleetClients clients, std::function<void(QString)> refusedAsBusy)
+                              LocalBridgeControlsModel::FleetClients clients,
+                              std::function<void(QString)> refusedAsBusy)
 {
     try {
         co_await requireAlive(bridge)->perform(action, force, true);
@@ -86,7 +87,8 @@ bool LocalBridgeControlsModel::showsProgress() const
 
 QString LocalBridgeControlsModel::confirmationTitle() const
 {
-    return m_action == restartAction ? QStringLiteral("Restart the busy bridge?") : QStringLiteral("Stop the busy bridge?");
+    return m_action == restartAction ? QStringLiteral("Restart the busy bridge?")
+                                     : QStringLiteral("Stop the busy bridge?");
 }
 
 QString LocalBridgeControlsModel::confirmationButton() const

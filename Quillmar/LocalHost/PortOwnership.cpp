@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QList>
-
 #include <arpa/inet.h>
 #include <unistd.h>
 

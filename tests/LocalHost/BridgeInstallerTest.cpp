@@ -1,4 +1,5 @@
 #include "LocalHost/BridgeInstaller.h"
+
 #include "LocalHost/HostFolder.h"
 #include "LocalHostFixtures.h"
 #include "TestEnvironment.h"
@@ -6,7 +7,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <signal.h>
 
 using namespace LocalHostFixtures;
@@ -18,11 +18,10 @@ const QString missingInstaller =
     QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app.");
 
 // Leaves the two state files that the adoption reads, as the real installer does.
-const QByteArray writeState =
-    "mkdir -p \"$QUILLMAR_BRIDGE_HOME/.state\"\n"
-    "printf '{\"endpoint\": \"http://127.0.0.1:%s\"}' \"$QUILLMAR_BRIDGE_PORT\" > "
-    "\"$QUILLMAR_BRIDGE_HOME/.state/local-bridge.json\"\n"
-    "printf 'the-token\\n' > \"$QUILLMAR_BRIDGE_HOME/.state/pairing-token\"\n";
+const QByteArray writeState = "mkdir -p \"$QUILLMAR_BRIDGE_HOME/.state\"\n"
+                              "printf '{\"endpoint\": \"http://127.0.0.1:%s\"}' \"$QUILLMAR_BRIDGE_PORT\" > "
+                              "\"$QUILLMAR_BRIDGE_HOME/.state/local-bridge.json\"\n"
+                              "printf 'the-token\\n' > \"$QUILLMAR_BRIDGE_HOME/.state/pairing-token\"\n";
 } // namespace
 
 class BridgeInstallerTest : public QObject
@@ -145,9 +144,9 @@ private Q_SLOTS:
         QCOMPARE(subject->message(), QStringLiteral("Installed.\n\n") + runningLine);
         QCOMPARE(m_starts, 1);
         // The token as the file holds it, without the line break.
-        QCOMPARE(m_pairings, (QList<QPair<QString, QString>>{
-                                 {QStringLiteral("http://127.0.0.1:%1").arg(m_controller->port()),
-                                  QStringLiteral("the-token")}}));
+        QCOMPARE(m_pairings,
+                 (QList<QPair<QString, QString>>{
+                     {QStringLiteral("http://127.0.0.1:%1").arg(m_controller->port()), QStringLiteral("the-token")}}));
     }
 
     void aChildLeftBehindCannotHoldUpTheInstallation()
@@ -211,8 +210,8 @@ private Q_SLOTS:
     void aFailedStartIsReportedAndPairsNothing()
     {
         writeScript("echo 'Installed.'\n" + writeState);
-        m_startFailure = std::make_exception_ptr(
-            bridgeControlError(QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge.")));
+        m_startFailure = std::make_exception_ptr(bridgeControlError(
+            QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge.")));
         auto subject = installer();
         QVERIFY(!finish(subject->install()).failure);
         QCOMPARE(subject->message(), QStringLiteral("Installed.\n\nInstalled, but could not connect: The bridge did "
@@ -238,7 +237,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("closing");
         QTest::newRow("five machines paired")
             << true
-            << QStringLiteral("Bridge is running locally. Five machines are already paired; free a slot to pair this Mac.");
+            << QStringLiteral(
+                   "Bridge is running locally. Five machines are already paired; free a slot to pair this Mac.");
         QTest::newRow("first connection fails")
             << false << QStringLiteral("Installed, but could not connect: Connection rejected.");
     }
@@ -295,9 +295,8 @@ private Q_SLOTS:
         QTest::newRow("no developer folders") << QStringList() << QString::fromLatin1(BridgeInstaller::portableScript);
         QTest::newRow("the first folder has the bridge")
             << QStringList{QStringLiteral("+source")} << QString::fromLatin1(BridgeInstaller::developerScript);
-        QTest::newRow("only a later folder has it")
-            << QStringList{QStringLiteral("plain"), QStringLiteral("+source")}
-            << QString::fromLatin1(BridgeInstaller::portableScript);
+        QTest::newRow("only a later folder has it") << QStringList{QStringLiteral("plain"), QStringLiteral("+source")}
+                                                    << QString::fromLatin1(BridgeInstaller::portableScript);
     }
 
     void aDeveloperMachineUsesTheDeveloperScript()
@@ -320,7 +319,7 @@ private Q_SLOTS:
         subject->setDeveloperFolders(paths);
         QVERIFY(!finish(subject->install()).failure);
         const auto expected = script == QLatin1String(BridgeInstaller::developerScript) ? QStringLiteral("developer")
-                                                                                         : QStringLiteral("portable");
+                                                                                        : QStringLiteral("portable");
         QVERIFY2(subject->message().startsWith(expected + QLatin1Char('\n')), qPrintable(subject->message()));
     }
 
@@ -331,14 +330,15 @@ private Q_SLOTS:
         const auto named = [](const char *endpoint) {
             return std::optional(QByteArray("{\"endpoint\": \"") + endpoint + "\", \"name\": \"Host\"}");
         };
-        QTest::newRow("loopback with a port") << named("http://127.0.0.1:4567")
-                                              << std::optional(QStringLiteral("http://127.0.0.1:4567"));
+        QTest::newRow("loopback with a port")
+            << named("http://127.0.0.1:4567") << std::optional(QStringLiteral("http://127.0.0.1:4567"));
         QTest::newRow("localhost") << named("http://localhost:19876")
                                    << std::optional(QStringLiteral("http://localhost:19876"));
-        QTest::newRow("IPv6 loopback") << named("http://[::1]:19876") << std::optional(QStringLiteral("http://[::1]:19876"));
+        QTest::newRow("IPv6 loopback") << named("http://[::1]:19876")
+                                       << std::optional(QStringLiteral("http://[::1]:19876"));
         QTest::newRow("another computer") << named("http://192.168.1.20:19876") << std::optional<QString>();
-        QTest::newRow("a name that is not the loopback") << named("http://bridge.example:19876")
-                                                         << std::optional<QString>();
+        QTest::newRow("a name that is not the loopback")
+            << named("http://bridge.example:19876") << std::optional<QString>();
         QTest::newRow("HTTPS") << named("https://127.0.0.1:19876") << std::optional<QString>();
         QTest::newRow("with a user") << named("http://me@127.0.0.1:19876") << std::optional<QString>();
         QTest::newRow("with a path") << named("http://127.0.0.1:19876/elsewhere") << std::optional<QString>();
@@ -374,7 +374,9 @@ private Q_SLOTS:
 
         const QString local = QStringLiteral("http://127.0.0.1:19876");
         const QString tailscale = QStringLiteral("https://mac.tail1234.ts.net");
-        const auto paired = [](const QString &endpoint) { return LocalProfileCandidate{endpoint, QStringLiteral("t")}; };
+        const auto paired = [](const QString &endpoint) {
+            return LocalProfileCandidate{endpoint, QStringLiteral("t")};
+        };
         using Kind = LocalProfileChoice::Kind;
 
         QTest::newRow("the profile on the default endpoint, though the file names another")

@@ -1,5 +1,6 @@
-#include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/BridgeSetupView.h"
+
+#include "LocalHost/BridgeInstaller.h"
 #include "LocalHostFixtures.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -73,7 +74,9 @@ private Q_SLOTS:
         QVERIFY(button->isEnabled());
         QVERIFY(progress->isHidden());
         QVERIFY(message->isHidden());
-        QVERIFY(setup->findChild<QLabel *>(QStringLiteral("explanation"))->text().contains(QStringLiteral("~/.local/share/Quillmar/Host")));
+        QVERIFY(setup->findChild<QLabel *>(QStringLiteral("explanation"))
+                    ->text()
+                    .contains(QStringLiteral("~/.local/share/Quillmar/Host")));
 
         button->click();
         QCOMPARE(button->text(), QStringLiteral("Setting up bridge…"));

@@ -1,4 +1,5 @@
 #include "LocalHost/HostFolder.h"
+
 #include "LocalHostFixtures.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
@@ -7,7 +8,6 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +21,8 @@ const QString otherIdentity = QString(64, QLatin1Char('a'));
 
 QByteArray owner(const QJsonValue &schema, const QJsonValue &machine)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("schema"), schema}, {QStringLiteral("machine"), machine}}).toJson();
+    return QJsonDocument(QJsonObject{{QStringLiteral("schema"), schema}, {QStringLiteral("machine"), machine}})
+        .toJson();
 }
 } // namespace
 
@@ -72,8 +73,8 @@ private Q_SLOTS:
         const std::optional<QString> known = uuid;
         const QString support = QStringLiteral("<support>");
 
-        QTest::newRow("no owner file: the host's own state") << std::optional<QByteArray>() << known << support
-                                                              << QStringLiteral("<host>/.state/pairing-token");
+        QTest::newRow("no owner file: the host's own state")
+            << std::optional<QByteArray>() << known << support << QStringLiteral("<host>/.state/pairing-token");
         QTest::newRow("this machine") << std::optional(owner(1, ownIdentity)) << known << support
                                       << QStringLiteral("<host>/.state/pairing-token");
         QTest::newRow("another machine: a folder of this machine's own")
@@ -83,8 +84,7 @@ private Q_SLOTS:
             << std::optional(owner(1, ownIdentity.toUpper())) << known << support
             << QStringLiteral("<support>/Quillmar/Bridge/%1/<own>/pairing-token").arg(ownIdentity.toUpper());
         QTest::newRow("other keys are ignored")
-            << std::optional(QByteArray(R"({"schema": 1, "machine": ")" + ownIdentity.toLatin1() +
-                                        R"(", "note": 7})"))
+            << std::optional(QByteArray(R"({"schema": 1, "machine": ")" + ownIdentity.toLatin1() + R"(", "note": 7})"))
             << known << support << QStringLiteral("<host>/.state/pairing-token");
         QTest::newRow("schema 2") << std::optional(owner(2, ownIdentity)) << known << support << fallback;
         QTest::newRow("schema as text") << std::optional(owner(QStringLiteral("1"), ownIdentity)) << known << support
@@ -97,8 +97,8 @@ private Q_SLOTS:
         QTest::newRow("machine with a letter that is no digit")
             << std::optional(owner(1, ownIdentity.left(63) + QLatin1Char('g'))) << known << support << fallback;
         QTest::newRow("machine as a number") << std::optional(owner(1, 7)) << known << support << fallback;
-        QTest::newRow("machine missing")
-            << std::optional(QByteArray(R"({"schema": 1})")) << known << support << fallback;
+        QTest::newRow("machine missing") << std::optional(QByteArray(R"({"schema": 1})")) << known << support
+                                         << fallback;
         QTest::newRow("a JSON array") << std::optional(QByteArray("[1]")) << known << support << fallback;
         QTest::newRow("not JSON") << std::optional(QByteArray("schema=1")) << known << support << fallback;
         QTest::newRow("empty file") << std::optional(QByteArray()) << known << support << fallback;
@@ -202,8 +202,9 @@ private Q_SLOTS:
 
     void developerFoldersSkipRelativeAndMissingEntries()
     {
-        UserDefaults::standard().setStringList(QLatin1String(developerSourceFoldersKey),
-                                               {QStringLiteral("relative/source"), m_support + QStringLiteral("/gone")});
+        UserDefaults::standard().setStringList(
+            QLatin1String(developerSourceFoldersKey),
+            {QStringLiteral("relative/source"), m_support + QStringLiteral("/gone")});
         QCOMPARE(developerSourceFolders(), QStringList());
         QVERIFY(!isTrustedDeveloperFolder(QString()));
         QVERIFY(writeFile(m_support + QStringLiteral("/file"), "x"));
@@ -215,7 +216,8 @@ private Q_SLOTS:
         const auto first = HostLayout::current();
         QCOMPARE(first.home, m_host);
         QCOMPARE(first.stateFolder, QString());
-        QCOMPARE(stateFilePath(QStringLiteral(".state/pairing-token")), m_host + QStringLiteral("/.state/pairing-token"));
+        QCOMPARE(stateFilePath(QStringLiteral(".state/pairing-token")),
+                 m_host + QStringLiteral("/.state/pairing-token"));
 
         // An owner file written later changes nothing until the next start.
         QVERIFY(writeFile(m_host + QStringLiteral("/.state/runtime-owner.json"), owner(1, otherIdentity)));

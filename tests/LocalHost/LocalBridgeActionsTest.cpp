@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTest>
-
 #include <signal.h>
 
 using namespace LocalHostFixtures;
@@ -149,7 +148,8 @@ private Q_SLOTS:
             QVERIFY(!manuallyStopped());
         } else {
             QVERIFY(!done.failure);
-            QCOMPARE(m_bridge->requests(QStringLiteral("/shutdown")).value(0).json(), (QJsonObject{{QStringLiteral("force"), false}}));
+            QCOMPARE(m_bridge->requests(QStringLiteral("/shutdown")).value(0).json(),
+                     (QJsonObject{{QStringLiteral("force"), false}}));
             QCOMPARE(bridge->message(), stoppedByHand);
         }
         QVERIFY(!bridge->working());
@@ -172,7 +172,8 @@ private Q_SLOTS:
         auto bridge = controller();
         QVERIFY(!finish(bridge->perform(QStringLiteral("stop"), true, true)).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/events")), 0);
-        QCOMPARE(m_bridge->requests(QStringLiteral("/shutdown")).value(0).json(), (QJsonObject{{QStringLiteral("force"), true}}));
+        QCOMPARE(m_bridge->requests(QStringLiteral("/shutdown")).value(0).json(),
+                 (QJsonObject{{QStringLiteral("force"), true}}));
         QVERIFY(!bridge->running());
         QVERIFY(!bridge->stopping());
         QVERIFY(manuallyStopped());
@@ -268,7 +269,8 @@ private Q_SLOTS:
         auto bridge = makeController(std::move(setup));
         const auto done = finish(bridge->perform(QStringLiteral("restart"), false, true));
         QCOMPARE(done.failureText(),
-                 QStringLiteral("Choose Install / update Mac bridge first. The complete app includes the required runtime."));
+                 QStringLiteral(
+                     "Choose Install / update Mac bridge first. The complete app includes the required runtime."));
         QVERIFY(!bridge->running());
         QCOMPARE(bridge->message(), QStringLiteral("Bridge control needs attention"));
         QVERIFY(!manuallyStopped());

@@ -10,8 +10,8 @@ using namespace LocalHostFixtures;
 
 namespace {
 const QString tokenName = QStringLiteral(".state/pairing-token");
-const QString busyText = QStringLiteral(
-    "The bridge is working or has pending requests. Stopping it now may interrupt that work. Queued requests are kept.");
+const QString busyText = QStringLiteral("The bridge is working or has pending requests. Stopping it now may interrupt "
+                                        "that work. Queued requests are kept.");
 const QString otherServiceText = QStringLiteral("Another service is using the bridge port. It has not been stopped.");
 const QString authenticationText =
     QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation.");
@@ -29,10 +29,7 @@ class LocalBridgeControllerTest : public QObject
         return makeController(std::move(setup));
     }
 
-    void writeToken(const QByteArray &token)
-    {
-        QVERIFY(writeFile(testLayout().stateFilePath(tokenName), token));
-    }
+    void writeToken(const QByteArray &token) { QVERIFY(writeFile(testLayout().stateFilePath(tokenName), token)); }
 
 private Q_SLOTS:
     void init()
@@ -64,9 +61,9 @@ private Q_SLOTS:
         const auto json = [](const QJsonObject &object) { return QJsonDocument(object).toJson(); };
         const auto unavailable = QStringLiteral("Status unavailable");
 
-        QTest::newRow("this product's bridge") << 200 << json(healthReply(QStringLiteral("62"))) << true
-                                               << QStringLiteral("Running on this Mac · build 62") << QString()
-                                               << QStringLiteral("bridge-1");
+        QTest::newRow("this product's bridge")
+            << 200 << json(healthReply(QStringLiteral("62"))) << true
+            << QStringLiteral("Running on this Mac · build 62") << QString() << QStringLiteral("bridge-1");
         QTest::newRow("no build ends in a blank")
             << 200 << QByteArray(R"({"name": "Quillmar", "build": 62})") << true
             << QStringLiteral("Running on this Mac · build ") << QString() << QString();
@@ -79,9 +76,8 @@ private Q_SLOTS:
         QTest::newRow("wrong token") << 401 << QByteArray("{}") << false << unavailable << authenticationText
                                      << QString();
         QTest::newRow("busy") << 409 << QByteArray("{}") << false << unavailable << busyText << QString();
-        QTest::newRow("an error with its own text")
-            << 500 << QByteArray(R"({"error": "The agent crashed."})") << false << unavailable
-            << QStringLiteral("The agent crashed.") << QString();
+        QTest::newRow("an error with its own text") << 500 << QByteArray(R"({"error": "The agent crashed."})") << false
+                                                    << unavailable << QStringLiteral("The agent crashed.") << QString();
         QTest::newRow("an error text that is no text")
             << 500 << QByteArray(R"({"error": 12})") << false << unavailable
             << QStringLiteral("Could not control this Mac’s bridge.") << QString();
@@ -204,8 +200,8 @@ private Q_SLOTS:
         writeToken("secret");
         m_bridge->route("POST", QStringLiteral("/rpc"), FakeBridge::Reply::json({{QStringLiteral("ok"), true}}));
         auto controller = controllerOnFake();
-        const auto done =
-            finish(controller->request(QStringLiteral("/rpc"), QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
+        const auto done = finish(
+            controller->request(QStringLiteral("/rpc"), QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
         QVERIFY(!done.failure);
         QCOMPARE(done.value->value(QStringLiteral("ok")).toBool(), true);
         const auto sent = m_bridge->requests(QStringLiteral("/rpc")).value(0);

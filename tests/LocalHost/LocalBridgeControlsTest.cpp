@@ -1,5 +1,6 @@
-#include "Core/Async.h"
 #include "LocalHost/LocalBridgeControls.h"
+
+#include "Core/Async.h"
 #include "LocalHost/LocalBridgeControlsModel.h"
 #include "LocalHostFixtures.h"
 #include "TestEnvironment.h"
@@ -69,8 +70,8 @@ private Q_SLOTS:
         QTest::newRow("another bridge on a Tailscale address")
             << QStringLiteral("bridge-1") << QStringLiteral("bridge-2") << tailscale << false;
         QTest::newRow("no identity known matches no empty one") << QString() << QString() << tailscale << false;
-        QTest::newRow("another loopback address") << QString() << QString() << QStringLiteral("http://127.0.0.2:19876")
-                                                  << false;
+        QTest::newRow("another loopback address")
+            << QString() << QString() << QStringLiteral("http://127.0.0.2:19876") << false;
         QTest::newRow("not an address") << QString() << QString() << QStringLiteral("127.0.0.1") << false;
         QTest::newRow("a relay endpoint") << QString() << QString() << QStringLiteral("icloud://host-1") << false;
     }
@@ -93,7 +94,8 @@ private Q_SLOTS:
             return QList<LocalBridgeClient>{
                 client(QStringLiteral("loopback"), local, QStringLiteral("t1")),
                 client(QStringLiteral("unpaired localhost"), QStringLiteral("http://localhost:19876"), QString()),
-                client(QStringLiteral("same bridge far away"), tailscale, QStringLiteral("t2"), QStringLiteral("bridge-1")),
+                client(QStringLiteral("same bridge far away"), tailscale, QStringLiteral("t2"),
+                       QStringLiteral("bridge-1")),
                 client(QStringLiteral("another Mac"), tailscale, QStringLiteral("t3"), QStringLiteral("bridge-9")),
             };
         });

@@ -5,7 +5,6 @@
 
 #include <QJsonArray>
 #include <QTest>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -35,8 +34,8 @@ class LocalBridgeEndToEndTest : public QObject
 
     QCoro::Task<QJsonObject> rpc(const QString &method, const QJsonObject &params)
     {
-        return m_controller->request(
-            QStringLiteral("/rpc"), QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}});
+        return m_controller->request(QStringLiteral("/rpc"), QJsonObject{{QStringLiteral("method"), method},
+                                                                         {QStringLiteral("params"), params}});
     }
 
     std::optional<QJsonObject> health() { return finish(m_controller->health()).value.value_or(std::nullopt); }

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
-
 #include <memory>
 #include <optional>
 
@@ -20,20 +19,20 @@ using namespace std::chrono_literals;
 
 namespace LocalHostFixtures {
 
-template<typename T> struct Finished
+template <typename T> struct Finished
 {
     std::optional<T> value;
     std::exception_ptr failure;
     QString failureText() const { return failure ? describeError(failure) : QString(); }
 };
 
-template<> struct Finished<void>
+template <> struct Finished<void>
 {
     std::exception_ptr failure;
     QString failureText() const { return failure ? describeError(failure) : QString(); }
 };
 
-template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, Finished<T> *result)
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, Finished<T> *result)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -46,14 +45,14 @@ template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, Finished<T> 
 }
 
 // Runs the task to its end in a nested event loop and keeps its value or its failure.
-template<typename T> Finished<T> finish(QCoro::Task<T> task)
+template <typename T> Finished<T> finish(QCoro::Task<T> task)
 {
     Finished<T> result;
     QCoro::waitFor(capture(std::move(task), &result));
     return result;
 }
 
-template<typename Error> bool failedWith(const std::exception_ptr &failure)
+template <typename Error> bool failedWith(const std::exception_ptr &failure)
 {
     if (!failure)
         return false;

@@ -6,7 +6,6 @@
 
 #include <QTcpServer>
 #include <QTest>
-
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,7 +45,8 @@ QByteArray row6(const std::array<quint32, 4> &words, quint16 localPort, int stat
         .toLatin1();
 }
 
-const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+const QByteArray header =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 constexpr int listening = 0x0A;
 constexpr int established = 0x01;
 } // namespace
@@ -71,24 +71,22 @@ private Q_SLOTS:
 
         QTest::newRow("mine on 127.0.0.1") << QByteArrayList{row4(loopback, port, listening, me)} << QByteArrayList()
                                            << LoopbackPortOwner::CurrentUser;
-        QTest::newRow("another user's on 127.0.0.1")
-            << QByteArrayList{row4(loopback, port, listening, someoneElse)} << QByteArrayList()
-            << LoopbackPortOwner::OtherUser;
-        QTest::newRow("another user's on every address")
-            << QByteArrayList{row4(0, port, listening, someoneElse)} << QByteArrayList() << LoopbackPortOwner::OtherUser;
+        QTest::newRow("another user's on 127.0.0.1") << QByteArrayList{row4(loopback, port, listening, someoneElse)}
+                                                     << QByteArrayList() << LoopbackPortOwner::OtherUser;
+        QTest::newRow("another user's on every address") << QByteArrayList{row4(0, port, listening, someoneElse)}
+                                                         << QByteArrayList() << LoopbackPortOwner::OtherUser;
         QTest::newRow("another user's beside mine")
             << QByteArrayList{row4(loopback, port, listening, me), row4(0, port, listening, someoneElse)}
             << QByteArrayList() << LoopbackPortOwner::OtherUser;
         QTest::newRow("another port") << QByteArrayList{row4(loopback, port + 1, listening, someoneElse)}
                                       << QByteArrayList() << LoopbackPortOwner::Nobody;
-        QTest::newRow("a connection, not a listener")
-            << QByteArrayList{row4(loopback, port, established, someoneElse)} << QByteArrayList()
-            << LoopbackPortOwner::Nobody;
-        QTest::newRow("a listener on another address")
-            << QByteArrayList{row4(0xC0A80102, port, listening, someoneElse)} << QByteArrayList()
-            << LoopbackPortOwner::Nobody;
-        QTest::newRow("another user's on IPv6 any") << QByteArrayList() << QByteArrayList{row6(any6, port, listening, someoneElse)}
-                                                    << LoopbackPortOwner::OtherUser;
+        QTest::newRow("a connection, not a listener") << QByteArrayList{row4(loopback, port, established, someoneElse)}
+                                                      << QByteArrayList() << LoopbackPortOwner::Nobody;
+        QTest::newRow("a listener on another address") << QByteArrayList{row4(0xC0A80102, port, listening, someoneElse)}
+                                                       << QByteArrayList() << LoopbackPortOwner::Nobody;
+        QTest::newRow("another user's on IPv6 any")
+            << QByteArrayList() << QByteArrayList{row6(any6, port, listening, someoneElse)}
+            << LoopbackPortOwner::OtherUser;
         QTest::newRow("mine on the mapped loopback")
             << QByteArrayList() << QByteArrayList{row6(mapped6, port, listening, me)} << LoopbackPortOwner::CurrentUser;
         QTest::newRow("IPv6 loopback does not take IPv4 connections")
