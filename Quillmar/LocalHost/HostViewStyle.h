@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
+#include <algorithm>
 
 // The looks the host views share until the application's theme provides them: a running state is
 // green; stopped states, status lines and errors use the warning colour; explanations are captions in
@@ -30,7 +31,10 @@ inline void setTextColour(QWidget *widget, const QColor &colour)
 inline void makeCaption(QWidget *widget)
 {
     auto font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+    else
+        font.setPixelSize(std::max(1, int(font.pixelSize() * 0.85)));
     widget->setFont(font);
 }
 
