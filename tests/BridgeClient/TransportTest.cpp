@@ -476,41 +476,54 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tcp");
         QTest::addColumn<QString>("tcp6");
+        QTest::addColumn<QString>("host");
         QTest::addColumn<LoopbackOwnership>("expected");
 
         const uint me = getuid();
         const uint other = me + 1;
+        const QString v4 = QStringLiteral("127.0.0.1");
+        const QString name = QStringLiteral("localhost");
+        const auto ipv6Loopback = QStringLiteral("00000000000000000000000001000000:4D54");
         // Port 0x4D54 = 19796.
-        QTest::newRow("ours on 127.0.0.1") << tableLine("0100007F:4D54", "0A", me) << "" << LoopbackOwnership::Ours;
+        QTest::newRow("ours on 127.0.0.1")
+            << tableLine("0100007F:4D54", "0A", me) << "" << v4 << LoopbackOwnership::Ours;
         QTest::newRow("another user's on 127.0.0.1")
-            << tableLine("0100007F:4D54", "0A", other) << "" << LoopbackOwnership::SomeoneElse;
+            << tableLine("0100007F:4D54", "0A", other) << "" << v4 << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another user's on the wildcard")
-            << tableLine("00000000:4D54", "0A", other) << "" << LoopbackOwnership::SomeoneElse;
-        QTest::newRow("another user's on 127.0.0.2")
-            << tableLine("0200007F:4D54", "0A", other) << "" << LoopbackOwnership::SomeoneElse;
+            << tableLine("00000000:4D54", "0A", other) << "" << v4 << LoopbackOwnership::SomeoneElse;
+        QTest::newRow("127.0.0.2 takes no connection to 127.0.0.1")
+            << tableLine("0200007F:4D54", "0A", other) << "" << v4 << LoopbackOwnership::NoListener;
         QTest::newRow("another address only")
-            << tableLine("0500000A:4D54", "0A", other) << "" << LoopbackOwnership::NoListener;
+            << tableLine("0500000A:4D54", "0A", other) << "" << v4 << LoopbackOwnership::NoListener;
         QTest::newRow("connected, not listening")
-            << tableLine("0100007F:4D54", "01", other) << "" << LoopbackOwnership::NoListener;
-        QTest::newRow("another port") << tableLine("0100007F:4D55", "0A", other) << "" << LoopbackOwnership::NoListener;
-        QTest::newRow("another user's on ::1")
-            << "" << tableLine("00000000000000000000000001000000:4D54", "0A", other) << LoopbackOwnership::SomeoneElse;
+            << tableLine("0100007F:4D54", "01", other) << "" << v4 << LoopbackOwnership::NoListener;
+        QTest::newRow("another port") << tableLine("0100007F:4D55", "0A", other) << "" << v4
+                                      << LoopbackOwnership::NoListener;
+        QTest::newRow("::1 takes no connection to 127.0.0.1")
+            << "" << tableLine(ipv6Loopback, "0A", other) << v4 << LoopbackOwnership::NoListener;
+        QTest::newRow("::1 takes connections to localhost")
+            << tableLine("0100007F:4D54", "0A", me) << tableLine(ipv6Loopback, "0A", other) << name
+            << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another user's on mapped 127.0.0.1")
-            << "" << tableLine("0000000000000000FFFF00000100007F:4D54", "0A", other) << LoopbackOwnership::SomeoneElse;
+            << "" << tableLine("0000000000000000FFFF00000100007F:4D54", "0A", other) << v4
+            << LoopbackOwnership::SomeoneElse;
         QTest::newRow("ours on IPv6, another user's on IPv4")
             << tableLine("0100007F:4D54", "0A", other) << tableLine("00000000000000000000000000000000:4D54", "0A", me)
-            << LoopbackOwnership::SomeoneElse;
-        QTest::newRow("ours on both") << tableLine("0100007F:4D54", "0A", me)
-                                      << tableLine("00000000000000000000000001000000:4D54", "0A", me)
-                                      << LoopbackOwnership::Ours;
+            << v4 << LoopbackOwnership::SomeoneElse;
+        QTest::newRow("ours on both") << tableLine("0100007F:4D54", "0A", me) << tableLine(ipv6Loopback, "0A", me)
+                                      << name << LoopbackOwnership::Ours;
+        QTest::newRow("garbage lines") << "nonsense\n0: zz:yy\n"
+                                       << "::\n"
+                                       << v4 << LoopbackOwnership::NoListener;
         QTest::newRow("nothing") << ""
-                                 << "" << LoopbackOwnership::NoListener;
+                                 << "" << name << LoopbackOwnership::NoListener;
     }
 
     void loopbackOwnership()
     {
         QFETCH(QString, tcp);
         QFETCH(QString, tcp6);
+        QFETCH(QString, host);
         QFETCH(LoopbackOwnership, expected);
         QTemporaryDir tables;
         const QString header = QStringLiteral("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
@@ -520,13 +533,18 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write((header + lines).toLatin1());
         }
-        QCOMPARE(::loopbackOwnership(19796, getuid(), tables.path()), expected);
+        QCOMPARE(::loopbackOwnership(19796, host, getuid(), tables.filePath(QStringLiteral("tcp")),
+                                     tables.filePath(QStringLiteral("tcp6"))),
+                 expected);
     }
 
     void ownLoopbackListenerIsRecognised()
     {
-        QCOMPARE(::loopbackOwnership(m_bridge->port(), getuid()), LoopbackOwnership::Ours);
-        QCOMPARE(::loopbackOwnership(m_bridge->port(), getuid() + 1), LoopbackOwnership::SomeoneElse);
+        const auto host = QStringLiteral("127.0.0.1");
+        QCOMPARE(::loopbackOwnership(m_bridge->port(), host, getuid()), LoopbackOwnership::Ours);
+        QCOMPARE(::loopbackOwnership(m_bridge->port(), host, getuid() + 1), LoopbackOwnership::SomeoneElse);
+        m_bridge->stop();
+        QCOMPARE(::loopbackOwnership(m_bridge->port(), host, getuid()), LoopbackOwnership::NoListener);
     }
 };
 
