@@ -107,6 +107,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     m_tabs->setDocumentMode(true);
     m_tabs->setIconSize(QSize(16, 16));
     buildTabs();
+    m_queueBadge = new Badge(m_tabs->tabBar());
     column->addWidget(m_tabs, 1);
 
     m_banner = new PendingBanner(this);
@@ -228,11 +229,7 @@ void ContentView::buildTabs()
             content = screens.bridges(m_fleet, m_openWindow);
             break;
         }
-        const auto index = m_tabs->addTab(content, Icons::symbol(tab.symbol), tab.label);
-        if (tab.tag == ContentModel::Queue) {
-            m_queueBadge = new Badge(m_tabs->tabBar());
-            m_tabs->tabBar()->setTabButton(index, QTabBar::RightSide, m_queueBadge);
-        }
+        m_tabs->addTab(content, Icons::symbol(tab.symbol), tab.label);
     }
 }
 
@@ -240,9 +237,11 @@ void ContentView::refreshHeader()
 {
     static_cast<Dot *>(m_dot)->setColor(m_remote.connected() ? Theme::successColor() : QuillmarApp::amberColor());
     m_machineCount->setText(m_model->machineCountText());
-    m_queueBadge->setCount(m_fleet.queueBadgeCount());
-    // The tab bar makes room for the badge only when told its button changed size.
-    m_tabs->tabBar()->setTabButton(indexOfTag(ContentModel::Queue), QTabBar::RightSide, m_queueBadge);
+    // The tab keeps room for the badge only while it shows a count.
+    const auto count = m_fleet.queueBadgeCount();
+    m_queueBadge->setCount(count);
+    m_tabs->tabBar()->setTabButton(indexOfTag(ContentModel::Queue), QTabBar::RightSide,
+                                   count > 0 ? m_queueBadge : nullptr);
 }
 
 void ContentView::refreshMessage()

@@ -16,6 +16,7 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -54,6 +55,14 @@ QStringList argumentsOf(int argc, char **argv)
 } // namespace
 
 int QuillmarApp::main(int argc, char **argv)
+{
+    const auto status = run(argc, argv);
+    // The settings store's SQL connection must close before the SQL module's own statics go at exit.
+    UserDefaults::resetStandard();
+    return status;
+}
+
+int QuillmarApp::run(int argc, char **argv)
 {
     const auto arguments = argumentsOf(argc, argv);
     auto &services = AppServices::shared();

@@ -79,6 +79,7 @@ public:
     void reopen();
 
 private:
+    static int run(int argc, char **argv);
     void applyActivationPolicy();
 
     AppServices &m_services;

@@ -93,7 +93,10 @@ Screens Screens::placeholders()
         return placeholder(QStringLiteral("The installer of this computer’s bridge will run from here."));
     };
     screens.registrationStatus = [](OpenWindow) {
-        return placeholder(QStringLiteral("The registration of your iPhone for test builds will be shown here."));
+        auto *text = new QLabel(QStringLiteral("The registration of your iPhone for test builds will be shown here."));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        return text;
     };
     screens.registrationPublisher = [] {
         return placeholder(QStringLiteral("The registration requests you publish builds for will be reviewed here."));
