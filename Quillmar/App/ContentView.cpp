@@ -267,6 +267,9 @@ void ContentView::refreshError()
             m_alert->close();
         return;
     }
+    // A hidden window shows the alert when it is shown.
+    if (!isVisible())
+        return;
     if (!m_alert) {
         m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quillmar"), QString(), QMessageBox::Ok, this);
         m_alert->setTextFormat(Qt::PlainText);
@@ -286,7 +289,8 @@ void ContentView::freshSetupChanged()
             m_freshSetup->close();
         return;
     }
-    if (m_freshSetup)
+    // A window kept hidden (tray only) shows its sheet when it is first shown.
+    if (m_freshSetup || !isVisible())
         return;
     auto *sheet = new Sheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -318,16 +322,23 @@ void ContentView::freshSetupChanged()
     sheet->present();
 }
 
+void ContentView::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_model->startupTask();
+}
+
 void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     trackPhase();
-    if (!m_started) {
-        m_started = true;
-        refreshError();
-        // Once the window is on screen, so that the sheet and the windows it opens have it to sit over.
-        QTimer::singleShot(0, m_model, &ContentModel::startupTask);
-    }
+    refreshError();
+    if (m_model->showFreshSetup())
+        freshSetupChanged();
+    // Once the window is on screen, so that the sheet and the windows it opens have it to sit over.
+    QTimer::singleShot(0, this, &ContentView::start);
 }
 
 void ContentView::hideEvent(QHideEvent *event)

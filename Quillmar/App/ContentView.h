@@ -34,6 +34,9 @@ public:
 
     ContentModel &model() { return *m_model; }
     QTabWidget *tabWidget() const { return m_tabs; }
+    // Runs the start-up task once: when the window is first shown, or at launch for a window kept
+    // hidden while the application lives in the tray.
+    void start();
     // A link the system opened with this application.
     void openURL(const QString &link);
     // The tab widget's index of a tag.

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,7 +42,8 @@ QWidget *sceneWindow(const QString &title, QWidget *content, int inset = 0)
     Theme::useWindowBackground(window);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(inset, inset, inset, inset);
-    layout->addWidget(content);
+    if (content)
+        layout->addWidget(content);
     return window;
 }
 
@@ -244,7 +246,12 @@ void QuillmarApp::body()
     m_router->registerWindow(WindowRouter::about,
                              [&screens] { return sceneWindow(QStringLiteral("About Quillmar"), screens.about()); });
     m_router->registerWindow(WindowRouter::requests, [this, &screens] {
-        auto *window = sceneWindow(QStringLiteral("Quillmar Requests"), screens.approvalReview(fleet()));
+        auto *window = sceneWindow(QStringLiteral("Quillmar Requests"), nullptr);
+        const auto dismiss = [window = QPointer<QWidget>(window)] {
+            if (window)
+                window->close();
+        };
+        window->layout()->addWidget(screens.approvalReview(fleet(), dismiss));
         window->setMinimumSize(560, 480);
         return window;
     });
@@ -294,15 +301,19 @@ void QuillmarApp::body()
 
 void QuillmarApp::launch()
 {
-    if (ActivationPolicy::shared().policy() == ActivationPolicy::Policy::Accessory && m_trayAvailable)
+    if (ActivationPolicy::shared().policy() == ActivationPolicy::Policy::Accessory && m_trayAvailable) {
+        // Tray only: the main window stays hidden until asked for, but its start-up work runs now.
+        if (auto *window = qobject_cast<ContentView *>(m_router->prepare(WindowRouter::main)))
+            window->start();
         return;
+    }
     m_router->open(WindowRouter::main);
 }
 
 void QuillmarApp::openLink(const QString &link)
 {
     auto *window = qobject_cast<ContentView *>(m_router->lastMainWindow());
-    if (!window)
+    if (!window || !window->isVisible())
         window = qobject_cast<ContentView *>(m_router->open(WindowRouter::main));
     if (window)
         window->openURL(link);

@@ -80,7 +80,7 @@ Screens Screens::placeholders()
         return placeholder(QStringLiteral("This computer’s bridge and your paired machines will be managed here."),
                            QStringLiteral("network"));
     };
-    screens.approvalReview = [](BridgeFleet &) {
+    screens.approvalReview = [](BridgeFleet &, std::function<void()>) {
         return placeholder(QStringLiteral("The agent’s pending requests from every connected machine will be "
                                           "listed here for you to answer, questions first."),
                            QStringLiteral("questionmark.bubble.fill"));

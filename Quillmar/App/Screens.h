@@ -27,7 +27,8 @@ struct Screens
     std::function<QWidget *(BridgeFleet &, OpenWindow)> bridges;
 
     // Window contents.
-    std::function<QWidget *(BridgeFleet &)> approvalReview;
+    // `dismiss` closes the "requests" window.
+    std::function<QWidget *(BridgeFleet &, std::function<void()> dismiss)> approvalReview;
     std::function<QWidget *(BridgeFleet &, OpenWindow)> localBridgeControls;
     // Owns its installer while it exists; also the content of the first-run sheet.
     std::function<QWidget *(BridgeFleet &)> bridgeSetup;

@@ -42,16 +42,30 @@ QWidget *WindowRouter::open(const QString &identifier)
         if (m_closing.contains(window) && !window->isVisible())
             forget(window);
     }
-    if (!scene.group && !scene.windows.isEmpty()) {
-        auto *window = scene.windows.first().data();
-        bringForward(window);
-        return window;
+    for (const auto &window : scene.windows) {
+        if (!scene.group || !window->isVisible()) {
+            bringForward(window);
+            return window;
+        }
     }
+    auto *window = build(identifier, scene);
+    bringForward(window);
+    return window;
+}
 
+QWidget *WindowRouter::prepare(const QString &identifier)
+{
+    const auto found = m_scenes.find(identifier);
+    if (found == m_scenes.end())
+        return nullptr;
+    return build(identifier, found.value());
+}
+
+QWidget *WindowRouter::build(const QString &identifier, Scene &scene)
+{
     auto *window = scene.factory();
     window->installEventFilter(this);
     scene.windows.append(window);
-    bringForward(window);
     Q_EMIT windowOpened(identifier, window);
     return window;
 }

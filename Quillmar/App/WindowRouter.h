@@ -33,8 +33,11 @@ public:
     void registerWindow(const QString &identifier, Factory factory, bool group = false);
     bool isRegistered(const QString &identifier) const { return m_scenes.contains(identifier); }
 
-    // Opens the window and returns it; nullptr for an identifier that no scene has.
+    // Opens the window and returns it; nullptr for an identifier that no scene has. A group shows a
+    // window it keeps hidden before it adds one.
     QWidget *open(const QString &identifier);
+    // Builds a window without showing it: the main window of an application that lives in the tray.
+    QWidget *prepare(const QString &identifier);
     // Brings the application forward: the most recently used open window takes the focus.
     void activate();
 
@@ -58,6 +61,7 @@ private:
         QList<QPointer<QWidget>> windows;
     };
 
+    QWidget *build(const QString &identifier, Scene &scene);
     void bringForward(QWidget *window);
     void noteUsed(QWidget *window);
     void prune();

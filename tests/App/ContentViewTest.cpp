@@ -117,6 +117,20 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.view->freshSetupSheet());
     }
 
+    // Tray only: the window stays hidden, its start-up runs, and the sheet waits for the window.
+    void aHiddenWindowStartsAndShowsItsSheetOnceShown()
+    {
+        Fixture f(false);
+        f.view->start();
+        QCOMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+        QVERIFY(f.view->model().showFreshSetup());
+        QVERIFY(!f.view->freshSetupSheet());
+        f.view->show();
+        QTRY_VERIFY(f.view->freshSetupSheet() && f.view->freshSetupSheet()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+    }
+
     void noSheetWhenTheRuntimeIsThere()
     {
         Fixture f(true);

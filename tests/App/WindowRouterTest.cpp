@@ -70,6 +70,18 @@ private Q_SLOTS:
         QCOMPARE(router.lastMainWindow(), second);
     }
 
+    void aMainWindowKeptHiddenIsShownBeforeAnotherIsAdded()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        auto *hidden = router.prepare(WindowRouter::main);
+        QVERIFY(!hidden->isVisible());
+        QCOMPARE(router.open(WindowRouter::main), hidden);
+        QVERIFY(hidden->isVisible());
+        QVERIFY(router.open(WindowRouter::main) != hidden);
+        QCOMPARE(m_built, 2);
+    }
+
     void aClosedSingleWindowIsBuiltAnewWhenOpenedAgain()
     {
         WindowRouter router;
