@@ -11,13 +11,18 @@ QWidget *placeholder(const QString &sentence, const QString &symbol = {})
     return new Placeholder(sentence, symbol);
 }
 
-QWidget *sectionPlaceholder(const QString &title, const QString &sentence)
+QWidget *plainText(const QString &sentence)
 {
-    auto *section = new FormSection(title);
     auto *text = new QLabel(sentence);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    section->addRow(text);
+    return text;
+}
+
+QWidget *sectionPlaceholder(const QString &title, const QString &sentence)
+{
+    auto *section = new FormSection(title);
+    section->addRow(plainText(sentence));
     return section;
 }
 
@@ -93,10 +98,7 @@ Screens Screens::placeholders()
         return placeholder(QStringLiteral("The installer of this computer’s bridge will run from here."));
     };
     screens.registrationStatus = [](OpenWindow) {
-        auto *text = new QLabel(QStringLiteral("The registration of your iPhone for test builds will be shown here."));
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        return text;
+        return plainText(QStringLiteral("The registration of your iPhone for test builds will be shown here."));
     };
     screens.registrationPublisher = [] {
         return placeholder(QStringLiteral("The registration requests you publish builds for will be reviewed here."));
@@ -109,8 +111,7 @@ Screens Screens::placeholders()
                                   QStringLiteral("The user guide and the privacy information will open from here."));
     };
     screens.notificationPreferences = [] {
-        return sectionPlaceholder(QString(),
-                                  QStringLiteral("Notification access for this device will be managed here."));
+        return plainText(QStringLiteral("Notification access for this device will be managed here."));
     };
     screens.downloadLocationSettings = [] {
         return sectionPlaceholder(QStringLiteral("Downloads on this device"),
