@@ -2,6 +2,9 @@
 
 #include "App/FormSection.h"
 #include "App/Placeholder.h"
+#include "LocalHost/BridgeSetupView.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "LocalHost/LocalBridgeControls.h"
 
 #include <QLabel>
 
@@ -51,7 +54,19 @@ QString surfaceSymbol(const QString &kind)
 
 Screens &Screens::current()
 {
-    static Screens screens = placeholders();
+    static Screens screens = application();
+    return screens;
+}
+
+Screens Screens::application()
+{
+    auto screens = placeholders();
+    screens.localBridgeControls = [](BridgeFleet &, OpenWindow openWindow) {
+        auto *controls = new LocalBridgeControls(LocalBridgeController::shared());
+        controls->setOpenWindow(std::move(openWindow));
+        return controls;
+    };
+    screens.bridgeSetup = [](BridgeFleet &) { return new BridgeSetupView; };
     return screens;
 }
 

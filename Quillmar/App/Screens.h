@@ -43,4 +43,6 @@ struct Screens
 
     // Placeholders for every entry.
     static Screens placeholders();
+    // The screens built so far, placeholders for the rest.
+    static Screens application();
 };

@@ -42,7 +42,13 @@ class ContentViewTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TestEnvironment::current()->renew(); }
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        // The real screens of this computer's bridge watch its port; these tests need only the windows.
+        Screens::current() = Screens::placeholders();
+    }
+    void cleanupTestCase() { Screens::current() = Screens::application(); }
 
     void nineTabsInDisplayOrderOpeningOnBridges()
     {

@@ -10,10 +10,25 @@
 #include "TestRegistry.h"
 
 #include <QAction>
+#include <QCoro/QCoroTask>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
+// This computer's bridge controller without its status loop, on a port where nothing listens.
+std::unique_ptr<LocalBridgeController> quietController()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    LocalBridgeController::Options options;
+    options.monitoring = false;
+    options.port = probe.serverPort();
+    options.launcher = [] {};
+    options.portOwner = [](quint16) { return LoopbackPortOwner::Nobody; };
+    return std::make_unique<LocalBridgeController>(std::move(options));
+}
+
 struct Fixture
 {
     explicit Fixture(bool tray = true)
@@ -22,7 +37,7 @@ struct Fixture
             WindowRouter::main, [] { return new QWidget; }, true);
         for (const auto &identifier : {WindowRouter::bridgeControls, WindowRouter::bridgeSetup, WindowRouter::settings})
             router.registerWindow(identifier, [] { return new QWidget; });
-        menu = std::make_unique<HostMenu>(LocalBridgeController::shared(), router, services, remote, tray);
+        menu = std::make_unique<HostMenu>(*bridge, router, services, remote, tray);
     }
 
     QAction *item(const QString &text) const
@@ -42,6 +57,7 @@ struct Fixture
         return texts;
     }
 
+    std::unique_ptr<LocalBridgeController> bridge = quietController();
     WindowRouter router;
     FakeAppServices services;
     Remote remote{QStringLiteral("8F2C1E64-5A3B-4C7D-9E10-2B3C4D5E6F70")};
@@ -60,11 +76,21 @@ private Q_SLOTS:
     void itemsInOrder()
     {
         Fixture f;
-        QCOMPARE(f.texts(), (QStringList{LocalBridgeController::shared().message(), "Start / stop / restart bridge…",
-                                         "Reports mailbox", "Open Quillmar", "—", "App settings…", "Check for Updates…",
+        QCOMPARE(f.texts(), (QStringList{f.bridge->message(), "Start / stop / restart bridge…", "Reports mailbox",
+                                         "Open Quillmar", "—", "App settings…", "Check for Updates…",
                                          "Install / update bridge…", "Enable Mac control permissions", "Menu bar only",
                                          "—", "Quit Quillmar (keep bridge running)"}));
         QVERIFY(!f.menu->statusLine()->isEnabled());
+    }
+
+    void statusLineFollowsTheBridge()
+    {
+        Fixture f;
+        const auto checking = f.bridge->message();
+        QCOMPARE(f.menu->statusLine()->text(), checking);
+        QCoro::waitFor(f.bridge->refreshStatus());
+        QVERIFY(f.bridge->message() != checking);
+        QCOMPARE(f.menu->statusLine()->text(), f.bridge->message());
     }
 
     void menuBarOnlyIsNotOfferedWithoutATray()

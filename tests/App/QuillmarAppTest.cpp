@@ -1,6 +1,7 @@
 #include "App/QuillmarApp.h"
 
 #include "App/ContentView.h"
+#include "App/Screens.h"
 #include "App/WindowRouter.h"
 #include "FakeAppServices.h"
 #include "Platform/UserDefaults.h"
@@ -14,7 +15,13 @@ class QuillmarAppTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TestEnvironment::current()->renew(); }
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        // The real screens of this computer's bridge watch its port; these tests need only the windows.
+        Screens::current() = Screens::placeholders();
+    }
+    void cleanupTestCase() { Screens::current() = Screens::application(); }
 
     void windowsHaveTheirTitlesAndSizes_data()
     {
