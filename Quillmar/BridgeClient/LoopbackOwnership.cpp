@@ -1,16 +1,17 @@
 #include "BridgeClient/LoopbackOwnership.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <cstring>
 
 namespace {
-const QLatin1String listenState("0A");
+constexpr int listenState = 0x0A;
 
 // The tables print each 32-bit word of an address as the kernel holds it in memory, formatted as a
 // native integer; copying the parsed word back into memory restores the address bytes in network order.
-bool appendAddressWords(QStringView hex, QByteArray &bytes)
+bool addressBytes(const QByteArray &hex, QByteArray &bytes)
 {
-    if (hex.size() % 8 != 0)
+    if (hex.isEmpty() || hex.size() % 8 != 0)
         return false;
     for (qsizetype at = 0; at < hex.size(); at += 8) {
         bool ok = false;
@@ -24,69 +25,65 @@ bool appendAddressWords(QStringView hex, QByteArray &bytes)
     return true;
 }
 
-// Any 127/8 address and the wildcard accept loopback connections.
-bool isLoopbackOrWildcardV4(const QByteArray &bytes)
+bool reachesIPv4Loopback(const QByteArray &bytes)
 {
-    return bytes == QByteArray(4, '\0') || quint8(bytes[0]) == 127;
+    return bytes == QByteArray("\x7f\0\0\x01", 4) || bytes == QByteArray(4, '\0');
 }
 
-bool isLoopbackOrWildcardV6(const QByteArray &bytes)
+bool reaches(const QByteArray &bytes, bool nameIncludesIPv6)
 {
-    QByteArray loopback(16, '\0');
-    loopback[15] = 1;
-    if (bytes == QByteArray(16, '\0') || bytes == loopback)
+    if (bytes.size() == 4)
+        return reachesIPv4Loopback(bytes);
+    if (bytes.size() != 16)
+        return false;
+    if (bytes == QByteArray(16, '\0'))
         return true;
     const QByteArray mappedPrefix = QByteArray(10, '\0') + QByteArray(2, char(0xff));
-    return bytes.startsWith(mappedPrefix) && isLoopbackOrWildcardV4(bytes.mid(12));
+    if (bytes.startsWith(mappedPrefix))
+        return reachesIPv4Loopback(bytes.mid(12));
+    QByteArray ipv6Loopback(16, '\0');
+    ipv6Loopback[15] = 1;
+    return nameIncludesIPv6 && bytes == ipv6Loopback;
 }
 
-void readTable(const QString &path, quint16 port, bool v6, QList<LoopbackListener> &found)
+void scan(const QString &path, quint16 port, bool nameIncludesIPv6, uid_t user, bool &ours, bool &theirs)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
     file.readLine(); // column titles
     while (!file.atEnd()) {
-        const auto line = QString::fromLatin1(file.readLine());
-        const auto fields = QStringView(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-        if (fields.size() < 8 || fields[3] != listenState)
-            continue;
-        const auto local = fields[1];
-        const auto colon = local.lastIndexOf(QLatin1Char(':'));
-        if (colon < 0)
+        const auto fields = file.readLine().simplified().split(' ');
+        if (fields.size() < 8)
             continue;
         bool ok = false;
-        if (local.mid(colon + 1).toUInt(&ok, 16) != port || !ok)
+        if (fields[3].toInt(&ok, 16) != listenState || !ok)
+            continue;
+        const auto local = fields[1].split(':');
+        if (local.size() != 2 || local[1].toUInt(&ok, 16) != port || !ok)
             continue;
         QByteArray address;
-        if (!appendAddressWords(local.left(colon), address) || address.size() != (v6 ? 16 : 4))
-            continue;
-        if (!(v6 ? isLoopbackOrWildcardV6(address) : isLoopbackOrWildcardV4(address)))
+        if (!addressBytes(local[0], address) || !reaches(address, nameIncludesIPv6))
             continue;
         const auto owner = fields[7].toUInt(&ok);
-        if (ok)
-            found.append(LoopbackListener{uid_t(owner)});
+        if (ok && uid_t(owner) == user)
+            ours = true;
+        else
+            theirs = true;
     }
 }
 } // namespace
 
-QList<LoopbackListener> loopbackListeners(quint16 port, const QString &tablesRoot)
+LoopbackOwnership loopbackOwnership(quint16 port, const QString &host, uid_t user, const QString &tcpTable,
+                                    const QString &tcp6Table)
 {
-    QList<LoopbackListener> found;
-    readTable(tablesRoot + QStringLiteral("/tcp"), port, false, found);
-    readTable(tablesRoot + QStringLiteral("/tcp6"), port, true, found);
-    return found;
-}
-
-LoopbackOwnership loopbackOwnership(quint16 port, uid_t user, const QString &tablesRoot)
-{
-    const auto listeners = loopbackListeners(port, tablesRoot);
-    if (listeners.isEmpty())
-        return LoopbackOwnership::NoListener;
-    for (const auto &listener : listeners) {
-        if (listener.owner != user)
-            return LoopbackOwnership::SomeoneElse;
-    }
-    return LoopbackOwnership::Ours;
+    const bool nameIncludesIPv6 = host == QLatin1String("localhost");
+    bool ours = false;
+    bool theirs = false;
+    scan(tcpTable, port, nameIncludesIPv6, user, ours, theirs);
+    scan(tcp6Table, port, nameIncludesIPv6, user, ours, theirs);
+    if (theirs)
+        return LoopbackOwnership::SomeoneElse;
+    return ours ? LoopbackOwnership::Ours : LoopbackOwnership::NoListener;
 }

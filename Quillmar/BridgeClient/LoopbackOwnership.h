@@ -1,20 +1,11 @@
 #pragma once
 
-// Whether a loopback port is served by this user. Any local user can bind a free port, so a secret
-// meant for our own bridge goes to a loopback port only when the listening socket is ours.
+// Whether the program listening on a loopback port belongs to this user. Any local user can bind a
+// free port, so a secret meant for our own bridge goes to a loopback port only when every socket
+// that could take the connection is ours.
 
-#include <QList>
 #include <QString>
 #include <sys/types.h>
-
-struct LoopbackListener
-{
-    uid_t owner = 0;
-};
-
-// The listening TCP sockets (IPv4 and IPv6) bound to the port on a loopback or wildcard address,
-// read from the kernel's socket tables. `tablesRoot` replaces "/proc/net" in tests.
-QList<LoopbackListener> loopbackListeners(quint16 port, const QString &tablesRoot = QStringLiteral("/proc/net"));
 
 enum class LoopbackOwnership
 {
@@ -23,5 +14,10 @@ enum class LoopbackOwnership
     SomeoneElse
 };
 
-// Ours only when at least one socket listens on the port and every one of them belongs to `user`.
-LoopbackOwnership loopbackOwnership(quint16 port, uid_t user, const QString &tablesRoot = QStringLiteral("/proc/net"));
+// The listeners that a connection to `host` ("127.0.0.1" or "localhost") on the port can reach, read
+// from the kernel's socket tables: 127.0.0.1, its IPv4-mapped form and the wildcards; for "localhost"
+// also ::1. Ours only when there is at least one and every one belongs to `user`. An unreadable table
+// holds no listener.
+LoopbackOwnership loopbackOwnership(quint16 port, const QString &host, uid_t user,
+                                    const QString &tcpTable = QStringLiteral("/proc/net/tcp"),
+                                    const QString &tcp6Table = QStringLiteral("/proc/net/tcp6"));

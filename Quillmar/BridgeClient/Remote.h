@@ -9,11 +9,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
+class BridgeConnectionDriver;
 
 // The client of one bridge profile: the only way any screen reaches a bridge. One per profile,
 // created by the fleet and kept for its life. All state lives on the main thread.
@@ -165,7 +167,7 @@ Q_SIGNALS:
 
 protected:
     // Assigns a published property and signals it (and published()) when the value really changes.
-    template <typename T> bool update(T &field, const T &value, void (Remote::*changed)())
+    template<typename T> bool update(T &field, const T &value, void (Remote::*changed)())
     {
         if (field == value)
             return false;
@@ -204,10 +206,6 @@ private:
     QNetworkAccessManager *m_downloadSession = nullptr;
     std::unique_ptr<BridgeConnectionDriver> m_connectionDriver;
 
-    QCoro::Task<QJsonObject> relayRequest(QString hostID, QString path, std::optional<QJsonObject> body,
-                                          std::optional<double> timeout);
-    QCoro::Task<QJsonObject> directRequest(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
-                                           CancellationToken cancel);
     void startProjectRefresh();
 
     // ---- State ----

@@ -104,9 +104,9 @@ QString writtenHost(const QString &endpoint)
     return authority.left(authority.indexOf(QLatin1Char(':')));
 }
 
-void requireOwnLoopbackListener(quint16 port)
+void requireOwnLoopbackListener(quint16 port, const QString &host)
 {
-    switch (loopbackOwnership(port, getuid())) {
+    switch (loopbackOwnership(port, host, getuid())) {
     case LoopbackOwnership::Ours:
         return;
     case LoopbackOwnership::NoListener:
@@ -237,7 +237,7 @@ BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJs
 
     // The token goes to a loopback port only when this user's program listens there.
     if (loopback)
-        requireOwnLoopbackListener(quint16(endpoint.port(80)));
+        requireOwnLoopbackListener(quint16(endpoint.port(80)), host);
 
     BridgeURLRequest built;
     built.request = QNetworkRequest(url);
