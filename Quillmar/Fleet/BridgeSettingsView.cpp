@@ -3,6 +3,7 @@
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/NavigationStack.h"
+#include "App/Screens.h"
 #include "App/Theme.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
@@ -136,7 +137,8 @@ QWidget *BridgeSettingsView::buildList()
     auto *form = new Form;
 
     auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
-    local->addRow(MachineScreens::create(QStringLiteral("LocalBridgeControls"), m_fleet, nullptr, nullptr));
+    const auto &screens = Screens::current();
+    local->addRow(screens.localBridgeControls(*m_fleet, m_openWindow));
 
     auto *app = form->addSection(QStringLiteral("App settings"));
     auto *settings =
@@ -148,11 +150,10 @@ QWidget *BridgeSettingsView::buildList()
     });
     app->addRow(settings);
 
-    form->addWidget(MachineScreens::create(QStringLiteral("UserGuideSection"), m_fleet, nullptr, nullptr));
+    form->addWidget(screens.userGuideSection());
 
     auto *notifications = form->addSection(QStringLiteral("Notifications on this device"));
-    notifications->addRow(
-        MachineScreens::create(QStringLiteral("NotificationPreferencesView"), m_fleet, nullptr, nullptr));
+    notifications->addRow(screens.notificationPreferences());
     auto *push = new QPushButton(QStringLiteral("Background push and primary bridge\u2026"));
     push->setFlat(true);
     connect(push, &QPushButton::clicked, this, [this] {

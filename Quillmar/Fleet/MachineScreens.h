@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/Screens.h"
+
 #include <QString>
 #include <functional>
 
@@ -7,11 +9,8 @@ class BridgeFleet;
 class QWidget;
 class Remote;
 
-// Opens a window by its identifier ("bridge-setup", "requests", ...).
-using OpenWindow = std::function<void(const QString &identifier)>;
-
-// The screens of other subsystems that the machine screens host (the per-machine surfaces, the
-// sections of the connection screen and of the Bridges tab). Each subsystem registers its own
+// The screens of other subsystems that take one machine's client: the per-machine surfaces, the
+// sections and links of the connection screen, and the background push settings. Each subsystem registers its own
 // screen by the name its type has; the fleet's screens only ask for it by that name, so they do not
 // depend on every subsystem's views.
 namespace MachineScreens {
