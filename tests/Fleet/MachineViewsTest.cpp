@@ -1,6 +1,8 @@
 #include "App/NavigationStack.h"
+#include "App/Screens.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
+#include "Fleet/FleetScreens.h"
 #include "Fleet/MachineBadge.h"
 #include "Fleet/MachineScreens.h"
 #include "Fleet/MachineSurface.h"
@@ -42,6 +44,13 @@ class MachineViewsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // This computer's bridge controls would start the process-wide controller, which outlives the
+        // settings store that each test renews; the tab only needs something in their place.
+        Screens::current().localBridgeControls = [](BridgeFleet &, OpenWindow) { return new QWidget; };
+    }
+
     void init() { TestEnvironment::current()->renew(); }
 
     void aBadgeShowsColourLiveNameAndOfflineMark()
@@ -195,6 +204,25 @@ private Q_SLOTS:
         QTRY_COMPARE(ids(fleet->profiles()), (QStringList{"pairing", "M1"}));
         QVERIFY(!view.machineRow(QStringLiteral("M2")));
         QVERIFY(view.addButton()->isEnabled());
+    }
+
+    void theShellHostsTheFleetsScreens()
+    {
+        storeMachines(2);
+        auto fleet = makeFleet();
+        auto screens = Screens::placeholders();
+        installFleetScreens(screens);
+        std::unique_ptr<QWidget> bridges(screens.bridges(*fleet, {}));
+        QVERIFY(qobject_cast<BridgeSettingsView *>(bridges.get()));
+        std::unique_ptr<QWidget> reports(
+            screens.machineSurface(*fleet, QStringLiteral("reports"), QStringLiteral("M1")));
+        auto *surface = qobject_cast<MachineSurface *>(reports.get());
+        QVERIFY(surface);
+        QCOMPARE(surface->kind(), QStringLiteral("reports"));
+        // The main window keeps the preferred machine current through the property.
+        QCOMPARE(surface->host(), QStringLiteral("pairing"));
+        QVERIFY(surface->setProperty("preferredProfile", QStringLiteral("M1")));
+        QCOMPARE(surface->host(), QStringLiteral("M1"));
     }
 
     void aRowOpensTheMachinesConnectionScreen()
