@@ -214,8 +214,7 @@ private Q_SLOTS:
         installFleetScreens(screens);
         std::unique_ptr<QWidget> bridges(screens.bridges(*fleet, {}));
         QVERIFY(qobject_cast<BridgeSettingsView *>(bridges.get()));
-        std::unique_ptr<QWidget> reports(
-            screens.machineSurface(*fleet, QStringLiteral("reports"), QStringLiteral("M1")));
+        std::unique_ptr<QWidget> reports(screens.machineSurface(*fleet, QStringLiteral("reports"), QString()));
         auto *surface = qobject_cast<MachineSurface *>(reports.get());
         QVERIFY(surface);
         QCOMPARE(surface->kind(), QStringLiteral("reports"));
