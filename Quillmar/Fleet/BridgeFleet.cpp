@@ -294,7 +294,11 @@ void BridgeFleet::saveProfiles()
         }
         live.append(saved);
     }
-    UserDefaults::standard().setData(profilesKey, StoredProfiles::encode(live));
+    // Every client change lands here, streamed text included; an unchanged list is not written again.
+    auto &defaults = UserDefaults::standard();
+    const auto encoded = StoredProfiles::encode(live);
+    if (defaults.data(profilesKey) != encoded)
+        defaults.setData(profilesKey, encoded);
 }
 
 void BridgeFleet::sessionDidChange()

@@ -199,11 +199,23 @@ void BridgeSettingsView::openMachine(const QString &profileID)
         return;
     auto *screen = new ConnectionView(m_fleet->session(profileID), m_openWindow);
     connect(screen, &ConnectionView::openScreen, m_navigation, &NavigationStack::push);
+    m_navigation->popToRoot();
     m_navigation->push(screen, QStringLiteral("Connect"));
+    m_openMachine = profileID;
 }
 
 void BridgeSettingsView::rebuildRows()
 {
+    // The screens of a machine that was removed have nothing left to show.
+    if (m_fleet && !m_openMachine.isEmpty()) {
+        const auto &profiles = m_fleet->profiles();
+        const bool exists = std::any_of(profiles.cbegin(), profiles.cend(),
+                                        [this](const BridgeProfile &profile) { return profile.id == m_openMachine; });
+        if (!exists) {
+            m_navigation->popToRoot();
+            m_openMachine.clear();
+        }
+    }
     for (const auto &entry : std::as_const(m_machineRows))
         delete entry.second;
     m_machineRows.clear();

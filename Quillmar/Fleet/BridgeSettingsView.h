@@ -37,4 +37,6 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QPushButton *m_addButton = nullptr;
     QList<QPair<QString, QWidget *>> m_machineRows;
+    // The machine whose connection screen was opened last.
+    QString m_openMachine;
 };

@@ -234,6 +234,10 @@ private Q_SLOTS:
         auto *screen = qobject_cast<ConnectionView *>(view.navigation()->current());
         QVERIFY(screen);
         QCOMPARE(screen->remote(), fleet->session(QStringLiteral("M1")));
+
+        // Removing that machine elsewhere leaves its screen.
+        fleet->removeProfile(QStringLiteral("M1"));
+        QCOMPARE(view.navigation()->depth(), 1);
     }
 };
 
