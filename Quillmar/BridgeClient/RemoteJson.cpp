@@ -1,0 +1,103 @@
+#include "BridgeClient/RemoteJson.h"
+
+#include "Core/Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+
+std::optional<QHash<QString, QString>> stringMap(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const auto object = value.toObject();
+    QHash<QString, QString> map;
+    map.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isString())
+            return std::nullopt;
+        map.insert(it.key(), it.value().toString());
+    }
+    return map;
+}
+
+std::optional<QHash<QString, double>> numberMap(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const auto object = value.toObject();
+    QHash<QString, double> map;
+    map.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isDouble() || !std::isfinite(it.value().toDouble()))
+            return std::nullopt;
+        map.insert(it.key(), it.value().toDouble());
+    }
+    return map;
+}
+
+std::optional<QHash<QString, qint64>> integerMap(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const auto object = value.toObject();
+    QHash<QString, qint64> map;
+    map.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const auto number = jsonInteger(it.value());
+        if (!number)
+            return std::nullopt;
+        map.insert(it.key(), *number);
+    }
+    return map;
+}
+
+std::optional<QStringList> stringArray(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList strings;
+    for (const auto &element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+QJsonObject toJsonObject(const QHash<QString, QString> &map)
+{
+    QJsonObject object;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+QJsonObject toJsonObject(const QHash<QString, double> &map)
+{
+    QJsonObject object;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+QString prettyJson(const QJsonObject &object)
+{
+    // QJsonObject keeps its keys sorted, so the indented form is sorted too.
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)).trimmed();
+}
+
+std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    const auto array = value.toArray();
+    QList<QJsonObject> objects;
+    objects.reserve(array.size());
+    for (const auto &element : array) {
+        if (!element.isObject())
+            return std::nullopt;
+        objects.append(element.toObject());
+    }
+    return objects;
+}
