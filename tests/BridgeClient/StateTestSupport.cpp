@@ -1,0 +1,51 @@
+#include "StateTestSupport.h"
+
+#include "Platform/UserDefaults.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+namespace StateTest {
+
+void serveConnection(FakeBridge &bridge, const QString &bridgeID, const QString &build)
+{
+    bridge.route("GET", QStringLiteral("/health"),
+                 FakeBridge::Reply::json({{QStringLiteral("online"), true},
+                                          {QStringLiteral("bridgeID"), bridgeID},
+                                          {QStringLiteral("build"), build},
+                                          {QStringLiteral("sequence"), 0},
+                                          {QStringLiteral("eventEpoch"), QStringLiteral("epoch")}}));
+    FakeBridge::Reply held = FakeBridge::Reply::json({{QStringLiteral("cursor"), 0}});
+    held.hold = true;
+    bridge.route("GET", QStringLiteral("/events"), held);
+}
+
+void routeRpc(FakeBridge &bridge, const QHash<QString, FakeBridge::Reply> &answers)
+{
+    bridge.route("POST", QStringLiteral("/rpc"), [answers](const FakeBridge::Request &request) {
+        const auto method = request.json().value(QStringLiteral("method")).toString();
+        return answers.value(method, FakeBridge::Reply::error(404, QStringLiteral("No method ") + method));
+    });
+}
+
+bool transportAvailable()
+{
+    FakeBridge bridge;
+    bridge.route("GET", QStringLiteral("/health"), FakeBridge::Reply::json({{QStringLiteral("online"), true}}));
+    Remote probe(QStringLiteral("transport-probe"));
+    probe.setEndpoint(bridge.endpoint());
+    try {
+        QCoro::waitFor(probe.request(QStringLiteral("/health")));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool connectTo(Remote &, FakeBridge &)
+{
+    // Connecting needs the connection driver, which arrives with the transport.
+    return false;
+}
+
+} // namespace StateTest
