@@ -271,6 +271,7 @@ public:
     QNetworkAccessManager *session() const;
     QNetworkAccessManager *downloadSession() const;
     void setEndpoint(const QString &endpoint);
+    void setToken(const QString &token);
     const QList<QJsonObject> &pending() const { return m_pending; }
     void setPending(const QList<QJsonObject> &pending);
     const QList<QJsonObject> &outgoingProjectRequests() const { return m_outgoingProjectRequests; }

@@ -62,6 +62,11 @@ void Remote::setEndpoint(const QString &endpoint)
     update(m_endpoint, endpoint, &Remote::endpointChanged);
 }
 
+void Remote::setToken(const QString &token)
+{
+    update(m_token, token, &Remote::tokenChanged);
+}
+
 void Remote::setPending(const QList<QJsonObject> &pending)
 {
     update(m_pending, pending, &Remote::pendingChanged);

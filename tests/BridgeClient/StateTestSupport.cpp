@@ -35,7 +35,7 @@ bool transportAvailable()
     Remote probe(QStringLiteral("transport-probe"));
     probe.setEndpoint(bridge.endpoint());
     try {
-        QCoro::waitFor(probe.request(QStringLiteral("/health")));
+        wait(probe.request(QStringLiteral("/health")));
         return true;
     } catch (const std::exception &) {
         return false;
