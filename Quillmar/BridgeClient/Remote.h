@@ -380,8 +380,7 @@ private:
     // ---- State ----
     void restoreState(bool local);
     QString profileKey(QLatin1StringView prefix) const { return prefix + m_profileID; }
-    // Writes the activity map once at the end of the current main-thread step, however many
-    // entries it gained in that step.
+    // Writes the activity map soon, once for however many entries it gains meanwhile.
     void scheduleChatActivitySave();
     void saveChatActivity();
     void storeDictionary(QLatin1StringView prefix, const QHash<QString, QString> &map);
@@ -392,6 +391,31 @@ private:
     QCoro::Task<QJsonObject> syncHealth();
     // The project load of a task that can be cancelled: a cancelled load changes nothing.
     QCoro::Task<void> loadProjects(CancellationToken token);
+
+    // Identifies a chat list by its storage, so that a payload shown on the chats need not be shown
+    // again until the list is replaced.
+    struct ListMark
+    {
+        ListMark() = default;
+        explicit ListMark(const QList<Chat> &chats) : data(chats.constData()), size(chats.size()) {}
+        bool matches(const QList<Chat> &chats) const { return data == chats.constData() && size == chats.size(); }
+        const Chat *data = nullptr;
+        qsizetype size = -1;
+    };
+    // The bridge payloads last applied, as they came. A resync repeats the same maps of thousands of
+    // chats; one that equals the last is not decoded again.
+    struct AppliedPayloads
+    {
+        QJsonValue chatTitles;
+        QJsonValue hiddenChats;
+        QJsonValue chatActivity;
+        QJsonValue workspaceRevisions;
+        QJsonValue pendingWorkspaces;
+        QJsonValue threadWorkspaces;
+        ListMark titlesShownOn;
+        ListMark workspacesShownOn;
+    };
+    AppliedPayloads m_appliedPayloads;
 
     // Bridge settings
     QString m_machineName;

@@ -163,7 +163,11 @@ void Remote::applySnapshot(const QJsonObject &reply)
     applyWorkspaces(reply);
     if (const auto applications = stringArray(reply.value(u"approvedApplications")))
         update(m_approvedApplications, toSet(*applications), &Remote::approvedApplicationsChanged);
-    if (const auto activity = numberMap(reply.value(u"chatActivity"))) {
+    // Times only ever rise, so a map equal to the last one merged cannot raise any.
+    const auto activityValue = reply.value(u"chatActivity");
+    const auto activity = activityValue == m_appliedPayloads.chatActivity ? std::nullopt : numberMap(activityValue);
+    if (activity) {
+        m_appliedPayloads.chatActivity = activityValue;
         bool raised = false;
         for (auto it = activity->constBegin(); it != activity->constEnd(); ++it) {
             auto stored = m_chatActivity.find(it.key());
@@ -189,10 +193,6 @@ void Remote::applySnapshot(const QJsonObject &reply)
         applyQueueSnapshot(reply, {});
     if (const auto activeTurns = stringMap(reply.value(u"activeTurns")))
         applyActiveTurns(*activeTurns);
-
-    // One write for every activity time this reply raised, its events' included.
-    if (m_chatActivitySaveScheduled)
-        saveChatActivity();
 }
 
 void Remote::applyActiveTurns(const QHash<QString, QString> &activeTurns)
@@ -296,30 +296,49 @@ void Remote::applyUnreadCompletions(const QJsonObject &reply)
 
 void Remote::applyWorkspaces(const QJsonObject &reply)
 {
-    if (const auto revisions = integerMap(reply.value(u"workspaceRevisions")))
-        update(m_workspaceRevisions, *revisions, &Remote::workspaceRevisionsChanged);
-    if (const auto pendingMap = stringMap(reply.value(u"pendingWorkspaces")))
-        update(m_pendingWorkspaces, *pendingMap, &Remote::pendingWorkspacesChanged);
-    const auto workspaces = stringMap(reply.value(u"threadWorkspaces"));
-    if (!workspaces)
-        return;
-    if (update(m_threadWorkspaces, *workspaces, &Remote::threadWorkspacesChanged))
-        storeDictionary(RemoteKeys::threadWorkspaces, m_threadWorkspaces);
-
-    bool chatsMoved = false;
-    for (qsizetype index = 0; index < m_chats.size(); ++index) {
-        const auto folder = workspaces->constFind(m_chats.at(index).id);
-        if (folder != workspaces->constEnd() && m_chats.at(index).cwd != *folder) {
-            m_chats[index].cwd = *folder;
-            chatsMoved = true;
+    const auto revisionsValue = reply.value(u"workspaceRevisions");
+    if (revisionsValue != m_appliedPayloads.workspaceRevisions) {
+        if (const auto revisions = integerMap(revisionsValue)) {
+            update(m_workspaceRevisions, *revisions, &Remote::workspaceRevisionsChanged);
+            m_appliedPayloads.workspaceRevisions = revisionsValue;
         }
     }
-    if (chatsMoved)
-        changed(&Remote::chatsChanged);
+    const auto pendingValue = reply.value(u"pendingWorkspaces");
+    if (pendingValue != m_appliedPayloads.pendingWorkspaces) {
+        if (const auto pendingMap = stringMap(pendingValue)) {
+            update(m_pendingWorkspaces, *pendingMap, &Remote::pendingWorkspacesChanged);
+            m_appliedPayloads.pendingWorkspaces = pendingValue;
+        }
+    }
+    const auto workspacesValue = reply.value(u"threadWorkspaces");
+    const bool sameWorkspaces = workspacesValue.isObject() && workspacesValue == m_appliedPayloads.threadWorkspaces;
+    if (!sameWorkspaces) {
+        const auto workspaces = stringMap(workspacesValue);
+        if (!workspaces)
+            return;
+        if (update(m_threadWorkspaces, *workspaces, &Remote::threadWorkspacesChanged))
+            storeDictionary(RemoteKeys::threadWorkspaces, m_threadWorkspaces);
+        m_appliedPayloads.threadWorkspaces = workspacesValue;
+    }
+
+    // The chats already show these folders unless the list was replaced since.
+    if (!sameWorkspaces || !m_appliedPayloads.workspacesShownOn.matches(m_chats)) {
+        bool chatsMoved = false;
+        for (qsizetype index = 0; index < m_chats.size(); ++index) {
+            const auto folder = m_threadWorkspaces.constFind(m_chats.at(index).id);
+            if (folder != m_threadWorkspaces.constEnd() && m_chats.at(index).cwd != *folder) {
+                m_chats[index].cwd = *folder;
+                chatsMoved = true;
+            }
+        }
+        if (chatsMoved)
+            changed(&Remote::chatsChanged);
+        m_appliedPayloads.workspacesShownOn = ListMark(m_chats);
+    }
 
     if (m_selected) {
-        const auto folder = workspaces->constFind(m_selected->id);
-        if (folder != workspaces->constEnd()) {
+        const auto folder = m_threadWorkspaces.constFind(m_selected->id);
+        if (folder != m_threadWorkspaces.constEnd()) {
             auto selected = *m_selected;
             selected.cwd = *folder;
             update(m_selected, std::optional(selected), &Remote::selectedChanged);

@@ -65,20 +65,28 @@ std::optional<QStringList> stringArray(const QJsonValue &value)
     return strings;
 }
 
+namespace {
+// Inserting keys in sorted order appends each one, where hash order would shift the object's storage
+// on every insertion.
+template <typename Map> QJsonObject sortedJsonObject(const Map &map)
+{
+    QStringList keys = map.keys();
+    std::sort(keys.begin(), keys.end());
+    QJsonObject object;
+    for (const auto &key : std::as_const(keys))
+        object.insert(key, map.value(key));
+    return object;
+}
+} // namespace
+
 QJsonObject toJsonObject(const QHash<QString, QString> &map)
 {
-    QJsonObject object;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        object.insert(it.key(), it.value());
-    return object;
+    return sortedJsonObject(map);
 }
 
 QJsonObject toJsonObject(const QHash<QString, double> &map)
 {
-    QJsonObject object;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        object.insert(it.key(), it.value());
-    return object;
+    return sortedJsonObject(map);
 }
 
 QString prettyJson(const QJsonObject &object)

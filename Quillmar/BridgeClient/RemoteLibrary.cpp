@@ -37,6 +37,7 @@ void Remote::applyBridgeIdentity(const QString &bridgeID)
         update(m_runningChatIDs, {}, &Remote::runningChatIDsChanged);
         update(m_activeTurn, QString(), &Remote::activeTurnChanged);
         m_opening = QUuid::createUuid();
+        m_appliedPayloads = AppliedPayloads();
         update(m_workspaceRevisions, {}, &Remote::workspaceRevisionsChanged);
         update(m_threadWorkspaces, {}, &Remote::threadWorkspacesChanged);
         update(m_pendingWorkspaces, {}, &Remote::pendingWorkspacesChanged);

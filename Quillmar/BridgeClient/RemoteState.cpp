@@ -12,9 +12,13 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 
 namespace {
 const QString defaultEndpoint = QStringLiteral("http://127.0.0.1:19876");
+// The activity map of a busy bridge is large and changes with every turn; it is written at most
+// this often, and when the client goes away.
+constexpr int chatActivitySaveDelay = 1000;
 
 QHash<QString, QString> storedStringMap(const QString &key)
 {
@@ -172,13 +176,10 @@ void Remote::scheduleChatActivitySave()
     if (m_chatActivitySaveScheduled)
         return;
     m_chatActivitySaveScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_chatActivitySaveScheduled)
-                saveChatActivity();
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(chatActivitySaveDelay, this, [this] {
+        if (m_chatActivitySaveScheduled)
+            saveChatActivity();
+    });
 }
 
 void Remote::saveChatActivity()

@@ -74,32 +74,48 @@ QString Remote::displayTitle(const Chat &chat) const
 
 void Remote::applyChatPreferences(const QJsonObject &reply)
 {
-    if (const auto titles = stringMap(reply.value(QStringLiteral("chatTitles")))) {
-        if (update(m_chatTitles, *titles, &Remote::chatTitlesChanged))
-            storeDictionary(RemoteKeys::chatTitles, m_chatTitles);
-        bool retitled = false;
-        for (qsizetype index = 0; index < m_chats.size(); ++index) {
-            const auto title = titles->constFind(m_chats.at(index).id);
-            if (title != titles->constEnd() && m_chats.at(index).title != *title) {
-                m_chats[index].title = *title;
-                retitled = true;
-            }
+    const auto titlesValue = reply.value(u"chatTitles");
+    const bool sameTitles = titlesValue.isObject() && titlesValue == m_appliedPayloads.chatTitles;
+    bool titlesValid = sameTitles;
+    if (!sameTitles) {
+        if (const auto titles = stringMap(titlesValue)) {
+            titlesValid = true;
+            if (update(m_chatTitles, *titles, &Remote::chatTitlesChanged))
+                storeDictionary(RemoteKeys::chatTitles, m_chatTitles);
+            m_appliedPayloads.chatTitles = titlesValue;
         }
-        if (retitled)
-            changed(&Remote::chatsChanged);
+    }
+    if (titlesValid) {
+        // The chats already show these titles unless the list was replaced since.
+        if (!sameTitles || !m_appliedPayloads.titlesShownOn.matches(m_chats)) {
+            bool retitled = false;
+            for (qsizetype index = 0; index < m_chats.size(); ++index) {
+                const auto title = m_chatTitles.constFind(m_chats.at(index).id);
+                if (title != m_chatTitles.constEnd() && m_chats.at(index).title != *title) {
+                    m_chats[index].title = *title;
+                    retitled = true;
+                }
+            }
+            if (retitled)
+                changed(&Remote::chatsChanged);
+            m_appliedPayloads.titlesShownOn = ListMark(m_chats);
+        }
         if (m_selected) {
-            const auto title = titles->constFind(m_selected->id);
-            if (title != titles->constEnd()) {
+            const auto title = m_chatTitles.constFind(m_selected->id);
+            if (title != m_chatTitles.constEnd()) {
                 auto selected = *m_selected;
                 selected.title = *title;
                 update(m_selected, std::optional(selected), &Remote::selectedChanged);
             }
         }
     }
-    if (const auto hidden = stringArray(reply.value(QStringLiteral("hiddenChats")))) {
-        if (update(m_hiddenChats, QSet<QString>(hidden->cbegin(), hidden->cend()), &Remote::hiddenChatsChanged) ||
-            UserDefaults::standard().stringList(profileKey(RemoteKeys::hiddenChats)) != *hidden)
-            UserDefaults::standard().setStringList(profileKey(RemoteKeys::hiddenChats), *hidden);
+    const auto hiddenValue = reply.value(u"hiddenChats");
+    if (hiddenValue != m_appliedPayloads.hiddenChats) {
+        if (const auto hidden = stringArray(hiddenValue)) {
+            if (update(m_hiddenChats, QSet<QString>(hidden->cbegin(), hidden->cend()), &Remote::hiddenChatsChanged))
+                UserDefaults::standard().setStringList(profileKey(RemoteKeys::hiddenChats), *hidden);
+            m_appliedPayloads.hiddenChats = hiddenValue;
+        }
     }
 }
 

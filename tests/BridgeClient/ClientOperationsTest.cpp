@@ -11,11 +11,13 @@ using namespace StateTest;
 
 namespace {
 const QString profile = QStringLiteral("p");
-const QString noTransport = QStringLiteral("This build has no bridge transport yet: every request fails as if disconnected.");
+const QString noTransport =
+    QStringLiteral("This build has no bridge transport yet: every request fails as if disconnected.");
 
 Project project(const QString &path, std::optional<QString> origin = std::nullopt)
 {
-    return Project{QStringLiteral("proj 1&x=2"), QStringLiteral("P"), path, QStringLiteral("local"), origin, std::nullopt};
+    return Project{
+        QStringLiteral("proj 1&x=2"), QStringLiteral("P"), path, QStringLiteral("local"), origin, std::nullopt};
 }
 
 QStringList idsOf(const QList<Chat> &chats)
@@ -26,7 +28,7 @@ QStringList idsOf(const QList<Chat> &chats)
     return ids;
 }
 
-template<typename T> QString failureOf(QCoro::Task<T> &&task)
+template <typename T> QString failureOf(QCoro::Task<T> &&task)
 {
     try {
         wait(std::move(task));
@@ -74,7 +76,8 @@ private Q_SLOTS:
     void offlineProjectThreadsComeFromTheCachedChats()
     {
         const auto page = wait(remote->loadProjectThreads(project(QStringLiteral("/work/./app/"))));
-        QCOMPARE(idsOf(page.chats), (QStringList{QStringLiteral("inside"), QStringLiteral("deeper"), QStringLiteral("moved in")}));
+        QCOMPARE(idsOf(page.chats),
+                 (QStringList{QStringLiteral("inside"), QStringLiteral("deeper"), QStringLiteral("moved in")}));
         QCOMPARE(page.nextCursor, std::nullopt);
         QCOMPARE(bridge->requests().size(), 0);
     }
@@ -102,11 +105,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("idA");
         QTest::addColumn<QString>("idB");
         QTest::addColumn<bool>("aFirst");
-        QTest::newRow("newer update first") << 0.0 << 20.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << true;
-        QTest::newRow("older update later") << 0.0 << 5.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << false;
+        QTest::newRow("newer update first")
+            << 0.0 << 20.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << true;
+        QTest::newRow("older update later")
+            << 0.0 << 5.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << false;
         QTest::newRow("activity counts") << 30.0 << 5.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << true;
-        QTest::newRow("equal keys: greater id first") << 0.0 << 10.0 << 10.0 << QStringLiteral("b") << QStringLiteral("a") << true;
-        QTest::newRow("equal keys: smaller id later") << 0.0 << 10.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << false;
+        QTest::newRow("equal keys: greater id first")
+            << 0.0 << 10.0 << 10.0 << QStringLiteral("b") << QStringLiteral("a") << true;
+        QTest::newRow("equal keys: smaller id later")
+            << 0.0 << 10.0 << 10.0 << QStringLiteral("a") << QStringLiteral("b") << false;
         QTest::newRow("same chat") << 0.0 << 10.0 << 10.0 << QStringLiteral("a") << QStringLiteral("a") << false;
     }
 
@@ -130,7 +137,8 @@ private Q_SLOTS:
         if (!transport)
             QSKIP(qPrintable(noTransport));
         routeRpc(*bridge, {{QStringLiteral("thread/start"),
-                            FakeBridge::Reply::json({{QStringLiteral("thread"), QJsonObject{{QStringLiteral("id"), QStringLiteral("new")}}}})}});
+                            FakeBridge::Reply::json({{QStringLiteral("thread"),
+                                                      QJsonObject{{QStringLiteral("id"), QStringLiteral("new")}}}})}});
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         wait(remote->createChat(project(QStringLiteral("/work/app"))));
         QCOMPARE(remote->selectedProject(), QStringLiteral("/work/app"));
@@ -148,18 +156,20 @@ private Q_SLOTS:
         serveConnection(*bridge, QStringLiteral("bridge-a"));
         if (!connectTo(*remote, *bridge))
             QSKIP(qPrintable(noTransport));
-        bridge->routeOnce("GET", QStringLiteral("/project-threads"),
-                          FakeBridge::Reply::json({{QStringLiteral("data"),
-                                                    QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("t1")},
-                                                                           {QStringLiteral("name"), QStringLiteral("One")}}}},
-                                                   {QStringLiteral("nextCursor"), QStringLiteral("c2")}}));
+        bridge->routeOnce(
+            "GET", QStringLiteral("/project-threads"),
+            FakeBridge::Reply::json(
+                {{QStringLiteral("data"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("t1")},
+                                                                 {QStringLiteral("name"), QStringLiteral("One")}}}},
+                 {QStringLiteral("nextCursor"), QStringLiteral("c2")}}));
         bridge->routeOnce("GET", QStringLiteral("/project-threads"),
                           FakeBridge::Reply::json({{QStringLiteral("nextCursor"), 3}}));
         const auto first = wait(remote->loadProjectThreads(project(QStringLiteral("/work/app"))));
         QCOMPARE(idsOf(first.chats), QStringList{QStringLiteral("t1")});
         QCOMPARE(first.chats.first().originBridgeID, std::optional(QStringLiteral("bridge-a")));
         QCOMPARE(first.nextCursor, std::optional(QStringLiteral("c2")));
-        const auto second = wait(remote->loadProjectThreads(project(QStringLiteral("/work/app")), QStringLiteral("c 2&")));
+        const auto second =
+            wait(remote->loadProjectThreads(project(QStringLiteral("/work/app")), QStringLiteral("c 2&")));
         QVERIFY(second.chats.isEmpty());
         QCOMPARE(second.nextCursor, std::nullopt);
         const auto requests = bridge->requests(QStringLiteral("/project-threads"));
@@ -171,8 +181,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("message");
-        const QString registered = QStringLiteral("Project created and added to ChatGPT on its host Mac. Refresh the desktop sidebar if needed.");
-        const QString older = QStringLiteral("Project folder created. Update this bridge to build 48 for automatic ChatGPT registration.");
+        const QString registered = QStringLiteral(
+            "Project created and added to ChatGPT on its host Mac. Refresh the desktop sidebar if needed.");
+        const QString older = QStringLiteral(
+            "Project folder created. Update this bridge to build 48 for automatic ChatGPT registration.");
         QTest::newRow("registered") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/work/new")},
                                                    {QStringLiteral("desktopProjectID"), QStringLiteral("d1")}}
                                     << registered;
@@ -190,14 +202,17 @@ private Q_SLOTS:
         QFETCH(QString, message);
         bridge->route("POST", QStringLiteral("/projects"), FakeBridge::Reply::json(reply));
         bridge->route("GET", QStringLiteral("/projects"),
-                      FakeBridge::Reply::json({{QStringLiteral("projects"),
-                                                QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("new")},
-                                                                       {QStringLiteral("path"), QStringLiteral("/work/new")}}}}}));
+                      FakeBridge::Reply::json(
+                          {{QStringLiteral("projects"),
+                            QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("new")},
+                                                   {QStringLiteral("path"), QStringLiteral("/work/new")}}}}}));
         routeRpc(*bridge, {{QStringLiteral("thread/start"),
-                            FakeBridge::Reply::json({{QStringLiteral("thread"), QJsonObject{{QStringLiteral("id"), QStringLiteral("c")}}}})}});
+                            FakeBridge::Reply::json({{QStringLiteral("thread"),
+                                                      QJsonObject{{QStringLiteral("id"), QStringLiteral("c")}}}})}});
         wait(remote->createProject(QStringLiteral(" Name "), QString()));
-        QCOMPARE(bridge->requests(QStringLiteral("/projects")).first().json(),
-                 (QJsonObject{{QStringLiteral("name"), QStringLiteral(" Name ")}, {QStringLiteral("group"), QString()}}));
+        QCOMPARE(
+            bridge->requests(QStringLiteral("/projects")).first().json(),
+            (QJsonObject{{QStringLiteral("name"), QStringLiteral(" Name ")}, {QStringLiteral("group"), QString()}}));
         QCOMPARE(remote->connectionMessage(), message);
         QCOMPARE(remote->projects().size(), 1);
         QCOMPARE(remote->selected()->cwd, QStringLiteral("/work/new"));
@@ -207,9 +222,11 @@ private Q_SLOTS:
     {
         if (!transport)
             QSKIP(qPrintable(noTransport));
-        bridge->route("POST", QStringLiteral("/projects"), FakeBridge::Reply::json({{QStringLiteral("path"), QStringLiteral("/w")}}));
+        bridge->route("POST", QStringLiteral("/projects"),
+                      FakeBridge::Reply::json({{QStringLiteral("path"), QStringLiteral("/w")}}));
         bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::error(500, QStringLiteral("Disk full.")));
-        QCOMPARE(failureOf(remote->createProject(QStringLiteral("N"), QStringLiteral("G"))), QStringLiteral("Disk full."));
+        QCOMPARE(failureOf(remote->createProject(QStringLiteral("N"), QStringLiteral("G"))),
+                 QStringLiteral("Disk full."));
         QCOMPARE(remote->selectedProject(), QStringLiteral("/w"));
         QVERIFY(!remote->connectionMessage().isEmpty());
         QCOMPARE(bridge->count(QStringLiteral("/rpc")), 0);
@@ -220,15 +237,18 @@ private Q_SLOTS:
         if (!transport)
             QSKIP(qPrintable(noTransport));
         routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"),
-                            FakeBridge::Reply::json({{QStringLiteral("rateLimits"), QJsonObject{{QStringLiteral("limitId"), QStringLiteral("x")}}}})},
-                           {QStringLiteral("account/usage/read"), FakeBridge::Reply::error(503, QStringLiteral("Usage is resting."))}});
+                            FakeBridge::Reply::json({{QStringLiteral("rateLimits"),
+                                                      QJsonObject{{QStringLiteral("limitId"), QStringLiteral("x")}}}})},
+                           {QStringLiteral("account/usage/read"),
+                            FakeBridge::Reply::error(503, QStringLiteral("Usage is resting."))}});
         wait(remote->refreshUsage());
         QCOMPARE(remote->limits().size(), 1);
         QCOMPARE(remote->usage(), QStringLiteral("Token activity unavailable: Usage is resting."));
 
-        routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
-                           {QStringLiteral("account/usage/read"),
-                            FakeBridge::Reply::json({{QStringLiteral("tokens"), 5}, {QStringLiteral("days"), QJsonArray()}})}});
+        routeRpc(*bridge,
+                 {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
+                  {QStringLiteral("account/usage/read"),
+                   FakeBridge::Reply::json({{QStringLiteral("tokens"), 5}, {QStringLiteral("days"), QJsonArray()}})}});
         wait(remote->refreshUsage());
         QCOMPARE(remote->usage(), QStringLiteral("{\n    \"days\": [\n    ],\n    \"tokens\": 5\n}"));
     }
@@ -238,10 +258,11 @@ private Q_SLOTS:
         if (!transport)
             QSKIP(qPrintable(noTransport));
         bridge->route("GET", QStringLiteral("/workspaces"),
-                      FakeBridge::Reply::json({{QStringLiteral("workspaces"),
-                                                QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("App")},
-                                                                       {QStringLiteral("path"), QStringLiteral("/work/app")}}}},
-                                               {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("inside"), 4}}}}));
+                      FakeBridge::Reply::json(
+                          {{QStringLiteral("workspaces"),
+                            QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("App")},
+                                                   {QStringLiteral("path"), QStringLiteral("/work/app")}}}},
+                           {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("inside"), 4}}}}));
         const auto options = wait(remote->loadWorkspaces());
         QCOMPARE(options, (QList<WorkspaceOption>{{QStringLiteral("App"), QStringLiteral("/work/app"), QString()}}));
         QCOMPARE(remote->workspaceRevisions().value(QStringLiteral("inside")), 4);
@@ -253,20 +274,25 @@ private Q_SLOTS:
         if (!transport)
             QSKIP(qPrintable(noTransport));
         bridge->route("POST", QStringLiteral("/workspaces/thread"),
-                      FakeBridge::Reply::json({{QStringLiteral("threadWorkspaces"), QJsonObject{{QStringLiteral("inside"), QStringLiteral("/w2")}}}}));
-        bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::json({{QStringLiteral("online"), true},
-                                                                                  {QStringLiteral("bridgeID"), QStringLiteral("bridge-a")},
-                                                                                  {QStringLiteral("build"), QStringLiteral("62")}}));
-        bridge->route("GET", QStringLiteral("/queue"), FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()}}));
+                      FakeBridge::Reply::json({{QStringLiteral("threadWorkspaces"),
+                                                QJsonObject{{QStringLiteral("inside"), QStringLiteral("/w2")}}}}));
+        bridge->route("GET", QStringLiteral("/health"),
+                      FakeBridge::Reply::json({{QStringLiteral("online"), true},
+                                               {QStringLiteral("bridgeID"), QStringLiteral("bridge-a")},
+                                               {QStringLiteral("build"), QStringLiteral("62")}}));
+        bridge->route("GET", QStringLiteral("/queue"),
+                      FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()}}));
         wait(remote->setThreadWorkspace(remote->chats().first(), QStringLiteral("/w2"), 3));
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces/thread")).first().json(),
-                 (QJsonObject{{QStringLiteral("threadId"), QStringLiteral("inside")}, {QStringLiteral("workspace"), QStringLiteral("/w2")},
+                 (QJsonObject{{QStringLiteral("threadId"), QStringLiteral("inside")},
+                              {QStringLiteral("workspace"), QStringLiteral("/w2")},
                               {QStringLiteral("revision"), 3}}));
         QCOMPARE(remote->chats().first().cwd, QStringLiteral("/w2"));
         QCOMPARE(bridge->count(QStringLiteral("/queue")), 1);
         QCOMPARE(remote->queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
 
-        bridge->route("POST", QStringLiteral("/workspaces/thread"), FakeBridge::Reply::error(409, QStringLiteral("The folder changed meanwhile.")));
+        bridge->route("POST", QStringLiteral("/workspaces/thread"),
+                      FakeBridge::Reply::error(409, QStringLiteral("The folder changed meanwhile.")));
         QCOMPARE(failureOf(remote->setThreadWorkspace(remote->chats().first(), QStringLiteral("/w3"), 3)),
                  QStringLiteral("The folder changed meanwhile."));
         QCOMPARE(remote->chats().first().cwd, QStringLiteral("/w2"));

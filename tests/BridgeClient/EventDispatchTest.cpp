@@ -179,12 +179,13 @@ private Q_SLOTS:
         remote->dispatchEvent(
             bridgeEvent(method, threadParams({{QStringLiteral("item"), item(itemType, QStringLiteral("i"))}}), 1000));
         QCOMPARE(remote->chatActivity().value(chatID), recorded ? 1000.0 : 0.0);
-        remote->applySnapshot({}); // the end of the reply writes what it raised
-        QCOMPARE(UserDefaults::standard()
-                     .dictionary(QStringLiteral("chat-activity-p"))
-                     .value_or(QJsonObject())
-                     .contains(chatID),
-                 recorded);
+        const auto stored = [] {
+            return UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")).value_or(QJsonObject());
+        };
+        if (recorded)
+            QTRY_VERIFY(stored().contains(chatID));
+        else
+            QVERIFY(!UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
     }
 
     void activityNeverMovesBack()
@@ -195,9 +196,12 @@ private Q_SLOTS:
         const double before = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
         QVERIFY(remote->chatActivity().value(chatID) >= before);
-        // Written once, at the end of the step, even without a snapshot to end the reply.
-        QTRY_VERIFY(UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p"))->value(chatID).toDouble() >=
-                    before);
+        // Written soon, once for all three.
+        QTRY_VERIFY(UserDefaults::standard()
+                        .dictionary(QStringLiteral("chat-activity-p"))
+                        .value_or(QJsonObject())
+                        .value(chatID)
+                        .toDouble() >= before);
     }
 
     void automaticApprovalsAddActivityRows()

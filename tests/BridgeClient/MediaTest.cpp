@@ -45,7 +45,7 @@ QByteArray pngOf(int width, int height)
 }
 
 // The failure text of an operation, or empty when it succeeded.
-template<typename T> QString failureOf(QCoro::Task<T> &&task)
+template <typename T> QString failureOf(QCoro::Task<T> &&task)
 {
     try {
         wait(std::move(task));
@@ -112,7 +112,8 @@ private Q_SLOTS:
         QTest::newRow("other bytes") << photo << 200 << false << QStringLiteral("Photo contents could not be verified");
         QTest::newRow("not found") << photo << 404 << true << QStringLiteral("Photo unavailable");
         QTest::newRow("exactly 1 MiB") << QByteArray(1048576, 'x') << 200 << true << QString();
-        QTest::newRow("one byte more") << QByteArray(1048577, 'x') << 200 << true << QStringLiteral("Photo unavailable");
+        QTest::newRow("one byte more") << QByteArray(1048577, 'x') << 200 << true
+                                       << QStringLiteral("Photo unavailable");
     }
 
     void photoIsCheckedBeforeItIsStored()
@@ -138,7 +139,8 @@ private Q_SLOTS:
         if (failure.isEmpty()) {
             QCOMPARE(loaded, served);
             QCOMPARE(photoFiles(), QStringList{id + QStringLiteral(".jpg")});
-            QCOMPARE(QFileInfo(ChatAttachment::photoFolder() + QLatin1Char('/') + id + QStringLiteral(".jpg")).permissions() &
+            QCOMPARE(QFileInfo(ChatAttachment::photoFolder() + QLatin1Char('/') + id + QStringLiteral(".jpg"))
+                             .permissions() &
                          (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                      QFileDevice::Permissions());
         } else {
@@ -208,7 +210,8 @@ private Q_SLOTS:
     {
         if (!transport)
             QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
-        bridge->route("GET", QStringLiteral("/downloads/file/d1"), FakeBridge::Reply::error(410, QStringLiteral("gone")));
+        bridge->route("GET", QStringLiteral("/downloads/file/d1"),
+                      FakeBridge::Reply::error(410, QStringLiteral("gone")));
         QCOMPARE(failureOf(remote->downloadFile(QStringLiteral("d1"), QStringLiteral("App.zip"))),
                  QStringLiteral("Download failed. Prepare the file again."));
     }
@@ -218,10 +221,12 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("size");
         QTest::addColumn<double>("aspect");
         QTest::newRow("wide") << QJsonObject{{QStringLiteral("width"), 300}, {QStringLiteral("height"), 200}} << 1.5;
-        QTest::newRow("height 0") << QJsonObject{{QStringLiteral("width"), 300}, {QStringLiteral("height"), 0}} << 300.0;
+        QTest::newRow("height 0") << QJsonObject{{QStringLiteral("width"), 300}, {QStringLiteral("height"), 0}}
+                                  << 300.0;
         QTest::newRow("no width") << QJsonObject{{QStringLiteral("height"), 4}} << 0.25;
         QTest::newRow("width 0") << QJsonObject{{QStringLiteral("width"), 0}, {QStringLiteral("height"), 4}} << 0.25;
-        QTest::newRow("absurd") << QJsonObject{{QStringLiteral("width"), 1e300}, {QStringLiteral("height"), -5}} << 100000.0;
+        QTest::newRow("absurd") << QJsonObject{{QStringLiteral("width"), 1e300}, {QStringLiteral("height"), -5}}
+                                << 100000.0;
     }
 
     void screenshots()
@@ -247,17 +252,23 @@ private Q_SLOTS:
         if (!transport)
             QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         const QJsonObject shot{{QStringLiteral("image"), QString::fromLatin1(pngOf(4, 2).toBase64())},
-                               {QStringLiteral("windowId"), 7}, {QStringLiteral("x"), 10}, {QStringLiteral("y"), 20},
-                               {QStringLiteral("width"), 400}, {QStringLiteral("height"), 200}};
+                               {QStringLiteral("windowId"), 7},
+                               {QStringLiteral("x"), 10},
+                               {QStringLiteral("y"), 20},
+                               {QStringLiteral("width"), 400},
+                               {QStringLiteral("height"), 200}};
         bridge->route("POST", QStringLiteral("/desktop"), FakeBridge::Reply::json(shot));
         wait(remote->desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
         wait(remote->desktop({{QStringLiteral("action"), QStringLiteral("click")}, {QStringLiteral("x"), 99}}));
         const auto requests = bridge->requests(QStringLiteral("/desktop"));
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests.at(0).json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("screenshot")}}));
-        QCOMPARE(requests.at(1).json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("click")}, {QStringLiteral("x"), 99},
-                                                     {QStringLiteral("y"), 20}, {QStringLiteral("windowId"), 7},
-                                                     {QStringLiteral("width"), 400}, {QStringLiteral("height"), 200}}));
+        QCOMPARE(requests.at(1).json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("click")},
+                                                     {QStringLiteral("x"), 99},
+                                                     {QStringLiteral("y"), 20},
+                                                     {QStringLiteral("windowId"), 7},
+                                                     {QStringLiteral("width"), 400},
+                                                     {QStringLiteral("height"), 200}}));
         QCOMPARE(requests.at(2).json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("screenshot")}}));
     }
 
@@ -265,17 +276,21 @@ private Q_SLOTS:
     {
         if (!transport)
             QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
-        bridge->routeOnce("POST", QStringLiteral("/desktop"),
-                          FakeBridge::Reply::json({{QStringLiteral("image"), QString::fromLatin1(pngOf(4, 2).toBase64())},
-                                                   {QStringLiteral("width"), 400}, {QStringLiteral("height"), 200},
-                                                   {QStringLiteral("windowId"), 1}}));
+        bridge->routeOnce(
+            "POST", QStringLiteral("/desktop"),
+            FakeBridge::Reply::json({{QStringLiteral("image"), QString::fromLatin1(pngOf(4, 2).toBase64())},
+                                     {QStringLiteral("width"), 400},
+                                     {QStringLiteral("height"), 200},
+                                     {QStringLiteral("windowId"), 1}}));
         bridge->routeOnce("POST", QStringLiteral("/desktop"),
                           FakeBridge::Reply::json({{QStringLiteral("image"), QStringLiteral("not base64!")},
-                                                   {QStringLiteral("width"), 10}, {QStringLiteral("height"), 10},
+                                                   {QStringLiteral("width"), 10},
+                                                   {QStringLiteral("height"), 10},
                                                    {QStringLiteral("windowId"), 2}}));
-        bridge->routeOnce("POST", QStringLiteral("/desktop"),
-                          FakeBridge::Reply::json({{QStringLiteral("image"), QString::fromLatin1(QByteArray("text").toBase64())},
-                                                   {QStringLiteral("windowId"), 3}}));
+        bridge->routeOnce(
+            "POST", QStringLiteral("/desktop"),
+            FakeBridge::Reply::json({{QStringLiteral("image"), QString::fromLatin1(QByteArray("text").toBase64())},
+                                     {QStringLiteral("windowId"), 3}}));
         const QJsonObject screenshot{{QStringLiteral("action"), QStringLiteral("screenshot")}};
         for (int round = 0; round < 3; ++round)
             wait(remote->desktop(screenshot));
@@ -305,8 +320,8 @@ private Q_SLOTS:
         const ChatAttachment file{QString(64, QLatin1Char('d')), QStringLiteral("notes.txt")};
         remote->setPhotoDrafts({{QStringLiteral("A"), {photo, file}}});
         QCOMPARE(UserDefaults::standard().data(QStringLiteral("photo-drafts-p")),
-                 std::optional(QByteArray("{\"A\":[{\"id\":\"") + QByteArray(64, 'c') + "\"},{\"filename\":\"notes.txt\",\"id\":\"" +
-                               QByteArray(64, 'd') + "\"}]}"));
+                 std::optional(QByteArray("{\"A\":[{\"id\":\"") + QByteArray(64, 'c') +
+                               "\"},{\"filename\":\"notes.txt\",\"id\":\"" + QByteArray(64, 'd') + "\"}]}"));
         remote.reset();
         Remote restarted(QStringLiteral("p"));
         QCOMPARE(restarted.photoDrafts().value(QStringLiteral("A")), (QList<ChatAttachment>{photo, file}));
@@ -316,7 +331,8 @@ private Q_SLOTS:
     {
         if (!transport)
             QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
-        bridge->route("POST", QStringLiteral("/diagnostics/requests"), FakeBridge::Reply::error(500, QStringLiteral("no")));
+        bridge->route("POST", QStringLiteral("/diagnostics/requests"),
+                      FakeBridge::Reply::error(500, QStringLiteral("no")));
         wait(remote->reportUnsupportedRequest({{QStringLiteral("method"), QStringLiteral("x")}}));
         wait(remote->reportUnsupportedRequest({{QStringLiteral("id"), 12}}));
         const auto requests = bridge->requests(QStringLiteral("/diagnostics/requests"));

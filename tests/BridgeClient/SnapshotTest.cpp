@@ -126,14 +126,27 @@ private Q_SLOTS:
         QCOMPARE(remote->unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t1"));
 
         auto &defaults = UserDefaults::standard();
-        QCOMPARE(defaults.dictionary(QStringLiteral("thread-workspaces-p"))->value(QStringLiteral("A")).toString(),
+        QCOMPARE(defaults.dictionary(QStringLiteral("thread-workspaces-p"))
+                     .value_or(QJsonObject())
+                     .value(QStringLiteral("A"))
+                     .toString(),
                  QStringLiteral("/moved"));
-        QCOMPARE(defaults.dictionary(QStringLiteral("chat-titles-p"))->value(QStringLiteral("A")).toString(),
+        QCOMPARE(defaults.dictionary(QStringLiteral("chat-titles-p"))
+                     .value_or(QJsonObject())
+                     .value(QStringLiteral("A"))
+                     .toString(),
                  QStringLiteral("Named"));
         QCOMPARE(defaults.stringList(QStringLiteral("hidden-chats-p")),
                  std::optional(QStringList{QStringLiteral("B")}));
-        QCOMPARE(defaults.dictionary(QStringLiteral("chat-activity-p"))->value(QStringLiteral("A")).toDouble(), 100.0);
-        QCOMPARE(defaults.dictionary(QStringLiteral("completions-p"))->value(QStringLiteral("A")).toString(),
+        QTRY_COMPARE(defaults.dictionary(QStringLiteral("chat-activity-p"))
+                         .value_or(QJsonObject())
+                         .value(QStringLiteral("A"))
+                         .toDouble(),
+                     100.0);
+        QCOMPARE(defaults.dictionary(QStringLiteral("completions-p"))
+                     .value_or(QJsonObject())
+                     .value(QStringLiteral("A"))
+                     .toString(),
                  QStringLiteral("t1"));
         QVERIFY(defaults.data(QStringLiteral("projects-p")).has_value());
     }
@@ -178,9 +191,12 @@ private Q_SLOTS:
         QCOMPARE(remote->unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
         remote->applySnapshot({{QStringLiteral("unreadCompletions"), QJsonObject()}});
         QCOMPARE(remote->unreadCompletions().size(), 1);
-        QCOMPARE(
-            UserDefaults::standard().dictionary(QStringLiteral("completions-p"))->value(QStringLiteral("A")).toString(),
-            QStringLiteral("t4b"));
+        QCOMPARE(UserDefaults::standard()
+                     .dictionary(QStringLiteral("completions-p"))
+                     .value_or(QJsonObject())
+                     .value(QStringLiteral("A"))
+                     .toString(),
+                 QStringLiteral("t4b"));
     }
 
     void readMarksHideOnlyTheirOwnTurn()
@@ -230,8 +246,8 @@ private Q_SLOTS:
         QCOMPARE(remote->chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}}));
         remote->applySnapshot({{QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("B"), 9}}}});
         QCOMPARE(remote->chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
-        QCOMPARE(UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")),
-                 std::optional(QJsonObject{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
+        QTRY_COMPARE(UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")),
+                     std::optional(QJsonObject{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
     }
 
     void projectsArePublishedOnlyWhenDifferent()
@@ -335,7 +351,11 @@ private Q_SLOTS:
                                {QStringLiteral("queueEpoch"), QStringLiteral("e")},
                                {QStringLiteral("queueRevision"), 4}});
         QCOMPARE(remote->outbox().size(), 1);
-        QCOMPARE(QueuedRequest::decodeList(*UserDefaults::standard().data(QStringLiteral("outbox-p")))->size(), 1);
+        QCOMPARE(
+            QueuedRequest::decodeList(UserDefaults::standard().data(QStringLiteral("outbox-p")).value_or(QByteArray()))
+                .value_or(QList<QueuedRequest>())
+                .size(),
+            1);
     }
 
     void reportNoticesOfTheSnapshot()

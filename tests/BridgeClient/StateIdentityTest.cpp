@@ -144,7 +144,7 @@ private Q_SLOTS:
         // Kept: the queue, activity, drafts, the cached timelines and the account's limits.
         QCOMPARE(remote->outbox().size(), 1);
         QCOMPARE(remote->chatActivity().value(QStringLiteral("A")), 50.0);
-        QVERIFY(UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
+        QTRY_VERIFY(UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
         QCOMPARE(remote->composerDrafts().value(QStringLiteral("A")), QStringLiteral("draft"));
         QCOMPARE(remote->photoDrafts().size(), 1);
         QCOMPARE(remote->timelines().snapshot(QStringLiteral("A")).entries.size(), 1);

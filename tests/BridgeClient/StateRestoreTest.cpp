@@ -300,7 +300,10 @@ private Q_SLOTS:
                                                   "been delivered. Check the chat."));
         QCOMPARE(outbox[6].status, QStringLiteral("Recovering interrupted submission"));
 
-        QCOMPARE(QueuedRequest::decodeList(*defaults().data(QStringLiteral("outbox-second")))->size(), 7);
+        QCOMPARE(QueuedRequest::decodeList(defaults().data(QStringLiteral("outbox-second")).value_or(QByteArray()))
+                     .value_or(QList<QueuedRequest>())
+                     .size(),
+                 7);
         QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional<QByteArray>("[]"));
     }
 

@@ -42,10 +42,18 @@ bool transportAvailable()
     }
 }
 
-bool connectTo(Remote &, FakeBridge &)
+bool startConnection(Remote &)
 {
     // Connecting needs the connection driver, which arrives with the transport.
     return false;
+}
+
+bool connectTo(Remote &remote, FakeBridge &bridge)
+{
+    remote.setEndpoint(bridge.endpoint());
+    if (!startConnection(remote))
+        return false;
+    return QTest::qWaitFor([&] { return remote.connected(); }, 30000);
 }
 
 } // namespace StateTest

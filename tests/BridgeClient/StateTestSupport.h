@@ -97,6 +97,9 @@ void serveConnection(FakeBridge &bridge, const QString &bridgeID, const QString 
 // Answers POST "/rpc" by method; a method without an answer is refused with status 404.
 void routeRpc(FakeBridge &bridge, const QHash<QString, FakeBridge::Reply> &answers);
 
+// Starts the client's connection to its endpoint. False when this build has no connection driver.
+bool startConnection(Remote &remote);
+
 // Points the client at the fake bridge and connects it. False when this build has no transport
 // (every request fails as if disconnected); the caller then skips.
 bool connectTo(Remote &remote, FakeBridge &bridge);

@@ -1,0 +1,164 @@
+#include "BridgeClient/Remote.h"
+#include "Platform/UserDefaults.h"
+#include "StateTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QTest>
+
+using namespace StateTest;
+
+namespace {
+const QString noTransport =
+    QStringLiteral("This build has no bridge transport yet: every request fails as if disconnected.");
+
+// The path of each request, and the method of each JSON-RPC call.
+QStringList steps(const FakeBridge &bridge)
+{
+    QStringList list;
+    for (const auto &request : bridge.requests()) {
+        if (request.path() == QLatin1String("/rpc"))
+            list.append(QStringLiteral("rpc ") + request.json().value(QStringLiteral("method")).toString());
+        else if (request.path() != QLatin1String("/health") && request.path() != QLatin1String("/events"))
+            list.append(request.path());
+    }
+    return list;
+}
+
+void serveLibrary(FakeBridge &bridge)
+{
+    bridge.route("GET", QStringLiteral("/settings"), FakeBridge::Reply::json({}));
+    bridge.route("GET", QStringLiteral("/projects"),
+                 FakeBridge::Reply::error(500, QStringLiteral("Projects are unavailable.")));
+    bridge.route("GET", QStringLiteral("/chat-approvals"),
+                 FakeBridge::Reply::json({{QStringLiteral("threads"), QJsonArray{QStringLiteral("t1")}}}));
+    bridge.route(
+        "GET", QStringLiteral("/application-approvals"),
+        FakeBridge::Reply::json(
+            {{QStringLiteral("applications"),
+              QJsonArray{
+                  QJsonObject{{QStringLiteral("id"), QStringLiteral("jump-desktop")}, {QStringLiteral("enabled"), 1}},
+                  QJsonObject{{QStringLiteral("id"), QStringLiteral("other")}, {QStringLiteral("enabled"), true}},
+                  QJsonObject{{QStringLiteral("enabled"), true}}}}}));
+    routeRpc(bridge,
+             {{QStringLiteral("thread/list"),
+               FakeBridge::Reply::json({{QStringLiteral("data"),
+                                         QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("t1")},
+                                                                {QStringLiteral("name"), QStringLiteral("One")}}}}})},
+              {QStringLiteral("thread/turns/list"), FakeBridge::Reply::json({{QStringLiteral("data"), QJsonArray()}})},
+              {QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
+              {QStringLiteral("account/usage/read"), FakeBridge::Reply::json({{QStringLiteral("totalTokens"), 3}})}});
+}
+} // namespace
+
+class StateLibraryTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeBridge> bridge;
+    std::unique_ptr<Remote> remote;
+    bool transport = false;
+
+private Q_SLOTS:
+    void initTestCase() { transport = transportAvailable(); }
+
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        storeChats(QStringLiteral("p"), {chat(QStringLiteral("cached"))});
+        bridge = std::make_unique<FakeBridge>();
+        remote = std::make_unique<Remote>(QStringLiteral("p"));
+        remote->setEndpoint(bridge->endpoint());
+        remote->setToken(QStringLiteral("token"));
+    }
+
+    void cleanup()
+    {
+        remote.reset();
+        bridge.reset();
+    }
+
+    void everyStepRunsWhateverFails()
+    {
+        if (!transport)
+            QSKIP(qPrintable(noTransport));
+        serveLibrary(*bridge);
+        bridge->routeOnce("GET", QStringLiteral("/settings"),
+                          FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("Studio")},
+                                                   {QStringLiteral("closeCodexWhenIdle"), false}}));
+        remote->startLibraryLoad();
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
+        QCOMPARE(remote->machineName(), QStringLiteral("Studio"));
+        QVERIFY(!remote->closeCodexWhenIdle());
+        QCOMPARE(
+            steps(*bridge),
+            (QStringList{QStringLiteral("/settings"), QStringLiteral("/projects"), QStringLiteral("rpc thread/list"),
+                         QStringLiteral("/chat-approvals"), QStringLiteral("/application-approvals"),
+                         QStringLiteral("rpc account/rateLimits/read"), QStringLiteral("rpc account/usage/read")}));
+        QCOMPARE(remote->chats().size(), 1);
+        QCOMPARE(remote->chats().first().title, QStringLiteral("One"));
+        QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        QCOMPARE(remote->approvedApplications(), (QSet<QString>{QStringLiteral("other"), QString()}));
+        QVERIFY(remote->projects().isEmpty());
+
+        // An empty settings reply clears the name and turns idle closing back on.
+        bridge->clearRequests();
+        remote->startLibraryLoad();
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->count(QStringLiteral("/application-approvals")), 1, 30000);
+        QVERIFY(remote->machineName().isEmpty());
+        QVERIFY(remote->closeCodexWhenIdle());
+    }
+
+    void aNewerLoadStopsTheOlder()
+    {
+        if (!transport)
+            QSKIP(qPrintable(noTransport));
+        serveLibrary(*bridge);
+        auto held = FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("Old")}});
+        held.hold = true;
+        bridge->routeOnce("GET", QStringLiteral("/settings"), held);
+        bridge->route("GET", QStringLiteral("/settings"),
+                      FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("New")}}));
+        remote->startLibraryLoad();
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->heldCount(), 1, 30000);
+        remote->startLibraryLoad();
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->count(QStringLiteral("/application-approvals")), 1, 30000);
+        QCOMPARE(remote->machineName(), QStringLiteral("New"));
+        bridge->release();
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->heldCount(), 0, 30000);
+        // One more round trip, so that the released reply has reached the cancelled load.
+        wait(remote->loadChatApprovals());
+        QCOMPARE(remote->machineName(), QStringLiteral("New"));
+        QCOMPARE(bridge->count(QStringLiteral("/projects")), 1);
+    }
+
+    void selectedChatIsLoadedFirstAndLast()
+    {
+        serveLibrary(*bridge);
+        serveConnection(*bridge, QStringLiteral("bridge-a"));
+        remote->selectChat(remote->chats().first());
+        if (!connectTo(*remote, *bridge))
+            QSKIP(qPrintable(noTransport));
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(steps(*bridge).size() == 9, 30000);
+        const auto all = steps(*bridge);
+        QCOMPARE(all.first(), QStringLiteral("rpc thread/turns/list"));
+        QCOMPARE(all.last(), QStringLiteral("rpc thread/turns/list"));
+    }
+
+    void gapRecoveryReloadsApprovals()
+    {
+        if (!transport)
+            QSKIP(qPrintable(noTransport));
+        serveLibrary(*bridge);
+        wait(remote->recoverFromGap());
+        QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::error(503, QStringLiteral("Busy.")));
+        wait(remote->recoverFromGap());
+        wait(remote->refreshProjects());
+        QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
+    }
+};
+
+QUILLMAR_TEST(StateLibraryTest)
+#include "StateLibraryTest.moc"
