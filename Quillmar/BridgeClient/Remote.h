@@ -1,6 +1,8 @@
 #pragma once
 
 #include "App/UsageLimitNotice.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/Project.h"
 #include "Chats/Chat.h"
 #include "Chats/ChatAttachment.h"
@@ -22,11 +24,10 @@
 #include <QString>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkRequest;
-class QuillmarError;
 class BridgeConnectionDriver;
 
 // The client of one bridge profile: the only way any screen reaches a bridge. One per profile,
@@ -39,14 +40,19 @@ class Remote : public QObject
     Q_PROPERTY(QString bridgeID READ bridgeID NOTIFY bridgeIDChanged)
 
     // ---- Connection ----
-    Q_PROPERTY(QString endpoint READ endpoint NOTIFY endpointChanged)
-    Q_PROPERTY(QString token READ token NOTIFY tokenChanged)
+    Q_PROPERTY(QString endpoint READ endpoint WRITE setEndpoint NOTIFY endpointChanged)
+    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY tokenChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool connectionWorking READ connectionWorking NOTIFY connectionWorkingChanged)
     Q_PROPERTY(QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged)
     Q_PROPERTY(QString bridgeBuild READ bridgeBuild NOTIFY bridgeBuildChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool hostRunning READ hostRunning NOTIFY hostRunningChanged)
+    Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingCodeChanged)
+    Q_PROPERTY(QDateTime pairingExpires READ pairingExpires NOTIFY pairingExpiresChanged)
+    Q_PROPERTY(QList<QJsonObject> pending READ pending NOTIFY pendingChanged)
+    Q_PROPERTY(
+        QList<QJsonObject> outgoingProjectRequests READ outgoingProjectRequests NOTIFY outgoingProjectRequestsChanged)
 
     // ---- State: settings, projects, chats, queue, approvals, limits, desktop ----
     Q_PROPERTY(QString machineName READ machineName NOTIFY machineNameChanged)
@@ -94,7 +100,7 @@ class Remote : public QObject
     Q_PROPERTY(QString browserProject READ browserProject WRITE setBrowserProject NOTIFY browserProjectChanged)
     Q_PROPERTY(QString browserThread READ browserThread WRITE setBrowserThread NOTIFY browserThreadChanged)
 
-    Q_PROPERTY(bool menuBarOnly READ menuBarOnly NOTIFY menuBarOnlyChanged)
+    Q_PROPERTY(bool menuBarOnly READ menuBarOnly WRITE setMenuBarOnly NOTIFY menuBarOnlyChanged)
 
 public:
     explicit Remote(const QString &profileID, QObject *parent = nullptr);
@@ -120,6 +126,85 @@ public:
     // The last user-facing failure; empty when none.
     const QString &error() const { return m_error; }
     bool hostRunning() const { return m_hostRunning; }
+    const QString &pairingCode() const { return m_pairingCode; }
+    // Invalid when no code is offered.
+    const QDateTime &pairingExpires() const { return m_pairingExpires; }
+    const QList<QJsonObject> &pending() const { return m_pending; }
+    const QList<QJsonObject> &outgoingProjectRequests() const { return m_outgoingProjectRequests; }
+
+    qint64 cursor() const { return m_cursor; }
+    bool hasHandshake() const { return m_hasHandshake; }
+    const QString &serverEventEpoch() const { return m_serverEventEpoch; }
+    // Invalid until the first successful project load.
+    const QDateTime &lastProjectRefresh() const { return m_lastProjectRefresh; }
+    void setLastProjectRefresh(const QDateTime &time) { m_lastProjectRefresh = time; }
+    const TaskHandle &libraryLoader() const { return m_libraryLoader; }
+    const TaskHandle &projectRefreshTask() const { return m_projectRefreshTask; }
+
+    // Ordinary requests; the event poll (replaced by reconnect()); file downloads.
+    QNetworkAccessManager *session() const { return m_session; }
+    QNetworkAccessManager *eventSession() const { return m_eventSession; }
+    QNetworkAccessManager *downloadSession() const { return m_downloadSession; }
+
+    // The back-off given to the connection driver when it is created (tests shorten it).
+    std::function<double(int attempt)> connectionDelay = reconnectDelay;
+    // The pause after each relayed poll, in seconds.
+    double relayPollPause = 3;
+
+    // Every assignment of the endpoint goes through here; a changed endpoint resets the connection.
+    void setEndpoint(const QString &endpoint);
+    void setToken(const QString &token);
+    void setConnectionMessage(const QString &message);
+    void setBridgeBuild(const QString &build);
+    void setError(const QString &error);
+    void setHostRunning(bool running);
+    void setPairingCode(const QString &code);
+    void setPairingExpires(const QDateTime &expires);
+    void setPending(const QList<QJsonObject> &pending);
+    void setOutgoingProjectRequests(const QList<QJsonObject> &requests);
+
+    // Initial values of the connection state: the global "endpoint" (else this computer's bridge)
+    // and the token of the first profile.
+    void restoreConnectionState();
+
+    // One bridge request: POST with a JSON body, GET without; the route's default time-out unless
+    // one is given. Returns the reply object (anything else reads as empty).
+    QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt,
+                                     std::optional<double> timeout = std::nullopt, CancellationToken cancel = {});
+    // The direct request; refuses endpoints the direct route does not accept and loopback ports
+    // that another user serves.
+    BridgeURLRequest urlRequest(const QString &path, const std::optional<QJsonObject> &body = std::nullopt) const;
+    // A JSON-RPC method through POST "/rpc"; returns the method's result object as the bridge sends it.
+    QCoro::Task<QJsonObject> rpc(QString method, QJsonObject params, CancellationToken cancel = {});
+    // Runs the operation; any failure but a cancellation becomes the client's error text.
+    QCoro::Task<void> runReportingErrors(std::function<QCoro::Task<void>()> operation);
+
+    // Created on first use and kept for the client's life.
+    BridgeConnectionDriver *connectionDriver();
+    QCoro::Task<void> handshake(CancellationToken cancel = {});
+    QCoro::Task<void> pollEvents(bool resync, CancellationToken cancel = {});
+    // Applies one "/events" reply in one step: nothing of it waits.
+    void applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel = {});
+    void connectionStateChanged(const BridgeConnectionDriver::State &state);
+
+    void resetConnection();
+    // Starts this computer's bridge (not forced) and records whether it runs.
+    QCoro::Task<void> startLocalBridge(bool userInitiated);
+    // A fresh event session and, when the connection is wanted, a fresh handshake and poll loop.
+    void reconnect();
+
+    // Applied by the state side
+    // One element of an "/events" reply's "events" list ("message" and "at").
+    void dispatchEvent(const QJsonObject &event);
+    // The snapshot keys of an "/events" reply.
+    void applySnapshot(const QJsonObject &reply);
+    // The identity a handshake read ("bridgeID" of "/health", empty when it had none).
+    void applyBridgeIdentity(const QString &bridgeID);
+    // Starts the library load after a handshake, keeping its handle in m_libraryLoader.
+    void startLibraryLoad();
+    QCoro::Task<void> loadProjects();
+    // Reloads what an event gap may have lost: the approved chats, then the selected chat's newest turns.
+    QCoro::Task<void> recoverFromGap();
 
     // ---- State: bridge settings ----
     const QString &machineName() const { return m_machineName; }
@@ -187,15 +272,12 @@ public:
 
     // ---- State: application mode ----
     bool menuBarOnly() const { return m_menuBarOnly; }
+    void setMenuBarOnly(bool menuBarOnly);
 
     // ---- State: identity change and library load ----
     QCoro::Task<void> loadLibrary(CancellationToken token);
     QCoro::Task<void> loadChatApprovals();
     QCoro::Task<void> loadApplicationApprovals();
-    // Body of the periodic project refresh; a failure is dropped.
-    QCoro::Task<void> refreshProjects();
-    // Body of the reload after an event gap; failures are dropped.
-    QCoro::Task<void> recoverFromGap();
 
     // ---- State: payload application ----
     void applyProjects(const QList<QJsonObject> &items);
@@ -251,42 +333,6 @@ public:
     QCoro::Task<void> syncQueue(bool force);
     QCoro::Task<void> runQueuePump(CancellationToken token);
 
-    // Applied by the state side
-    // One element of an "/events" reply's "events" list: {"message": notification, "at": seconds}.
-    void dispatchEvent(const QJsonObject &event);
-    // The snapshot keys of an "/events" reply, after its events.
-    void applySnapshot(const QJsonObject &reply);
-    // The identity that "/health" reported; clears what the client knew of another bridge.
-    void applyBridgeIdentity(const QString &bridgeID);
-    // Cancels the running library load and starts another.
-    void startLibraryLoad();
-    QCoro::Task<void> loadProjects();
-
-    // ---- Transport (declared by the connection side) ----
-    QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt,
-                                     std::optional<double> timeoutSeconds = std::nullopt);
-    QCoro::Task<QJsonObject> rpc(QString method, QJsonObject params);
-    QNetworkRequest urlRequest(const QString &path, const std::optional<QJsonObject> &body) const;
-    QCoro::Task<void> runReportingErrors(std::function<QCoro::Task<void>()> operation);
-    QNetworkAccessManager *session() const;
-    QNetworkAccessManager *downloadSession() const;
-    void setEndpoint(const QString &endpoint);
-    void setToken(const QString &token);
-    const QList<QJsonObject> &pending() const { return m_pending; }
-    void setPending(const QList<QJsonObject> &pending);
-    const QList<QJsonObject> &outgoingProjectRequests() const { return m_outgoingProjectRequests; }
-    void setOutgoingProjectRequests(const QList<QJsonObject> &requests);
-    // The bridge's build read as a number (optional sign, ASCII digits, 64 bits); nothing otherwise.
-    std::optional<qint64> bridgeBuildNumber() const;
-    // The relay host of an "icloud://" endpoint; nothing for a direct one.
-    std::optional<QString> relayHostID() const;
-    struct RelayReply
-    {
-        QByteArray body;
-        int status = 0;
-    };
-    QCoro::Task<RelayReply> relaySend(QString hostID, QString path, std::optional<QByteArray> body, double timeout);
-
 Q_SIGNALS:
     // Emitted with every published property's own signal, so that the fleet can relay any change.
     void published();
@@ -300,6 +346,10 @@ Q_SIGNALS:
     void bridgeBuildChanged();
     void errorChanged();
     void hostRunningChanged();
+    void pairingCodeChanged();
+    void pairingExpiresChanged();
+    void pendingChanged();
+    void outgoingProjectRequestsChanged();
 
     // ---- State ----
     void machineNameChanged();
@@ -340,10 +390,6 @@ Q_SIGNALS:
     void browserThreadChanged();
     void menuBarOnlyChanged();
 
-    // ---- Transport (declared by the connection side) ----
-    void pendingChanged();
-    void outgoingProjectRequestsChanged();
-
 protected:
     // Assigns a published property and signals it (and published()) when the value really changes.
     template <typename T> bool update(T &field, const T &value, void (Remote::*changed)())
@@ -376,6 +422,23 @@ private:
     QString m_bridgeBuild = QStringLiteral("\u2014");
     QString m_error;
     bool m_hostRunning = false;
+    QString m_pairingCode;
+    QDateTime m_pairingExpires;
+    QList<QJsonObject> m_pending;
+    QList<QJsonObject> m_outgoingProjectRequests;
+
+    qint64 m_cursor = 0;
+    bool m_hasHandshake = false;
+    QString m_serverEventEpoch;
+    QDateTime m_lastProjectRefresh;
+    TaskHandle m_libraryLoader;
+    TaskHandle m_projectRefreshTask;
+    QNetworkAccessManager *m_session = nullptr;
+    QNetworkAccessManager *m_eventSession = nullptr;
+    QNetworkAccessManager *m_downloadSession = nullptr;
+    std::unique_ptr<BridgeConnectionDriver> m_connectionDriver;
+
+    void startProjectRefresh();
 
     // ---- State ----
     void restoreState(bool local);
@@ -493,20 +556,4 @@ private:
 
     // Application mode
     bool m_menuBarOnly = false;
-
-    // ---- Transport (declared by the connection side) ----
-    QList<QJsonObject> m_pending;
-    QList<QJsonObject> m_outgoingProjectRequests;
-    qint64 m_cursor = 0;
-    bool m_hasHandshake = false;
-    TaskHandle m_libraryLoader;
-    QDateTime m_lastProjectRefresh; // invalid: the distant past
-    QNetworkAccessManager *m_session = nullptr;
-    QNetworkAccessManager *m_downloadSession = nullptr;
 };
-
-// ---- Transport (declared by the connection side) ----
-// The client's general error: domain "Quillmar", code 1.
-QuillmarError bridgeError(const QString &message);
-// The Keychain item of the account, or the empty text.
-QString readKeychainItem(const QString &account);

@@ -21,6 +21,5 @@ inline constexpr QLatin1StringView photoDrafts("photo-drafts-");
 inline constexpr QLatin1StringView projectOutgoing("project-outgoing-");
 
 // Global keys.
-inline constexpr QLatin1StringView globalEndpoint("endpoint");
 inline constexpr QLatin1StringView menuBarOnly("menuBarOnly");
 } // namespace RemoteKeys

@@ -160,15 +160,6 @@ QCoro::Task<void> Remote::loadApplicationApprovals()
     update(m_approvedApplications, approved, &Remote::approvedApplicationsChanged);
 }
 
-QCoro::Task<void> Remote::refreshProjects()
-{
-    try {
-        co_await loadProjects();
-    } catch (const std::exception &) {
-        // A failed refresh leaves the last load time, so the next events reply tries again.
-    }
-}
-
 QCoro::Task<void> Remote::recoverFromGap()
 {
     QPointer<Remote> self(this);

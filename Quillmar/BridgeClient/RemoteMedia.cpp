@@ -3,6 +3,8 @@
 
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteKeys.h"
+#include "CloudRelay/CloudBridgeTransport.h"
+#include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
 #include "LocalHost/LocalBridgeController.h"
@@ -41,7 +43,7 @@ int httpStatus(QNetworkReply *reply)
     if (status.isValid())
         return status.toInt();
     if (reply->error() != QNetworkReply::NoError)
-        throw QuillmarError(QStringLiteral("QtNetwork"), int(reply->error()), reply->errorString());
+        throw networkError(reply);
     return 0;
 }
 
@@ -110,14 +112,14 @@ QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
     const QString path = QStringLiteral("/attachments/") + id;
     QByteArray bytes;
     int status = 0;
-    if (const auto host = relayHostID()) {
-        if (!UserDefaults::standard().boolFor(QStringLiteral("icloud-client-consent")))
+    if (const auto host = cloudHostID(m_endpoint)) {
+        if (!cloudClientConsentGiven())
             throw bridgeError(QStringLiteral("Enable iCloud commands before loading attachments."));
-        const auto reply = co_await relaySend(*host, path, std::nullopt, 60);
+        const auto reply = co_await CloudBridgeTransport::shared().send(*host, path, std::nullopt, 60);
         bytes = reply.body;
         status = reply.status;
     } else {
-        QNetworkReply *reply = session()->get(urlRequest(path, std::nullopt));
+        QNetworkReply *reply = urlRequest(path).send(session());
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply,
                                                                         [](QNetworkReply *r) { r->deleteLater(); });
         // A photo larger than any the bridge may send is cut off instead of read into memory.
@@ -174,14 +176,13 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
                                          "file again."));
     QPointer<Remote> self(this);
     // The id is one path segment, whatever characters it holds.
-    auto request =
-        urlRequest(QStringLiteral("/downloads/file/") + QString::fromLatin1(QUrl::toPercentEncoding(id)), std::nullopt);
-    request.setTransferTimeout(600000);
+    auto built = urlRequest(QStringLiteral("/downloads/file/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    built.setTimeout(600);
 
     QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/quillmar-download-XXXXXX"));
     if (!temporary.open())
         throw bridgeError(QStringLiteral("The download could not be stored: %1").arg(temporary.errorString()));
-    QNetworkReply *reply = downloadSession()->get(request);
+    QNetworkReply *reply = built.send(downloadSession());
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
     bool writeFailed = false;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &temporary, &writeFailed] {

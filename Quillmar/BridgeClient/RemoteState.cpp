@@ -1,6 +1,7 @@
 // The client's stored state: its restore at construction and the writers of the per-profile keys.
 
 #include "App/ActivationPolicy.h"
+#include "BridgeClient/Keychain.h"
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
@@ -15,7 +16,6 @@
 #include <QTimer>
 
 namespace {
-const QString defaultEndpoint = QStringLiteral("http://127.0.0.1:19876");
 // The activity map of a busy bridge is large and changes with every turn; it is written at most
 // this often, and when the client goes away.
 constexpr int chatActivitySaveDelay = 1000;
@@ -62,8 +62,7 @@ void Remote::restoreState(bool local)
 {
     auto &defaults = UserDefaults::standard();
 
-    update(m_endpoint, defaults.string(RemoteKeys::globalEndpoint).value_or(defaultEndpoint), &Remote::endpointChanged);
-    update(m_token, readKeychainItem(QStringLiteral("pairing")), &Remote::tokenChanged);
+    // The endpoint and the first profile's token are already read (restoreConnectionState).
     update(m_menuBarOnly, defaults.boolFor(RemoteKeys::menuBarOnly), &Remote::menuBarOnlyChanged);
 
     m_chatTitles = storedStringMap(profileKey(RemoteKeys::chatTitles));
@@ -169,6 +168,11 @@ void Remote::setBrowserProject(const QString &project)
 void Remote::setBrowserThread(const QString &thread)
 {
     update(m_browserThread, thread, &Remote::browserThreadChanged);
+}
+
+void Remote::setMenuBarOnly(bool menuBarOnly)
+{
+    update(m_menuBarOnly, menuBarOnly, &Remote::menuBarOnlyChanged);
 }
 
 void Remote::scheduleChatActivitySave()

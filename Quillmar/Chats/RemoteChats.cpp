@@ -2,6 +2,7 @@
 // list and its preferences, timeline rows, the selected chat's timeline and running turns, and the
 // read marks of finished turns.
 
+#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
@@ -340,9 +341,9 @@ void Remote::markCompletionRead(const QString &thread)
 
 QCoro::Task<void> Remote::syncCompletionReads()
 {
-    const auto build = bridgeBuildNumber();
     const bool retryDue = !m_completionReadRetry.isValid() || QDateTime::currentDateTimeUtc() >= m_completionReadRetry;
-    if (!m_connected || m_readingCompletions || m_completionReads.isEmpty() || !build || *build < 29 || !retryDue)
+    if (!m_connected || m_readingCompletions || m_completionReads.isEmpty() || !bridgeBuildAtLeast(m_bridgeBuild, 29) ||
+        !retryDue)
         co_return;
     QPointer<Remote> self(this);
     m_readingCompletions = true;

@@ -1,5 +1,6 @@
 // The client's request queue: restore repairs, storage, shared-queue snapshots and their sync.
 
+#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteKeys.h"
 #include "Core/Json.h"
@@ -24,9 +25,7 @@ bool endsImports(const std::exception &failure)
     const auto *error = dynamic_cast<const QuillmarError *>(&failure);
     if (!error)
         return true;
-    const QStringList ourDomains = {QStringLiteral("Quillmar"), QStringLiteral("Quillmar iCloud"),
-                                    QStringLiteral("Quillmar Attachments")};
-    return !ourDomains.contains(error->domain()) || QList<int>{401, 403, 404, 503}.contains(error->code());
+    return error->domain() == networkErrorDomain || QList<int>{401, 403, 404, 503}.contains(error->code());
 }
 
 QList<QueuedRequest> mergeQueueSnapshot(QList<QueuedRequest> fetched, const QList<QueuedRequest> &local,
@@ -167,8 +166,7 @@ QCoro::Task<void> Remote::syncQueue(bool force)
         co_return;
     }
 
-    const auto build = bridgeBuildNumber();
-    if (!build || *build <= 27) {
+    if (!bridgeBuildAtLeast(m_bridgeBuild, 28)) {
         const QString message = QStringLiteral("Bridge build ") + m_bridgeBuild +
                                 QStringLiteral(" needs an update for shared queues (28 or newer). Restart this "
                                                "Mac\u2019s bridge when idle.");

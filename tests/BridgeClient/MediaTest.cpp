@@ -1,4 +1,6 @@
 #include "BridgeClient/Remote.h"
+#include "ClientTestSupport.h"
+#include "CloudRelay/CloudRelay.h"
 #include "Core/QuillmarError.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/AppPaths.h"
@@ -78,6 +80,7 @@ private Q_SLOTS:
         bridge = std::make_unique<FakeBridge>();
         remote = std::make_unique<Remote>(QStringLiteral("p"));
         remote->setEndpoint(bridge->endpoint());
+        remote->setToken(QStringLiteral("secret"));
     }
 
     void cleanup()
@@ -135,7 +138,7 @@ private Q_SLOTS:
             error = describeError(thrown);
         }
         QCOMPARE(error, failure);
-        QCOMPARE(bridge->requests().first().header("authorization"), QByteArray("Bearer "));
+        QCOMPARE(bridge->requests().first().header("authorization"), QByteArray("Bearer secret"));
         if (failure.isEmpty()) {
             QCOMPARE(loaded, served);
             QCOMPARE(photoFiles(), QStringList{id + QStringLiteral(".jpg")});
@@ -148,11 +151,31 @@ private Q_SLOTS:
         }
     }
 
-    void relayedPhotoNeedsConsent()
+    void relayedPhotos()
     {
+        auto transport = std::make_unique<FakeCloudTransport>();
+        const auto calls = transport->calls;
+        const auto replies = transport->replies;
+        CloudBridgeTransport::replaceShared(std::move(transport));
         remote->setEndpoint(QStringLiteral("icloud://6F9619FF-8B86-D011-B42D-00C04FC964FF"));
-        QCOMPARE(failureOf(remote->loadPhoto(QString(64, QLatin1Char('a')))),
+        const QByteArray photo = "relayed jpeg";
+        const auto id = sha256(photo);
+
+        QCOMPARE(failureOf(remote->loadPhoto(id)),
                  QStringLiteral("Enable iCloud commands before loading attachments."));
+        QVERIFY(calls->isEmpty());
+
+        UserDefaults::standard().setBool(cloudClientConsentKey, true);
+        replies->append(CloudBridgeReply{photo, 200});
+        replies->append(CloudBridgeReply{"other bytes", 200});
+        replies->append(CloudBridgeReply{photo, 404});
+        QCOMPARE(wait(remote->loadPhoto(id)), photo);
+        QCOMPARE(calls->first().path, QStringLiteral("/attachments/") + id);
+        QCOMPARE(calls->first().timeout, 60.0);
+        QVERIFY(!calls->first().body);
+        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Photo contents could not be verified"));
+        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Photo unavailable"));
+        CloudBridgeTransport::replaceShared(nullptr);
     }
 
     void downloadNamesThatCannotBeSaved_data()

@@ -94,6 +94,7 @@ private Q_SLOTS:
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         learn(*remote);
+        remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
         UserDefaults::standard().remove(QStringLiteral("bridge-id-p"));
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
@@ -101,6 +102,7 @@ private Q_SLOTS:
         QCOMPARE(remote->projects().size(), 1);
         QCOMPARE(remote->approvedChats().size(), 1);
         QCOMPARE(remote->entries().size(), 1);
+        QCOMPARE(remote->cursor(), 420);
     }
 
     void replyWithoutIdentityChangesNothing()
@@ -117,8 +119,13 @@ private Q_SLOTS:
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         learn(*remote);
+        remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
         const auto limitsBefore = remote->limits();
         remote->applyBridgeIdentity(QStringLiteral("bridge-b"));
+
+        // The old bridge's event position means nothing to the new one.
+        QCOMPARE(remote->cursor(), 0);
+        QVERIFY(!remote->hasHandshake());
 
         QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-b"));
         QVERIFY(remote->chats().isEmpty());

@@ -146,6 +146,29 @@ private Q_SLOTS:
         QCOMPARE(all.last(), QStringLiteral("rpc thread/turns/list"));
     }
 
+    void repeatedSnapshotIsShownOnAReloadedChatList()
+    {
+        if (!transport)
+            QSKIP(qPrintable(noTransport));
+        const QJsonObject thread{{QStringLiteral("id"), QStringLiteral("cached")},
+                                 {QStringLiteral("name"), QStringLiteral("Bridge title")},
+                                 {QStringLiteral("cwd"), QStringLiteral("/bridge")}};
+        routeRpc(*bridge, {{QStringLiteral("thread/list"),
+                            FakeBridge::Reply::json({{QStringLiteral("data"), QJsonArray{thread}}})}});
+        const QJsonObject snapshot{
+            {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("cached"), QStringLiteral("Mine")}}},
+            {QStringLiteral("threadWorkspaces"), QJsonObject{{QStringLiteral("cached"), QStringLiteral("/moved")}}}};
+        remote->applySnapshot(snapshot);
+        QCOMPARE(remote->chats().first().title, QStringLiteral("Mine"));
+
+        wait(remote->loadChats(false));
+        QCOMPARE(remote->chats().first().title, QStringLiteral("Bridge title"));
+        // The same maps again: not decoded again, yet shown on the chats the reload brought.
+        remote->applySnapshot(snapshot);
+        QCOMPARE(remote->chats().first().title, QStringLiteral("Mine"));
+        QCOMPARE(remote->chats().first().cwd, QStringLiteral("/moved"));
+    }
+
     void gapRecoveryReloadsApprovals()
     {
         if (!transport)
@@ -155,7 +178,6 @@ private Q_SLOTS:
         QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
         bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::error(503, QStringLiteral("Busy.")));
         wait(remote->recoverFromGap());
-        wait(remote->refreshProjects());
         QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
     }
 };

@@ -42,10 +42,13 @@ bool transportAvailable()
     }
 }
 
-bool startConnection(Remote &)
+bool startConnection(Remote &remote)
 {
-    // Connecting needs the connection driver, which arrives with the transport.
-    return false;
+    // Tests wait for a bridge that comes back in well under the real back-off.
+    remote.connectionDelay = [](int) { return 0.2; };
+    // The first attempt's failure is only reported; the driver goes on trying.
+    detach(remote.connectionDriver()->start());
+    return true;
 }
 
 bool connectTo(Remote &remote, FakeBridge &bridge)
