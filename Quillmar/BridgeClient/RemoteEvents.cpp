@@ -132,7 +132,7 @@ void Remote::dispatchEvent(const QJsonObject &event)
             m_timelines.upsert(*entry, thread);
     } else if (method == u"error") {
         if (m_selected && m_selected->id == thread)
-            update(m_error, prettyJson(params), &Remote::errorChanged);
+            setError(prettyJson(params));
     }
 
     publishTimeline(thread);
@@ -187,7 +187,7 @@ void Remote::applySnapshot(const QJsonObject &reply)
         }
     }
     if (const auto build = jsonString(reply, u"bridgeBuild"))
-        update(m_bridgeBuild, *build, &Remote::bridgeBuildChanged);
+        setBridgeBuild(*build);
     applyUnreadCompletions(reply);
     if (reply.contains(u"queue"))
         applyQueueSnapshot(reply, {});

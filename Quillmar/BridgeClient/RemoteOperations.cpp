@@ -90,13 +90,12 @@ QCoro::Task<void> Remote::createProject(QString name, QString group)
     requireAlive(self);
     setSelectedProject(jsonString(reply, QStringLiteral("path")).value_or(QString()));
     const auto desktopProject = jsonString(reply, QStringLiteral("desktopProjectID"));
-    update(m_connectionMessage,
-           desktopProject && !desktopProject->isEmpty()
-               ? QStringLiteral("Project created and added to ChatGPT on its host Mac. Refresh the desktop sidebar if "
-                                "needed.")
-               : QStringLiteral("Project folder created. Update this bridge to build 48 for automatic ChatGPT "
-                                "registration."),
-           &Remote::connectionMessageChanged);
+    setConnectionMessage(
+        desktopProject && !desktopProject->isEmpty()
+            ? QStringLiteral("Project created and added to ChatGPT on its host Mac. Refresh the desktop sidebar if "
+                             "needed.")
+            : QStringLiteral("Project folder created. Update this bridge to build 48 for automatic ChatGPT "
+                             "registration."));
     co_await loadProjects();
     co_await requireAlive(self)->startThread();
 }

@@ -86,7 +86,7 @@ void Remote::restoreState(bool local)
         }
     }
 
-    update(m_token, readKeychainItem(m_profileID), &Remote::tokenChanged);
+    setToken(readKeychainItem(m_profileID));
     if (const auto endpoint = defaults.string(profileKey(RemoteKeys::endpoint)))
         setEndpoint(*endpoint);
 
@@ -135,7 +135,7 @@ void Remote::restoreState(bool local)
 
     if (local) {
         if (m_token.isEmpty())
-            update(m_token, localPairingToken(), &Remote::tokenChanged);
+            setToken(localPairingToken());
         ActivationPolicy::shared().setPolicy(m_menuBarOnly ? ActivationPolicy::Policy::Accessory
                                                            : ActivationPolicy::Policy::Regular);
     }

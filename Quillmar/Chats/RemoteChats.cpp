@@ -231,7 +231,7 @@ void Remote::selectChat(const Chat &chat)
     update(m_selected, std::optional(copy), &Remote::selectedChanged);
     setSelectedProject(copy.cwd);
     update(m_loadingHistory, false, &Remote::loadingHistoryChanged);
-    update(m_error, QString(), &Remote::errorChanged);
+    setError(QString());
     publishTimeline(copy.id);
     markCompletionRead(copy.id);
 }

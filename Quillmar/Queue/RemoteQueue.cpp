@@ -151,8 +151,7 @@ QCoro::Task<void> Remote::syncQueue(bool force)
         }
         if (validateBridgeIdentity)
             validateBridgeIdentity(jsonString(health, QStringLiteral("bridgeID")).value_or(QString()));
-        update(m_bridgeBuild, jsonString(health, QStringLiteral("build")).value_or(QString()),
-               &Remote::bridgeBuildChanged);
+        setBridgeBuild(jsonString(health, QStringLiteral("build")).value_or(QString()));
         applyBridgeIdentity(jsonString(health, QStringLiteral("bridgeID")).value_or(QString()));
     } catch (const CancellationError &) {
         if (self)

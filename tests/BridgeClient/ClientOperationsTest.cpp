@@ -11,8 +11,6 @@ using namespace StateTest;
 
 namespace {
 const QString profile = QStringLiteral("p");
-const QString noTransport =
-    QStringLiteral("This build has no bridge transport yet: every request fails as if disconnected.");
 
 Project project(const QString &path, std::optional<QString> origin = std::nullopt)
 {
@@ -45,11 +43,8 @@ class ClientOperationsTest : public QObject
 
     std::unique_ptr<FakeBridge> bridge;
     std::unique_ptr<Remote> remote;
-    bool transport = false;
 
 private Q_SLOTS:
-    void initTestCase() { transport = transportAvailable(); }
-
     void init()
     {
         TestEnvironment::current()->renew();
@@ -134,8 +129,6 @@ private Q_SLOTS:
 
     void createChatStartsInTheProjectFolder()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         routeRpc(*bridge, {{QStringLiteral("thread/start"),
                             FakeBridge::Reply::json({{QStringLiteral("thread"),
                                                       QJsonObject{{QStringLiteral("id"), QStringLiteral("new")}}}})}});
@@ -154,8 +147,7 @@ private Q_SLOTS:
     void onlineProjectThreadsComeFromTheBridge()
     {
         serveConnection(*bridge, QStringLiteral("bridge-a"));
-        if (!connectTo(*remote, *bridge))
-            QSKIP(qPrintable(noTransport));
+        QVERIFY(connectTo(*remote, *bridge));
         bridge->routeOnce(
             "GET", QStringLiteral("/project-threads"),
             FakeBridge::Reply::json(
@@ -196,8 +188,6 @@ private Q_SLOTS:
 
     void createProject()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         QFETCH(QJsonObject, reply);
         QFETCH(QString, message);
         bridge->route("POST", QStringLiteral("/projects"), FakeBridge::Reply::json(reply));
@@ -220,8 +210,6 @@ private Q_SLOTS:
 
     void failedProjectReloadStartsNoChat()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         bridge->route("POST", QStringLiteral("/projects"),
                       FakeBridge::Reply::json({{QStringLiteral("path"), QStringLiteral("/w")}}));
         bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::error(500, QStringLiteral("Disk full.")));
@@ -234,8 +222,6 @@ private Q_SLOTS:
 
     void usageFailureIsShownNotThrown()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"),
                             FakeBridge::Reply::json({{QStringLiteral("rateLimits"),
                                                       QJsonObject{{QStringLiteral("limitId"), QStringLiteral("x")}}}})},
@@ -255,8 +241,6 @@ private Q_SLOTS:
 
     void workspaces()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         bridge->route("GET", QStringLiteral("/workspaces"),
                       FakeBridge::Reply::json(
                           {{QStringLiteral("workspaces"),
@@ -271,8 +255,6 @@ private Q_SLOTS:
 
     void movingAChatSyncsTheQueue()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         bridge->route("POST", QStringLiteral("/workspaces/thread"),
                       FakeBridge::Reply::json({{QStringLiteral("threadWorkspaces"),
                                                 QJsonObject{{QStringLiteral("inside"), QStringLiteral("/w2")}}}}));

@@ -61,8 +61,7 @@ private Q_SLOTS:
         QCOMPARE(remote.endpoint(), bridge.endpoint());
         QCOMPARE(remote.chats().size(), 1);
         QVERIFY(!remote.token().isEmpty());
-        if (!startConnection(remote))
-            QSKIP("This build's transport is a stand-in: the client cannot connect to a bridge yet.");
+        startConnection(remote);
 
         QTRY_VERIFY_WITH_TIMEOUT(remote.connected(), generous);
         const QString firstIdentity = remote.bridgeID();

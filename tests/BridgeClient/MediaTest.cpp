@@ -69,11 +69,8 @@ class MediaTest : public QObject
 
     std::unique_ptr<FakeBridge> bridge;
     std::unique_ptr<Remote> remote;
-    bool transport = false;
 
 private Q_SLOTS:
-    void initTestCase() { transport = transportAvailable(); }
-
     void init()
     {
         TestEnvironment::current()->renew();
@@ -121,8 +118,6 @@ private Q_SLOTS:
 
     void photoIsCheckedBeforeItIsStored()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         QFETCH(QByteArray, served);
         QFETCH(int, status);
         QFETCH(bool, askForServed);
@@ -201,8 +196,6 @@ private Q_SLOTS:
 
     void downloadsGoIntoFoldersOfTheirOwn()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         bridge->route("GET", QStringLiteral("/downloads/file/*"), bytesReply("archive"));
         const auto first = wait(remote->downloadFile(QStringLiteral("a/../b?c#d"), QStringLiteral("App.zip")));
         const auto second = wait(remote->downloadFile(QStringLiteral("a/../b?c#d"), QStringLiteral("App.zip")));
@@ -221,8 +214,6 @@ private Q_SLOTS:
 
     void downloadFolderFollowsTheBridgeHost()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         QDir().mkpath(bridgeHome());
         bridge->route("GET", QStringLiteral("/downloads/file/d1"), bytesReply("archive"));
         const auto path = wait(remote->downloadFile(QStringLiteral("d1"), QStringLiteral("App.zip")));
@@ -231,8 +222,6 @@ private Q_SLOTS:
 
     void failedDownloadAsksToPrepareAgain()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         bridge->route("GET", QStringLiteral("/downloads/file/d1"),
                       FakeBridge::Reply::error(410, QStringLiteral("gone")));
         QCOMPARE(failureOf(remote->downloadFile(QStringLiteral("d1"), QStringLiteral("App.zip"))),
@@ -254,8 +243,6 @@ private Q_SLOTS:
 
     void screenshots()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         QFETCH(QJsonObject, size);
         QFETCH(double, aspect);
         QJsonObject reply = size;
@@ -272,8 +259,6 @@ private Q_SLOTS:
 
     void actionsCarryTheFrameAndFetchANewImage()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         const QJsonObject shot{{QStringLiteral("image"), QString::fromLatin1(pngOf(4, 2).toBase64())},
                                {QStringLiteral("windowId"), 7},
                                {QStringLiteral("x"), 10},
@@ -297,8 +282,6 @@ private Q_SLOTS:
 
     void unreadableScreenshotKeepsTheLastOne()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         bridge->routeOnce(
             "POST", QStringLiteral("/desktop"),
             FakeBridge::Reply::json({{QStringLiteral("image"), QString::fromLatin1(pngOf(4, 2).toBase64())},
@@ -352,8 +335,6 @@ private Q_SLOTS:
 
     void unsupportedRequestIsReported()
     {
-        if (!transport)
-            QSKIP("This build has no bridge transport yet: every request fails as if disconnected.");
         bridge->route("POST", QStringLiteral("/diagnostics/requests"),
                       FakeBridge::Reply::error(500, QStringLiteral("no")));
         wait(remote->reportUnsupportedRequest({{QStringLiteral("method"), QStringLiteral("x")}}));

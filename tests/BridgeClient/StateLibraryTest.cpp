@@ -9,8 +9,6 @@
 using namespace StateTest;
 
 namespace {
-const QString noTransport =
-    QStringLiteral("This build has no bridge transport yet: every request fails as if disconnected.");
 
 // The path of each request, and the method of each JSON-RPC call.
 QStringList steps(const FakeBridge &bridge)
@@ -57,11 +55,8 @@ class StateLibraryTest : public QObject
 
     std::unique_ptr<FakeBridge> bridge;
     std::unique_ptr<Remote> remote;
-    bool transport = false;
 
 private Q_SLOTS:
-    void initTestCase() { transport = transportAvailable(); }
-
     void init()
     {
         TestEnvironment::current()->renew();
@@ -80,8 +75,6 @@ private Q_SLOTS:
 
     void everyStepRunsWhateverFails()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         serveLibrary(*bridge);
         bridge->routeOnce("GET", QStringLiteral("/settings"),
                           FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("Studio")},
@@ -111,8 +104,6 @@ private Q_SLOTS:
 
     void aNewerLoadStopsTheOlder()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         serveLibrary(*bridge);
         auto held = FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("Old")}});
         held.hold = true;
@@ -137,8 +128,7 @@ private Q_SLOTS:
         serveLibrary(*bridge);
         serveConnection(*bridge, QStringLiteral("bridge-a"));
         remote->selectChat(remote->chats().first());
-        if (!connectTo(*remote, *bridge))
-            QSKIP(qPrintable(noTransport));
+        QVERIFY(connectTo(*remote, *bridge));
         QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(steps(*bridge).size() == 9, 30000);
         const auto all = steps(*bridge);
@@ -148,8 +138,6 @@ private Q_SLOTS:
 
     void repeatedSnapshotIsShownOnAReloadedChatList()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         const QJsonObject thread{{QStringLiteral("id"), QStringLiteral("cached")},
                                  {QStringLiteral("name"), QStringLiteral("Bridge title")},
                                  {QStringLiteral("cwd"), QStringLiteral("/bridge")}};
@@ -171,8 +159,6 @@ private Q_SLOTS:
 
     void gapRecoveryReloadsApprovals()
     {
-        if (!transport)
-            QSKIP(qPrintable(noTransport));
         serveLibrary(*bridge);
         wait(remote->recoverFromGap());
         QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});

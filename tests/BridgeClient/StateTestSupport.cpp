@@ -28,34 +28,18 @@ void routeRpc(FakeBridge &bridge, const QHash<QString, FakeBridge::Reply> &answe
     });
 }
 
-bool transportAvailable()
-{
-    FakeBridge bridge;
-    bridge.route("GET", QStringLiteral("/health"), FakeBridge::Reply::json({{QStringLiteral("online"), true}}));
-    Remote probe(QStringLiteral("transport-probe"));
-    probe.setEndpoint(bridge.endpoint());
-    try {
-        wait(probe.request(QStringLiteral("/health")));
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
-bool startConnection(Remote &remote)
+void startConnection(Remote &remote)
 {
     // Tests wait for a bridge that comes back in well under the real back-off.
     remote.connectionDelay = [](int) { return 0.2; };
     // The first attempt's failure is only reported; the driver goes on trying.
     detach(remote.connectionDriver()->start());
-    return true;
 }
 
 bool connectTo(Remote &remote, FakeBridge &bridge)
 {
     remote.setEndpoint(bridge.endpoint());
-    if (!startConnection(remote))
-        return false;
+    startConnection(remote);
     return QTest::qWaitFor([&] { return remote.connected(); }, 30000);
 }
 

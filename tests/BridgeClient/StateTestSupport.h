@@ -6,19 +6,18 @@
 #include "FakeBridge.h"
 #include "Platform/UserDefaults.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QCoro/QCoroTask>
 #include <QTest>
-
 #include <exception>
 #include <optional>
 
 namespace StateTest {
 
 namespace detail {
-template<typename T>
+template <typename T>
 QCoro::Task<void> collect(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error, bool *done)
 {
     try {
@@ -42,7 +41,7 @@ inline QCoro::Task<void> collect(QCoro::Task<void> task, std::exception_ptr *err
 
 // Waits for a task in a nested event loop and returns its value or rethrows its failure. Unlike
 // QCoro::waitFor it also returns when the task ends before its first suspension.
-template<typename T> T wait(QCoro::Task<T> &&task, int timeoutMs = 60000)
+template <typename T> T wait(QCoro::Task<T> &&task, int timeoutMs = 60000)
 {
     std::exception_ptr error;
     bool done = false;
@@ -97,14 +96,10 @@ void serveConnection(FakeBridge &bridge, const QString &bridgeID, const QString 
 // Answers POST "/rpc" by method; a method without an answer is refused with status 404.
 void routeRpc(FakeBridge &bridge, const QHash<QString, FakeBridge::Reply> &answers);
 
-// Starts the client's connection to its endpoint. False when this build has no connection driver.
-bool startConnection(Remote &remote);
+// Starts the client's connection to its endpoint, retrying quickly while the bridge is away.
+void startConnection(Remote &remote);
 
-// Points the client at the fake bridge and connects it. False when this build has no transport
-// (every request fails as if disconnected); the caller then skips.
+// Points the client at the fake bridge and connects it; false when it did not connect in time.
 bool connectTo(Remote &remote, FakeBridge &bridge);
-
-// Whether bridge requests of this build reach a bridge at all.
-bool transportAvailable();
 
 } // namespace StateTest
