@@ -7,6 +7,7 @@
 #include "TestRegistry.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -48,6 +49,7 @@ private Q_SLOTS:
             QSKIP("The stand-in bridge is not in this checkout.");
         // Deltas far enough apart that the stream reaches the client in several polls.
         qputenv("QUILLMAR_SIM_DELAY", "0.1");
+        const auto restoreDelay = qScopeGuard([] { qunsetenv("QUILLMAR_SIM_DELAY"); });
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
 
@@ -110,7 +112,6 @@ private Q_SLOTS:
         wait(say(&remote, second, QStringLiteral("again")));
         QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.entries()), QStringLiteral("Simulated agent here. You said: again"),
                                   generous);
-        qunsetenv("QUILLMAR_SIM_DELAY");
     }
 };
 

@@ -157,6 +157,34 @@ private Q_SLOTS:
         QCOMPARE(remote->chats().first().cwd, QStringLiteral("/moved"));
     }
 
+    void finishedTurnOfTheSelectedChatIsReloaded()
+    {
+        serveLibrary(*bridge);
+        serveConnection(*bridge, QStringLiteral("bridge-a"));
+        remote->selectChat(remote->chats().first());
+        QVERIFY(connectTo(*remote, *bridge));
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps(*bridge).size(), 9, 30000);
+        bridge->clearRequests();
+
+        remote->dispatchEvent(
+            bridgeEvent(QStringLiteral("turn/completed"), {{QStringLiteral("threadId"), QStringLiteral("other")}}));
+        remote->dispatchEvent(
+            bridgeEvent(QStringLiteral("turn/completed"), {{QStringLiteral("threadId"), QStringLiteral("cached")}}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            steps(*bridge),
+            (QStringList{QStringLiteral("rpc thread/turns/list"), QStringLiteral("rpc account/rateLimits/read"),
+                         QStringLiteral("rpc account/usage/read")}),
+            30000);
+        QCOMPARE(bridge->requests(QStringLiteral("/rpc"))
+                     .first()
+                     .json()
+                     .value(QStringLiteral("params"))
+                     .toObject()
+                     .value(QStringLiteral("threadId")),
+                 QJsonValue(QStringLiteral("cached")));
+    }
+
     void gapRecoveryReloadsApprovals()
     {
         serveLibrary(*bridge);
