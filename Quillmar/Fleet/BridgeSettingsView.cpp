@@ -134,7 +134,11 @@ BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow
 
 QWidget *BridgeSettingsView::buildList()
 {
-    auto *form = new Form;
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(12, 12, 12, 12);
+    auto *form = new Form(page);
+    pageLayout->addWidget(form);
 
     auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
     const auto &screens = Screens::current();
@@ -144,6 +148,7 @@ QWidget *BridgeSettingsView::buildList()
     auto *settings =
         new QPushButton(Icons::symbol(QStringLiteral("gearshape")), QStringLiteral("Window and appearance\u2026"));
     settings->setFlat(true);
+    settings->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(settings, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
             m_openWindow(QStringLiteral("settings"));
@@ -156,6 +161,7 @@ QWidget *BridgeSettingsView::buildList()
     notifications->addRow(screens.notificationPreferences());
     auto *push = new QPushButton(QStringLiteral("Background push and primary bridge\u2026"));
     push->setFlat(true);
+    push->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(push, &QPushButton::clicked, this, [this] {
         m_navigation->push(MachineScreens::create(QStringLiteral("PushSettingsView"), m_fleet, nullptr, nullptr),
                            QStringLiteral("Background push"));
@@ -181,7 +187,7 @@ QWidget *BridgeSettingsView::buildList()
                                                  "change its bridge name."),
                                   Theme::captionFont(), nullptr));
     form->addSection(footer);
-    return form;
+    return page;
 }
 
 QWidget *BridgeSettingsView::machineRow(const QString &profileID) const

@@ -165,7 +165,7 @@ void ConnectionView::build()
 {
     auto *form = new Form(this);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(12, 0, 12, 0);
     layout->addWidget(form);
 
     auto *heading = new QWidget;
