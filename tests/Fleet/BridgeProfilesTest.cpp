@@ -296,6 +296,25 @@ private Q_SLOTS:
         QCOMPARE(paired.count(QStringLiteral("/health")), handshakes);
         QCOMPARE(unpaired.count(QStringLiteral("/health")), 0);
     }
+
+    void aNewNetworkPathReconnectsEveryMachine()
+    {
+        storeProfiles({machine("A", 1), machine("B", 2)});
+        auto monitor = std::make_unique<FakeNetworkPathMonitor>();
+        auto *path = monitor.get();
+        BridgeFleet fleet(std::move(monitor));
+        const QList<QNetworkAccessManager *> before{fleet.session(QStringLiteral("A"))->eventSession(),
+                                                    fleet.session(QStringLiteral("B"))->eventSession()};
+        fleet.start();
+        fleet.start();
+        QCOMPARE(path->starts, 1);
+
+        path->feed(FakeNetworkPathMonitor::usable({{QStringLiteral("eth0"), 2}}));
+        path->feed(FakeNetworkPathMonitor::usable({{QStringLiteral("wlan0"), 3}}));
+        // A reconnect gives each client a fresh event session.
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.session(QStringLiteral("A"))->eventSession() != before.at(0), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.session(QStringLiteral("B"))->eventSession() != before.at(1), 10000);
+    }
 };
 
 QUILLMAR_TEST(BridgeProfilesTest)
