@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+// Icons by the symbol names the screens use ("folder", "chart.bar", ...): the desktop theme's icon of
+// the matching freedesktop name where the theme has one, else a bundled drawing of the symbol.
+namespace Icons {
+// The symbol's icon; `color` tints the bundled drawing (default: the palette's text colour).
+QIcon symbol(const QString &symbolName, const QColor &color = {});
+// Always the bundled drawing, for places that must look the same on every desktop.
+QIcon bundled(const QString &symbolName, const QColor &color = {});
+// The freedesktop icon name of a symbol; empty for a symbol without one.
+QString freedesktopName(const QString &symbolName);
+// Whether a drawing of its own is bundled for the symbol (others get a plain circle).
+bool hasBundledDrawing(const QString &symbolName);
+} // namespace Icons

@@ -1,0 +1,31 @@
+#include "App/Placeholder.h"
+
+#include "App/Icons.h"
+#include "App/Theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+Placeholder::Placeholder(const QString &sentence, const QString &symbolName, QWidget *parent)
+    : QWidget(parent), m_sentence(sentence)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    if (!symbolName.isEmpty()) {
+        auto *icon = new QLabel(this);
+        icon->setPixmap(Icons::bundled(symbolName, Theme::secondaryTextColor()).pixmap(40, 40));
+        icon->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon);
+    }
+    auto *text = new QLabel(sentence, this);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    auto palette = text->palette();
+    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
+    text->setPalette(palette);
+    layout->addWidget(text);
+    layout->addStretch(1);
+}

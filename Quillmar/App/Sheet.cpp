@@ -1,0 +1,28 @@
+#include "App/Sheet.h"
+
+#include "App/Theme.h"
+
+#include <QVBoxLayout>
+
+Sheet::Sheet(QWidget *over, const QString &title)
+    : QDialog(over ? over->window() : nullptr), m_layout(new QVBoxLayout(this))
+{
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(title);
+    Theme::preferDark(this);
+    Theme::useWindowBackground(this);
+    m_layout->setContentsMargins(24, 24, 24, 24);
+    m_layout->setSpacing(16);
+}
+
+void Sheet::addWidget(QWidget *widget)
+{
+    m_layout->addWidget(widget);
+}
+
+void Sheet::present()
+{
+    open();
+    raise();
+    activateWindow();
+}

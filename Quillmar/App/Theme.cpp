@@ -1,0 +1,112 @@
+#include "App/Theme.h"
+
+#include "App/QuillmarApp.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace {
+QPalette darkPalette()
+{
+    const auto background = QuillmarApp::windowBackgroundColor();
+    const auto card = QuillmarApp::cardColor();
+    const auto text = QColor(232, 236, 243);
+    const auto disabledText = QColor(110, 118, 132);
+
+    QPalette palette;
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, card);
+    palette.setColor(QPalette::AlternateBase, card.lighter(120));
+    palette.setColor(QPalette::ToolTipBase, card);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, Theme::secondaryTextColor());
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, card.lighter(140));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, QuillmarApp::amberColor());
+    palette.setColor(QPalette::Highlight, QuillmarApp::blueColor());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QuillmarApp::blueColor().lighter(125));
+    palette.setColor(QPalette::LinkVisited, QuillmarApp::blueColor().lighter(110));
+    palette.setColor(QPalette::Light, card.lighter(180));
+    palette.setColor(QPalette::Midlight, card.lighter(150));
+    palette.setColor(QPalette::Mid, card.lighter(130));
+    palette.setColor(QPalette::Dark, background.darker(150));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, card.lighter(160));
+    return palette;
+}
+
+QFont scaled(double factor, bool bold = false)
+{
+    auto font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setBold(bold);
+    return font;
+}
+} // namespace
+
+namespace Theme {
+QColor secondaryTextColor()
+{
+    return QColor(150, 158, 174);
+}
+QColor separatorColor()
+{
+    return QColor(255, 255, 255, 28);
+}
+QColor successColor()
+{
+    return QColor(52, 199, 89);
+}
+QColor errorColor()
+{
+    return QColor(255, 105, 97);
+}
+
+void apply(QApplication &application)
+{
+    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        application.setStyle(fusion);
+    application.setPalette(darkPalette());
+}
+
+void preferDark(QWidget *window)
+{
+    window->setPalette(darkPalette());
+}
+
+void useWindowBackground(QWidget *widget)
+{
+    auto palette = widget->palette();
+    palette.setColor(QPalette::Window, QuillmarApp::windowBackgroundColor());
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QFont captionFont()
+{
+    return scaled(0.85);
+}
+QFont caption2Font()
+{
+    return scaled(0.78);
+}
+QFont titleFont()
+{
+    return scaled(1.6);
+}
+QFont title2Font()
+{
+    return scaled(1.3);
+}
+QFont boldFont()
+{
+    return scaled(1.0, true);
+}
+} // namespace Theme
