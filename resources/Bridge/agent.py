@@ -1,0 +1,310 @@
+"""The agent behind the bridge: one child process spoken to in JSON-RPC.
+
+Messages are JSON objects, one per line, on the child's stdin and stdout
+(the app-server framing, without the "jsonrpc" member). The supervisor
+keeps the child running: when it dies, the calls waiting on it fail with a
+clear sentence and a new child is started after a short back-off.
+"""
+
+import itertools
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+READ_ONLY_METHODS = frozenset(
+    [
+        "thread/list",
+        "thread/read",
+        "thread/turns/list",
+        "thread/items/list",
+        "account/rateLimits/read",
+        "account/usage/read",
+        "model/list",
+    ]
+)
+
+# The client gives read-only calls 35 seconds and others 110; answer first.
+READ_ONLY_TIMEOUT = 30.0
+DEFAULT_TIMEOUT = 100.0
+
+
+class AgentError(Exception):
+    """A failure that the bridge reports to its client as {"error": message}."""
+
+    def __init__(self, message, status=502):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+
+
+def find_codex(environ=None):
+    environ = os.environ if environ is None else environ
+    explicit = environ.get("QUILLMAR_CODEX", "")
+    if explicit:
+        return explicit if os.path.isfile(explicit) and os.access(explicit, os.X_OK) else None
+    return shutil.which("codex", path=environ.get("PATH"))
+
+
+def agent_command(kind, sim_state_dir, environ=None):
+    """The command line of the agent for "auto", "simulated" or "codex".
+
+    Returns (argv, kind actually used), or (None, kind) when the wanted agent
+    cannot be found.
+    """
+    if kind in ("auto", "codex"):
+        codex = find_codex(environ)
+        if codex:
+            return [codex, "app-server"], "codex"
+        if kind == "codex":
+            return None, "codex"
+    simulated = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulated_agent.py")
+    return [sys.executable, simulated, "--state-dir", sim_state_dir], "simulated"
+
+
+def error_status(code):
+    if code == -32601:
+        return 404
+    if code in (-32600, -32602, -32700):
+        return 400
+    return 502
+
+
+class _Call:
+    __slots__ = ("event", "response")
+
+    def __init__(self):
+        self.event = threading.Event()
+        self.response = None
+
+
+class AgentConnection:
+    """Runs the agent and carries calls, notifications and its requests.
+
+    Callbacks run on the reader thread and must not call `call()` (the
+    answer would arrive on that same thread): on_notification(method, params),
+    on_request(agent_id, method, params), on_exit(generation).
+    """
+
+    def __init__(self, command, on_notification, on_request, on_exit, cwd=None, build="", log=None):
+        self._command = command  # () -> (argv or None, kind)
+        self._on_notification = on_notification
+        self._on_request = on_request
+        self._on_exit = on_exit
+        self._cwd = cwd
+        self._build = build
+        self._log = log or (lambda text: print("bridge: " + text, file=sys.stderr))
+        self._ids = itertools.count(1)
+        self._calls = {}
+        self._lock = threading.Lock()
+        self._write_lock = threading.Lock()
+        self._process = None
+        self._online = False
+        self._stopping = threading.Event()
+        self._thread = None
+        self.kind = None
+        self.generation = 0
+        self.last_failure = ""
+
+    @property
+    def online(self):
+        return self._online
+
+    def start(self):
+        self._thread = threading.Thread(target=self._supervise, name="agent-supervisor", daemon=True)
+        self._thread.start()
+
+    def stop(self, grace=3.0):
+        self._stopping.set()
+        process = self._process
+        if process is not None:
+            _end_process(process, grace)
+        if self._thread is not None:
+            self._thread.join(grace + 2.0)
+
+    def wait_online(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self._online:
+                return True
+            time.sleep(0.02)
+        return self._online
+
+    # -- calls --------------------------------------------------------------
+
+    def call(self, method, params, timeout=None):
+        if not self._online:
+            raise AgentError(self.offline_sentence(), 503)
+        return self._call(method, params, timeout)
+
+    def offline_sentence(self):
+        if self.kind == "codex" and self._process is None and self.last_failure:
+            return self.last_failure
+        return "The Codex agent is not running on this Mac right now. Try again in a moment."
+
+    def _call(self, method, params, timeout=None):
+        if timeout is None:
+            timeout = READ_ONLY_TIMEOUT if method in READ_ONLY_METHODS else DEFAULT_TIMEOUT
+        call_id = next(self._ids)
+        pending = _Call()
+        with self._lock:
+            self._calls[call_id] = pending
+        try:
+            self._send({"id": call_id, "method": method, "params": params})
+            if not pending.event.wait(timeout):
+                raise AgentError("The Codex agent did not answer %s in time." % method, 504)
+        finally:
+            with self._lock:
+                self._calls.pop(call_id, None)
+        response = pending.response
+        if response is None:
+            raise AgentError("The Codex agent stopped before it answered. Try again.", 502)
+        error = response.get("error")
+        if error is not None:
+            message = error.get("message") if isinstance(error, dict) else None
+            code = error.get("code") if isinstance(error, dict) else None
+            if not isinstance(message, str) or not message.strip():
+                message = "The Codex agent refused %s." % method
+            raise AgentError(message, error_status(code))
+        return response.get("result")
+
+    def respond(self, agent_id, result=None, error=None):
+        """Answers one of the agent's own requests."""
+        message = {"id": agent_id}
+        if error is not None:
+            message["error"] = error
+        else:
+            message["result"] = result if result is not None else {}
+        self._send(message)
+
+    def _send(self, message):
+        process = self._process
+        if process is None or process.stdin is None:
+            raise AgentError(self.offline_sentence(), 503)
+        line = (json.dumps(message, separators=(",", ":")) + "\n").encode("utf-8")
+        with self._write_lock:
+            try:
+                process.stdin.write(line)
+                process.stdin.flush()
+            except (OSError, ValueError):
+                raise AgentError("The Codex agent stopped before it answered. Try again.", 502)
+
+    # -- supervision ----------------------------------------------------------
+
+    def _supervise(self):
+        backoff = 1.0
+        while not self._stopping.is_set():
+            argv, self.kind = self._command()
+            if argv is None:
+                self.last_failure = "Codex is not installed on this Mac: no codex program was found."
+                self._stopping.wait(5.0)
+                continue
+            started = time.monotonic()
+            self._run_once(argv)
+            if self._stopping.is_set():
+                break
+            if time.monotonic() - started > 30.0:
+                backoff = 1.0
+            self._log("agent stopped; starting it again in %.0f s" % backoff)
+            self._stopping.wait(backoff)
+            backoff = min(backoff * 2.0, 30.0)
+
+    def _run_once(self, argv):
+        try:
+            process = subprocess.Popen(
+                argv,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                cwd=self._cwd,
+                bufsize=0,
+            )
+        except OSError as error:
+            self.last_failure = "The Codex agent could not be started: %s" % error.strerror
+            self._log(self.last_failure)
+            return
+        self.generation += 1
+        self._process = process
+        reader = threading.Thread(target=self._read, args=(process,), name="agent-reader", daemon=True)
+        reader.start()
+        threading.Thread(target=self._drain, args=(process,), name="agent-stderr", daemon=True).start()
+        try:
+            self._call(
+                "initialize",
+                {"clientInfo": {"name": "quillmar_bridge", "title": "Quillmar bridge", "version": str(self._build)}},
+                timeout=60.0,
+            )
+            self._send({"method": "initialized"})
+            self._online = True
+        except AgentError as error:
+            self.last_failure = "The Codex agent did not start: %s" % error.message
+            self._log(self.last_failure)
+            _end_process(process, 2.0)
+        reader.join()
+        self._online = False
+        _end_process(process, 2.0)
+        self._process = None
+        with self._lock:
+            calls = list(self._calls.values())
+        for pending in calls:
+            pending.event.set()  # no response: the caller reports the stop
+        try:
+            self._on_exit(self.generation)
+        except Exception as error:  # the supervisor must survive its listeners
+            self._log("agent exit handling failed: %r" % (error,))
+
+    def _read(self, process):
+        for raw in process.stdout:
+            try:
+                message = json.loads(raw)
+            except ValueError:
+                self._log("agent wrote a line that is not JSON")
+                continue
+            if isinstance(message, dict):
+                self._dispatch(message)
+
+    def _dispatch(self, message):
+        method = message.get("method")
+        try:
+            if isinstance(method, str) and "id" in message:
+                params = message.get("params")
+                self._on_request(message["id"], method, params if isinstance(params, dict) else {})
+            elif isinstance(method, str):
+                params = message.get("params")
+                self._on_notification(method, params if isinstance(params, dict) else {})
+            elif "id" in message:
+                with self._lock:
+                    pending = self._calls.get(message["id"])
+                if pending is not None:
+                    pending.response = message
+                    pending.event.set()
+        except Exception as error:  # one bad message must not stop the reader
+            self._log("handling an agent message failed: %r" % (error,))
+
+    def _drain(self, process):
+        for raw in process.stderr:
+            if os.environ.get("QUILLMAR_BRIDGE_VERBOSE"):
+                sys.stderr.write("agent: " + raw.decode("utf-8", "replace"))
+
+
+def _end_process(process, grace):
+    if process.poll() is not None:
+        return
+    try:
+        process.stdin.close()
+    except (OSError, ValueError, AttributeError):
+        pass
+    try:
+        process.wait(grace)
+        return
+    except subprocess.TimeoutExpired:
+        pass
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()

@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""A simulated coding agent that speaks the app-server JSON-RPC on stdio.
+
+It stands in for `codex app-server` where no real agent is installed: it
+keeps threads and turns in a folder, streams answers as notifications, asks
+for approval before "running" a command (it never runs anything) and asks a
+question when the user says "ask me". One JSON object per line, both ways.
+"""
+
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from store import read_json_object, write_json_atomic  # noqa: E402
+
+DELTA_PAUSE = float(os.environ.get("QUILLMAR_SIM_DELAY", "0.02"))
+
+
+class RpcError(Exception):
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+
+
+class Agent:
+    def __init__(self, folder):
+        self.folder = folder
+        self.path = os.path.join(folder, "threads.json")
+        saved = read_json_object(self.path)
+        self.threads = saved.get("threads") if isinstance(saved.get("threads"), dict) else {}
+        usage = saved.get("usage") if isinstance(saved.get("usage"), dict) else {}
+        self.usage = {
+            "turns": int(usage.get("turns", 0) or 0),
+            "inputTokens": int(usage.get("inputTokens", 0) or 0),
+            "outputTokens": int(usage.get("outputTokens", 0) or 0),
+        }
+        # Turns left running by an earlier process cannot go on.
+        for thread in self.threads.values():
+            for turn in thread.get("turns", []):
+                if turn.get("status") == "inProgress":
+                    turn["status"] = "interrupted"
+        self.lock = threading.RLock()
+        self.write_lock = threading.Lock()
+        self.running = {}  # thread id -> running turn state
+        self.waiting = {}  # request id -> [event, response]
+        self.next_request = 0
+        self.after_reply = []  # work that must follow the reply on the wire
+
+    # -- wire -------------------------------------------------------------
+
+    def send(self, message):
+        line = json.dumps(message, separators=(",", ":")) + "\n"
+        with self.write_lock:
+            sys.stdout.write(line)
+            sys.stdout.flush()
+
+    def notify(self, method, params):
+        self.send({"method": method, "params": params})
+
+    def ask(self, method, params, turn):
+        """Sends a request to the client and waits for its answer.
+
+        Returns the result object, or None when the turn was interrupted.
+        """
+        with self.lock:
+            self.next_request += 1
+            request_id = self.next_request
+            slot = [threading.Event(), None]
+            self.waiting[request_id] = slot
+        self.send({"id": request_id, "method": method, "params": params})
+        while not slot[0].wait(0.05):
+            if turn["interrupted"]:
+                with self.lock:
+                    self.waiting.pop(request_id, None)
+                return None
+        with self.lock:
+            self.waiting.pop(request_id, None)
+        response = slot[1] or {}
+        result = response.get("result")
+        return result if isinstance(result, dict) else {}
+
+    def answer(self, message):
+        with self.lock:
+            slot = self.waiting.get(message.get("id"))
+        if slot is not None:
+            slot[1] = message
+            slot[0].set()
+
+    def save(self):
+        with self.lock:
+            write_json_atomic(self.path, {"threads": self.threads, "usage": self.usage})
+
+    # -- shapes -----------------------------------------------------------
+
+    def thread_view(self, thread, include_turns=False):
+        view = {
+            "id": thread["id"],
+            "preview": thread.get("preview", ""),
+            "cwd": thread.get("cwd", ""),
+            "createdAt": thread.get("createdAt", 0),
+            "updatedAt": thread.get("updatedAt", 0),
+            "modelProvider": "simulated",
+            "source": "appServer",
+            "status": {"type": "active" if thread["id"] in self.running else "idle"},
+            "turns": [dict(turn) for turn in thread.get("turns", [])] if include_turns else [],
+        }
+        if thread.get("name"):
+            view["name"] = thread["name"]
+        return view
+
+    def rate_limits(self):
+        used = min(100, self.usage["turns"] * 2)
+        now = int(time.time())
+        limit = {
+            "limitId": "codex",
+            "limitName": "Simulated plan",
+            "primary": {"usedPercent": used, "windowDurationMins": 300, "resetsAt": now + 3600},
+            "secondary": {"usedPercent": used // 4, "windowDurationMins": 10080, "resetsAt": now + 86400},
+        }
+        return {"rateLimits": limit, "rateLimitsByLimitId": {"codex": limit}}
+
+    def thread_of(self, params):
+        thread_id = params.get("threadId")
+        thread = self.threads.get(thread_id) if isinstance(thread_id, str) else None
+        if thread is None:
+            raise RpcError(-32602, "No thread with this id.")
+        return thread
+
+    # -- methods ----------------------------------------------------------
+
+    def handle(self, method, params):
+        handler = getattr(self, "rpc_" + method.replace("/", "_"), None)
+        if handler is None:
+            raise RpcError(-32601, "Method not found: %s" % method)
+        return handler(params)
+
+    def rpc_initialize(self, params):
+        return {"userAgent": "quillmar-simulated-agent/1"}
+
+    def rpc_thread_list(self, params):
+        with self.lock:
+            threads = sorted(self.threads.values(), key=lambda t: (t.get("updatedAt", 0), t["id"]), reverse=True)
+            cwd = params.get("cwd")
+            if isinstance(cwd, str) and cwd:
+                threads = [t for t in threads if t.get("cwd") == cwd]
+            return self.page(params, [self.thread_view(t) for t in threads], default_limit=25)
+
+    def page(self, params, items, default_limit):
+        limit = params.get("limit")
+        if not isinstance(limit, int) or isinstance(limit, bool) or limit <= 0:
+            limit = default_limit
+        cursor = params.get("cursor")
+        start = int(cursor) if isinstance(cursor, str) and cursor.isdigit() else 0
+        chunk = items[start:start + limit]
+        more = start + limit < len(items)
+        return {"data": chunk, "nextCursor": str(start + limit) if more else None}
+
+    def rpc_thread_read(self, params):
+        with self.lock:
+            thread = self.thread_of(params)
+            return {"thread": self.thread_view(thread, include_turns=bool(params.get("includeTurns")))}
+
+    def rpc_thread_turns_list(self, params):
+        with self.lock:
+            thread = self.thread_of(params)
+            turns = [dict(turn) for turn in thread.get("turns", [])]
+            if params.get("sortDirection") != "asc":
+                turns.reverse()
+            return self.page(params, turns, default_limit=25)
+
+    def rpc_thread_start(self, params):
+        cwd = params.get("cwd")
+        if not isinstance(cwd, str) or not cwd:
+            cwd = os.path.expanduser("~")
+        now = time.time()
+        thread = {"id": str(uuid.uuid4()), "cwd": cwd, "preview": "", "createdAt": now, "updatedAt": now, "turns": []}
+        with self.lock:
+            self.threads[thread["id"]] = thread
+            self.save()
+            view = self.thread_view(thread)
+        self.after_reply.append(lambda: self.notify("thread/started", {"thread": view}))
+        return {"thread": view, "model": "simulated-fast", "cwd": cwd}
+
+    def rpc_thread_name_set(self, params):
+        name = params.get("name")
+        if not isinstance(name, str):
+            raise RpcError(-32602, "The name must be text.")
+        with self.lock:
+            thread = self.thread_of(params)
+            thread["name"] = name
+            self.save()
+        return {}
+
+    def rpc_turn_start(self, params):
+        inputs = params.get("input")
+        if not isinstance(inputs, list):
+            raise RpcError(-32602, "turn/start needs an input list.")
+        text = "\n".join(
+            part.get("text", "") for part in inputs if isinstance(part, dict) and isinstance(part.get("text"), str)
+        ).strip()
+        with self.lock:
+            thread = self.thread_of(params)
+            if thread["id"] in self.running:
+                raise RpcError(-32600, "A turn is already running in this thread.")
+            turn = {"id": str(uuid.uuid4()), "status": "inProgress", "items": [], "error": None}
+            state = {"turn": turn, "thread": thread, "interrupted": False}
+            self.running[thread["id"]] = state
+            thread["turns"].append(turn)
+            if not thread.get("preview"):
+                thread["preview"] = text[:200]
+            thread["updatedAt"] = time.time()
+            self.save()
+        worker = threading.Thread(target=self.run_turn, args=(state, inputs, text), daemon=True)
+        self.after_reply.append(worker.start)
+        return {"turn": dict(turn)}
+
+    def rpc_turn_interrupt(self, params):
+        with self.lock:
+            thread = self.thread_of(params)
+            state = self.running.get(thread["id"])
+            turn_id = params.get("turnId")
+            if state is None or (isinstance(turn_id, str) and turn_id and turn_id != state["turn"]["id"]):
+                raise RpcError(-32600, "No running turn to interrupt.")
+            state["interrupted"] = True
+        return {}
+
+    def rpc_model_list(self, params):
+        models = [
+            {
+                "id": "simulated-fast",
+                "model": "simulated-fast",
+                "displayName": "Simulated (fast)",
+                "description": "Answers at once; runs no tools.",
+                "isDefault": True,
+                "supportedReasoningEfforts": [{"reasoningEffort": "medium", "description": "Default"}],
+                "defaultReasoningEffort": "medium",
+            }
+        ]
+        return {"data": models, "nextCursor": None}
+
+    def rpc_account_rateLimits_read(self, params):
+        with self.lock:
+            return self.rate_limits()
+
+    def rpc_account_usage_read(self, params):
+        with self.lock:
+            total = self.usage["inputTokens"] + self.usage["outputTokens"]
+            return {"source": "simulated", "totalTokens": total, **self.usage}
+
+    def rpc_simulated_hold(self, params):
+        """Answers only after a while; lets tests catch a call in flight."""
+        seconds = params.get("seconds")
+        seconds = min(float(seconds), 60.0) if isinstance(seconds, (int, float)) else 1.0
+        self.notify("simulated/holding", {"seconds": seconds})
+        time.sleep(seconds)
+        return {"held": seconds}
+
+    # -- a turn -------------------------------------------------------------
+
+    def emit_item(self, state, item, deltas=()):
+        """Streams one item: started, its deltas, completed; keeps it in the turn."""
+        thread_id = state["thread"]["id"]
+        turn_id = state["turn"]["id"]
+        started = dict(item)
+        if item["type"] == "agentMessage":
+            started["text"] = ""
+        if item["type"] == "commandExecution":
+            started["aggregatedOutput"] = ""
+            started["status"] = "inProgress"
+        self.notify("item/started", {"threadId": thread_id, "turnId": turn_id, "item": started})
+        method = {
+            "agentMessage": "item/agentMessage/delta",
+            "commandExecution": "item/commandExecution/outputDelta",
+        }.get(item["type"])
+        for delta in deltas:
+            time.sleep(DELTA_PAUSE)
+            self.notify(method, {"threadId": thread_id, "turnId": turn_id, "itemId": item["id"], "delta": delta})
+        self.notify("item/completed", {"threadId": thread_id, "turnId": turn_id, "item": item})
+        with self.lock:
+            state["turn"]["items"].append(item)
+
+    def say(self, state, text):
+        pieces = chunks(text)
+        self.emit_item(state, {"type": "agentMessage", "id": new_id(), "text": text}, pieces)
+        with self.lock:
+            self.usage["outputTokens"] += max(1, len(text) // 4)
+
+    def run_turn(self, state, inputs, text):
+        thread = state["thread"]
+        turn = state["turn"]
+        try:
+            self.notify("turn/started", {"threadId": thread["id"], "turn": {"id": turn["id"], "status": "inProgress", "items": []}})
+            content = [part for part in inputs if isinstance(part, dict)]
+            self.emit_item(state, {"type": "userMessage", "id": new_id(), "content": content})
+            with self.lock:
+                self.usage["inputTokens"] += max(1, len(text) // 4)
+            lowered = text.lower()
+            if lowered.startswith("run "):
+                self.command_turn(state, text[4:].strip())
+            elif "ask me" in lowered:
+                self.question_turn(state)
+            else:
+                self.say(state, "Simulated agent here. You said: %s" % (text or "(nothing)"))
+            status = "interrupted" if state["interrupted"] else "completed"
+        except Exception as error:  # a broken turn must not take the agent down
+            sys.stderr.write("simulated agent: turn failed: %r\n" % (error,))
+            status = "failed"
+        with self.lock:
+            turn["status"] = status
+            thread["updatedAt"] = time.time()
+            self.usage["turns"] += 1
+            self.running.pop(thread["id"], None)
+            self.save()
+            limits = self.rate_limits()
+        self.notify("turn/completed", {"threadId": thread["id"], "turn": {"id": turn["id"], "status": status, "items": [], "error": None}})
+        self.notify("account/rateLimits/updated", limits)
+
+    def command_turn(self, state, command):
+        item_id = new_id()
+        cwd = state["thread"].get("cwd", "")
+        params = {
+            "threadId": state["thread"]["id"],
+            "turnId": state["turn"]["id"],
+            "itemId": item_id,
+            "command": command,
+            "cwd": cwd,
+            "reason": "The simulated agent wants to run a command.",
+        }
+        result = self.ask("item/commandExecution/requestApproval", params, state)
+        if result is None:
+            return
+        if result.get("decision") in ("accept", "acceptForSession"):
+            # Nothing is executed: the output only describes the command.
+            output = "(simulated) %s\n" % command
+            item = {
+                "type": "commandExecution",
+                "id": item_id,
+                "command": command,
+                "cwd": cwd,
+                "status": "completed",
+                "exitCode": 0,
+                "durationMs": 1,
+                "aggregatedOutput": output,
+            }
+            self.emit_item(state, item, [output])
+            self.say(state, "I ran `%s`." % command)
+        else:
+            self.say(state, "I did not run `%s`." % command)
+
+    def question_turn(self, state):
+        params = {
+            "threadId": state["thread"]["id"],
+            "turnId": state["turn"]["id"],
+            "itemId": new_id(),
+            "questions": [
+                {
+                    "id": "colour",
+                    "header": "Colour",
+                    "question": "Which colour should the button be?",
+                    "options": [
+                        {"label": "Blue", "description": "Calm and familiar."},
+                        {"label": "Amber", "description": "Stands out."},
+                    ],
+                }
+            ],
+        }
+        result = self.ask("item/tool/requestUserInput", params, state)
+        if result is None:
+            return
+        answers = result.get("answers") if isinstance(result.get("answers"), dict) else {}
+        entry = answers.get("colour") if isinstance(answers.get("colour"), dict) else {}
+        chosen = entry.get("answers") if isinstance(entry.get("answers"), list) else []
+        choice = ", ".join(str(value) for value in chosen) or "nothing"
+        self.say(state, "You chose %s." % choice)
+
+
+def new_id():
+    return str(uuid.uuid4())
+
+
+def chunks(text, size=12):
+    """Splits an answer into at least three pieces so that it streams."""
+    size = max(1, min(size, len(text) // 3 or 1))
+    return [text[i:i + size] for i in range(0, len(text), size)] or [""]
+
+
+def serve(agent):
+    for raw in sys.stdin:
+        raw = raw.strip()
+        if not raw:
+            continue
+        try:
+            message = json.loads(raw)
+        except ValueError:
+            agent.send({"id": None, "error": {"code": -32700, "message": "Parse error"}})
+            continue
+        if not isinstance(message, dict):
+            continue
+        method = message.get("method")
+        if not isinstance(method, str):
+            agent.answer(message)  # a response to one of our requests
+            continue
+        if "id" not in message:
+            continue  # notifications such as "initialized" need no answer
+        params = message.get("params")
+        params = params if isinstance(params, dict) else {}
+        try:
+            result = agent.handle(method, params)
+            agent.send({"id": message["id"], "result": result})
+        except RpcError as error:
+            agent.send({"id": message["id"], "error": {"code": error.code, "message": error.message}})
+        except Exception as error:
+            agent.send({"id": message["id"], "error": {"code": -32603, "message": "Internal error: %s" % error}})
+        while agent.after_reply:
+            agent.after_reply.pop(0)()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Simulated coding agent (JSON-RPC on stdio).")
+    parser.add_argument("--state-dir", required=True)
+    args = parser.parse_args(argv)
+    os.makedirs(args.state_dir, mode=0o700, exist_ok=True)
+    serve(Agent(args.state_dir))
+
+
+if __name__ == "__main__":
+    main()

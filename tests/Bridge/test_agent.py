@@ -1,0 +1,231 @@
+"""JSON-RPC through "/rpc" to the simulated agent, and the agent's life cycle."""
+
+import os
+import signal
+import stat
+import sys
+import threading
+import unittest
+
+from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, start_turn, wait_until
+
+
+def children_of(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "r", encoding="utf-8") as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+class RpcTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bridge = Bridge().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bridge.cleanup()
+
+    def test_a_turn_streams_through_the_event_stream(self):
+        reader = EventReader(self.bridge)
+        thread, turn = start_turn(self.bridge, "hello there")
+        reader.wait_method("turn/completed", threadId=thread)
+
+        mine = [e["message"] for e in reader.events if e["message"]["params"].get("threadId") == thread]
+        methods = [m["method"] for m in mine]
+        self.assertEqual(methods[0], "turn/started")
+        self.assertEqual(methods[-1], "turn/completed")
+        self.assertEqual(mine[0]["params"]["turn"]["id"], turn)
+        self.assertEqual(mine[-1]["params"]["turn"]["id"], turn)
+
+        deltas = [m["params"] for m in mine if m["method"] == "item/agentMessage/delta"]
+        self.assertGreaterEqual(len(deltas), 3)
+        completed = [m["params"]["item"] for m in mine if m["method"] == "item/completed"]
+        answer = [item for item in completed if item["type"] == "agentMessage"][0]
+        self.assertEqual("".join(d["delta"] for d in deltas), answer["text"])
+        self.assertTrue(all(d["itemId"] == answer["id"] for d in deltas))
+        self.assertIn("hello there", answer["text"])
+        started = [m["params"]["item"]["id"] for m in mine if m["method"] == "item/started"]
+        self.assertLess(methods.index("item/started"), methods.index("item/agentMessage/delta"))
+        self.assertIn(answer["id"], started)
+        user = [item for item in completed if item["type"] == "userMessage"][0]
+        self.assertEqual(user["content"][0]["text"], "hello there")
+
+        # After the turn: no running turn, and an unread completion for it.
+        self.assertEqual(reader.last["activeTurns"].get(thread), None)
+        self.assertEqual(reader.last["unreadCompletions"].get(thread), turn)
+
+    def test_a_paired_client_starts_a_turn_and_follows_it(self):
+        code = self.bridge.ok("POST", "/pair/start", {})["code"]
+        token = self.bridge.ok("POST", "/pair/redeem", {"code": code}, token=None)["token"]
+        cursor = self.bridge.ok("GET", "/health", token=token)["sequence"]
+        thread = self.bridge.ok("POST", "/rpc", {"method": "thread/start", "params": {"cwd": self.bridge.home}},
+                                token=token)["thread"]["id"]
+        self.bridge.ok("POST", "/rpc", {"method": "turn/start", "params": {
+            "threadId": thread, "input": [{"type": "text", "text": "from my phone"}]}}, token=token)
+        seen = []
+
+        def finished():
+            reply = self.bridge.ok("GET", "/events?after=%d&compact=1&wait=2" % (seen[-1]["sequence"] if seen else cursor),
+                                   token=token)
+            seen.extend(reply["events"])
+            return any(e["message"]["method"] == "turn/completed" for e in seen)
+
+        wait_until(finished, interval=0, message="the turn to finish")
+        deltas = [e for e in seen if e["message"]["method"] == "item/agentMessage/delta"]
+        self.assertGreaterEqual(len(deltas), 3)
+
+    def test_threads_and_turns_can_be_read_back(self):
+        reader = EventReader(self.bridge)
+        thread, turn = start_turn(self.bridge, "remember me")
+        reader.wait_method("turn/completed", threadId=thread)
+
+        listed = self.bridge.rpc("thread/list", {"limit": 50, "sortKey": "updated_at", "sourceKinds": []})
+        entry = [item for item in listed["data"] if item["id"] == thread][0]
+        self.assertEqual(entry["preview"], "remember me")
+        self.assertEqual(entry["cwd"], self.bridge.home)
+        self.assertEqual(entry["status"]["type"], "idle")
+        self.assertIsInstance(entry["updatedAt"], (int, float))
+
+        page = self.bridge.rpc("thread/turns/list", {"threadId": thread, "limit": 5, "sortDirection": "desc",
+                                                     "itemsView": "summary"})
+        self.assertEqual(page["data"][0]["id"], turn)
+        self.assertEqual(page["data"][0]["status"], "completed")
+        self.assertEqual([item["type"] for item in page["data"][0]["items"]], ["userMessage", "agentMessage"])
+
+        read = self.bridge.rpc("thread/read", {"threadId": thread, "includeTurns": True})
+        self.assertEqual(read["thread"]["id"], thread)
+
+    def test_account_and_model_reads(self):
+        models = self.bridge.rpc("model/list", {})
+        self.assertTrue(models["data"])
+        limits = self.bridge.rpc("account/rateLimits/read", {})
+        limit = limits["rateLimitsByLimitId"]["codex"]
+        self.assertIsInstance(limit["primary"]["usedPercent"], (int, float))
+        self.assertIsInstance(limit["primary"]["windowDurationMins"], int)
+        usage = self.bridge.rpc("account/usage/read", {})
+        self.assertIsInstance(usage, dict)
+
+    def test_agent_errors_become_refusals_with_its_sentence(self):
+        cases = [
+            ("unknown method", {"method": "thread/fly", "params": {}}, 404),
+            ("unknown thread", {"method": "thread/read", "params": {"threadId": "nope"}}, 400),
+            ("turn without input", {"method": "turn/start", "params": {"threadId": "nope"}}, 400),
+            ("the bridge's own handshake", {"method": "initialize", "params": {}}, 400),
+        ]
+        for name, body, status in cases:
+            with self.subTest(name):
+                reply = self.bridge.post("/rpc", body)
+                self.assertEqual(reply.status, status, reply)
+                self.assertTrue(reply.json["error"])
+
+    def test_a_second_turn_in_a_busy_thread_is_refused(self):
+        reader = EventReader(self.bridge)
+        thread, _ = start_turn(self.bridge, "run sleep 1")
+        reader.wait_method("bridge/pending/changed")
+        reply = self.bridge.post("/rpc", {"method": "turn/start",
+                                          "params": {"threadId": thread, "input": [{"type": "text", "text": "x"}]}})
+        self.assertEqual(reply.status, 400)
+        self.bridge.rpc("turn/interrupt", {"threadId": thread})
+        reader.wait_method("turn/completed", threadId=thread)
+        status = [p["turn"]["status"] for p in reader.wait_method("turn/completed", threadId=thread)]
+        self.assertEqual(status, ["interrupted"])
+        # The interrupted turn's question is no longer waiting.
+        self.assertEqual([p for p in self.bridge.ok("GET", "/pending")["pending"]
+                          if p["params"]["threadId"] == thread], [])
+
+
+class AgentLifeTest(unittest.TestCase):
+    def test_a_dead_agent_fails_waiting_work_and_comes_back(self):
+        bridge = Bridge().start()
+        self.addCleanup(bridge.cleanup)
+        reader = EventReader(bridge)
+        thread, turn = start_turn(bridge, "run make")
+        reader.wait_method("bridge/pending/changed")
+        self.assertEqual(len(bridge.ok("GET", "/pending")["pending"]), 1)
+
+        agents = children_of(bridge.process.pid)
+        self.assertEqual(len(agents), 1)
+        os.kill(agents[0], signal.SIGKILL)
+
+        ended = reader.wait_method("turn/completed", threadId=thread)
+        self.assertEqual(ended[0]["turn"]["status"], "failed")
+        self.assertEqual(reader.last["pending"], [])
+        self.assertEqual(reader.last["activeTurns"], {})
+
+        def rpc_works():
+            reply = bridge.post("/rpc", {"method": "thread/list", "params": {}})
+            if reply.status != 200:
+                self.assertIn(reply.status, (502, 503))
+                self.assertTrue(reply.json["error"])
+                return False
+            return reply.json
+
+        listed = wait_until(rpc_works, timeout=20, message="the agent to come back")
+        self.assertIn(thread, [item["id"] for item in listed["data"]])
+        self.assertNotEqual(children_of(bridge.process.pid), agents)
+
+    def test_a_call_waiting_on_the_agent_fails_when_it_dies(self):
+        bridge = Bridge().start()
+        self.addCleanup(bridge.cleanup)
+        reader = EventReader(bridge)
+        result = {}
+
+        def call():
+            result["reply"] = bridge.post("/rpc", {"method": "simulated/hold", "params": {"seconds": 30}}, timeout=60)
+
+        caller = threading.Thread(target=call)
+        caller.start()
+        reader.wait_method("simulated/holding")  # the agent has the call
+        os.kill(children_of(bridge.process.pid)[0], signal.SIGKILL)
+        caller.join(20)
+        self.assertFalse(caller.is_alive())
+        self.assertEqual(result["reply"].status, 502, result["reply"])
+        self.assertIn("stopped", result["reply"].json["error"])
+
+
+class AgentChoiceTest(unittest.TestCase):
+    def test_auto_runs_the_codex_program_it_finds_as_an_app_server(self):
+        bridge = Bridge(agent="auto")
+        self.addCleanup(bridge.cleanup)
+        # A stand-in "codex" that checks its arguments and then speaks the protocol.
+        fake = os.path.join(bridge.home, "codex")
+        with open(fake, "w", encoding="utf-8") as handle:
+            handle.write('#!/bin/sh\n[ "$1" = app-server ] || exit 3\nexec "%s" "%s" --state-dir "%s"\n'
+                         % (sys.executable, os.path.join(BRIDGE_DIR, "simulated_agent.py"),
+                            os.path.join(bridge.home, "fake-codex")))
+        os.chmod(fake, stat.S_IRWXU)
+        for env in ({"QUILLMAR_CODEX": fake}, {"PATH": bridge.home + os.pathsep + os.environ.get("PATH", "")}):
+            with self.subTest(env=sorted(env)):
+                bridge.extra_env = env
+                bridge.start()
+                self.assertEqual(bridge.ok("GET", "/health")["agent"], "codex")
+                self.assertEqual(bridge.rpc("thread/list", {})["data"], [])
+                bridge.stop()
+
+    def test_simulated_is_used_when_asked_even_with_codex_present(self):
+        bridge = Bridge(agent="simulated", env={"QUILLMAR_CODEX": "/bin/false"}).start()
+        self.addCleanup(bridge.cleanup)
+        self.assertEqual(bridge.ok("GET", "/health")["agent"], "simulated")
+
+
+    def test_without_codex_the_codex_agent_is_offline_with_a_reason(self):
+        bridge = Bridge(agent="codex", env={"PATH": "/nonexistent"}).start(wait_online=False)
+        self.addCleanup(bridge.cleanup)
+        health = bridge.ok("GET", "/health")
+        self.assertIs(health["online"], False)
+        reply = bridge.post("/rpc", {"method": "thread/list", "params": {}})
+        self.assertEqual(reply.status, 503)
+        self.assertTrue(reply.json["error"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,132 @@
+"""Server requests: pending entries, answers through "/reply" and the rules."""
+
+import unittest
+
+from tests.Bridge.bridge_fixture import Bridge, EventReader, start_turn
+
+
+class ApprovalTest(unittest.TestCase):
+    def setUp(self):
+        self.bridge = Bridge().start()
+        self.addCleanup(self.bridge.cleanup)
+        self.reader = EventReader(self.bridge)
+
+    def waiting_request(self):
+        self.reader.wait_for(lambda r: r.last.get("pending"), message="a pending request")
+        return self.reader.last["pending"][0]
+
+    def test_a_command_approval_round_trip(self):
+        thread, turn = start_turn(self.bridge, "run make test")
+        request = self.waiting_request()
+        self.assertEqual(request["method"], "item/commandExecution/requestApproval")
+        self.assertEqual(request["params"]["threadId"], thread)
+        self.assertEqual(request["params"]["turnId"], turn)
+        self.assertEqual(request["params"]["command"], "make test")
+        self.assertIsInstance(request["approvalToken"], str)
+        self.assertEqual(self.reader.last["activeTurns"], {thread: turn})
+
+        snapshot = self.bridge.ok("GET", "/events?after=0&snapshot=1&compact=1")
+        self.assertEqual(snapshot["pending"], [request])
+
+        wrong = [
+            ("wrong token", {"id": request["id"], "approvalToken": "guess", "result": {"decision": "accept"}}, 403),
+            ("unknown id", {"id": 999, "approvalToken": request["approvalToken"], "result": {}}, 404),
+            ("no id", {"approvalToken": request["approvalToken"], "result": {}}, 400),
+            ("token not text", {"id": request["id"], "approvalToken": 5, "result": {}}, 400),
+        ]
+        for name, body, status in wrong:
+            with self.subTest(name):
+                reply = self.bridge.post("/reply", body)
+                self.assertEqual(reply.status, status, reply)
+                self.assertTrue(reply.json["error"])
+        self.assertEqual(len(self.bridge.ok("GET", "/pending")["pending"]), 1)
+
+        # The id may come back as text with the same digits.
+        answer = {"id": str(request["id"]), "approvalToken": request["approvalToken"], "result": {"decision": "accept"}}
+        self.assertEqual(self.bridge.post("/reply", answer).status, 200)
+        self.reader.wait_method("turn/completed", threadId=thread)
+        self.assertEqual(self.reader.last["pending"], [])
+        items = [e["message"]["params"]["item"] for e in self.reader.events if e["message"]["method"] == "item/completed"]
+        command = [item for item in items if item["type"] == "commandExecution"]
+        self.assertEqual(len(command), 1)
+        self.assertEqual(command[0]["command"], "make test")
+
+        again = self.bridge.post("/reply", answer)
+        self.assertEqual(again.status, 404)
+
+    def test_a_declined_command_is_not_run(self):
+        thread, _ = start_turn(self.bridge, "run rm -rf build")
+        request = self.waiting_request()
+        self.bridge.ok("POST", "/reply", {"id": request["id"], "approvalToken": request["approvalToken"],
+                                          "result": {"decision": "decline"}})
+        self.reader.wait_method("turn/completed", threadId=thread)
+        types = [e["message"]["params"]["item"]["type"] for e in self.reader.events
+                 if e["message"]["method"] == "item/completed"]
+        self.assertNotIn("commandExecution", types)
+
+    def test_a_question_is_answered_with_the_chosen_label(self):
+        thread, _ = start_turn(self.bridge, "please ask me something")
+        request = self.waiting_request()
+        self.assertEqual(request["method"], "item/tool/requestUserInput")
+        question = request["params"]["questions"][0]
+        label = question["options"][1]["label"]
+        self.bridge.ok("POST", "/reply", {"id": request["id"], "approvalToken": request["approvalToken"],
+                                          "result": {"answers": {question["id"]: {"answers": [label]}}}})
+        self.reader.wait_method("turn/completed", threadId=thread)
+        texts = [e["message"]["params"]["item"].get("text") for e in self.reader.events
+                 if e["message"]["method"] == "item/completed"]
+        self.assertIn("You chose %s." % label, texts)
+
+    def test_the_chat_rule_approves_waiting_and_later_requests(self):
+        thread, _ = start_turn(self.bridge, "run first")
+        self.waiting_request()
+        reply = self.bridge.ok("POST", "/chat-approvals", {"threadId": thread, "enabled": True})
+        self.assertEqual(reply["threads"], [thread])
+        self.assertEqual(reply["pending"], [])
+        self.reader.wait_method("turn/completed", threadId=thread)
+        self.reader.wait_method("bridge/chatApproval/used", threadId=thread, kind="commandExecution")
+        self.reader.wait_method("bridge/chatApprovalPolicy/changed", threadId=thread, enabled=True)
+
+        start_turn(self.bridge, "run second", thread_id=thread)
+        self.reader.wait_for(lambda r: r.methods().count("turn/completed") == 2, message="the second turn")
+        self.assertEqual(self.reader.methods().count("bridge/chatApproval/used"), 2)
+        self.assertEqual(self.bridge.ok("GET", "/chat-approvals")["threads"], [thread])
+
+        self.bridge.ok("POST", "/chat-approvals", {"threadId": thread, "enabled": False})
+        self.assertEqual(self.bridge.ok("GET", "/chat-approvals")["threads"], [])
+        start_turn(self.bridge, "run third", thread_id=thread)
+        self.assertEqual(self.waiting_request()["params"]["command"], "third")
+
+    def test_the_compatibility_log_counts_requests_and_unsupported_reports(self):
+        start_turn(self.bridge, "ask me")
+        request = self.waiting_request()
+        self.assertEqual(self.bridge.ok("POST", "/diagnostics/requests", {"id": request["id"]})["recorded"], True)
+        self.assertEqual(self.bridge.ok("POST", "/diagnostics/requests", {"id": "unknown"})["recorded"], False)
+        rows = {row["method"]: row for row in self.bridge.ok("GET", "/diagnostics/requests")["rows"]}
+        row = rows["item/tool/requestUserInput"]
+        self.assertEqual((row["count"], row["unsupported"], row["mode"]), (1, 1, "standard"))
+        self.assertIn("questions", row["shape"])
+        self.assertTrue(row["reason"])
+
+
+class ApplicationRuleTest(unittest.TestCase):
+    def test_the_application_rule_can_be_turned_on_and_off(self):
+        bridge = Bridge().start(wait_online=False)
+        self.addCleanup(bridge.cleanup)
+        self.assertEqual(bridge.ok("GET", "/application-approvals")["applications"],
+                         [{"id": "jump-desktop", "name": "Jump Desktop", "enabled": False}])
+        reply = bridge.ok("POST", "/application-approvals", {"application": "jump-desktop", "enabled": True})
+        self.assertEqual(reply["applications"][0]["enabled"], True)
+        self.assertEqual(reply["pending"], [])
+        snapshot = bridge.ok("GET", "/events?after=0&snapshot=1")
+        self.assertEqual(snapshot["approvedApplications"], ["jump-desktop"])
+        policy = [e["message"]["params"] for e in snapshot["events"]
+                  if e["message"]["method"] == "bridge/applicationApprovalPolicy/changed"]
+        self.assertEqual(policy, [{"applications": ["jump-desktop"]}])
+        for body, status in (({"application": "other", "enabled": True}, 404),
+                             ({"application": "jump-desktop", "enabled": "yes"}, 400)):
+            self.assertEqual(bridge.post("/application-approvals", body).status, status)
+
+
+if __name__ == "__main__":
+    unittest.main()
