@@ -55,8 +55,10 @@ UsageView::UsageView(QWidget *parent)
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(20);
     column->addWidget(ScreenText::label(tr("Account usage"), ScreenText::largeTitleFont(), {}, content));
-    column->addWidget(ScreenText::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
-                                                 QApplication::font(), content));
+    auto *subtitle = ScreenText::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
+                                                QApplication::font(), content);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
     m_cards->setSpacing(20);
     column->addLayout(m_cards);
 
