@@ -6,13 +6,17 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <algorithm>
 
 namespace {
-QFont scaled(double factor, bool bold = false)
+QFont scaled(double factor)
 {
     QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
+    // A font may be sized in pixels, and then its point size reads as -1.
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
     return font;
 }
 } // namespace
@@ -43,8 +47,9 @@ QFont calloutFont()
 
 QFont monospacedCaptionFont()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(Theme::captionFont().pointSizeF());
+    QFont font = Theme::captionFont();
+    font.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+    font.setStyleHint(QFont::Monospace);
     return font;
 }
 
