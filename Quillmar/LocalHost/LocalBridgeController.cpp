@@ -1,27 +1,305 @@
 #include "LocalHost/LocalBridgeController.h"
 
-#include "Platform/AppPaths.h"
+#include "Core/Json.h"
+#include "Platform/UserDefaults.h"
 
-// Placeholder until the local bridge host is built: it runs nothing.
-LocalBridgeController::LocalBridgeController() = default;
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QStringDecoder>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString controlDomain = QStringLiteral("Quillmar Bridge");
+constexpr auto requestTimeout = 4s;
+constexpr auto statusPeriod = 5s;
+
+// The bridge finds the agent and its tools on the usual system folders, whatever the session's PATH.
+const QString bridgePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+} // namespace
+
+LocalBridgeBusy::LocalBridgeBusy()
+    : QuillmarError(controlDomain, 1,
+                    QStringLiteral("The bridge is working or has pending requests. Stopping it now may interrupt that "
+                                   "work. Queued requests are kept."))
+{}
+
+QuillmarError bridgeControlError(const QString &text)
+{
+    return QuillmarError(controlDomain, 1, text);
+}
+
+LocalBridgeTransportError::LocalBridgeTransportError(QNetworkReply::NetworkError networkError, const QString &message)
+    : QuillmarError(QStringLiteral("Quillmar"), int(networkError), message), m_networkError(networkError)
+{}
+
+bool LocalBridgeTransportError::meansNoBridge() const
+{
+    switch (m_networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 LocalBridgeController &LocalBridgeController::shared()
 {
-    static LocalBridgeController *controller = new LocalBridgeController;
+    static auto *controller = new LocalBridgeController(Options{});
     return *controller;
 }
 
-QCoro::Task<void> LocalBridgeController::perform(QString, bool, bool)
+LocalBridgeController::LocalBridgeController(Options options, QObject *parent)
+    : QObject(parent), m_message(QStringLiteral("Checking this Mac’s bridge…")),
+      m_preferences(options.preferences ? options.preferences : &UserDefaults::standard()),
+      m_transport(std::move(options.transport)), m_launcher(std::move(options.launcher)),
+      m_processAlive(std::move(options.processAlive)), m_portOwner(std::move(options.portOwner)), m_port(options.port),
+      m_layout(options.layout ? *options.layout : HostLayout::current()), m_pollInterval(options.pollInterval)
 {
-    co_return;
+    if (!m_transport)
+        m_transport = [this](LocalBridgeRequest request) { return sendOverNetwork(std::move(request)); };
+    if (!m_launcher)
+        m_launcher = [this] { launchBridgeProcess(m_layout, m_port); };
+    if (!m_processAlive)
+        m_processAlive = [](const BridgeProcess &process) { return isBridgeProcessAlive(process); };
+    if (!m_portOwner)
+        m_portOwner = [](quint16 port) { return loopbackPortOwner(port); };
+    if (options.monitoring)
+        detach(statusLoop());
 }
 
-QString bridgeHome()
+LocalBridgeController::~LocalBridgeController()
 {
-    return AppPaths::applicationSupport() + QStringLiteral("/Quillmar/Host");
+    m_lifetime.cancel();
 }
 
-QString runtimeStateFolder()
+QString LocalBridgeController::endpoint() const
 {
-    return {};
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+bool LocalBridgeController::manuallyStopped() const
+{
+    return m_preferences->boolFor(QLatin1String(manuallyStoppedKey));
+}
+
+void LocalBridgeController::setManuallyStopped(bool value)
+{
+    m_preferences->setBool(QLatin1String(manuallyStoppedKey), value);
+}
+
+QString LocalBridgeController::runningMessage() const
+{
+    return QStringLiteral("Running on this Mac · build ") + m_version;
+}
+
+QCoro::Task<void> LocalBridgeController::statusLoop()
+{
+    QPointer<LocalBridgeController> self(this);
+    const auto lifetime = m_lifetime;
+    while (!lifetime.isCancelled()) {
+        co_await requireAlive(self)->refreshStatus();
+        co_await sleepFor(statusPeriod, lifetime);
+    }
+}
+
+QCoro::Task<LocalBridgeResponse> LocalBridgeController::sendOverNetwork(LocalBridgeRequest request)
+{
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        // The token must reach the bridge itself: no proxy, no redirect.
+        m_network->setProxy(QNetworkProxy::NoProxy);
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setTransferTimeout(int(request.timeout.count()));
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto &[name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        request.method == "POST" ? m_network->post(networkRequest, request.body) : m_network->get(networkRequest));
+    const auto lifetime = m_lifetime;
+    const QPointer<QNetworkReply> guard(reply.get());
+    co_await waitForReply(reply.get(), lifetime);
+    // The controller and its manager may be gone, and the reply with them.
+    if (!guard) {
+        (void)reply.release();
+        throw CancellationError();
+    }
+
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        co_return LocalBridgeResponse{true, status.toInt(), reply->readAll()};
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw LocalBridgeTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+    if (reply->error() != QNetworkReply::NoError)
+        throw LocalBridgeTransportError(reply->error(), reply->errorString());
+    co_return LocalBridgeResponse{false, 0, {}};
+}
+
+QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optional<QJsonObject> body)
+{
+    // Read for every request: the bridge may have written a new token since.
+    QFile tokenFile(m_layout.stateFilePath(QStringLiteral(".state/pairing-token")));
+    if (tokenFile.open(QIODevice::ReadOnly)) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString token = QString(decoder(tokenFile.readAll())).trimmed();
+        if (!decoder.hasError() && !token.isEmpty())
+            m_cachedToken = token;
+    }
+
+    switch (m_portOwner(m_port)) {
+    case LoopbackPortOwner::OtherUser:
+        throw bridgeControlError(QStringLiteral("Another program holds the bridge port 127.0.0.1:%1, so nothing was "
+                                                "sent to it. Quit that program and try again.")
+                                     .arg(m_port));
+    case LoopbackPortOwner::Nobody:
+        throw LocalBridgeTransportError(QNetworkReply::ConnectionRefusedError,
+                                        QStringLiteral("Could not connect to this Mac’s bridge."));
+    case LoopbackPortOwner::CurrentUser:
+        break;
+    }
+
+    LocalBridgeRequest outgoing;
+    outgoing.url = QUrl(endpoint() + path);
+    outgoing.timeout = requestTimeout;
+    outgoing.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + m_cachedToken.toUtf8()));
+    if (body) {
+        outgoing.method = "POST";
+        outgoing.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+        outgoing.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    } else {
+        outgoing.method = "GET";
+    }
+
+    const auto response = co_await m_transport(std::move(outgoing));
+    const auto reply = parseJsonObject(response.body);
+    if (!response.isHttp)
+        throw bridgeControlError(QStringLiteral("Could not identify the local bridge."));
+    if (response.status == 409)
+        throw LocalBridgeBusy();
+    if (response.status == 200)
+        co_return reply;
+    if (response.status == 401)
+        throw bridgeControlError(
+            QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation."));
+    throw bridgeControlError(
+        jsonString(reply, u"error").value_or(QStringLiteral("Could not control this Mac’s bridge.")));
+}
+
+QCoro::Task<std::optional<QJsonObject>> LocalBridgeController::health()
+{
+    QJsonObject reply;
+    try {
+        reply = co_await request(QStringLiteral("/health"));
+    } catch (const LocalBridgeTransportError &failure) {
+        if (!failure.meansNoBridge())
+            throw;
+        co_return std::nullopt;
+    }
+    if (jsonString(reply, u"name") != QStringLiteral("Quillmar"))
+        throw bridgeControlError(QStringLiteral("Another service is using the bridge port. It has not been stopped."));
+    co_return reply;
+}
+
+QCoro::Task<void> LocalBridgeController::refreshStatus()
+{
+    if (m_working)
+        co_return;
+    QPointer<LocalBridgeController> self(this);
+    const auto revision = m_revision;
+    std::optional<QJsonObject> reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await health();
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    requireAlive(self);
+    // An action began meanwhile: its own texts win.
+    if (m_revision != revision)
+        co_return;
+    if (failure) {
+        setError(describeError(failure));
+        setMessage(QStringLiteral("Status unavailable"));
+        co_return;
+    }
+
+    if (m_stoppingProcess) {
+        const bool alive = m_processAlive(*m_stoppingProcess);
+        if (!alive)
+            m_stoppingProcess.reset();
+        setStopping(alive);
+    }
+    if (reply) {
+        setRunning(true);
+        setVersion(jsonString(*reply, u"build").value_or(QString()));
+    } else {
+        // Without a process to follow, a bridge that no longer answers has ended.
+        if (m_stopping && !m_stoppingProcess)
+            setStopping(false);
+        if (m_stopping) {
+            setRunning(false);
+            setMessage(QStringLiteral("Bridge is finishing shutdown…"));
+            co_return;
+        }
+        setRunning(false);
+        setVersion(QString());
+    }
+    setBridgeID(reply ? jsonString(*reply, u"bridgeID").value_or(QString()) : QString());
+    setError(QString());
+    if (m_running)
+        setMessage(runningMessage());
+    else if (manuallyStopped())
+        setMessage(QStringLiteral("Stopped · press Start to resume"));
+    else
+        setMessage(QStringLiteral("Stopped"));
+}
+
+qint64 LocalBridgeController::launchBridgeProcess(const HostLayout &layout, quint16 port)
+{
+    const auto python = layout.home + QStringLiteral("/.venv/bin/python");
+    if (!QFileInfo::exists(python))
+        throw bridgeControlError(QStringLiteral(
+            "Choose Install / update Mac bridge first. The complete app includes the required runtime."));
+
+    QProcess process;
+    process.setProgram(python);
+    process.setArguments({layout.home + QStringLiteral("/Bridge/launch_bridge.py")});
+    process.setWorkingDirectory(layout.home);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    const auto executable = QCoreApplication::applicationFilePath();
+    if (executable.isEmpty())
+        environment.remove(QStringLiteral("QUILLMAR_APP_EXECUTABLE"));
+    else
+        environment.insert(QStringLiteral("QUILLMAR_APP_EXECUTABLE"), executable);
+    environment.insert(QStringLiteral("PATH"), bridgePath);
+    environment.insert(QStringLiteral("QUILLMAR_BRIDGE_PORT"), QString::number(port));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+
+    // Detached: the bridge outlives the application, and nothing is left to reap.
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        throw QuillmarError(controlDomain, 1, process.errorString());
+    return pid;
 }

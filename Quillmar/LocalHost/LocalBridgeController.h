@@ -1,38 +1,193 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
-#include <QObject>
-#include <QString>
+#include "Core/Async.h"
+#include "Core/QuillmarError.h"
+#include "LocalHost/BridgeProcess.h"
+#include "LocalHost/HostFolder.h"
+#include "LocalHost/PortOwnership.h"
 
-// The single controller of this computer's bridge process.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class UserDefaults;
+
+// Stopping now would interrupt work: the bridge has a running turn or a pending request.
+class LocalBridgeBusy : public QuillmarError
+{
+public:
+    LocalBridgeBusy();
+};
+
+// Every other failure of the local bridge control: domain "Quillmar Bridge", code 1.
+QuillmarError bridgeControlError(const QString &text);
+
+// A local request that got no reply: the connection failed, broke or timed out.
+class LocalBridgeTransportError : public QuillmarError
+{
+public:
+    LocalBridgeTransportError(QNetworkReply::NetworkError networkError, const QString &message);
+    QNetworkReply::NetworkError networkError() const { return m_networkError; }
+    // Refused, lost or no network: nothing listens on the bridge port.
+    bool meansNoBridge() const;
+
+private:
+    QNetworkReply::NetworkError m_networkError;
+};
+
+struct LocalBridgeRequest
+{
+    QByteArray method; // "GET" or "POST"
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    std::chrono::milliseconds timeout{0};
+};
+
+struct LocalBridgeResponse
+{
+    bool isHttp = true;
+    int status = 0;
+    QByteArray body;
+};
+
+// The single controller of this computer's bridge process. It watches the bridge on its loopback port
+// every 5 seconds, publishes its status and runs the start, stop and restart actions. Main thread only.
 class LocalBridgeController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QString version READ version NOTIFY versionChanged)
+    Q_PROPERTY(QString bridgeID READ bridgeID NOTIFY bridgeIDChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
+    static constexpr quint16 defaultPort = 19876;
+    static constexpr auto manuallyStoppedKey = "local-bridge-manually-stopped";
+
+    // Sends one request; throws LocalBridgeTransportError when no reply came.
+    using Transport = std::function<QCoro::Task<LocalBridgeResponse>(LocalBridgeRequest)>;
+    using Launcher = std::function<void()>;
+    using ProcessProbe = std::function<bool(const BridgeProcess &)>;
+    using PortOwnerProbe = std::function<LoopbackPortOwner(quint16)>;
+
+    struct Options
+    {
+        UserDefaults *preferences = nullptr; // the standard store when absent
+        Transport transport;                 // HTTP on a manager of the controller's own when absent
+        Launcher launcher;                   // launchBridgeProcess when absent
+        bool monitoring = true;              // runs the 5-second status loop
+        ProcessProbe processAlive;           // isBridgeProcessAlive when absent
+        PortOwnerProbe portOwner;            // loopbackPortOwner when absent
+        quint16 port = defaultPort;
+        std::optional<HostLayout> layout;            // this process's layout when absent
+        std::chrono::milliseconds pollInterval{250}; // between the attempts of the stop and start waits
+    };
+
     static LocalBridgeController &shared();
 
-    bool running() const { return m_running; }
-    const QString &message() const { return m_message; }
+    explicit LocalBridgeController(Options options, QObject *parent = nullptr);
+    ~LocalBridgeController() override;
 
-    // Performs "start", "stop" or "restart" on this computer's bridge. Throws QuillmarError with the
-    // user's sentence on failure.
+    bool running() const { return m_running; }
+    bool working() const { return m_working; }
+    bool stopping() const { return m_stopping; }
+    const QString &message() const { return m_message; }
+    const QString &version() const { return m_version; }
+    const QString &bridgeID() const { return m_bridgeID; }
+    const QString &error() const { return m_error; }
+    std::optional<BridgeProcess> stoppingProcess() const { return m_stoppingProcess; }
+
+    quint16 port() const { return m_port; }
+    QString endpoint() const;
+    const HostLayout &layout() const { return m_layout; }
+    UserDefaults &preferences() const { return *m_preferences; }
+    bool manuallyStopped() const;
+
+    // One status refresh; does nothing while an action runs.
+    QCoro::Task<void> refreshStatus();
+    // One request to the bridge with the pairing token; the reply's JSON object.
+    QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt);
+    // The "/health" reply, or nothing when no bridge listens.
+    QCoro::Task<std::optional<QJsonObject>> health();
+
+    // Performs "start", "stop" or "restart" on this computer's bridge. Returns at once while another
+    // action runs, and for an automatic "start" after the user stopped the bridge. Throws
+    // LocalBridgeBusy, or a QuillmarError with the user's sentence, on failure.
     QCoro::Task<void> perform(QString action, bool force, bool userInitiated);
+
+    // Starts "<host>/.venv/bin/python <host>/Bridge/launch_bridge.py" detached from this process, so
+    // that it outlives the application; returns its process id.
+    static qint64 launchBridgeProcess(const HostLayout &layout, quint16 port);
 
 Q_SIGNALS:
     void runningChanged();
+    void workingChanged();
+    void stoppingChanged();
     void messageChanged();
+    void versionChanged();
+    void bridgeIDChanged();
+    void errorChanged();
 
 private:
-    LocalBridgeController();
+    template <typename T> void update(T &field, const T &value, void (LocalBridgeController::*changed)())
+    {
+        if (field == value)
+            return;
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+    void setRunning(bool value) { update(m_running, value, &LocalBridgeController::runningChanged); }
+    void setWorking(bool value) { update(m_working, value, &LocalBridgeController::workingChanged); }
+    void setStopping(bool value) { update(m_stopping, value, &LocalBridgeController::stoppingChanged); }
+    void setMessage(const QString &value) { update(m_message, value, &LocalBridgeController::messageChanged); }
+    void setVersion(const QString &value) { update(m_version, value, &LocalBridgeController::versionChanged); }
+    void setBridgeID(const QString &value) { update(m_bridgeID, value, &LocalBridgeController::bridgeIDChanged); }
+    void setError(const QString &value) { update(m_error, value, &LocalBridgeController::errorChanged); }
+    void setManuallyStopped(bool value);
+    QString runningMessage() const;
+
+    QCoro::Task<LocalBridgeResponse> sendOverNetwork(LocalBridgeRequest request);
+    QCoro::Task<void> statusLoop();
+    QCoro::Task<void> shutDown(QString action, bool force, QJsonObject health);
+    QCoro::Task<void> startUp();
 
     bool m_running = false;
+    bool m_working = false;
+    bool m_stopping = false;
+    std::optional<BridgeProcess> m_stoppingProcess;
     QString m_message;
+    QString m_version;
+    QString m_bridgeID;
+    QString m_error;
+    quint64 m_revision = 0;
+    QString m_cachedToken;
+
+    UserDefaults *m_preferences;
+    Transport m_transport;
+    Launcher m_launcher;
+    ProcessProbe m_processAlive;
+    PortOwnerProbe m_portOwner;
+    quint16 m_port;
+    HostLayout m_layout;
+    std::chrono::milliseconds m_pollInterval;
+    QNetworkAccessManager *m_network = nullptr;
+    // Cancelled when the controller goes away, so that its loop and waits end with it.
+    CancellationToken m_lifetime;
 };
 
-// The bridge host folder ("<data folder>/Quillmar/Host" unless a developer folder takes precedence).
-QString bridgeHome();
-// The bridge's state folder for this computer, or empty when the host has no owner file.
-QString runtimeStateFolder();
+// The bridge host folder ("<data folder>/Quillmar/Host" unless a developer folder takes precedence),
+// the state folder and the state-file rule are declared in LocalHost/HostFolder.h.

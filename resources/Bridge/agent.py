@@ -30,6 +30,7 @@ READ_ONLY_METHODS = frozenset(
 # The client gives read-only calls 35 seconds and others 110; answer first.
 READ_ONLY_TIMEOUT = 30.0
 DEFAULT_TIMEOUT = 100.0
+STARTUP_WAIT = 5.0
 
 
 class AgentError(Exception):
@@ -136,7 +137,9 @@ class AgentConnection:
     # -- calls --------------------------------------------------------------
 
     def call(self, method, params, timeout=None):
-        if not self._online:
+        # A call that arrives while the agent is still starting (or restarting) waits a little for it
+        # rather than failing a client that connected a moment early.
+        if not self._online and not self.wait_online(STARTUP_WAIT):
             raise AgentError(self.offline_sentence(), 503)
         return self._call(method, params, timeout)
 

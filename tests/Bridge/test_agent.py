@@ -217,6 +217,12 @@ class AgentChoiceTest(unittest.TestCase):
         self.assertEqual(bridge.ok("GET", "/health")["agent"], "simulated")
 
 
+    def test_a_call_right_after_start_waits_for_the_agent(self):
+        bridge = Bridge(agent="simulated").start(wait_online=False)
+        self.addCleanup(bridge.cleanup)
+        reply = bridge.post("/rpc", {"method": "thread/list", "params": {}})
+        self.assertEqual(reply.status, 200, reply)
+
     def test_without_codex_the_codex_agent_is_offline_with_a_reason(self):
         bridge = Bridge(agent="codex", env={"PATH": "/nonexistent"}).start(wait_online=False)
         self.addCleanup(bridge.cleanup)

@@ -1,0 +1,266 @@
+#include "BridgeClient/BridgeSession.h"
+#include "BridgeClient/BuildGate.h"
+#include "BridgeClient/Keychain.h"
+#include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudRelay.h"
+#include "Core/Json.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "Platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+
+namespace {
+// The first build that holds a direct poll open until an event arrives.
+constexpr qint64 longPollBuild = 62;
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+// Sorted-key JSON of a list, or nothing when it cannot be written.
+std::optional<QByteArray> sortedJson(const QList<QJsonObject> &objects)
+{
+    QJsonArray array;
+    for (const auto &object : objects)
+        array.append(object);
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+struct ReplyOwner
+{
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+} // namespace
+
+BridgeConnectionDriver *Remote::connectionDriver()
+{
+    if (!m_connectionDriver) {
+        QPointer<Remote> self(this);
+        m_connectionDriver = std::make_unique<BridgeConnectionDriver>(
+            [self](CancellationToken cancel) { return self ? self->handshake(cancel) : nothing(); },
+            [self](bool resync, CancellationToken cancel) {
+                return self ? self->pollEvents(resync, cancel) : nothing();
+            },
+            [self](const BridgeConnectionDriver::State &state) {
+                if (self)
+                    self->connectionStateChanged(state);
+            },
+            connectionDelay ? connectionDelay : reconnectDelay);
+    }
+    return m_connectionDriver.get();
+}
+
+QCoro::Task<void> Remote::handshake(CancellationToken cancel)
+{
+    QPointer<Remote> self(this);
+    const auto reply = co_await request(QStringLiteral("/health"), std::nullopt, std::nullopt, cancel);
+    cancel.checkCancellation();
+    auto *remote = requireAlive(self);
+    if (jsonBool(reply, u"online") != true)
+        throw bridgeError(QStringLiteral("The bridge is reachable but its Codex service is offline."));
+    const auto bridgeID = jsonString(reply, u"bridgeID").value_or(QString());
+    if (remote->validateBridgeIdentity)
+        remote->validateBridgeIdentity(bridgeID);
+    saveKeychainItem(remote->m_token, remote->m_profileID);
+    UserDefaults::standard().setString(QStringLiteral("endpoint-") + remote->m_profileID, remote->m_endpoint);
+    remote->setBridgeBuild(jsonString(reply, u"build").value_or(QString()));
+    remote->applyBridgeIdentity(bridgeID);
+
+    // A first handshake, a log that went backwards or a new log starts at the bridge's position;
+    // otherwise the next poll fetches what the client missed while away.
+    const qint64 sequence = jsonInteger(reply, u"sequence").value_or(0);
+    const auto epoch = jsonString(reply, u"eventEpoch").value_or(QString());
+    if (!remote->m_hasHandshake || sequence < remote->m_cursor)
+        remote->m_cursor = sequence;
+    else if (!epoch.isEmpty() && !remote->m_serverEventEpoch.isEmpty() && epoch != remote->m_serverEventEpoch)
+        remote->m_cursor = sequence;
+    remote->m_hasHandshake = true;
+    remote->m_serverEventEpoch = epoch;
+
+    remote->m_libraryLoader.cancel();
+    remote->m_libraryLoader = {};
+    remote->startLibraryLoad();
+}
+
+QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
+{
+    QPointer<Remote> self(this);
+    QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
+    if (resync)
+        path += QStringLiteral("&snapshot=1");
+
+    if (cloudHostID(m_endpoint)) {
+        path += QStringLiteral("&compact=1&wait=0");
+        const auto pause = std::chrono::milliseconds(qint64(relayPollPause * 1000));
+        const auto reply = co_await request(path, std::nullopt, std::nullopt, cancel);
+        co_await sleepFor(pause, cancel);
+        requireAlive(self)->applyEventsReply(reply, cancel);
+        co_return;
+    }
+
+    if (bridgeBuildAtLeast(m_bridgeBuild, longPollBuild))
+        path += QStringLiteral("&compact=1&wait=10");
+    auto built = urlRequest(path);
+    built.setTimeout(60);
+    ReplyOwner owner{built.send(m_eventSession)};
+    co_await waitForReply(owner.reply, cancel);
+    if (!owner.reply)
+        throw CancellationError();
+    const auto status = owner.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw networkError(owner.reply);
+    if (status.toInt() != 200)
+        throw badServerResponseError();
+    QJsonParseError parseError;
+    const auto document = QJsonDocument::fromJson(owner.reply->readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw jsonParseError();
+    requireAlive(self)->applyEventsReply(document.isObject() ? document.object() : QJsonObject(), cancel);
+}
+
+void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel)
+{
+    cancel.checkCancellation();
+
+    if (const auto cursor = jsonInteger(reply, u"cursor"))
+        m_cursor = *cursor;
+
+    setPending(jsonObjects(reply, u"pending"));
+
+    const auto outgoing = jsonObjects(reply, u"outgoingProjectRequests");
+    const auto encoded = sortedJson(outgoing);
+    if (encoded != sortedJson(m_outgoingProjectRequests))
+        setOutgoingProjectRequests(outgoing);
+    if (!m_bridgeID.isEmpty() && encoded) {
+        const auto key = QStringLiteral("project-outgoing-") + m_bridgeID;
+        auto &defaults = UserDefaults::standard();
+        if (defaults.data(key) != encoded)
+            defaults.setData(key, *encoded);
+    }
+
+    for (const auto &event : jsonObjects(reply, u"events"))
+        dispatchEvent(event);
+
+    applySnapshot(reply);
+
+    startProjectRefresh();
+
+    if (jsonBool(reply, u"gap") == true) {
+        QPointer<Remote> self(this);
+        TaskHandle::start(
+            [self](CancellationToken) -> QCoro::Task<void> { return self ? self->recoverFromGap() : nothing(); });
+    }
+}
+
+void Remote::startProjectRefresh()
+{
+    const bool due =
+        !m_lastProjectRefresh.isValid() || m_lastProjectRefresh.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
+    if (!due || !m_projectRefreshTask.isFinished())
+        return;
+    QPointer<Remote> self(this);
+    auto refresh = [](QPointer<Remote> self, CancellationToken token) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(self)->loadProjects();
+        } catch (...) {
+            // A failed load leaves the time of the last refresh, so the next reply tries again.
+        }
+        if (self && self->m_projectRefreshTask.token() == token)
+            self->m_projectRefreshTask = {};
+    };
+    auto handle = TaskHandle::start([self, refresh](CancellationToken token) { return refresh(self, token); });
+    if (!handle.isFinished())
+        m_projectRefreshTask = handle;
+}
+
+void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
+{
+    using Kind = BridgeConnectionDriver::State::Kind;
+    // The machine name belongs to the bridge settings of the state side; read through the property
+    // system so the connection code does not depend on where it is declared.
+    const QString name = property("machineName").toString();
+    bool connected = false;
+    bool working = false;
+    QString message;
+    switch (state.kind) {
+    case Kind::Connecting:
+        working = true;
+        message = QStringLiteral("Connecting to ") + (name.isEmpty() ? QStringLiteral("this Mac") : name) +
+                  QStringLiteral("\u2026");
+        break;
+    case Kind::Connected:
+        connected = true;
+        break;
+    case Kind::Disconnected:
+        message = QStringLiteral("Disconnected from ") + (name.isEmpty() ? QStringLiteral("this Mac") : name) +
+                  QStringLiteral(".");
+        break;
+    case Kind::Reconnecting:
+        message = (name.isEmpty() ? QStringLiteral("This Mac") : name) +
+                  QStringLiteral(" is offline or unavailable. Retrying automatically. ") + state.text;
+        break;
+    }
+    update(m_connected, connected, &Remote::connectedChanged);
+    update(m_connectionWorking, working, &Remote::connectionWorkingChanged);
+    setConnectionMessage(message);
+}
+
+void Remote::setEndpoint(const QString &endpoint)
+{
+    if (update(m_endpoint, endpoint, &Remote::endpointChanged))
+        resetConnection();
+}
+
+void Remote::resetConnection()
+{
+    connectionDriver()->stop(false);
+    connectionStateChanged(BridgeConnectionDriver::State::disconnected());
+    m_libraryLoader.cancel();
+    m_libraryLoader = {};
+    m_projectRefreshTask.cancel();
+    m_projectRefreshTask = {};
+    m_hasHandshake = false;
+    m_serverEventEpoch.clear();
+    update(m_connected, false, &Remote::connectedChanged);
+}
+
+QCoro::Task<void> Remote::startLocalBridge(bool userInitiated)
+{
+    QPointer<Remote> self(this);
+    auto &controller = LocalBridgeController::shared();
+    co_await controller.perform(QStringLiteral("start"), false, userInitiated);
+    requireAlive(self)->setHostRunning(controller.running());
+}
+
+void Remote::reconnect()
+{
+    m_libraryLoader.cancel();
+
+    auto *previous = qobject_cast<BridgeSession *>(m_eventSession);
+    m_eventSession = new BridgeSession(120, this);
+    if (previous) {
+        previous->invalidateAndCancel();
+        previous->deleteLater();
+    }
+
+    if (!m_connectionDriver || !m_connectionDriver->isWanted())
+        return;
+    m_connectionDriver->stop(true);
+    QPointer<BridgeConnectionDriver> driver(m_connectionDriver.get());
+    auto restart = [](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(driver)->start();
+        } catch (...) {
+            // The driver shows the failure as its state and keeps retrying.
+        }
+    };
+    restart(driver);
+}

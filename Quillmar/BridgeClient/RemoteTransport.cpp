@@ -1,0 +1,270 @@
+#include "BridgeClient/BridgeSession.h"
+#include "BridgeClient/LoopbackOwnership.h"
+#include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudBridgeTransport.h"
+#include "CloudRelay/CloudRelay.h"
+#include "Core/Json.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUrl>
+#include <unistd.h>
+
+namespace {
+const QString refusedEndpointSentence =
+    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
+const QString rejectedSentence =
+    QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
+
+// JSON-RPC methods that only read, so they get the shorter time-out.
+const QStringList readOnlyMethods = {
+    QStringLiteral("thread/list"),
+    QStringLiteral("thread/read"),
+    QStringLiteral("thread/turns/list"),
+    QStringLiteral("thread/items/list"),
+    QStringLiteral("account/rateLimits/read"),
+    QStringLiteral("account/usage/read"),
+    QStringLiteral("model/list"),
+};
+
+QByteArray encodeBody(const QJsonObject &body)
+{
+    // Qt writes object keys in sorted order, which the relay route asks for and the direct one allows.
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+// Deletes the reply from the event loop however the waiting coroutine ends.
+struct ReplyOwner
+{
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+QCoro::Task<QJsonObject> sendDirect(BridgeURLRequest built, QPointer<QNetworkAccessManager> session,
+                                    CancellationToken cancel)
+{
+    if (!session)
+        throw CancellationError();
+    ReplyOwner owner{built.send(session)};
+    co_await waitForReply(owner.reply, cancel);
+    if (!owner.reply)
+        throw CancellationError();
+    const auto status = owner.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw networkError(owner.reply);
+    const auto reply = parseJsonObject(owner.reply->readAll());
+    const int code = status.toInt();
+    if (code >= 200 && code <= 299)
+        co_return reply;
+    const auto text = jsonString(reply, u"error");
+    throw QuillmarError(QStringLiteral("Quillmar"), code, text && !text->isEmpty() ? *text : rejectedSentence);
+}
+
+QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional<QJsonObject> body,
+                                     std::optional<double> timeout, CancellationToken cancel)
+{
+    if (!cloudClientConsentGiven())
+        throw cloudError(QStringLiteral("Review and enable iCloud connection in Bridges first."), 1);
+    std::optional<QByteArray> encoded;
+    if (body)
+        encoded = encodeBody(*body);
+    const auto answer = co_await CloudBridgeTransport::shared().send(hostID, path, encoded, timeout.value_or(110));
+    cancel.checkCancellation();
+    const auto reply = parseJsonObject(answer.body);
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return reply;
+    const auto text = jsonString(reply, u"error");
+    throw cloudError(text && !text->isEmpty() ? *text : QStringLiteral("The Mac rejected this request."),
+                     answer.status);
+}
+
+// The scheme and host exactly as written: QUrl lower-cases both, and only the written forms count.
+QString writtenScheme(const QString &endpoint)
+{
+    return endpoint.left(endpoint.indexOf(QLatin1Char(':')));
+}
+
+QString writtenHost(const QString &endpoint)
+{
+    const auto start = endpoint.indexOf(QStringLiteral("://"));
+    if (start < 0)
+        return {};
+    QString authority = endpoint.mid(start + 3);
+    const auto end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (end >= 0)
+        authority.truncate(end);
+    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    if (authority.startsWith(QLatin1Char('[')))
+        return authority.left(authority.indexOf(QLatin1Char(']')) + 1);
+    return authority.left(authority.indexOf(QLatin1Char(':')));
+}
+
+void requireOwnLoopbackListener(quint16 port, const QString &host)
+{
+    switch (loopbackOwnership(port, host, getuid())) {
+    case LoopbackOwnership::Ours:
+        return;
+    case LoopbackOwnership::NoListener:
+        throw QuillmarError(networkErrorDomain, -1004, QStringLiteral("Could not connect to the server."));
+    case LoopbackOwnership::SomeoneElse:
+        throw bridgeError(QStringLiteral("Another user's program is listening on port %1 of this computer, so the "
+                                         "pairing token was not sent. Stop that program or move the bridge to "
+                                         "another port.")
+                              .arg(port));
+    }
+}
+} // namespace
+
+QuillmarError bridgeError(const QString &message)
+{
+    return QuillmarError(QStringLiteral("Quillmar"), 1, message);
+}
+
+double requestTimeout(const QString &path, const std::optional<QJsonObject> &body)
+{
+    if (path.startsWith(QLatin1String("/health")))
+        return 15;
+    if (path.startsWith(QLatin1String("/events")))
+        return 60;
+    if (path == QLatin1String("/settings") && !body)
+        return 8;
+    if (path == QLatin1String("/rpc") && body) {
+        const auto method = jsonString(*body, u"method");
+        if (method && readOnlyMethods.contains(*method))
+            return 35;
+    }
+    return body ? 110 : 35;
+}
+
+QuillmarError networkError(QNetworkReply *reply)
+{
+    const auto fail = [](int code, const char *sentence) {
+        return QuillmarError(networkErrorDomain, code, QString::fromUtf8(sentence));
+    };
+    if (reply->property(BridgeSession::invalidatedProperty).toBool())
+        return fail(-999, "The request was cancelled.");
+    switch (reply->error()) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        // Our own aborts are marked or throw a cancellation first; an unmarked abort is Qt's transfer time-out.
+        return fail(-1001, "The request timed out.");
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return fail(-1004, "Could not connect to the server.");
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return fail(-1003, "A server with the specified hostname could not be found.");
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return fail(-1005, "The network connection was lost.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return fail(-1200, "An SSL error has occurred and a secure connection to the server cannot be made.");
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return fail(-1009, "The Internet connection appears to be offline.");
+    default:
+        return QuillmarError(networkErrorDomain, -1, reply->errorString());
+    }
+}
+
+QuillmarError badServerResponseError()
+{
+    return QuillmarError(networkErrorDomain, -1011,
+                         QStringLiteral("The bridge sent a response the client cannot use."));
+}
+
+QuillmarError jsonParseError()
+{
+    return QuillmarError(QStringLiteral("JSON"), 3840,
+                         QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+}
+
+void BridgeURLRequest::setTimeout(double seconds)
+{
+    request.setTransferTimeout(int(std::clamp(seconds, 0.0, 2.0e6) * 1000));
+}
+
+QNetworkReply *BridgeURLRequest::send(QNetworkAccessManager *session) const
+{
+    if (method == "GET")
+        return session->get(request);
+    if (method == "POST")
+        return session->post(request, body);
+    return session->sendCustomRequest(request, method, body);
+}
+
+QCoro::Task<QJsonObject> Remote::request(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
+                                         CancellationToken cancel)
+{
+    // Everything of the client is read before the first wait; nothing of it is touched afterwards.
+    if (const auto hostID = cloudHostID(m_endpoint))
+        co_return co_await sendRelayed(*hostID, path, body, timeout, cancel);
+    auto built = urlRequest(path, body);
+    built.setTimeout(timeout.value_or(requestTimeout(path, body)));
+    co_return co_await sendDirect(std::move(built), m_session, cancel);
+}
+
+BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJsonObject> &body) const
+{
+    if (cloudHostID(m_endpoint))
+        throw cloudError(
+            QStringLiteral("Use a direct Tailscale bridge profile for this browser or download operation."), 1);
+    const QUrl endpoint(m_endpoint, QUrl::StrictMode);
+    if (!endpoint.isValid() || endpoint.host().isEmpty() || !endpoint.userName().isEmpty() ||
+        !endpoint.password().isEmpty() || endpoint.hasQuery() || endpoint.hasFragment() ||
+        !(endpoint.path().isEmpty() || endpoint.path() == QLatin1String("/")))
+        throw bridgeError(refusedEndpointSentence);
+    const auto scheme = writtenScheme(m_endpoint);
+    const auto host = writtenHost(m_endpoint);
+    const bool loopback =
+        scheme == QLatin1String("http") && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
+    if (scheme != QLatin1String("https") && !loopback)
+        throw bridgeError(refusedEndpointSentence);
+
+    QString base = m_endpoint;
+    while (base.startsWith(QLatin1Char('/')))
+        base.remove(0, 1);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url(base + path, QUrl::StrictMode);
+    if (!url.isValid())
+        throw bridgeError(refusedEndpointSentence);
+
+    // The token goes to a loopback port only when this user's program listens there.
+    if (loopback)
+        requireOwnLoopbackListener(quint16(endpoint.port(80)), host);
+
+    BridgeURLRequest built;
+    built.request = QNetworkRequest(url);
+    built.setTimeout(100);
+    built.request.setRawHeader("Authorization", "Bearer " + m_token.trimmed().toUtf8());
+    if (body) {
+        built.method = "POST";
+        built.body = encodeBody(*body);
+        built.request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    }
+    return built;
+}
+
+QCoro::Task<QJsonObject> Remote::rpc(QString method, QJsonObject params, CancellationToken cancel)
+{
+    const QJsonObject body{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    co_return co_await request(QStringLiteral("/rpc"), body, std::nullopt, cancel);
+}
+
+QCoro::Task<void> Remote::runReportingErrors(std::function<QCoro::Task<void>()> operation)
+{
+    QPointer<Remote> self(this);
+    try {
+        co_await operation();
+    } catch (const CancellationError &) {
+    } catch (const std::exception &error) {
+        if (self)
+            self->setError(describeError(error));
+    }
+}

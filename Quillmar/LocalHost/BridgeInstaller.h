@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class LocalBridgeController;
+
+// The end of one installer script run: its exit status (-1 when it could not run or was killed) and
+// its standard output and error together.
+struct InstallerRun
+{
+    int status = -1;
+    QString output;
+};
+
+enum class LocalPairingOutcome
+{
+    Connected,
+    FleetFull
+};
+
+// A paired-machine profile as the choice of the local bridge's profile sees it.
+struct LocalProfileCandidate
+{
+    QString endpoint; // the profile client's current endpoint
+    QString token;    // empty: not paired
+};
+
+struct LocalProfileChoice
+{
+    enum class Kind
+    {
+        Existing,
+        AddNew,
+        FleetFull
+    };
+    Kind kind = Kind::Existing;
+    int index = -1; // the profile chosen, for Existing
+
+    bool operator==(const LocalProfileChoice &) const = default;
+};
+
+// Which profile this computer's bridge is paired into: the first whose endpoint is the bridge's or
+// the default local endpoint; else the first profile while it is unpaired; else a new profile, unless
+// five machines are already paired.
+LocalProfileChoice chooseLocalBridgeProfile(const QList<LocalProfileCandidate> &profiles, const QString &endpoint,
+                                            const QString &defaultEndpoint);
+
+// Installs or updates this computer's bridge from the application's resources, starts it and pairs a
+// profile with it. Each set-up view owns one; everything it has to say ends up in `message`.
+class BridgeInstaller : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+
+public:
+    static constexpr int outputTailLength = 5000;
+    static constexpr auto portableScript = "install-portable-bridge";
+    static constexpr auto developerScript = "install-developer-bridge";
+
+    // Points a profile at the local bridge (chooseLocalBridgeProfile), gives its client the token and
+    // waits for its first connection attempt; throws that attempt's failure. The fleet provides it.
+    using PairLocalProfile = std::function<QCoro::Task<LocalPairingOutcome>(QString endpoint, QString token)>;
+    // Asks for a user-initiated start of the local bridge; throws its failure.
+    using StartLocalBridge = std::function<QCoro::Task<void>()>;
+
+    explicit BridgeInstaller(QObject *parent = nullptr);
+
+    bool working() const { return m_working; }
+    const QString &message() const { return m_message; }
+
+    // The folder holding the installer scripts and "Bridge"; defaultResourceFolder() at first.
+    void setResourceFolder(const QString &folder) { m_resourceFolder = folder; }
+    const QString &resourceFolder() const { return m_resourceFolder; }
+    // The controller whose host folder, port and start this installer uses; the shared one when unset.
+    void setController(LocalBridgeController *controller);
+    LocalBridgeController &controller() const;
+    void setDeveloperFolders(const QStringList &folders) { m_developerFolders = folders; }
+    void setStartLocalBridge(StartLocalBridge start) { m_startLocalBridge = std::move(start); }
+    void setPairLocalProfile(PairLocalProfile pair) { m_pairLocalProfile = std::move(pair); }
+
+    // Runs the whole installation; never fails: every outcome lands in `message`. Does nothing while a
+    // run of this installer is under way.
+    QCoro::Task<void> install();
+    // Runs "/bin/sh <script> <bridge folder>" and waits for it to exit. A child that the script leaves
+    // behind holding the output cannot hold up the result.
+    static QCoro::Task<InstallerRun> runInstaller(QString script, QString bridgeFolder,
+                                                  QProcessEnvironment environment);
+    // Pairs the freshly started bridge into the fleet; the last step of install().
+    QCoro::Task<void> adoptLocalBridge();
+
+    // The installed application's "share/quillmar/resources", else the source tree's "resources".
+    static QString defaultResourceFolder();
+    // The last 5000 user-perceived characters.
+    static QString outputTail(const QString &output);
+    // The "endpoint" of "local-bridge.json" when the file is a JSON object of texts and the endpoint a
+    // loopback HTTP address; nothing otherwise.
+    static std::optional<QString> readLocalEndpoint(const QString &path);
+
+Q_SIGNALS:
+    void workingChanged();
+    void messageChanged();
+
+private:
+    void setWorking(bool value);
+    void setMessage(const QString &value);
+    void finish(const QString &closingLine);
+    QStringList developerFolders() const;
+
+    bool m_working = false;
+    QString m_message;
+    QString m_resourceFolder;
+    QPointer<LocalBridgeController> m_controller;
+    std::optional<QStringList> m_developerFolders;
+    StartLocalBridge m_startLocalBridge;
+    PairLocalProfile m_pairLocalProfile;
+};

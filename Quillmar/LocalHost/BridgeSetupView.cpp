@@ -1,0 +1,86 @@
+#include "LocalHost/BridgeSetupView.h"
+
+#include "Core/Async.h"
+#include "LocalHost/BridgeInstaller.h"
+#include "LocalHost/HostFolder.h"
+#include "LocalHost/HostViewStyle.h"
+#include "Platform/AppPaths.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QString homeRelative(const QString &path)
+{
+    const auto home = QDir::cleanPath(AppPaths::home());
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+} // namespace
+
+BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer(new BridgeInstaller)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_button = new QPushButton(this);
+    m_button->setObjectName(QStringLiteral("installButton"));
+    layout->addWidget(m_button, 0, Qt::AlignLeft);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumWidth(160);
+    layout->addWidget(m_progress);
+
+    auto *explanation = HostViewStyle::plainLabel(this);
+    explanation->setObjectName(QStringLiteral("explanation"));
+    explanation->setText(
+        QStringLiteral("Installs the bundled bridge and Python runtime in your account. Fresh installs use %1 and "
+                       "~/Quillmar Projects. Existing libraries are preserved. Install and sign in to Tailscale for "
+                       "remote access.")
+            .arg(homeRelative(bridgeHome())));
+    HostViewStyle::makeSecondary(explanation);
+    layout->addWidget(explanation);
+
+    m_message = HostViewStyle::plainLabel(this, true);
+    m_message->setObjectName(QStringLiteral("installerMessage"));
+    HostViewStyle::makeCaption(m_message);
+    HostViewStyle::setTextColour(m_message, HostViewStyle::warningColour());
+    layout->addWidget(m_message);
+
+    connect(m_button, &QPushButton::clicked, m_installer, [installer = m_installer] { detach(installer->install()); });
+    connect(m_installer, &BridgeInstaller::workingChanged, this, &BridgeSetupView::refresh);
+    connect(m_installer, &BridgeInstaller::messageChanged, this, &BridgeSetupView::refresh);
+    refresh();
+}
+
+BridgeSetupView::~BridgeSetupView()
+{
+    if (!m_installer->working()) {
+        delete m_installer;
+        return;
+    }
+    // The run goes on without the panel; its installer goes when the run ends.
+    auto *installer = m_installer;
+    connect(installer, &BridgeInstaller::workingChanged, installer, [installer] {
+        if (!installer->working())
+            installer->deleteLater();
+    });
+}
+
+void BridgeSetupView::refresh()
+{
+    const bool working = m_installer->working();
+    m_button->setText(working ? QStringLiteral("Setting up bridge…") : QStringLiteral("Install / update Mac bridge"));
+    m_button->setEnabled(!working);
+    m_progress->setVisible(working);
+    m_message->setText(m_installer->message());
+    m_message->setVisible(!m_installer->message().isEmpty());
+}

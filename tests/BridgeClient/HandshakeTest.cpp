@@ -1,0 +1,533 @@
+#include "BridgeClient/BuildGate.h"
+#include "BridgeClient/Keychain.h"
+#include "BridgeClient/Remote.h"
+#include "ClientTestSupport.h"
+#include "CloudRelay/CloudRelay.h"
+#include "FakeBridge.h"
+#include "Platform/AppPaths.h"
+#include "Platform/SecretStore.h"
+#include "Platform/UserDefaults.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <limits>
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+const QString offlineSentence = QStringLiteral("The bridge is reachable but its Codex service is offline.");
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+// A "/health" reply; an undefined value leaves its key out.
+FakeBridge::Reply health(QJsonValue sequence, QJsonValue epoch, QJsonValue build = QJsonValue::Undefined,
+                         QJsonValue bridgeID = QStringLiteral("bridge-1"))
+{
+    QJsonObject reply{{"online", true}};
+    for (const auto &[key, value] : {std::pair{"sequence", sequence}, std::pair{"eventEpoch", epoch},
+                                     std::pair{"build", build}, std::pair{"bridgeID", bridgeID}}) {
+        if (!value.isUndefined())
+            reply.insert(QLatin1String(key), value);
+    }
+    return FakeBridge::Reply::json(reply);
+}
+} // namespace
+
+class HandshakeTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeBridge> m_bridge;
+    std::unique_ptr<Remote> m_remote;
+
+    Remote &client(const QString &profileID = QStringLiteral("pairing"))
+    {
+        m_remote = std::make_unique<Remote>(profileID);
+        m_remote->setEndpoint(m_bridge->endpoint());
+        m_remote->setToken(QStringLiteral("secret"));
+        return *m_remote;
+    }
+
+    QString lastEventsTarget() const { return m_bridge->requests(QStringLiteral("/events")).last().target; }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        m_bridge = std::make_unique<FakeBridge>();
+        CloudBridgeTransport::replaceShared(nullptr);
+    }
+
+    void cleanup()
+    {
+        m_remote.reset();
+        m_bridge.reset();
+        CloudBridgeTransport::replaceShared(nullptr);
+    }
+
+    void cursorRule_data()
+    {
+        QTest::addColumn<QJsonValue>("firstSequence");
+        QTest::addColumn<QJsonValue>("firstEpoch");
+        QTest::addColumn<bool>("resetBetween");
+        QTest::addColumn<QJsonValue>("secondSequence"); // undefined: one handshake only
+        QTest::addColumn<QJsonValue>("secondEpoch");
+        QTest::addColumn<qint64>("cursor");
+
+        const QJsonValue none(QJsonValue::Undefined);
+        const QJsonValue e1(QStringLiteral("e1"));
+        QTest::newRow("first handshake starts at the sequence")
+            << QJsonValue(120) << e1 << false << none << none << qint64(120);
+        QTest::newRow("same log keeps the cursor")
+            << QJsonValue(150) << e1 << false << QJsonValue(200) << e1 << qint64(150);
+        QTest::newRow("log went backwards") << QJsonValue(150) << e1 << false << QJsonValue(100) << e1 << qint64(100);
+        QTest::newRow("new log") << QJsonValue(150) << e1 << false << QJsonValue(200) << QJsonValue("e2")
+                                 << qint64(200);
+        QTest::newRow("epoch missing keeps the cursor")
+            << QJsonValue(150) << e1 << false << QJsonValue(200) << none << qint64(150);
+        QTest::newRow("no epoch before keeps the cursor")
+            << QJsonValue(150) << none << false << QJsonValue(200) << QJsonValue("e2") << qint64(150);
+        QTest::newRow("after a reset the sequence wins")
+            << QJsonValue(150) << e1 << true << QJsonValue(200) << e1 << qint64(200);
+        QTest::newRow("sequence missing reads as zero") << none << e1 << false << none << none << qint64(0);
+        QTest::newRow("fractional sequence reads as zero")
+            << QJsonValue(12.5) << e1 << false << none << none << qint64(0);
+        QTest::newRow("sequence out of range reads as zero")
+            << QJsonValue(1e300) << e1 << false << none << none << qint64(0);
+        QTest::newRow("sequence as text reads as zero")
+            << QJsonValue("120") << e1 << false << none << none << qint64(0);
+    }
+
+    void cursorRule()
+    {
+        QFETCH(QJsonValue, firstSequence);
+        QFETCH(QJsonValue, firstEpoch);
+        QFETCH(bool, resetBetween);
+        QFETCH(QJsonValue, secondSequence);
+        QFETCH(QJsonValue, secondEpoch);
+        QFETCH(qint64, cursor);
+
+        m_bridge->routeOnce("GET", QStringLiteral("/health"), health(firstSequence, firstEpoch));
+        m_bridge->routeOnce("GET", QStringLiteral("/health"), health(secondSequence, secondEpoch));
+        auto &remote = client();
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        if (resetBetween)
+            remote.resetConnection();
+        if (!secondSequence.isUndefined())
+            QVERIFY(outcomeOf(remote.handshake()).value);
+        QCOMPARE(remote.cursor(), cursor);
+    }
+
+    void firstPollAsksFromTheHandshakeSequence()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(120, "e1"));
+        m_bridge->route("GET", QStringLiteral("/events"), FakeBridge::Reply::json({{"cursor", 121}}));
+        auto &remote = client();
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(outcomeOf(remote.pollEvents(true)).value);
+        QCOMPARE(lastEventsTarget(), QStringLiteral("/events?after=120&snapshot=1"));
+        QVERIFY(outcomeOf(remote.pollEvents(false)).value);
+        QCOMPARE(lastEventsTarget(), QStringLiteral("/events?after=121"));
+    }
+
+    void buildNumbers_data()
+    {
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<std::optional<qint64>>("number");
+        const std::optional<qint64> none;
+        QTest::newRow("plain") << "62" << std::optional<qint64>(62);
+        QTest::newRow("plus sign") << "+62" << std::optional<qint64>(62);
+        QTest::newRow("leading zero") << "062" << std::optional<qint64>(62);
+        QTest::newRow("negative") << "-5" << std::optional<qint64>(-5);
+        QTest::newRow("largest") << "9223372036854775807" << std::optional<qint64>(std::numeric_limits<qint64>::max());
+        QTest::newRow("smallest") << "-9223372036854775808"
+                                  << std::optional<qint64>(std::numeric_limits<qint64>::min());
+        QTest::newRow("overflow") << "9223372036854775808" << none;
+        QTest::newRow("empty") << "" << none;
+        QTest::newRow("dash before the first handshake") << "\u2014" << none;
+        QTest::newRow("trailing letter") << "62a" << none;
+        QTest::newRow("leading letter") << "a62" << none;
+        QTest::newRow("leading space") << " 62" << none;
+        QTest::newRow("trailing space") << "62 " << none;
+        QTest::newRow("sign alone") << "+" << none;
+        QTest::newRow("two signs") << "+-62" << none;
+        QTest::newRow("other digits") << "\u0666\u0662" << none;
+    }
+
+    void buildNumbers()
+    {
+        QFETCH(QString, build);
+        QFETCH(std::optional<qint64>, number);
+        QCOMPARE(bridgeBuildNumber(build), number);
+    }
+
+    void longPollFollowsTheBuild_data()
+    {
+        QTest::addColumn<QJsonValue>("build");
+        QTest::addColumn<bool>("longPoll");
+        QTest::newRow("62") << QJsonValue("62") << true;
+        QTest::newRow("later") << QJsonValue("140") << true;
+        QTest::newRow("plus sign") << QJsonValue("+62") << true;
+        QTest::newRow("leading zero") << QJsonValue("062") << true;
+        QTest::newRow("61") << QJsonValue("61") << false;
+        QTest::newRow("letter after") << QJsonValue("62b") << false;
+        QTest::newRow("space before") << QJsonValue(" 62") << false;
+        QTest::newRow("letter before") << QJsonValue("b62") << false;
+        QTest::newRow("empty") << QJsonValue("") << false;
+        QTest::newRow("a number, not text") << QJsonValue(62) << false;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false;
+    }
+
+    void longPollFollowsTheBuild()
+    {
+        QFETCH(QJsonValue, build);
+        QFETCH(bool, longPoll);
+        m_bridge->route("GET", QStringLiteral("/health"), health(7, "e1", build));
+        m_bridge->route("GET", QStringLiteral("/events"), FakeBridge::Reply::json({}));
+        auto &remote = client();
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        QCOMPARE(remote.bridgeBuild(), build.isString() ? build.toString() : QString());
+        QVERIFY(outcomeOf(remote.pollEvents(false)).value);
+        QCOMPARE(lastEventsTarget(),
+                 longPoll ? QStringLiteral("/events?after=7&compact=1&wait=10") : QStringLiteral("/events?after=7"));
+    }
+
+    void handshakeRecordsWhatItLearned()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(9, "e1", "63", "bridge-7"));
+        auto &remote = client(QStringLiteral("studio"));
+        QString validated;
+        remote.validateBridgeIdentity = [&validated](const QString &id) { validated = id; };
+
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        QCOMPARE(validated, QStringLiteral("bridge-7"));
+        QCOMPARE(readKeychainItem(QStringLiteral("studio")), QStringLiteral("secret"));
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("endpoint-studio")), m_bridge->endpoint());
+        QCOMPARE(remote.bridgeBuild(), QStringLiteral("63"));
+        QCOMPARE(remote.bridgeID(), QStringLiteral("bridge-7"));
+        QVERIFY(remote.hasHandshake());
+        QCOMPARE(remote.serverEventEpoch(), QStringLiteral("e1"));
+    }
+
+    void offlineOrUnreadableHealthStoresNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("online as text") << QByteArray(R"({"online":"true","sequence":5})");
+        QTest::newRow("online false") << QByteArray(R"({"online":false})");
+        QTest::newRow("online missing") << QByteArray(R"({"sequence":5})");
+        QTest::newRow("empty reply") << QByteArray("");
+        QTest::newRow("not JSON") << QByteArray("<html>");
+    }
+
+    void offlineOrUnreadableHealthStoresNothing()
+    {
+        QFETCH(QByteArray, body);
+        FakeBridge::Reply reply;
+        reply.body = body;
+        m_bridge->route("GET", QStringLiteral("/health"), reply);
+        auto &remote = client(QStringLiteral("studio"));
+        bool validated = false;
+        remote.validateBridgeIdentity = [&validated](const QString &) { validated = true; };
+
+        const auto outcome = outcomeOf(remote.handshake());
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->localizedDescription(), offlineSentence);
+        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar"));
+        QCOMPARE(outcome.error->code(), 1);
+        QVERIFY(!validated);
+        QCOMPARE(readKeychainItem(QStringLiteral("studio")), QString());
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
+        QCOMPARE(remote.bridgeBuild(), QStringLiteral("\u2014"));
+        QVERIFY(!remote.hasHandshake());
+    }
+
+    void refusedIdentityStoresNothing()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(9, "e1", "63", 42));
+        auto &remote = client(QStringLiteral("studio"));
+        QString validated = QStringLiteral("not called");
+        remote.validateBridgeIdentity = [&validated](const QString &id) {
+            validated = id;
+            throw bridgeError(QStringLiteral("This Mac is already paired as another profile."));
+        };
+
+        const auto outcome = outcomeOf(remote.handshake());
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->localizedDescription(),
+                 QStringLiteral("This Mac is already paired as another profile."));
+        QCOMPARE(validated, QString()); // an identity that is not text is checked as empty
+        QCOMPARE(readKeychainItem(QStringLiteral("studio")), QString());
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
+        QCOMPARE(remote.bridgeBuild(), QStringLiteral("\u2014"));
+        QCOMPARE(remote.cursor(), 0);
+    }
+
+    void failedTokenSaveStoresNothingFurther()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(9, "e1", "63"));
+        auto &remote = client(QStringLiteral("studio"));
+        // A file where the secret store wants its folder makes every save fail.
+        const auto folder = FileSecretStore::defaultFolder();
+        QDir().mkpath(QFileInfo(folder).path());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const auto outcome = outcomeOf(remote.handshake());
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar Secret Store"));
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
+        QCOMPARE(remote.bridgeBuild(), QStringLiteral("\u2014"));
+        QVERIFY(!remote.hasHandshake());
+        QCOMPARE(remote.cursor(), 0);
+    }
+
+    void directPollAcceptsOnlyJSONWithStatus200_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure"); // empty: applied
+        QTest::newRow("no content") << 204 << QByteArray() << "The bridge sent a response the client cannot use.";
+        QTest::newRow("created") << 201 << QByteArray(R"({"cursor":9})")
+                                 << "The bridge sent a response the client cannot use.";
+        QTest::newRow("refused, the bridge's text is not read")
+            << 401 << QByteArray(R"({"error":"Pair again."})") << "The bridge sent a response the client cannot use.";
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>")
+                                  << "The data couldn't be read because it isn't in the correct format.";
+        QTest::newRow("JSON of another type reads as empty") << 200 << QByteArray("[1]") << "";
+    }
+
+    void directPollAcceptsOnlyJSONWithStatus200()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        m_bridge->route("GET", QStringLiteral("/health"), health(5, "e1"));
+        m_bridge->routeOnce("GET", QStringLiteral("/events"),
+                            FakeBridge::Reply::json({{"cursor", 6}, {"pending", QJsonArray{QJsonObject{{"id", 1}}}}}));
+        FakeBridge::Reply reply;
+        reply.status = status;
+        reply.body = body;
+        m_bridge->route("GET", QStringLiteral("/events"), reply);
+        auto &remote = client();
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(outcomeOf(remote.pollEvents(true)).value);
+
+        const auto outcome = outcomeOf(remote.pollEvents(false));
+        if (failure.isEmpty()) {
+            QVERIFY(outcome.value);
+            QVERIFY(remote.pending().isEmpty());
+            return;
+        }
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->localizedDescription(), failure);
+        // A failed poll changes nothing.
+        QCOMPARE(remote.cursor(), 6);
+        QCOMPARE(remote.pending().size(), 1);
+    }
+
+    void replyCursorAndPending()
+    {
+        Remote remote(QStringLiteral("pairing"));
+        QSignalSpy pendingChanges(&remote, &Remote::pendingChanged);
+        remote.applyEventsReply(object(R"({"cursor":40,"pending":[{"id":1},{"id":"b"}]})"));
+        QCOMPARE(remote.cursor(), 40);
+        QCOMPARE(remote.pending().size(), 2);
+
+        remote.applyEventsReply(object(R"({"pending":[{"id":1},{"id":"b"}]})"));
+        QCOMPARE(remote.cursor(), 40); // no cursor keeps the cursor
+        QCOMPARE(pendingChanges.size(), 1);
+
+        remote.applyEventsReply(object(R"({"cursor":"41","pending":[{"id":1},"x"]})"));
+        QCOMPARE(remote.cursor(), 40);       // a cursor of another type is no cursor
+        QVERIFY(remote.pending().isEmpty()); // a list with a non-object is no list
+
+        remote.applyEventsReply(object(R"({"cursor":1e30,"pending":[{"id":2}]})"));
+        QCOMPARE(remote.cursor(), 40); // out of range is no cursor
+        remote.applyEventsReply(object("{}"));
+        QVERIFY(remote.pending().isEmpty());
+    }
+
+    void cancelledReplyAppliesNothing()
+    {
+        Remote remote(QStringLiteral("pairing"));
+        CancellationToken cancelled;
+        cancelled.cancel();
+        QVERIFY_THROWS_EXCEPTION(CancellationError,
+                                 remote.applyEventsReply(object(R"({"cursor":9,"pending":[{"id":1}]})"), cancelled));
+        QCOMPARE(remote.cursor(), 0);
+        QVERIFY(remote.pending().isEmpty());
+    }
+
+    void outgoingProjectRequestsChangeOnlyWhenTheirContentDoes()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(1, "e1", "62", "bridge-9"));
+        auto &remote = client();
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        const auto key = QStringLiteral("project-outgoing-bridge-9");
+        QSignalSpy changes(&remote, &Remote::outgoingProjectRequestsChanged);
+        QSignalSpy writes(&UserDefaults::standard(), &UserDefaults::changed);
+
+        remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"id":"r1","project":"p","to":"b2"}]})"));
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(remote.outgoingProjectRequests().size(), 1);
+        QCOMPARE(UserDefaults::standard().data(key),
+                 std::optional<QByteArray>(R"([{"id":"r1","project":"p","to":"b2"}])"));
+        const auto writesAfterFirst = writes.count();
+
+        // Same content in another key order.
+        remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"to":"b2","project":"p","id":"r1"}]})"));
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(writes.count(), writesAfterFirst);
+
+        remote.applyEventsReply(object("{}"));
+        QCOMPARE(changes.size(), 2);
+        QVERIFY(remote.outgoingProjectRequests().isEmpty());
+        QCOMPARE(UserDefaults::standard().data(key), std::optional<QByteArray>("[]"));
+    }
+
+    void outgoingProjectRequestsAreNotStoredWithoutIdentity()
+    {
+        Remote remote(QStringLiteral("pairing"));
+        remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"id":"r1"}]})"));
+        QCOMPARE(remote.outgoingProjectRequests().size(), 1);
+        for (const auto &key : UserDefaults::standard().keys())
+            QVERIFY2(!key.startsWith(QStringLiteral("project-outgoing-")), qPrintable(key));
+    }
+
+    void projectsRefreshAtMostOncePerMinute()
+    {
+        m_bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::json({{"projects", QJsonArray()}}));
+        auto &remote = client();
+        remote.applyEventsReply({});
+        QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 1);
+        QTRY_VERIFY(remote.projectRefreshTask().isFinished());
+        QVERIFY(remote.lastProjectRefresh().isValid());
+        remote.applyEventsReply({});
+        remote.applyEventsReply({});
+
+        // A minute later the next reply loads again.
+        remote.setLastProjectRefresh(QDateTime::currentDateTimeUtc().addSecs(-61));
+        remote.applyEventsReply({});
+        QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 2);
+    }
+
+    void failedProjectRefreshIsRetriedWithTheNextReply()
+    {
+        FakeBridge::Reply slow = FakeBridge::Reply::error(500, QStringLiteral("Busy."));
+        slow.hold = true;
+        m_bridge->route("GET", QStringLiteral("/projects"), slow);
+        auto &remote = client();
+        remote.applyEventsReply({});
+        QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 1);
+        // While one refresh runs, no second one starts.
+        remote.applyEventsReply({});
+        QVERIFY(!remote.projectRefreshTask().isFinished());
+        m_bridge->release();
+        QTRY_VERIFY(remote.projectRefreshTask().isFinished());
+        QVERIFY(!remote.lastProjectRefresh().isValid());
+
+        remote.applyEventsReply({});
+        QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 2);
+    }
+
+    void gapStartsARecovery()
+    {
+        m_bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::json({{"threads", QJsonArray()}}));
+        m_bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::json({}));
+        auto &remote = client();
+        remote.setLastProjectRefresh(QDateTime::currentDateTimeUtc());
+        remote.applyEventsReply(object(R"({"gap":1})")); // only the Boolean counts
+        remote.applyEventsReply(object(R"({"gap":true})"));
+        QTRY_COMPARE(m_bridge->count(QStringLiteral("/chat-approvals")), 1);
+        remote.applyEventsReply(object(R"({"gap":true})"));
+        QTRY_COMPARE(m_bridge->count(QStringLiteral("/chat-approvals")), 2);
+    }
+
+    void relayPollPathAndPause()
+    {
+        auto transport = std::make_unique<FakeCloudTransport>();
+        auto *relay = transport.get();
+        int polls = 0;
+        transport->answer = [&polls](const FakeCloudTransport::Call &call) -> CloudBridgeReply {
+            if (call.path == QLatin1String("/health"))
+                return {R"({"online":true,"sequence":30,"eventEpoch":"e","build":"70"})", 200};
+            if (call.path.startsWith(QLatin1String("/events")))
+                return {QByteArray(R"({"cursor":)") + QByteArray::number(31 + polls++) + "}", 200};
+            return {"{}", 200};
+        };
+        CloudBridgeTransport::replaceShared(std::move(transport));
+        UserDefaults::standard().setBool(cloudClientConsentKey, true);
+        Remote remote(QStringLiteral("pairing"));
+        remote.setEndpoint(QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        remote.relayPollPause = 0.3;
+
+        QVERIFY(outcomeOf(remote.handshake()).value);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(outcomeOf(remote.pollEvents(true)).value);
+        QVERIFY(clock.elapsed() >= 290);
+        QCOMPARE(remote.cursor(), 31);
+        QVERIFY(outcomeOf(remote.pollEvents(false)).value);
+        QCOMPARE(remote.cursor(), 32);
+
+        QCOMPARE(relay->callsTo(QStringLiteral("/health")).value(0).timeout, 110.0);
+        const auto events = relay->callsTo(QStringLiteral("/events"));
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events[0].path, QStringLiteral("/events?after=30&snapshot=1&compact=1&wait=0"));
+        QCOMPARE(events[1].path, QStringLiteral("/events?after=31&compact=1&wait=0"));
+    }
+
+    void relayPollWithoutConsentFails()
+    {
+        auto transport = std::make_unique<FakeCloudTransport>();
+        const auto calls = transport->calls;
+        CloudBridgeTransport::replaceShared(std::move(transport));
+        Remote remote(QStringLiteral("pairing"));
+        remote.setEndpoint(QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+        const auto outcome = outcomeOf(remote.pollEvents(true));
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->localizedDescription(),
+                 QStringLiteral("Review and enable iCloud connection in Bridges first."));
+        QVERIFY(calls->isEmpty());
+    }
+
+    void connectionMessages()
+    {
+        using State = BridgeConnectionDriver::State;
+        Remote remote(QStringLiteral("pairing"));
+
+        remote.connectionStateChanged(State::connecting());
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Connecting to this Mac\u2026"));
+        QVERIFY(remote.connectionWorking());
+        QVERIFY(!remote.connected());
+
+        remote.connectionStateChanged(State::connected());
+        QCOMPARE(remote.connectionMessage(), QString());
+        QVERIFY(remote.connected());
+        QVERIFY(!remote.connectionWorking());
+
+        remote.connectionStateChanged(State::reconnecting(QStringLiteral("Could not connect to the server.")));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("This Mac is offline or unavailable. Retrying "
+                                                            "automatically. Could not connect to the server."));
+        QVERIFY(!remote.connected());
+        QVERIFY(!remote.connectionWorking());
+
+        remote.connectionStateChanged(State::disconnected());
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this Mac."));
+        QVERIFY(!remote.connected());
+    }
+};
+
+QUILLMAR_TEST(HandshakeTest)
+#include "HandshakeTest.moc"

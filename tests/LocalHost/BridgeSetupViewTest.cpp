@@ -1,0 +1,137 @@
+#include "LocalHost/BridgeSetupView.h"
+
+#include "LocalHost/BridgeInstaller.h"
+#include "LocalHostFixtures.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace LocalHostFixtures;
+
+class BridgeSetupViewTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_resources;
+    QString m_home;
+    std::unique_ptr<LocalBridgeController> m_controller;
+    int m_starts = 0;
+
+    // A set-up view whose installer runs a script that waits for a "go" file before it finishes.
+    std::unique_ptr<BridgeSetupView> view()
+    {
+        auto view = std::make_unique<BridgeSetupView>();
+        auto *installer = view->installer();
+        installer->setResourceFolder(m_resources);
+        installer->setController(m_controller.get());
+        installer->setDeveloperFolders({});
+        installer->setStartLocalBridge([this]() -> QCoro::Task<void> {
+            ++m_starts;
+            co_return;
+        });
+        return view;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        HostLayout::forgetCurrent();
+        m_resources = TestEnvironment::current()->home() + QStringLiteral("/resources");
+        m_home = testLayout().home;
+        QVERIFY(writeFile(m_resources + QStringLiteral("/Bridge/server.py"), "# bridge\n"));
+        QVERIFY(writeFile(m_resources + QLatin1Char('/') + QLatin1String(BridgeInstaller::portableScript),
+                          "#!/bin/sh\nmkdir -p \"$QUILLMAR_BRIDGE_HOME/.state\"\n"
+                          "while [ ! -f \"$QUILLMAR_BRIDGE_HOME/go\" ]; do sleep 0.05; done\n"
+                          "echo 'Installed <b>here</b>.'\n"
+                          "echo token > \"$QUILLMAR_BRIDGE_HOME/.state/pairing-token\"\n"));
+        ControllerSetup setup;
+        setup.port = freePort();
+        m_controller = makeController(setup);
+        m_starts = 0;
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        HostLayout::forgetCurrent();
+    }
+
+    void theButtonFollowsTheInstallation()
+    {
+        auto setup = view();
+        auto *button = setup->findChild<QPushButton *>(QStringLiteral("installButton"));
+        auto *progress = setup->findChild<QProgressBar *>(QStringLiteral("progress"));
+        auto *message = setup->findChild<QLabel *>(QStringLiteral("installerMessage"));
+        QVERIFY(button && progress && message);
+
+        // Before the first run nothing shows below the explanation.
+        QCOMPARE(button->text(), QStringLiteral("Install / update Mac bridge"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(progress->isHidden());
+        QVERIFY(message->isHidden());
+        QVERIFY(setup->findChild<QLabel *>(QStringLiteral("explanation"))
+                    ->text()
+                    .contains(QStringLiteral("~/.local/share/Quillmar/Host")));
+
+        button->click();
+        QCOMPARE(button->text(), QStringLiteral("Setting up bridge…"));
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!progress->isHidden());
+        QCOMPARE(message->text(), QStringLiteral("Installing the bridge and checking Tailscale…"));
+
+        QVERIFY(writeFile(m_home + QStringLiteral("/go"), ""));
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 30000);
+        QCOMPARE(button->text(), QStringLiteral("Install / update Mac bridge"));
+        QVERIFY(progress->isHidden());
+        QVERIFY(!message->isHidden());
+        // The script's output is shown as it is, and can be selected and copied.
+        QVERIFY(message->text().startsWith(QStringLiteral("Installed <b>here</b>.\n")));
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QVERIFY(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(m_starts, 1);
+    }
+
+    void aMissingScriptIsReported()
+    {
+        QVERIFY(QFile::remove(m_resources + QLatin1Char('/') + QLatin1String(BridgeInstaller::portableScript)));
+        auto setup = view();
+        setup->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
+        auto *message = setup->findChild<QLabel *>(QStringLiteral("installerMessage"));
+        QTRY_COMPARE(message->text(),
+                     QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app."));
+        QVERIFY(!message->isHidden());
+    }
+
+    void closingThePanelDoesNotCancelTheInstallation()
+    {
+        auto setup = view();
+        QPointer<BridgeInstaller> installer = setup->installer();
+        setup->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
+        QVERIFY(installer->working());
+        setup.reset();
+        QVERIFY(installer);
+
+        QVERIFY(writeFile(m_home + QStringLiteral("/go"), ""));
+        QTRY_COMPARE_WITH_TIMEOUT(m_starts, 1, 30000);
+        // Once finished, the installer goes too.
+        QTRY_VERIFY(!installer);
+    }
+
+    void eachPanelHasItsOwnInstaller()
+    {
+        auto first = view();
+        auto second = view();
+        QVERIFY(first->installer() != second->installer());
+        QPointer<BridgeInstaller> idle = first->installer();
+        first.reset();
+        QVERIFY(!idle);
+    }
+};
+
+QUILLMAR_TEST(BridgeSetupViewTest)
+#include "BridgeSetupViewTest.moc"

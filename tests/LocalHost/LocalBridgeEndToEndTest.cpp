@@ -1,0 +1,179 @@
+#include "LocalHost/BridgeInstaller.h"
+#include "LocalHostFixtures.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QJsonArray>
+#include <QTest>
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace LocalHostFixtures;
+
+namespace {
+const QString resources = QStringLiteral(QUILLMAR_RESOURCES_DIR);
+const QString runningLine = QStringLiteral(
+    "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+} // namespace
+
+// The real installer script installs the stand-in bridge into a temporary host folder; the controller
+// starts, stops and restarts it on a free port.
+class LocalBridgeEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    quint16 m_port = 0;
+    std::unique_ptr<LocalBridgeController> m_controller;
+    QList<BridgeProcess> m_launched;
+
+    QCoro::Task<QJsonObject> rpc(const QString &method, const QJsonObject &params)
+    {
+        return m_controller->request(QStringLiteral("/rpc"), QJsonObject{{QStringLiteral("method"), method},
+                                                                         {QStringLiteral("params"), params}});
+    }
+
+    std::optional<QJsonObject> health() { return finish(m_controller->health()).value.value_or(std::nullopt); }
+
+    void stopEverything()
+    {
+        for (const auto &process : std::exchange(m_launched, {})) {
+            if (!isBridgeProcessAlive(process))
+                continue;
+            ::kill(process.pid, SIGTERM);
+            if (!QTest::qWaitFor([&process] { return !isBridgeProcessAlive(process); }, 15000))
+                ::kill(process.pid, SIGKILL);
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        if (!QFileInfo::exists(resources + QStringLiteral("/Bridge/launch_bridge.py")))
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this checkout yet.");
+        qputenv("QUILLMAR_BRIDGE_AGENT", "simulated");
+        m_port = freePort();
+        LocalBridgeController::Options options;
+        options.preferences = &UserDefaults::standard();
+        options.monitoring = false;
+        options.port = m_port;
+        options.layout = testLayout();
+        options.launcher = [this, layout = testLayout()] {
+            const auto pid = LocalBridgeController::launchBridgeProcess(layout, m_port);
+            if (const auto process = identifyBridgeProcess(QJsonValue(pid)))
+                m_launched.append(*process);
+        };
+        m_controller = std::make_unique<LocalBridgeController>(std::move(options));
+    }
+
+    void cleanup()
+    {
+        stopEverything();
+        m_controller.reset();
+        qunsetenv("QUILLMAR_BRIDGE_AGENT");
+    }
+
+    void installStartStopAndRestart()
+    {
+        // Install: the script copies the bridge and makes its runtime; the controller starts it; the
+        // fleet's pairing gets the token the bridge keeps.
+        BridgeInstaller installer;
+        installer.setResourceFolder(resources);
+        installer.setController(m_controller.get());
+        installer.setDeveloperFolders({});
+        QList<QPair<QString, QString>> pairings;
+        installer.setPairLocalProfile([&pairings](QString endpoint, QString token) -> QCoro::Task<LocalPairingOutcome> {
+            pairings.append({endpoint, token});
+            co_return LocalPairingOutcome::Connected;
+        });
+        QVERIFY(!finish(installer.install()).failure);
+        QVERIFY2(installer.message().endsWith(QLatin1Char('\n') + runningLine), qPrintable(installer.message()));
+
+        const auto &layout = m_controller->layout();
+        QVERIFY(QFileInfo::exists(layout.home + QStringLiteral("/.venv/bin/python")));
+        QVERIFY(QFileInfo::exists(layout.home + QStringLiteral("/Bridge/launch_bridge.py")));
+        const auto tokenPath = layout.stateFilePath(QStringLiteral(".state/pairing-token"));
+        QFile tokenFile(tokenPath);
+        QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+        const auto token = QString::fromUtf8(tokenFile.readAll()).trimmed();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(modeOf(tokenPath), 0600);
+        QCOMPARE(modeOf(QFileInfo(tokenPath).absolutePath()), 0700);
+        QVERIFY(QFileInfo::exists(layout.home + QStringLiteral("/.state/runtime-owner.json")));
+        QVERIFY(!installer.message().contains(token));
+        QCOMPARE(pairings, (QList<QPair<QString, QString>>{{m_controller->endpoint(), token}}));
+
+        QVERIFY(m_controller->running());
+        QVERIFY(m_controller->message().startsWith(QStringLiteral("Running on this Mac · build ")));
+        QCOMPARE(m_launched.size(), 1);
+        const auto first = health();
+        QVERIFY(first);
+        QCOMPARE(first->value(QStringLiteral("bridgePid")).toInteger(), m_launched.first().pid);
+        QCOMPARE(m_controller->bridgeID(), first->value(QStringLiteral("bridgeID")).toString());
+
+        // A question waiting for an answer makes the bridge busy: a plain stop is refused.
+        const auto thread =
+            finish(rpc(QStringLiteral("thread/start"), {{QStringLiteral("cwd"), TestEnvironment::current()->home()}}));
+        QVERIFY2(!thread.failure, qPrintable(thread.failureText()));
+        const auto threadID = thread.value->value(QStringLiteral("thread")).toObject().value(QStringLiteral("id"));
+        const QJsonArray input{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                           {QStringLiteral("text"), QStringLiteral("Please ask me something.")}}};
+        QVERIFY(!finish(rpc(QStringLiteral("turn/start"),
+                            {{QStringLiteral("threadId"), threadID}, {QStringLiteral("input"), input}}))
+                     .failure);
+        QTRY_VERIFY_WITH_TIMEOUT(!finish(m_controller->request(QStringLiteral("/events?snapshot=1")))
+                                      .value.value_or(QJsonObject())
+                                      .value(QStringLiteral("pending"))
+                                      .toArray()
+                                      .isEmpty(),
+                                 15000);
+        const auto refused = finish(m_controller->perform(QStringLiteral("stop"), false, true));
+        QVERIFY(failedWith<LocalBridgeBusy>(refused.failure));
+        QCOMPARE(m_controller->message(), QStringLiteral("Bridge is still running"));
+        QVERIFY(health());
+
+        // Forced, it stops, and its process ends.
+        const auto stopped = finish(m_controller->perform(QStringLiteral("stop"), true, true));
+        QVERIFY2(!stopped.failure, qPrintable(stopped.failureText()));
+        QCOMPARE(m_controller->message(), QStringLiteral("Stopped · press Start to resume"));
+        QVERIFY(!m_controller->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!isBridgeProcessAlive(m_launched.first()), 15000);
+        QVERIFY(!health());
+        QVERIFY(!finish(m_controller->refreshStatus()).failure);
+        QCOMPARE(m_controller->message(), QStringLiteral("Stopped · press Start to resume"));
+
+        // The automatic start leaves it stopped; the user's start brings it back.
+        QVERIFY(!finish(m_controller->perform(QStringLiteral("start"), false, false)).failure);
+        QCOMPARE(m_launched.size(), 1);
+        const auto started = finish(m_controller->perform(QStringLiteral("start"), false, true));
+        QVERIFY2(!started.failure, qPrintable(started.failureText()));
+        QVERIFY(m_controller->running());
+        QCOMPARE(m_launched.size(), 2);
+
+        // An idle bridge restarts without force into a new process.
+        const auto restarted = finish(m_controller->perform(QStringLiteral("restart"), false, true));
+        QVERIFY2(!restarted.failure, qPrintable(restarted.failureText()));
+        QCOMPARE(m_launched.size(), 3);
+        QVERIFY(!isBridgeProcessAlive(m_launched.at(1)));
+        const auto last = health();
+        QVERIFY(last);
+        QCOMPARE(last->value(QStringLiteral("bridgePid")).toInteger(), m_launched.at(2).pid);
+        QVERIFY(!UserDefaults::standard().boolFor(QLatin1String(LocalBridgeController::manuallyStoppedKey)));
+
+        // Installing again updates the files, keeps the token and the running bridge.
+        QVERIFY(!finish(installer.install()).failure);
+        QVERIFY2(installer.message().endsWith(QLatin1Char('\n') + runningLine), qPrintable(installer.message()));
+        QCOMPARE(pairings.size(), 2);
+        QCOMPARE(pairings.last().second, token);
+        QCOMPARE(m_launched.size(), 3);
+    }
+};
+
+QUILLMAR_TEST(LocalBridgeEndToEndTest)
+#include "LocalBridgeEndToEndTest.moc"
