@@ -3,7 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup configure build run test test-fast test-sanitize bench clean
+.PHONY: setup configure build run screenshots test test-fast test-sanitize bench clean
 
 setup:
 	@scripts/setup
@@ -20,6 +20,10 @@ run: build
 		exit 1; \
 	fi
 	@$(BUILD)/quillmar
+
+# A picture of every tab and window, taken on a virtual display, in $(BUILD)/screenshots/.
+screenshots: build
+	@scripts/screenshots $(BUILD)
 
 # Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-fast test-sanitize

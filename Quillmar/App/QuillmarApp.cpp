@@ -1,5 +1,156 @@
 #include "App/QuillmarApp.h"
 
+#include "App/ActivationPolicy.h"
+#include "App/AppServices.h"
+#include "App/AppSettings.h"
+#include "App/AppSettingsView.h"
+#include "App/ContentView.h"
+#include "App/HostMenu.h"
+#include "App/HostNavigation.h"
+#include "App/Icons.h"
+#include "App/LinkRelay.h"
+#include "App/RemoteAdapters.h"
+#include "App/Screens.h"
+#include "App/Theme.h"
+#include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
+#include "Fleet/BridgeFleet.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "Platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <thread>
+
+const QString QuillmarApp::configureRegistrationAdminFlag = QStringLiteral("--configure-registration-admin");
+const QString QuillmarApp::cloudKitCheckFlag = QStringLiteral("--cloudkit-check");
+const QString QuillmarApp::codexUIFlag = QStringLiteral("--codex-ui");
+
+namespace {
+// A single window around one screen, inset on every edge. Every window takes the application's
+// dark palette; the registration windows have no scheme of their own, so they follow it too.
+QWidget *sceneWindow(const QString &title, QWidget *content, int inset = 0)
+{
+    auto *window = new QWidget;
+    window->setWindowTitle(title);
+    Theme::preferDark(window);
+    Theme::useWindowBackground(window);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(inset, inset, inset, inset);
+    if (content)
+        layout->addWidget(content);
+    return window;
+}
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    return arguments;
+}
+} // namespace
+
+int QuillmarApp::main(int argc, char **argv)
+{
+    const auto status = run(argc, argv);
+    // The settings store's SQL connection must close before the SQL module's own statics go at exit.
+    UserDefaults::resetStandard();
+    return status;
+}
+
+int QuillmarApp::run(int argc, char **argv)
+{
+    const auto arguments = argumentsOf(argc, argv);
+    auto &services = AppServices::shared();
+    if (mode(arguments) != Mode::Windowed) {
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
+        return dispatch(arguments, services).value_or(1);
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmar"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmar"));
+
+    // A later launch hands its links to the running instance and ends here.
+    LinkRelay relay(LinkRelay::defaultSocketPath());
+    const auto links = LinkRelay::linkArguments(arguments);
+    if (relay.handOver(links))
+        return 0;
+
+    if (const auto status = dispatch(arguments, services))
+        return *status;
+
+    Theme::apply(application);
+    QApplication::setWindowIcon(
+        Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QuillmarApp::amberColor()));
+    QuillmarApp quillmar(services);
+    relay.listen();
+    QObject::connect(&relay, &LinkRelay::linksReceived, &quillmar, [&quillmar](const QStringList &received) {
+        for (const auto &link : received)
+            quillmar.openLink(link);
+    });
+    QObject::connect(&relay, &LinkRelay::activationRequested, &quillmar, &QuillmarApp::reopen);
+    quillmar.body();
+    quillmar.launch();
+    QTimer::singleShot(0, &quillmar, [&quillmar, links] {
+        for (const auto &link : links)
+            quillmar.openLink(link);
+    });
+    return application.exec();
+}
+
+bool QuillmarApp::hasFlag(const QStringList &arguments, const QString &flag)
+{
+    return arguments.contains(flag, Qt::CaseSensitive);
+}
+
+QuillmarApp::Mode QuillmarApp::mode(const QStringList &arguments)
+{
+    if (hasFlag(arguments, configureRegistrationAdminFlag))
+        return Mode::ConfigureRegistrationAdmin;
+    if (hasFlag(arguments, cloudKitCheckFlag))
+        return Mode::CloudKitCheck;
+    if (hasFlag(arguments, codexUIFlag))
+        return Mode::CodexUI;
+    return Mode::Windowed;
+}
+
+std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppServices &services)
+{
+    switch (mode(arguments)) {
+    case Mode::ConfigureRegistrationAdmin:
+        return services.configurePublisherCredential();
+    case Mode::CloudKitCheck: {
+        // The self-test ends the process itself; the main loop serves what it schedules meanwhile.
+        std::thread selfTest([&services] { services.runCloudKitSelfTest(); });
+        QCoreApplication::exec();
+        selfTest.join();
+        return 1;
+    }
+    case Mode::CodexUI:
+    case Mode::Windowed:
+        break;
+    }
+
+    services.startNotifications();
+    if (mode(arguments) == Mode::CodexUI) {
+        ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Prohibited);
+        std::thread request([&services] { services.runDesktopControl(); });
+        const auto status = QCoreApplication::exec();
+        request.join();
+        return status;
+    }
+    services.startReportsAndUpdates();
+    return std::nullopt;
+}
+
 QColor QuillmarApp::themeColor(double red, double green, double blue)
 {
     return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
@@ -27,4 +178,163 @@ QColor QuillmarApp::amberColor()
 {
     static const auto color = themeColor(0.91, 0.72, 0.32);
     return color;
+}
+
+QString QuillmarApp::wordmarkLeading()
+{
+    return QStringLiteral("Quill");
+}
+
+QString QuillmarApp::wordmarkTrailing()
+{
+    return QStringLiteral("mar");
+}
+
+BridgeFleet *QuillmarApp::makeFleet()
+{
+    return new BridgeFleet;
+}
+
+QuillmarApp::QuillmarApp(AppServices &services, QObject *parent)
+    : QObject(parent), m_services(services), m_settings(new AppSettings(this)), m_router(new WindowRouter(this))
+{
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // With a tray the application stays reachable after its last window closes.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
+}
+
+QuillmarApp::~QuillmarApp()
+{
+    delete m_tray;
+    delete m_hostMenu;
+    delete m_router;
+    m_router = nullptr;
+    delete m_fleet;
+}
+
+BridgeFleet &QuillmarApp::fleet()
+{
+    if (!m_fleet) {
+        m_fleet = makeFleet();
+        // The first profile's client brings the stored tray-only choice with it.
+        const auto trayOnly = RemoteAdapters::menuBarOnly(*m_fleet->session(m_fleet->profiles().first().id));
+        ActivationPolicy::shared().setPolicy(trayOnly ? ActivationPolicy::Policy::Accessory
+                                                      : ActivationPolicy::Policy::Regular);
+    }
+    return *m_fleet;
+}
+
+Remote &QuillmarApp::firstClient()
+{
+    auto &fleet = this->fleet();
+    return *fleet.session(fleet.profiles().first().id);
+}
+
+void QuillmarApp::body()
+{
+    auto &screens = Screens::current();
+    const OpenWindow openWindow = [this](const QString &identifier) { m_router->open(identifier); };
+
+    m_router->registerWindow(
+        WindowRouter::main,
+        [this] {
+            return new ContentView(fleet(), firstClient(), m_services, HostNavigation::shared(), *m_settings,
+                                   *m_router);
+        },
+        true);
+    m_router->registerWindow(WindowRouter::about,
+                             [&screens] { return sceneWindow(QStringLiteral("About Quillmar"), screens.about()); });
+    m_router->registerWindow(WindowRouter::requests, [this, &screens] {
+        auto *window = sceneWindow(QStringLiteral("Quillmar Requests"), nullptr);
+        const auto dismiss = [window = QPointer<QWidget>(window)] {
+            if (window)
+                window->close();
+        };
+        window->layout()->addWidget(screens.approvalReview(fleet(), dismiss));
+        window->setMinimumSize(560, 480);
+        return window;
+    });
+    m_router->registerWindow(WindowRouter::bridgeControls, [this, &screens, openWindow] {
+        auto *window =
+            sceneWindow(QStringLiteral("This Mac’s bridge"), screens.localBridgeControls(fleet(), openWindow), 24);
+        window->setMinimumSize(520, 200);
+        return window;
+    });
+    m_router->registerWindow(WindowRouter::bridgeSetup, [this, &screens] {
+        auto *window = sceneWindow(QStringLiteral("Set up Mac bridge"), screens.bridgeSetup(fleet()), 24);
+        window->setMinimumSize(520, 300);
+        window->resize(640, window->sizeHint().height());
+        return window;
+    });
+    m_router->registerWindow(WindowRouter::registrationStatus, [&screens, openWindow] {
+        auto *window =
+            sceneWindow(QStringLiteral("iPhone registration settings"), screens.registrationStatus(openWindow), 24);
+        window->setFixedWidth(560);
+        return window;
+    });
+    m_router->registerWindow(WindowRouter::registrationPublisher, [&screens] {
+        auto *window = sceneWindow(QStringLiteral("iPhone registration requests"), screens.registrationPublisher(), 24);
+        window->setFixedSize(640, 540);
+        return window;
+    });
+    m_router->registerWindow(WindowRouter::settings,
+                             [this, openWindow] { return new AppSettingsView(*m_settings, openWindow); });
+
+    // The tray menu is always there while the desktop has a tray; it works with the first profile's client.
+    connect(&ActivationPolicy::shared(), &ActivationPolicy::policyChanged, this, &QuillmarApp::applyActivationPolicy);
+    if (m_trayAvailable) {
+        m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, m_services, firstClient(), true);
+        m_tray = new QSystemTrayIcon(
+            Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QColor(236, 240, 246)));
+        m_tray->setToolTip(QStringLiteral("Quillmar"));
+        m_tray->setContextMenu(m_hostMenu->menu());
+        // A click shows the same menu as the context click: it is a pull-down menu.
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                m_hostMenu->menu()->popup(QCursor::pos());
+        });
+        m_tray->show();
+    }
+    applyActivationPolicy();
+}
+
+void QuillmarApp::launch()
+{
+    if (ActivationPolicy::shared().policy() == ActivationPolicy::Policy::Accessory && m_trayAvailable) {
+        // Tray only: the main window stays hidden until asked for, but its start-up work runs now.
+        if (auto *window = qobject_cast<ContentView *>(m_router->prepare(WindowRouter::main)))
+            window->start();
+        return;
+    }
+    m_router->open(WindowRouter::main);
+}
+
+void QuillmarApp::openLink(const QString &link)
+{
+    auto *window = qobject_cast<ContentView *>(m_router->lastMainWindow());
+    if (!window || !window->isVisible())
+        window = qobject_cast<ContentView *>(m_router->open(WindowRouter::main));
+    if (window)
+        window->openURL(link);
+}
+
+void QuillmarApp::reopen()
+{
+    if (auto *window = m_router->lastMainWindow()) {
+        if (window->isMinimized())
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+    } else {
+        m_router->open(WindowRouter::main);
+    }
+    m_router->activate();
+}
+
+void QuillmarApp::applyActivationPolicy()
+{
+    // Tray-only needs a tray; without one the application keeps its windows so it stays reachable.
+    if (ActivationPolicy::shared().policy() == ActivationPolicy::Policy::Accessory && !m_trayAvailable)
+        ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Regular);
 }

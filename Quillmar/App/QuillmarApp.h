@@ -1,17 +1,92 @@
 #pragma once
 
 #include <QColor>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <optional>
 
-// The application value: the program entry with its command-line modes, the scenes, and the four
-// theme colours that every screen uses.
-class QuillmarApp
+class AppServices;
+class AppSettings;
+class BridgeFleet;
+class HostMenu;
+class QSystemTrayIcon;
+class Remote;
+class WindowRouter;
+
+// The application value: the program entry with its command-line modes, the scenes (windows opened
+// by identifier, the settings window and the tray menu), the single fleet, and the four theme colours
+// that every screen uses.
+class QuillmarApp : public QObject
 {
+    Q_OBJECT
+
 public:
+    enum class Mode
+    {
+        ConfigureRegistrationAdmin,
+        CloudKitCheck,
+        CodexUI,
+        Windowed
+    };
+
+    static const QString configureRegistrationAdminFlag;
+    static const QString cloudKitCheckFlag;
+    static const QString codexUIFlag;
+
+    // The program entry.
+    static int main(int argc, char **argv);
+
+    // A flag counts when a whole argument equals it exactly, in any position.
+    static bool hasFlag(const QStringList &arguments, const QString &flag);
+    static Mode mode(const QStringList &arguments);
+    // Runs the mode the arguments choose and returns the process status; nothing for the windowed
+    // mode, which goes on to build the windows. Needs the application object.
+    static std::optional<int> dispatch(const QStringList &arguments, AppServices &services);
+
     // An sRGB colour with opacity 1 from three components between 0 and 1.
     static QColor themeColor(double red, double green, double blue);
-
     static QColor windowBackgroundColor(); // full-window backgrounds
     static QColor cardColor();             // cards, banners and panels
     static QColor blueColor();             // the windows' tint; progress and emphasis in blue
     static QColor amberColor();            // emphasised text
+
+    // The product name as a wordmark of two runs, split at the same place wherever it is drawn.
+    static QString wordmarkLeading();
+    static QString wordmarkTrailing();
+
+    // A new fleet: it loads the profiles and creates one client per profile.
+    static BridgeFleet *makeFleet();
+
+    explicit QuillmarApp(AppServices &services, QObject *parent = nullptr);
+    ~QuillmarApp() override;
+
+    // The single fleet, created the first time a scene reads it.
+    BridgeFleet &fleet();
+    // The first profile's client, looked up each time.
+    Remote &firstClient();
+    WindowRouter &router() { return *m_router; }
+    AppSettings &settings() { return *m_settings; }
+    HostMenu *hostMenu() const { return m_hostMenu; }
+
+    // Registers the windows with the router and puts the menu in the tray where the desktop has one.
+    void body();
+    // Opens the first main window, unless the application lives in the tray only.
+    void launch();
+    // A link handed to this instance: the main window used last receives it (a new one when none is open).
+    void openLink(const QString &link);
+    // A later launch without links: shows a main window.
+    void reopen();
+
+private:
+    static int run(int argc, char **argv);
+    void applyActivationPolicy();
+
+    AppServices &m_services;
+    AppSettings *m_settings;
+    WindowRouter *m_router;
+    BridgeFleet *m_fleet = nullptr;
+    HostMenu *m_hostMenu = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    bool m_trayAvailable = false;
 };

@@ -22,6 +22,8 @@ void Sheet::addWidget(QWidget *widget)
 
 void Sheet::present()
 {
+    // Wrapped text needs the final width before the height is known.
+    adjustSize();
     open();
     raise();
     activateWindow();

@@ -74,6 +74,14 @@ void apply(QApplication &application)
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         application.setStyle(fusion);
     application.setPalette(darkPalette());
+    // Tabs read as a strip of labels; the chosen one is underlined in the tint.
+    application.setStyleSheet(
+        QStringLiteral("QTabBar::tab { background: transparent; border: none;"
+                       " border-bottom: 2px solid transparent; padding: 7px 12px;"
+                       " color: %1; }"
+                       "QTabBar::tab:hover { color: %2; }"
+                       "QTabBar::tab:selected { color: %2; border-bottom-color: %3; }")
+            .arg(secondaryTextColor().name(), QColor(232, 236, 243).name(), QuillmarApp::blueColor().name()));
 }
 
 void preferDark(QWidget *window)

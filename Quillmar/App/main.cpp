@@ -1,13 +1,6 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "App/QuillmarApp.h"
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillmar"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quillmar"));
-    window.resize(1100, 760);
-    window.show();
-    return app.exec();
+    return QuillmarApp::main(argc, argv);
 }

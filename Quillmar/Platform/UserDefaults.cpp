@@ -3,6 +3,7 @@
 #include "Core/Json.h"
 #include "Platform/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,8 +83,13 @@ std::optional<QVariant> decode(UserDefaults::Type type, const QByteArray &bytes)
 UserDefaults &UserDefaults::standard()
 {
     auto &instance = standardInstance();
-    if (!instance)
+    if (!instance) {
         instance = std::make_unique<UserDefaults>(standardPath());
+        // Close the database while the application, and Qt SQL's own statics, still exist.
+        static bool routineAdded = false;
+        if (QCoreApplication::instance() && !std::exchange(routineAdded, true))
+            qAddPostRoutine(&UserDefaults::resetStandard);
+    }
     return *instance;
 }
 

@@ -1,0 +1,139 @@
+#include "App/AppServices.h"
+
+#include "LocalHost/LocalBridgeController.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <iostream>
+
+namespace {
+// A mode whose part is not in this build ends with status 1 and says so.
+int unavailable(const char *sentence)
+{
+    std::cerr << sentence << std::endl;
+    return 1;
+}
+
+void endEventLoop(int status)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+}
+} // namespace
+
+AppServices &AppServices::shared()
+{
+    static auto *services = new AppServices;
+    return *services;
+}
+
+AppServices::AppServices(QObject *parent) : QObject(parent) {}
+
+AppServices::~AppServices() = default;
+
+int AppServices::configurePublisherCredential()
+{
+    return unavailable("The publisher credential set-up is not available in this build.");
+}
+
+void AppServices::runCloudKitSelfTest()
+{
+    endEventLoop(unavailable("The iCloud relay self-test is not available in this build."));
+}
+
+void AppServices::runDesktopControl()
+{
+    endEventLoop(unavailable("Desktop control is not available in this build."));
+}
+
+void AppServices::startReportsAndUpdates() {}
+
+void AppServices::startNotifications() {}
+
+void AppServices::synchronizeNotifications(const QList<HostedRequest> &, BridgeFleet &) {}
+
+QCoro::Task<void> AppServices::refreshNotificationAccess()
+{
+    co_return;
+}
+
+void AppServices::setReviewRequested(bool requested)
+{
+    if (m_reviewRequested == requested)
+        return;
+    m_reviewRequested = requested;
+    Q_EMIT reviewRequestedChanged();
+}
+
+void AppServices::setReportsRequested(bool requested)
+{
+    if (m_reportsRequested == requested)
+        return;
+    m_reportsRequested = requested;
+    Q_EMIT reportsRequestedChanged();
+}
+
+void AppServices::setReportProfile(const QString &profileID)
+{
+    if (m_reportProfile == profileID)
+        return;
+    m_reportProfile = profileID;
+    Q_EMIT reportProfileChanged();
+}
+
+void AppServices::setAllowed(bool allowed)
+{
+    if (m_allowed == allowed)
+        return;
+    m_allowed = allowed;
+    Q_EMIT allowedChanged();
+}
+
+void AppServices::setRegistrationWindowHooks(std::function<void()> showRecipient, std::function<void()> showPublisher)
+{
+    m_showRecipient = std::move(showRecipient);
+    m_showPublisher = std::move(showPublisher);
+}
+
+void AppServices::startRegistrationPolling() {}
+
+bool AppServices::bridgeRuntimeInstalled()
+{
+    return QFileInfo::exists(bridgeHome() + QStringLiteral("/.venv/bin/python"));
+}
+
+void AppServices::startFleet(BridgeFleet &fleet)
+{
+    fleet.start();
+}
+
+void AppServices::reconnectAll(BridgeFleet &fleet)
+{
+    fleet.reconnectAll();
+}
+
+QList<HostedRequest> AppServices::pendingRequests(BridgeFleet &fleet)
+{
+    return fleet.pendingRequests();
+}
+
+int AppServices::pendingQuestionCount(BridgeFleet &fleet)
+{
+    return fleet.pendingQuestionCount();
+}
+
+void AppServices::attachPush(BridgeFleet &) {}
+
+bool AppServices::isProjectLink(const QString &)
+{
+    return false;
+}
+
+QCoro::Task<void> AppServices::requestProject(QString, BridgeFleet *)
+{
+    co_return;
+}
+
+void AppServices::requestDesktopControlPermissions() {}
+
+void AppServices::checkForUpdates() {}

@@ -1,0 +1,41 @@
+#include "App/AppSettingsView.h"
+
+#include "App/AppSettings.h"
+#include "App/FormSection.h"
+#include "App/Theme.h"
+#include "App/Toggle.h"
+
+#include <QVBoxLayout>
+
+const QString AppSettingsView::fullScreenCaption =
+    QStringLiteral("Applies the next time the main window opens. You can leave full screen using the green window "
+                   "button or Control–Command–F.");
+
+AppSettingsView::AppSettingsView(AppSettings &settings, OpenWindow openWindow, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_fullScreen(new Toggle(QStringLiteral("Open Quillmar in full screen")))
+{
+    setWindowTitle(QStringLiteral("Quillmar Settings"));
+    setFixedSize(500, 650);
+    Theme::preferDark(this);
+    Theme::useWindowBackground(this);
+
+    auto *form = new Form(this);
+    auto &screens = Screens::current();
+    form->addWidget(screens.userGuideSection());
+    form->addSection(QStringLiteral("iPhone registration"))->addRow(screens.registrationStatus(openWindow));
+    form->addSection(QStringLiteral("Notifications"))->addRow(screens.notificationPreferences());
+    form->addWidget(screens.downloadLocationSettings());
+
+    auto *mainWindow = form->addSection(QStringLiteral("Main window"));
+    m_fullScreen->setChecked(m_settings.openInFullScreen());
+    mainWindow->addRow(m_fullScreen);
+    mainWindow->setFooter(fullScreenCaption);
+    // Stored at once; windows that are already open are left as they are.
+    connect(m_fullScreen, &Toggle::toggled, this, [this](bool on) { m_settings.setOpenInFullScreen(on); });
+    connect(&m_settings, &AppSettings::openInFullScreenChanged, this,
+            [this] { m_fullScreen->setChecked(m_settings.openInFullScreen()); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(form);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "App/Screens.h"
+
+#include <QWidget>
+
+class AppSettings;
+class Toggle;
+
+// The settings window: this device's application-wide settings gathered from several parts, and
+// whether a newly opened main window enters full screen.
+class AppSettingsView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static const QString fullScreenCaption;
+
+    AppSettingsView(AppSettings &settings, OpenWindow openWindow, QWidget *parent = nullptr);
+
+    Toggle *fullScreenToggle() const { return m_fullScreen; }
+
+private:
+    AppSettings &m_settings;
+    Toggle *m_fullScreen;
+};

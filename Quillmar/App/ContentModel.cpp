@@ -1,0 +1,269 @@
+#include "App/ContentModel.h"
+
+#include "App/AppServices.h"
+#include "App/HostNavigation.h"
+#include "App/RemoteAdapters.h"
+#include "BridgeClient/Remote.h"
+#include "Core/Async.h"
+#include "Core/Json.h"
+
+#include <QPointer>
+
+ScenePhase scenePhaseOf(bool visible, bool minimized, bool active)
+{
+    if (!visible || minimized)
+        return ScenePhase::Background;
+    return active ? ScenePhase::Active : ScenePhase::Inactive;
+}
+
+const QStringList ContentModel::questionMethods{QStringLiteral("item/tool/requestUserInput"),
+                                                QStringLiteral("mcpServer/elicitation/request")};
+
+const QList<ContentModel::Tab> &ContentModel::tabs()
+{
+    static const QList<Tab> tabs{
+        {QStringLiteral("Chats"), QStringLiteral("bubble.left.and.bubble.right"), Chats},
+        {QStringLiteral("Projects"), QStringLiteral("folder"), Projects},
+        {QStringLiteral("Browser"), QStringLiteral("globe"), Browser},
+        {QStringLiteral("Queue"), QStringLiteral("tray.full"), Queue},
+        {QStringLiteral("App Store"), QStringLiteral("bag"), AppStore},
+        {QStringLiteral("Downloads"), QStringLiteral("arrow.down.circle"), Downloads},
+        {QStringLiteral("Reports"), QStringLiteral("envelope.badge"), Reports},
+        {QStringLiteral("Usage"), QStringLiteral("chart.bar"), Usage},
+        {QStringLiteral("Bridges"), QStringLiteral("network"), Bridges},
+    };
+    return tabs;
+}
+
+ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
+                           Actions actions, QObject *parent)
+    : QObject(parent), m_fleet(fleet), m_remote(remote), m_services(services), m_navigation(navigation),
+      m_actions(std::move(actions))
+{
+    m_pendingIdentities = pendingIdentities();
+
+    connect(&m_navigation, &HostNavigation::revisionChanged, this, &ContentModel::handleNavigation);
+    connect(&m_fleet, &BridgeFleet::requestedSectionChanged, this, &ContentModel::requestedSectionChanged);
+    connect(&m_fleet, &BridgeFleet::changed, this, &ContentModel::fleetChanged);
+    connect(this, &ContentModel::showApprovalsChanged, this, &ContentModel::openRequests);
+    connect(&m_services, &AppServices::allowedChanged, this, &ContentModel::notificationAccessChanged);
+    connect(&m_services, &AppServices::reportsRequestedChanged, this, &ContentModel::reportsRequestedChanged);
+    connect(&m_services, &AppServices::reviewRequestedChanged, this, &ContentModel::reviewRequestedChanged);
+    connect(&m_remote, &Remote::connectedChanged, this, [this] { connectedChanged(m_remote.connected()); });
+}
+
+void ContentModel::setSection(int tag)
+{
+    if (m_section == tag)
+        return;
+    m_section = tag;
+    Q_EMIT sectionChanged();
+}
+
+void ContentModel::setShowApprovals(bool show)
+{
+    if (m_showApprovals == show)
+        return;
+    m_showApprovals = show;
+    Q_EMIT showApprovalsChanged();
+}
+
+void ContentModel::setShowFreshSetup(bool show)
+{
+    if (m_showFreshSetup == show)
+        return;
+    m_showFreshSetup = show;
+    Q_EMIT showFreshSetupChanged();
+}
+
+void ContentModel::startupTask()
+{
+    const auto open = m_actions.openWindow;
+    m_services.setRegistrationWindowHooks([open] { open(QStringLiteral("registration-status")); },
+                                          [open] { open(QStringLiteral("registration-publisher")); });
+    m_services.startRegistrationPolling();
+
+    setShowFreshSetup(!m_services.bridgeRuntimeInstalled());
+
+    m_services.startFleet(m_fleet);
+    m_services.attachPush(m_fleet);
+    m_services.startNotifications();
+
+    if (m_services.reviewRequested() || m_services.pendingQuestionCount(m_fleet) >= 1) {
+        setShowApprovals(true);
+        m_services.setReviewRequested(false);
+    }
+}
+
+void ContentModel::openURL(const QString &link)
+{
+    if (m_services.isProjectLink(link)) {
+        auto resolve = [](QPointer<ContentModel> self, QString link) -> QCoro::Task<void> {
+            auto &services = requireAlive(self)->m_services;
+            auto *fleet = &self->m_fleet;
+            try {
+                co_await services.requestProject(link, fleet);
+                requireAlive(self)->m_fleet.setRequestedSection(Projects);
+            } catch (const CancellationError &) {
+                throw;
+            } catch (const std::exception &error) {
+                RemoteAdapters::setError(requireAlive(self)->m_remote, describeError(error));
+            }
+        };
+        detach(resolve(this, link));
+        return;
+    }
+    if (const auto name = hostWindowID(link))
+        m_navigation.request(*name);
+}
+
+void ContentModel::handleNavigation()
+{
+    const auto destination = m_navigation.destination();
+    if (destination == QLatin1String("bridge-controls") || destination == QLatin1String("bridge-setup")) {
+        m_actions.openWindow(destination);
+    } else if (destination == QLatin1String("downloads")) {
+        setSection(Downloads);
+        m_actions.showWindow();
+    } else if (destination == QLatin1String("permissions")) {
+        m_services.requestDesktopControlPermissions();
+        setSection(Browser);
+        m_actions.showWindow();
+    }
+    m_actions.activate();
+}
+
+void ContentModel::requestedSectionChanged()
+{
+    const auto requested = m_fleet.requestedSection();
+    if (!requested)
+        return;
+    setSection(*requested);
+    m_fleet.setRequestedSection(std::nullopt);
+}
+
+void ContentModel::openRequests()
+{
+    if (!m_showApprovals)
+        return;
+    m_actions.openWindow(QStringLiteral("requests"));
+    m_actions.activate();
+    setShowApprovals(false);
+}
+
+void ContentModel::pendingChanged(const QStringList &oldIdentities, const QStringList &newIdentities)
+{
+    const auto pending = pendingRequests();
+    m_services.synchronizeNotifications(pending, m_fleet);
+    if (newIdentities.isEmpty()) {
+        setShowApprovals(false);
+        return;
+    }
+    for (const auto &hosted : pending) {
+        const auto method = jsonString(hosted.request, u"method");
+        if (!method || !questionMethods.contains(*method))
+            continue;
+        if (!oldIdentities.contains(hosted.identity())) {
+            setShowApprovals(true);
+            return;
+        }
+    }
+}
+
+void ContentModel::notificationAccessChanged()
+{
+    m_services.synchronizeNotifications(pendingRequests(), m_fleet);
+}
+
+void ContentModel::reportsRequestedChanged()
+{
+    if (!m_services.reportsRequested())
+        return;
+    if (m_actions.isFrontWindow && !m_actions.isFrontWindow())
+        return;
+    setSection(Reports);
+    m_services.setReportsRequested(false);
+}
+
+void ContentModel::reviewRequestedChanged()
+{
+    if (!m_services.reviewRequested())
+        return;
+    setShowApprovals(true);
+    m_services.setReviewRequested(false);
+    m_actions.openWindow(QStringLiteral("requests"));
+    m_actions.activate();
+}
+
+void ContentModel::scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase)
+{
+    if (newPhase != ScenePhase::Active)
+        return;
+    if (oldPhase == ScenePhase::Background)
+        m_services.reconnectAll(m_fleet);
+    detach(m_services.refreshNotificationAccess());
+    if (m_services.pendingQuestionCount(m_fleet) >= 1)
+        setShowApprovals(true);
+}
+
+void ContentModel::connectedChanged(bool connected)
+{
+    if (connected && m_section == Bridges)
+        setSection(Chats);
+}
+
+QList<HostedRequest> ContentModel::pendingRequests() const
+{
+    return m_services.pendingRequests(m_fleet);
+}
+
+QStringList ContentModel::pendingIdentities() const
+{
+    QStringList identities;
+    for (const auto &hosted : pendingRequests())
+        identities.append(hosted.identity());
+    return identities;
+}
+
+QString ContentModel::bannerText() const
+{
+    return QStringLiteral("%1 request(s) need your response").arg(pendingRequests().size());
+}
+
+QString ContentModel::bannerSymbol() const
+{
+    return m_services.pendingQuestionCount(m_fleet) >= 1 ? QStringLiteral("questionmark.bubble.fill")
+                                                         : QStringLiteral("hand.raised.fill");
+}
+
+QString ContentModel::bannerAccessibleName() const
+{
+    return QStringLiteral("Review %1 pending requests").arg(pendingRequests().size());
+}
+
+QString ContentModel::machineCountText() const
+{
+    return QStringLiteral("%1/%2 machines connected")
+        .arg(m_fleet.connectedMachineCount())
+        .arg(m_fleet.profiles().size());
+}
+
+QString ContentModel::reportProfile() const
+{
+    return m_services.reportProfile();
+}
+
+void ContentModel::dismissError()
+{
+    RemoteAdapters::setError(m_remote, QString());
+}
+
+void ContentModel::fleetChanged()
+{
+    auto identities = pendingIdentities();
+    if (identities == m_pendingIdentities)
+        return;
+    const auto old = std::exchange(m_pendingIdentities, std::move(identities));
+    pendingChanged(old, m_pendingIdentities);
+    Q_EMIT pendingRequestsChanged();
+}

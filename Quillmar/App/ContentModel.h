@@ -1,0 +1,130 @@
+#pragma once
+
+#include "Fleet/BridgeFleet.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+class AppServices;
+class HostNavigation;
+class Remote;
+
+// Whether a window is in front and focused (active), shown but not focused (inactive), or
+// minimised or hidden (background).
+enum class ScenePhase
+{
+    Active,
+    Inactive,
+    Background
+};
+ScenePhase scenePhaseOf(bool visible, bool minimized, bool active);
+
+// The state and rules of one main window: its selected tab, the start-up task, links, host
+// navigation, tab requests, the pending-request banner and the rules that open the "requests" window.
+class ContentModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int section READ section WRITE setSection NOTIFY sectionChanged)
+    Q_PROPERTY(bool showApprovals READ showApprovals WRITE setShowApprovals NOTIFY showApprovalsChanged)
+    Q_PROPERTY(bool showFreshSetup READ showFreshSetup WRITE setShowFreshSetup NOTIFY showFreshSetupChanged)
+
+public:
+    // Tab tags; other screens ask for a tab by its tag through the fleet's requested section.
+    enum Tag
+    {
+        Chats = 0,
+        Projects = 1,
+        Browser = 2,
+        Usage = 3,
+        Bridges = 4,
+        Downloads = 5,
+        Queue = 6,
+        Reports = 7,
+        AppStore = 8
+    };
+
+    struct Tab
+    {
+        QString label;
+        QString symbol;
+        int tag;
+    };
+    // The nine tabs in display order.
+    static const QList<Tab> &tabs();
+
+    static const QStringList questionMethods;
+
+    struct Actions
+    {
+        std::function<void(const QString &identifier)> openWindow;
+        // Brings the application forward.
+        std::function<void()> activate;
+        // Shows this main window in front (un-minimised).
+        std::function<void()> showWindow;
+        // Whether this main window is the one in front, which takes the notification controller's
+        // reports request when several are open.
+        std::function<bool()> isFrontWindow;
+    };
+
+    ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation, Actions actions,
+                 QObject *parent = nullptr);
+
+    int section() const { return m_section; }
+    void setSection(int tag);
+    bool showApprovals() const { return m_showApprovals; }
+    void setShowApprovals(bool show);
+    bool showFreshSetup() const { return m_showFreshSetup; }
+    void setShowFreshSetup(bool show);
+
+    // Handlers. Each change handler runs for changes after the window's content was first shown.
+    void startupTask();
+    void openURL(const QString &link);
+    void handleNavigation();
+    void requestedSectionChanged();
+    void openRequests();
+    void pendingChanged(const QStringList &oldIdentities, const QStringList &newIdentities);
+    void notificationAccessChanged();
+    void reportsRequestedChanged();
+    void reviewRequestedChanged();
+    void scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase);
+    void connectedChanged(bool connected);
+
+    // What the window shows.
+    QList<HostedRequest> pendingRequests() const;
+    QStringList pendingIdentities() const;
+    bool hasPendingRequests() const { return !pendingRequests().isEmpty(); }
+    QString bannerText() const;
+    QString bannerSymbol() const;
+    QString bannerAccessibleName() const;
+    QString machineCountText() const;
+    QString reportProfile() const;
+    // The OK of the error alert, or its dismissal in any other way.
+    void dismissError();
+
+    BridgeFleet &fleet() const { return m_fleet; }
+    Remote &remote() const { return m_remote; }
+
+Q_SIGNALS:
+    void sectionChanged();
+    void showApprovalsChanged();
+    void showFreshSetupChanged();
+    // The banner's pending list changed.
+    void pendingRequestsChanged();
+
+private:
+    void fleetChanged();
+
+    BridgeFleet &m_fleet;
+    Remote &m_remote;
+    AppServices &m_services;
+    HostNavigation &m_navigation;
+    Actions m_actions;
+
+    int m_section = Bridges;
+    bool m_showApprovals = false;
+    bool m_showFreshSetup = false;
+    QStringList m_pendingIdentities;
+};

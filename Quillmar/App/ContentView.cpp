@@ -1,0 +1,369 @@
+#include "App/ContentView.h"
+
+#include "App/AppServices.h"
+#include "App/AppSettings.h"
+#include "App/Badge.h"
+#include "App/FullScreenOnOpen.h"
+#include "App/HostNavigation.h"
+#include "App/Icons.h"
+#include "App/PendingBanner.h"
+#include "App/QuillmarApp.h"
+#include "App/Screens.h"
+#include "App/Sheet.h"
+#include "App/Theme.h"
+#include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
+#include "Fleet/BridgeFleet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// A filled circle of a given colour.
+class Dot : public QWidget
+{
+public:
+    explicit Dot(QWidget *parent) : QWidget(parent) { setFixedSize(7, 7); }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_color;
+};
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    auto palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+} // namespace
+
+ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
+                         AppSettings &settings, WindowRouter &router, QWidget *parent)
+    : QWidget(parent), m_fleet(fleet), m_remote(remote), m_services(services), m_settings(settings),
+      m_openWindow([&router](const QString &identifier) { router.open(identifier); })
+{
+    setWindowTitle(QStringLiteral("Quillmar"));
+    setMinimumSize(960, 680);
+    Theme::preferDark(this);
+    Theme::useWindowBackground(this);
+
+    ContentModel::Actions actions;
+    actions.openWindow = m_openWindow;
+    actions.activate = [&router] { router.activate(); };
+    actions.showWindow = [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    };
+    actions.isFrontWindow = [this, &router] { return router.lastMainWindow() == this; };
+    m_model = new ContentModel(fleet, remote, services, navigation, std::move(actions), this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+
+    m_message = plainLabel({}, this);
+    m_message->setFont(Theme::captionFont());
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setContentsMargins(8, 8, 8, 8);
+    setTextColor(m_message, QuillmarApp::amberColor());
+    column->addWidget(m_message);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setDocumentMode(true);
+    m_tabs->setIconSize(QSize(16, 16));
+    buildTabs();
+    m_queueBadge = new Badge(m_tabs->tabBar());
+    column->addWidget(m_tabs, 1);
+
+    m_banner = new PendingBanner(this);
+    column->addWidget(m_banner);
+    connect(m_banner, &PendingBanner::clicked, m_model, [this] { m_model->setShowApprovals(true); });
+
+    m_fullScreen = new FullScreenOnOpen(this, m_settings.openInFullScreen());
+    connect(&m_settings, &AppSettings::openInFullScreenChanged, this,
+            [this] { m_fullScreen->setEnabled(m_settings.openInFullScreen()); });
+
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < ContentModel::tabs().size())
+            m_model->setSection(ContentModel::tabs().at(index).tag);
+    });
+    connect(m_model, &ContentModel::sectionChanged, this,
+            [this] { m_tabs->setCurrentIndex(indexOfTag(m_model->section())); });
+    connect(m_model, &ContentModel::pendingRequestsChanged, this, &ContentView::refreshBanner);
+    connect(m_model, &ContentModel::showFreshSetupChanged, this, &ContentView::freshSetupChanged);
+    connect(&m_fleet, &BridgeFleet::changed, this, &ContentView::refreshHeader);
+    connect(&m_remote, &Remote::connectedChanged, this, &ContentView::refreshHeader);
+    connect(&m_remote, &Remote::connectionMessageChanged, this, &ContentView::refreshMessage);
+    connect(&m_remote, &Remote::errorChanged, this, &ContentView::refreshError);
+    connect(&m_services, &AppServices::reportProfileChanged, this, [this] {
+        if (m_reportsSurface)
+            m_reportsSurface->setProperty("preferredProfile", m_model->reportProfile());
+    });
+
+    m_tabs->setCurrentIndex(indexOfTag(m_model->section()));
+    refreshHeader();
+    refreshMessage();
+    refreshBanner();
+}
+
+ContentView::~ContentView() = default;
+
+int ContentView::indexOfTag(int tag)
+{
+    const auto &tabs = ContentModel::tabs();
+    for (int index = 0; index < tabs.size(); ++index) {
+        if (tabs.at(index).tag == tag)
+            return index;
+    }
+    return -1;
+}
+
+void ContentView::openURL(const QString &link)
+{
+    m_model->openURL(link);
+}
+
+QWidget *ContentView::buildHeader()
+{
+    auto *header = new QWidget(this);
+    Theme::useWindowBackground(header);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(8);
+
+    auto *symbol = new QLabel(header);
+    const int size = QFontMetrics(Theme::titleFont()).height();
+    symbol->setPixmap(Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QuillmarApp::amberColor())
+                          .pixmap(size, size));
+    row->addWidget(symbol);
+
+    // The product name as a wordmark: a bold leading run and an amber trailing run.
+    auto *leading = plainLabel(QuillmarApp::wordmarkLeading(), header);
+    leading->setFont(Theme::boldFont());
+    auto *trailing = plainLabel(QuillmarApp::wordmarkTrailing(), header);
+    setTextColor(trailing, QuillmarApp::amberColor());
+    auto *wordmark = new QHBoxLayout;
+    wordmark->setSpacing(0);
+    wordmark->addWidget(leading);
+    wordmark->addWidget(trailing);
+    row->addLayout(wordmark);
+    row->addStretch(1);
+
+    auto *dot = new Dot(header);
+    m_dot = dot;
+    row->addWidget(dot);
+    m_machineCount = plainLabel({}, header);
+    m_machineCount->setFont(Theme::captionFont());
+    setTextColor(m_machineCount, Theme::secondaryTextColor());
+    row->addWidget(m_machineCount);
+    return header;
+}
+
+void ContentView::buildTabs()
+{
+    auto &screens = Screens::current();
+    for (const auto &tab : ContentModel::tabs()) {
+        QWidget *content = nullptr;
+        switch (tab.tag) {
+        case ContentModel::Chats:
+            content = screens.chats(m_fleet);
+            break;
+        case ContentModel::Projects:
+            content = screens.projects(m_fleet);
+            break;
+        case ContentModel::Browser:
+            content = screens.machineSurface(m_fleet, QStringLiteral("browser"), QString());
+            break;
+        case ContentModel::Queue:
+            content = screens.queue(m_fleet);
+            break;
+        case ContentModel::AppStore:
+            content = screens.appStore(m_fleet);
+            break;
+        case ContentModel::Downloads:
+            content = screens.machineSurface(m_fleet, QStringLiteral("downloads"), QString());
+            break;
+        case ContentModel::Reports:
+            content = screens.machineSurface(m_fleet, QStringLiteral("reports"), m_model->reportProfile());
+            m_reportsSurface = content;
+            break;
+        case ContentModel::Usage:
+            content = screens.machineSurface(m_fleet, QStringLiteral("usage"), QString());
+            break;
+        case ContentModel::Bridges:
+            content = screens.bridges(m_fleet, m_openWindow);
+            break;
+        }
+        m_tabs->addTab(content, Icons::symbol(tab.symbol), tab.label);
+    }
+}
+
+void ContentView::refreshHeader()
+{
+    static_cast<Dot *>(m_dot)->setColor(m_remote.connected() ? Theme::successColor() : QuillmarApp::amberColor());
+    m_machineCount->setText(m_model->machineCountText());
+    // The tab keeps room for the badge only while it shows a count.
+    const auto count = m_fleet.queueBadgeCount();
+    m_queueBadge->setCount(count);
+    m_tabs->tabBar()->setTabButton(indexOfTag(ContentModel::Queue), QTabBar::RightSide,
+                                   count > 0 ? m_queueBadge : nullptr);
+}
+
+void ContentView::refreshMessage()
+{
+    m_message->setText(m_remote.connectionMessage());
+    m_message->setVisible(!m_remote.connectionMessage().isEmpty());
+}
+
+void ContentView::refreshBanner()
+{
+    if (!m_model->hasPendingRequests()) {
+        m_banner->hide();
+        return;
+    }
+    m_banner->present(m_model->bannerSymbol(), m_model->bannerText(), m_model->bannerAccessibleName());
+}
+
+void ContentView::refreshError()
+{
+    const auto error = m_remote.error();
+    if (error.isEmpty()) {
+        if (m_alert)
+            m_alert->close();
+        return;
+    }
+    // A hidden window shows the alert when it is shown.
+    if (!isVisible())
+        return;
+    if (!m_alert) {
+        m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quillmar"), QString(), QMessageBox::Ok, this);
+        m_alert->setTextFormat(Qt::PlainText);
+        m_alert->setAttribute(Qt::WA_DeleteOnClose);
+        m_alert->setWindowModality(Qt::WindowModal);
+        // OK, Escape or closing the alert all clear the client's error.
+        connect(m_alert, &QMessageBox::finished, m_model, &ContentModel::dismissError);
+    }
+    m_alert->setText(error);
+    m_alert->open();
+}
+
+void ContentView::freshSetupChanged()
+{
+    if (!m_model->showFreshSetup()) {
+        if (m_freshSetup)
+            m_freshSetup->close();
+        return;
+    }
+    // A window kept hidden (tray only) shows its sheet when it is first shown.
+    if (m_freshSetup || !isVisible())
+        return;
+    auto *sheet = new Sheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(600);
+
+    auto *title = plainLabel(QStringLiteral("Set up Quillmar on this Mac"), sheet);
+    auto font = Theme::title2Font();
+    font.setBold(true);
+    title->setFont(font);
+    sheet->addWidget(title);
+    auto *text = plainLabel(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes its own "
+                                           "offline bridge runtime; your projects and pairing remain on your Mac."),
+                            sheet);
+    text->setWordWrap(true);
+    sheet->addWidget(text);
+    sheet->addWidget(Screens::current().bridgeSetup(m_fleet));
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *done = new QPushButton(QStringLiteral("Done"), sheet);
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+    buttons->addWidget(done);
+    sheet->contentLayout()->addLayout(buttons);
+
+    // Closing the sheet in any way ends it.
+    connect(sheet, &QDialog::finished, m_model, [this] { m_model->setShowFreshSetup(false); });
+    m_freshSetup = sheet;
+    sheet->present();
+}
+
+void ContentView::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_model->startupTask();
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    trackPhase();
+    refreshError();
+    if (m_model->showFreshSetup())
+        freshSetupChanged();
+    // Once the window is on screen, so that the sheet and the windows it opens have it to sit over.
+    QTimer::singleShot(0, this, &ContentView::start);
+}
+
+void ContentView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    trackPhase();
+}
+
+void ContentView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::ActivationChange)
+        trackPhase();
+}
+
+void ContentView::trackPhase()
+{
+    const auto phase = scenePhaseOf(isVisible(), isMinimized(), isActiveWindow());
+    if (!m_phaseKnown) {
+        m_phaseKnown = true;
+        m_phase = phase;
+        return;
+    }
+    if (phase == m_phase)
+        return;
+    const auto old = std::exchange(m_phase, phase);
+    m_model->scenePhaseChanged(old, phase);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "App/ContentModel.h"
+#include "App/Screens.h"
+#include "App/Sheet.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+class AppServices;
+class AppSettings;
+class Badge;
+class BridgeFleet;
+class FullScreenOnOpen;
+class HostNavigation;
+class PendingBanner;
+class QLabel;
+class QTabWidget;
+class Remote;
+class WindowRouter;
+
+// A main window: the header with the product name and the machines connected, the first profile's
+// connection message, the nine tabs, the pending-request banner, the error alert of the first
+// profile's client and the first-run sheet.
+class ContentView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
+                AppSettings &settings, WindowRouter &router, QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    ContentModel &model() { return *m_model; }
+    QTabWidget *tabWidget() const { return m_tabs; }
+    // Runs the start-up task once: when the window is first shown, or at launch for a window kept
+    // hidden while the application lives in the tray.
+    void start();
+    // A link the system opened with this application.
+    void openURL(const QString &link);
+    // The tab widget's index of a tag.
+    static int indexOfTag(int tag);
+
+    // Parts of the window, for the checks of its look.
+    QLabel *connectionMessageLabel() const { return m_message; }
+    QLabel *machineCountLabel() const { return m_machineCount; }
+    PendingBanner *pendingBanner() const { return m_banner; }
+    Badge *queueBadge() const { return m_queueBadge; }
+    Sheet *freshSetupSheet() const { return m_freshSetup; }
+    QMessageBox *errorAlert() const { return m_alert; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    void buildTabs();
+    void refreshHeader();
+    void refreshMessage();
+    void refreshBanner();
+    void refreshError();
+    void freshSetupChanged();
+    void trackPhase();
+
+    BridgeFleet &m_fleet;
+    Remote &m_remote;
+    AppServices &m_services;
+    AppSettings &m_settings;
+    OpenWindow m_openWindow;
+    ContentModel *m_model;
+
+    QWidget *m_dot = nullptr;
+    QLabel *m_machineCount = nullptr;
+    QLabel *m_message = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    Badge *m_queueBadge = nullptr;
+    QWidget *m_reportsSurface = nullptr;
+    PendingBanner *m_banner = nullptr;
+    QPointer<Sheet> m_freshSetup;
+    QPointer<QMessageBox> m_alert;
+    FullScreenOnOpen *m_fullScreen = nullptr;
+
+    bool m_started = false;
+    bool m_phaseKnown = false;
+    ScenePhase m_phase = ScenePhase::Background;
+};

@@ -1,0 +1,88 @@
+#include "App/HostMenu.h"
+
+#include "App/ActivationPolicy.h"
+#include "App/AppServices.h"
+#include "App/RemoteAdapters.h"
+#include "App/WindowRouter.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "Platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QMenu>
+
+HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServices &services, Remote &remote,
+                   bool trayAvailable, QObject *parent)
+    : QObject(parent), m_bridge(bridge), m_router(router), m_services(services), m_remote(remote), m_menu(new QMenu),
+      m_menuBarOnlyValue(RemoteAdapters::menuBarOnly(remote))
+{
+    m_status = m_menu->addAction(m_bridge.message());
+    m_status->setEnabled(false);
+    connect(&m_bridge, &LocalBridgeController::messageChanged, this, [this] { m_status->setText(m_bridge.message()); });
+
+    connect(m_menu->addAction(QStringLiteral("Start / stop / restart bridge…")), &QAction::triggered, this,
+            [this] { openAndActivate(WindowRouter::bridgeControls); });
+    connect(m_menu->addAction(QStringLiteral("Reports mailbox")), &QAction::triggered, this,
+            &HostMenu::openReportsMailbox);
+    connect(m_menu->addAction(QStringLiteral("Open Quillmar")), &QAction::triggered, this,
+            [this] { openAndActivate(WindowRouter::main); });
+    m_menu->addSeparator();
+    connect(m_menu->addAction(QStringLiteral("App settings…")), &QAction::triggered, this,
+            [this] { openAndActivate(WindowRouter::settings); });
+    connect(m_menu->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this,
+            [this] { m_services.checkForUpdates(); });
+    connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
+            [this] { openAndActivate(WindowRouter::bridgeSetup); });
+    connect(m_menu->addAction(QStringLiteral("Enable Mac control permissions")), &QAction::triggered, this,
+            [this] { m_services.requestDesktopControlPermissions(); });
+
+    // Without a tray the menu is out of reach, and tray-only would leave the application unreachable.
+    if (trayAvailable) {
+        m_menuBarOnly = m_menu->addAction(QStringLiteral("Menu bar only"));
+        m_menuBarOnly->setCheckable(true);
+        m_menuBarOnly->setChecked(m_menuBarOnlyValue);
+        connect(m_menuBarOnly, &QAction::toggled, this,
+                [this](bool checked) { RemoteAdapters::setMenuBarOnly(m_remote, checked); });
+        connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+            if (key == QLatin1String("menuBarOnly"))
+                menuBarOnlyChanged();
+        });
+    }
+    m_menu->addSeparator();
+    connect(m_menu->addAction(QStringLiteral("Quit Quillmar (keep bridge running)")), &QAction::triggered, this,
+            [] { QApplication::quit(); });
+}
+
+HostMenu::~HostMenu()
+{
+    delete m_menu;
+}
+
+void HostMenu::openAndActivate(const QString &identifier)
+{
+    m_router.open(identifier);
+    m_router.activate();
+}
+
+void HostMenu::openReportsMailbox()
+{
+    openAndActivate(WindowRouter::main);
+    m_services.setReportsRequested(true);
+}
+
+void HostMenu::setMenuBarOnly(bool menuBarOnly)
+{
+    UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), menuBarOnly);
+    ActivationPolicy::shared().setPolicy(menuBarOnly ? ActivationPolicy::Policy::Accessory
+                                                     : ActivationPolicy::Policy::Regular);
+}
+
+void HostMenu::menuBarOnlyChanged()
+{
+    // Only a real change of the client's value counts, not the value found when the menu was built.
+    const auto value = RemoteAdapters::menuBarOnly(m_remote);
+    if (value == m_menuBarOnlyValue)
+        return;
+    m_menuBarOnlyValue = value;
+    m_menuBarOnly->setChecked(value);
+    setMenuBarOnly(value);
+}

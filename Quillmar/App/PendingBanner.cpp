@@ -1,0 +1,79 @@
+#include "App/PendingBanner.h"
+
+#include "App/Icons.h"
+#include "App/QuillmarApp.h"
+#include "App/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace {
+QLabel *amberLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::captionFont());
+    auto palette = label->palette();
+    palette.setColor(QPalette::WindowText, QuillmarApp::amberColor());
+    label->setPalette(palette);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QPixmap symbolPixmap(const QString &symbol)
+{
+    return Icons::bundled(symbol, QuillmarApp::amberColor()).pixmap(16, 16);
+}
+} // namespace
+
+PendingBanner::PendingBanner(QWidget *parent)
+    : QAbstractButton(parent), m_icon(amberLabel({}, this)), m_text(amberLabel({}, this))
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    auto *chevron = amberLabel({}, this);
+    chevron->setPixmap(symbolPixmap(QStringLiteral("chevron.right")));
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(8);
+    row->addWidget(m_icon);
+    row->addWidget(m_text);
+    row->addStretch(1);
+    row->addWidget(amberLabel(QStringLiteral("Review"), this));
+    row->addWidget(chevron);
+}
+
+void PendingBanner::present(const QString &symbol, const QString &text, const QString &accessibleName)
+{
+    if (symbol != m_symbol) {
+        m_symbol = symbol;
+        m_icon->setPixmap(symbolPixmap(symbol));
+    }
+    m_text->setText(text);
+    setAccessibleName(accessibleName);
+    QAbstractButton::show();
+}
+
+QString PendingBanner::message() const
+{
+    return m_text->text();
+}
+
+QSize PendingBanner::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void PendingBanner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), isDown() ? QuillmarApp::cardColor().lighter(130) : QuillmarApp::cardColor());
+    if (hasFocus()) {
+        painter.setPen(QuillmarApp::blueColor());
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}

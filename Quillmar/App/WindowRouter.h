@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+// Opens every window of the application by its identifier: "main" adds a main window each time it
+// is asked for; every other identifier is a single window, shown when closed and brought to the
+// front when already open.
+class WindowRouter : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Factory = std::function<QWidget *()>;
+
+    static const QString main;
+    static const QString about;
+    static const QString requests;
+    static const QString bridgeControls;
+    static const QString bridgeSetup;
+    static const QString registrationStatus;
+    static const QString registrationPublisher;
+    static const QString settings;
+
+    explicit WindowRouter(QObject *parent = nullptr);
+    ~WindowRouter() override;
+
+    // A window group adds a new window on every request; a single window exists at most once.
+    void registerWindow(const QString &identifier, Factory factory, bool group = false);
+    bool isRegistered(const QString &identifier) const { return m_scenes.contains(identifier); }
+
+    // Opens the window and returns it; nullptr for an identifier that no scene has. A group shows a
+    // window it keeps hidden before it adds one.
+    QWidget *open(const QString &identifier);
+    // Builds a window without showing it: the main window of an application that lives in the tray.
+    QWidget *prepare(const QString &identifier);
+    // Brings the application forward: the most recently used open window takes the focus.
+    void activate();
+
+    // Open windows of an identifier, oldest first.
+    QList<QWidget *> windows(const QString &identifier) const;
+    // The main window that was active last (or opened last), if any is open.
+    QWidget *lastMainWindow() const;
+    int openWindowCount() const;
+
+Q_SIGNALS:
+    void windowOpened(const QString &identifier, QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Scene
+    {
+        Factory factory;
+        bool group = false;
+        QList<QPointer<QWidget>> windows;
+    };
+
+    QWidget *build(const QString &identifier, Scene &scene);
+    void bringForward(QWidget *window);
+    void noteUsed(QWidget *window);
+    void prune();
+    void closed(QWidget *window);
+    void forget(QWidget *window);
+
+    QHash<QString, Scene> m_scenes;
+    QList<QPointer<QWidget>> m_recent; // most recently used last
+    QList<QPointer<QWidget>> m_closing;
+};

@@ -1,0 +1,58 @@
+#include "App/AppSettingsView.h"
+
+#include "App/AppSettings.h"
+#include "App/FormSection.h"
+#include "App/Toggle.h"
+#include "Platform/UserDefaults.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QTest>
+
+class AppSettingsViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestEnvironment::current()->renew(); }
+
+    void fullScreenSwitchIsStoredAtOnce()
+    {
+        AppSettings settings;
+        AppSettingsView view(settings, [](const QString &) {});
+        view.show();
+        QVERIFY(!settings.openInFullScreen());
+        QVERIFY(!view.fullScreenToggle()->isChecked());
+
+        QTest::mouseClick(view.fullScreenToggle(), Qt::LeftButton);
+        QCOMPARE(UserDefaults::standard().boolValue(AppSettings::openInFullScreenKey), std::optional<bool>(true));
+        QTest::mouseClick(view.fullScreenToggle(), Qt::LeftButton);
+        QCOMPARE(UserDefaults::standard().boolValue(AppSettings::openInFullScreenKey), std::optional<bool>(false));
+    }
+
+    void sectionsInOrder()
+    {
+        UserDefaults::standard().setBool(AppSettings::openInFullScreenKey, true);
+        AppSettings settings;
+        AppSettingsView view(settings, [](const QString &) {});
+        QVERIFY(view.fullScreenToggle()->isChecked());
+        QStringList titles;
+        FormSection *mainWindow = nullptr;
+        for (auto *section : view.findChildren<FormSection *>()) {
+            titles.append(section->title());
+            if (section->title() == QLatin1String("Main window"))
+                mainWindow = section;
+        }
+        QCOMPARE(titles.indexOf(QStringLiteral("iPhone registration")) <
+                     titles.indexOf(QStringLiteral("Notifications")),
+                 true);
+        QVERIFY(titles.indexOf(QStringLiteral("Notifications")) < titles.indexOf(QStringLiteral("Main window")));
+        QVERIFY(mainWindow);
+        QCOMPARE(mainWindow->footer(),
+                 QStringLiteral("Applies the next time the main window opens. You can leave full screen using the "
+                                "green window button or Control–Command–F."));
+    }
+};
+
+QUILLMAR_TEST(AppSettingsViewTest)
+#include "AppSettingsViewTest.moc"

@@ -1,0 +1,171 @@
+#include "App/ContentView.h"
+
+#include "App/AppSettings.h"
+#include "App/Badge.h"
+#include "App/HostNavigation.h"
+#include "App/PendingBanner.h"
+#include "App/Screens.h"
+#include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
+#include "FakeAppServices.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+struct Fixture
+{
+    explicit Fixture(bool runtimeInstalled = true)
+    {
+        services.runtimeInstalled = runtimeInstalled;
+        router.registerWindow(WindowRouter::requests, [] { return new QWidget; });
+        view = std::make_unique<ContentView>(fleet, *fleet.session(fleet.profiles().first().id), services, navigation,
+                                             settings, router);
+    }
+
+    BridgeFleet fleet;
+    FakeAppServices services;
+    HostNavigation navigation;
+    AppSettings settings;
+    WindowRouter router;
+    std::unique_ptr<ContentView> view;
+};
+} // namespace
+
+class ContentViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        // The real screens of this computer's bridge watch its port; these tests need only the windows.
+        Screens::current() = Screens::placeholders();
+    }
+    void cleanupTestCase() { Screens::current() = Screens::application(); }
+
+    void nineTabsInDisplayOrderOpeningOnBridges()
+    {
+        Fixture f;
+        auto *tabs = f.view->tabWidget();
+        QStringList labels;
+        for (int index = 0; index < tabs->count(); ++index) {
+            labels.append(tabs->tabText(index));
+            QVERIFY(!tabs->tabIcon(index).isNull());
+        }
+        QCOMPARE(labels, (QStringList{"Chats", "Projects", "Browser", "Queue", "App Store", "Downloads", "Reports",
+                                      "Usage", "Bridges"}));
+        QCOMPARE(tabs->currentIndex(), 8);
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+    }
+
+    void tabsAndSectionFollowEachOther()
+    {
+        Fixture f;
+        f.view->model().setSection(ContentModel::Usage);
+        QCOMPARE(f.view->tabWidget()->tabText(f.view->tabWidget()->currentIndex()), QStringLiteral("Usage"));
+        f.view->tabWidget()->setCurrentIndex(3);
+        QCOMPARE(f.view->model().section(), int(ContentModel::Queue));
+    }
+
+    void headerShowsMachinesAndHidesAnEmptyMessage()
+    {
+        Fixture f;
+        f.view->show();
+        QCOMPARE(f.view->machineCountLabel()->text(), QStringLiteral("%1/%2 machines connected")
+                                                          .arg(f.fleet.connectedMachineCount())
+                                                          .arg(f.fleet.profiles().size()));
+        const auto &remote = *f.fleet.session(f.fleet.profiles().first().id);
+        QCOMPARE(f.view->connectionMessageLabel()->isVisible(), !remote.connectionMessage().isEmpty());
+        QCOMPARE(f.view->queueBadge()->isVisible(), f.fleet.queueBadgeCount() > 0);
+    }
+
+    void bannerAppearsWhileRequestsWaitAndOpensRequests()
+    {
+        Fixture f;
+        f.view->show();
+        QVERIFY(!f.view->pendingBanner()->isVisible());
+
+        f.services.pending = {FakeAppServices::approval("a"), FakeAppServices::approval("b")};
+        Q_EMIT f.fleet.changed();
+        QVERIFY(f.view->pendingBanner()->isVisible());
+        QCOMPARE(f.view->pendingBanner()->message(), QStringLiteral("2 request(s) need your response"));
+        QCOMPARE(f.view->pendingBanner()->accessibleName(), QStringLiteral("Review 2 pending requests"));
+        QCOMPARE(f.router.openWindowCount(), 0);
+
+        QTest::mouseClick(f.view->pendingBanner(), Qt::LeftButton);
+        QCOMPARE(f.router.windows(WindowRouter::requests).size(), 1);
+
+        f.services.pending.clear();
+        Q_EMIT f.fleet.changed();
+        QVERIFY(!f.view->pendingBanner()->isVisible());
+    }
+
+    void firstRunSheetUntilDone()
+    {
+        Fixture f(false);
+        f.view->show();
+        QTRY_VERIFY(f.view->freshSetupSheet() && f.view->freshSetupSheet()->isVisible());
+        QPushButton *done = nullptr;
+        for (auto *button : f.view->freshSetupSheet()->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Done"))
+                done = button;
+        }
+        QVERIFY(done);
+        done->click();
+        QVERIFY(!f.view->model().showFreshSetup());
+        QTRY_VERIFY(!f.view->freshSetupSheet());
+    }
+
+    // Tray only: the window stays hidden, its start-up runs, and the sheet waits for the window.
+    void aHiddenWindowStartsAndShowsItsSheetOnceShown()
+    {
+        Fixture f(false);
+        f.view->start();
+        QCOMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+        QVERIFY(f.view->model().showFreshSetup());
+        QVERIFY(!f.view->freshSetupSheet());
+        f.view->show();
+        QTRY_VERIFY(f.view->freshSetupSheet() && f.view->freshSetupSheet()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+    }
+
+    void noSheetWhenTheRuntimeIsThere()
+    {
+        Fixture f(true);
+        f.view->show();
+        QTRY_COMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+        QVERIFY(!f.view->freshSetupSheet());
+    }
+
+    void reportsTabFollowsTheRequestedProfile()
+    {
+        auto &screens = Screens::current();
+        const auto original = screens.machineSurface;
+        QHash<QString, QWidget *> surfaces;
+        screens.machineSurface = [&surfaces](BridgeFleet &, const QString &kind, const QString &preferredProfile) {
+            auto *surface = new QWidget;
+            surface->setProperty("preferredProfile", preferredProfile);
+            surfaces.insert(kind, surface);
+            return surface;
+        };
+        {
+            Fixture f;
+            f.services.setReportProfile(QStringLiteral("B1E5"));
+            QCOMPARE(surfaces.value(QStringLiteral("reports"))->property("preferredProfile").toString(),
+                     QStringLiteral("B1E5"));
+            QCOMPARE(surfaces.value(QStringLiteral("downloads"))->property("preferredProfile").toString(), QString());
+        }
+        screens.machineSurface = original;
+    }
+};
+
+QUILLMAR_TEST(ContentViewTest)
+#include "ContentViewTest.moc"

@@ -1,0 +1,166 @@
+#include "App/HostMenu.h"
+
+#include "App/ActivationPolicy.h"
+#include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
+#include "FakeAppServices.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "Platform/UserDefaults.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QAction>
+#include <QCoro/QCoroTask>
+#include <QMenu>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+// This computer's bridge controller without its status loop, on a port where nothing listens.
+std::unique_ptr<LocalBridgeController> quietController()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    LocalBridgeController::Options options;
+    options.monitoring = false;
+    options.port = probe.serverPort();
+    options.launcher = [] {};
+    options.portOwner = [](quint16) { return LoopbackPortOwner::Nobody; };
+    return std::make_unique<LocalBridgeController>(std::move(options));
+}
+
+struct Fixture
+{
+    explicit Fixture(bool tray = true)
+    {
+        router.registerWindow(
+            WindowRouter::main, [] { return new QWidget; }, true);
+        for (const auto &identifier : {WindowRouter::bridgeControls, WindowRouter::bridgeSetup, WindowRouter::settings})
+            router.registerWindow(identifier, [] { return new QWidget; });
+        menu = std::make_unique<HostMenu>(*bridge, router, services, remote, tray);
+    }
+
+    QAction *item(const QString &text) const
+    {
+        for (auto *action : menu->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    QStringList texts() const
+    {
+        QStringList texts;
+        for (auto *action : menu->menu()->actions())
+            texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+        return texts;
+    }
+
+    std::unique_ptr<LocalBridgeController> bridge = quietController();
+    WindowRouter router;
+    FakeAppServices services;
+    Remote remote{QStringLiteral("8F2C1E64-5A3B-4C7D-9E10-2B3C4D5E6F70")};
+    std::unique_ptr<HostMenu> menu;
+};
+} // namespace
+
+class HostMenuTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestEnvironment::current()->renew(); }
+    void cleanup() { ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Regular); }
+
+    void itemsInOrder()
+    {
+        Fixture f;
+        QCOMPARE(f.texts(), (QStringList{f.bridge->message(), "Start / stop / restart bridge…", "Reports mailbox",
+                                         "Open Quillmar", "—", "App settings…", "Check for Updates…",
+                                         "Install / update bridge…", "Enable Mac control permissions", "Menu bar only",
+                                         "—", "Quit Quillmar (keep bridge running)"}));
+        QVERIFY(!f.menu->statusLine()->isEnabled());
+    }
+
+    void statusLineFollowsTheBridge()
+    {
+        Fixture f;
+        const auto checking = f.bridge->message();
+        QCOMPARE(f.menu->statusLine()->text(), checking);
+        QCoro::waitFor(f.bridge->refreshStatus());
+        QVERIFY(f.bridge->message() != checking);
+        QCOMPARE(f.menu->statusLine()->text(), f.bridge->message());
+    }
+
+    void menuBarOnlyIsNotOfferedWithoutATray()
+    {
+        Fixture f(false);
+        QVERIFY(!f.item(QStringLiteral("Menu bar only")));
+        QCOMPARE(f.menu->menuBarOnlyToggle(), nullptr);
+    }
+
+    void reportsMailboxOpensAMainWindowOnItsReports()
+    {
+        Fixture f;
+        f.item(QStringLiteral("Reports mailbox"))->trigger();
+        QCOMPARE(f.router.windows(WindowRouter::main).size(), 1);
+        QVERIFY(f.router.windows(WindowRouter::main).first()->isVisible());
+        QVERIFY(f.services.reportsRequested());
+    }
+
+    void windowItemsOpenTheirWindows()
+    {
+        Fixture f;
+        f.item(QStringLiteral("Start / stop / restart bridge…"))->trigger();
+        f.item(QStringLiteral("Start / stop / restart bridge…"))->trigger();
+        f.item(QStringLiteral("Install / update bridge…"))->trigger();
+        f.item(QStringLiteral("App settings…"))->trigger();
+        f.item(QStringLiteral("Open Quillmar"))->trigger();
+        f.item(QStringLiteral("Open Quillmar"))->trigger();
+        QCOMPARE(f.router.windows(WindowRouter::bridgeControls).size(), 1);
+        QCOMPARE(f.router.windows(WindowRouter::bridgeSetup).size(), 1);
+        QCOMPARE(f.router.windows(WindowRouter::settings).size(), 1);
+        // "main" is a group: each request adds a window.
+        QCOMPARE(f.router.windows(WindowRouter::main).size(), 2);
+    }
+
+    void servicesItemsCallTheirParts()
+    {
+        Fixture f;
+        f.item(QStringLiteral("Check for Updates…"))->trigger();
+        f.item(QStringLiteral("Enable Mac control permissions"))->trigger();
+        QCOMPARE(f.services.calls(), (QStringList{"checkForUpdates", "requestDesktopControlPermissions"}));
+        QCOMPARE(f.router.openWindowCount(), 0);
+    }
+
+    void menuBarOnlyIsStoredAndApplied()
+    {
+        Fixture f;
+        auto *toggle = f.menu->menuBarOnlyToggle();
+        QVERIFY(!toggle->isChecked());
+        toggle->trigger();
+        QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("menuBarOnly")), std::optional<bool>(true));
+        QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Accessory);
+        toggle->trigger();
+        QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("menuBarOnly")), std::optional<bool>(false));
+        QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Regular);
+    }
+
+    void theToggleFollowsTheStoredChoice()
+    {
+        UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), true);
+        Fixture f;
+        // The value found when the menu is built is shown, not applied again.
+        QVERIFY(f.menu->menuBarOnlyToggle()->isChecked());
+        QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Regular);
+
+        UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), false);
+        QVERIFY(!f.menu->menuBarOnlyToggle()->isChecked());
+        UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), true);
+        QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Accessory);
+    }
+};
+
+QUILLMAR_TEST(HostMenuTest)
+#include "HostMenuTest.moc"

@@ -1,0 +1,127 @@
+#include "App/WindowRouter.h"
+
+#include "TestRegistry.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+class WindowRouterTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    int m_built = 0;
+
+    void registerScenes(WindowRouter &router)
+    {
+        router.registerWindow(
+            WindowRouter::main,
+            [this] {
+                ++m_built;
+                return new QWidget;
+            },
+            true);
+        for (const auto &identifier :
+             {WindowRouter::about, WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
+              WindowRouter::registrationStatus, WindowRouter::registrationPublisher, WindowRouter::settings}) {
+            router.registerWindow(identifier, [this] {
+                ++m_built;
+                return new QWidget;
+            });
+        }
+    }
+
+private Q_SLOTS:
+    void init() { m_built = 0; }
+
+    void singleWindowsAreRaisedNotDuplicated_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        for (const auto &identifier : {"about", "requests", "bridge-controls", "bridge-setup", "registration-status",
+                                       "registration-publisher", "settings"})
+            QTest::newRow(identifier) << QString::fromLatin1(identifier);
+    }
+
+    void singleWindowsAreRaisedNotDuplicated()
+    {
+        QFETCH(QString, identifier);
+        WindowRouter router;
+        registerScenes(router);
+        auto *first = router.open(identifier);
+        QVERIFY(first && first->isVisible());
+        first->showMinimized();
+        auto *second = router.open(identifier);
+        QCOMPARE(second, first);
+        QCOMPARE(m_built, 1);
+        QCOMPARE(router.windows(identifier).size(), 1);
+        QVERIFY(!second->isMinimized());
+        QVERIFY(second->isVisible());
+    }
+
+    void everyMainRequestAddsAWindow()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        auto *first = router.open(WindowRouter::main);
+        auto *second = router.open(WindowRouter::main);
+        QVERIFY(first != second);
+        QCOMPARE(router.windows(WindowRouter::main).size(), 2);
+        QCOMPARE(router.lastMainWindow(), second);
+    }
+
+    void aMainWindowKeptHiddenIsShownBeforeAnotherIsAdded()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        auto *hidden = router.prepare(WindowRouter::main);
+        QVERIFY(!hidden->isVisible());
+        QCOMPARE(router.open(WindowRouter::main), hidden);
+        QVERIFY(hidden->isVisible());
+        QVERIFY(router.open(WindowRouter::main) != hidden);
+        QCOMPARE(m_built, 2);
+    }
+
+    void aClosedSingleWindowIsBuiltAnewWhenOpenedAgain()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        QPointer<QWidget> first = router.open(WindowRouter::bridgeSetup);
+        first->close();
+        // Opened again at once, before the closed one is gone: still a fresh window.
+        auto *second = router.open(WindowRouter::bridgeSetup);
+        QVERIFY(second != first.data());
+        QCOMPARE(m_built, 2);
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(router.windows(WindowRouter::bridgeSetup), QList<QWidget *>{second});
+    }
+
+    void aWindowThatRefusesToCloseStaysTheWindow()
+    {
+        class Stubborn : public QWidget
+        {
+        protected:
+            void closeEvent(QCloseEvent *event) override { event->ignore(); }
+        };
+        WindowRouter router;
+        router.registerWindow(WindowRouter::requests, [] { return new Stubborn; });
+        auto *window = router.open(WindowRouter::requests);
+        QVERIFY(!window->close());
+        QCOMPARE(router.open(WindowRouter::requests), window);
+        QCoreApplication::processEvents();
+        QCOMPARE(router.open(WindowRouter::requests), window);
+    }
+
+    void unknownIdentifiersOpenNothing()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        QSignalSpy opened(&router, &WindowRouter::windowOpened);
+        QCOMPARE(router.open(QStringLiteral("Requests")), nullptr);
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(router.openWindowCount(), 0);
+    }
+};
+
+QUILLMAR_TEST(WindowRouterTest)
+#include "WindowRouterTest.moc"

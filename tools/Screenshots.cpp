@@ -1,0 +1,151 @@
+// Pictures of every tab and window of the application, for the README and for review.
+//
+//   quillmar-screenshots --output DIR [--endpoint URL --token-file FILE]
+//
+// Run it on a display (scripts/screenshots starts a virtual one) in a throw-away HOME: with an
+// endpoint it stores a profile for that bridge first, so the windows show a connected machine.
+
+#include "App/AppServices.h"
+#include "App/ContentView.h"
+#include "App/HostMenu.h"
+#include "App/QuillmarApp.h"
+#include "App/Sheet.h"
+#include "App/Theme.h"
+#include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
+#include "Fleet/BridgeFleet.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "Platform/SecretStore.h"
+#include "Platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QTabWidget>
+#include <QThread>
+#include <iostream>
+
+namespace {
+void settle(int milliseconds = 150)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+bool save(QWidget *widget, const QString &folder, const QString &name)
+{
+    const auto path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!widget->grab().save(path)) {
+        std::cerr << "Could not write " << path.toStdString() << std::endl;
+        return false;
+    }
+    std::cout << path.toStdString() << std::endl;
+    return true;
+}
+
+QString fileName(const QString &label)
+{
+    return label.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+void storeProfile(const QString &endpoint, const QString &tokenFile)
+{
+    const QJsonArray profiles{QJsonObject{{QStringLiteral("id"), QStringLiteral("pairing")},
+                                          {QStringLiteral("name"), QStringLiteral("This computer")},
+                                          {QStringLiteral("endpoint"), endpoint},
+                                          {QStringLiteral("slot"), 0}}};
+    auto &defaults = UserDefaults::standard();
+    defaults.setData(QStringLiteral("bridgeProfiles"), QJsonDocument(profiles).toJson(QJsonDocument::Compact));
+    defaults.setString(QStringLiteral("endpoint-pairing"), endpoint);
+    QFile token(tokenFile);
+    if (token.open(QIODevice::ReadOnly))
+        SecretStore::shared().save(QStringLiteral("com.quillmar.remote"), QStringLiteral("pairing"),
+                                   token.readAll().trimmed());
+}
+} // namespace
+
+int takePictures(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmar"));
+    Theme::apply(application);
+
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("output"), QStringLiteral("Folder for the pictures."), QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("endpoint"), QStringLiteral("A bridge to show."), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("token-file"), QStringLiteral("Its pairing token."), QStringLiteral("file")});
+    parser.process(application);
+    const auto output = parser.value(QStringLiteral("output"));
+    if (output.isEmpty() || !QDir().mkpath(output)) {
+        std::cerr << "Name a folder for the pictures with --output." << std::endl;
+        return 1;
+    }
+    const auto endpoint = parser.value(QStringLiteral("endpoint"));
+    if (!endpoint.isEmpty())
+        storeProfile(endpoint, parser.value(QStringLiteral("token-file")));
+
+    AppServices services;
+    QuillmarApp quillmar(services);
+    quillmar.body();
+    auto *main = qobject_cast<ContentView *>(quillmar.router().open(WindowRouter::main));
+    main->resize(1200, 800);
+    settle(400);
+
+    if (!endpoint.isEmpty()) {
+        // A bridge needs a moment to answer the first handshake.
+        QDeadlineTimer deadline(15000);
+        while (!quillmar.firstClient().connected() && !deadline.hasExpired())
+            settle(100);
+    }
+
+    bool written = true;
+    if (auto *sheet = main->freshSetupSheet()) {
+        settle();
+        written &= save(sheet, output, QStringLiteral("first-run-sheet"));
+        sheet->close();
+        settle();
+    }
+
+    const auto &tabs = ContentModel::tabs();
+    for (int index = 0; index < tabs.size(); ++index) {
+        main->tabWidget()->setCurrentIndex(index);
+        settle();
+        written &= save(main, output, QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)));
+    }
+
+    for (const auto &identifier : {WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
+                                   WindowRouter::registrationStatus, WindowRouter::registrationPublisher,
+                                   WindowRouter::about, WindowRouter::settings}) {
+        auto *window = quillmar.router().open(identifier);
+        if (window->width() < 480 && window->maximumWidth() > 480)
+            window->resize(560, std::max(window->height(), 360));
+        settle();
+        written &= save(window, output, identifier);
+        window->close();
+    }
+
+    HostMenu menu(LocalBridgeController::shared(), quillmar.router(), services, quillmar.firstClient(), true);
+    menu.menu()->popup(QPoint(40, 40));
+    settle();
+    written &= save(menu.menu(), output, QStringLiteral("tray-menu"));
+    menu.menu()->hide();
+
+    return written ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    const auto status = takePictures(argc, argv);
+    // The settings store's SQL connection must close before the SQL module's own statics go at exit.
+    UserDefaults::resetStandard();
+    return status;
+}
