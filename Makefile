@@ -38,7 +38,7 @@ test-sanitize: setup
 
 bench: build
 	@cmake --build $(BUILD) --target bench
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@for b in $(BUILD)/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -2,7 +2,6 @@
 
 #include "App/AppServices.h"
 #include "App/HostNavigation.h"
-#include "App/RemoteAdapters.h"
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Core/Json.h"
@@ -107,7 +106,7 @@ void ContentModel::openURL(const QString &link)
             } catch (const CancellationError &) {
                 throw;
             } catch (const std::exception &error) {
-                RemoteAdapters::setError(requireAlive(self)->m_remote, describeError(error));
+                requireAlive(self)->m_remote.setError(describeError(error));
             }
         };
         detach(resolve(this, link));
@@ -255,7 +254,7 @@ QString ContentModel::reportProfile() const
 
 void ContentModel::dismissError()
 {
-    RemoteAdapters::setError(m_remote, QString());
+    m_remote.setError(QString());
 }
 
 void ContentModel::fleetChanged()

@@ -2,7 +2,7 @@
 
 #include "App/ActivationPolicy.h"
 #include "App/AppServices.h"
-#include "App/RemoteAdapters.h"
+#include "BridgeClient/Remote.h"
 #include "App/WindowRouter.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/UserDefaults.h"
@@ -13,7 +13,7 @@
 HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServices &services, Remote &remote,
                    bool trayAvailable, QObject *parent)
     : QObject(parent), m_bridge(bridge), m_router(router), m_services(services), m_remote(remote), m_menu(new QMenu),
-      m_menuBarOnlyValue(RemoteAdapters::menuBarOnly(remote))
+      m_menuBarOnlyValue(remote.menuBarOnly())
 {
     m_status = m_menu->addAction(m_bridge.message());
     m_status->setEnabled(false);
@@ -40,12 +40,8 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServi
         m_menuBarOnly = m_menu->addAction(QStringLiteral("Menu bar only"));
         m_menuBarOnly->setCheckable(true);
         m_menuBarOnly->setChecked(m_menuBarOnlyValue);
-        connect(m_menuBarOnly, &QAction::toggled, this,
-                [this](bool checked) { RemoteAdapters::setMenuBarOnly(m_remote, checked); });
-        connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
-            if (key == QLatin1String("menuBarOnly"))
-                menuBarOnlyChanged();
-        });
+        connect(m_menuBarOnly, &QAction::toggled, this, [this](bool checked) { m_remote.setMenuBarOnly(checked); });
+        connect(&m_remote, &Remote::menuBarOnlyChanged, this, &HostMenu::menuBarOnlyChanged);
     }
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("Quit Quillmar (keep bridge running)")), &QAction::triggered, this,
@@ -79,7 +75,7 @@ void HostMenu::setMenuBarOnly(bool menuBarOnly)
 void HostMenu::menuBarOnlyChanged()
 {
     // Only a real change of the client's value counts, not the value found when the menu was built.
-    const auto value = RemoteAdapters::menuBarOnly(m_remote);
+    const auto value = m_remote.menuBarOnly();
     if (value == m_menuBarOnlyValue)
         return;
     m_menuBarOnlyValue = value;

@@ -9,7 +9,6 @@
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
 #include "App/LinkRelay.h"
-#include "App/RemoteAdapters.h"
 #include "App/Screens.h"
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
@@ -218,7 +217,7 @@ BridgeFleet &QuillmarApp::fleet()
     if (!m_fleet) {
         m_fleet = makeFleet();
         // The first profile's client brings the stored tray-only choice with it.
-        const auto trayOnly = RemoteAdapters::menuBarOnly(*m_fleet->session(m_fleet->profiles().first().id));
+        const auto trayOnly = m_fleet->session(m_fleet->profiles().first().id)->menuBarOnly();
         ActivationPolicy::shared().setPolicy(trayOnly ? ActivationPolicy::Policy::Accessory
                                                       : ActivationPolicy::Policy::Regular);
     }

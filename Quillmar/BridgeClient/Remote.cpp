@@ -8,16 +8,24 @@ namespace {
 const QString defaultEndpoint = QStringLiteral("http://127.0.0.1:19876");
 }
 
-Remote::Remote(const QString &profileID, QObject *parent) : QObject(parent), m_profileID(profileID)
+Remote::Remote(const QString &profileID, QObject *parent) : Remote(profileID, false, parent) {}
+
+Remote::Remote(const QString &profileID, bool local, QObject *parent) : QObject(parent), m_profileID(profileID)
 {
     m_session = new BridgeSession(120, this);
     m_eventSession = new BridgeSession(120, this);
     m_downloadSession = new BridgeSession(900, this);
     restoreConnectionState();
+    restoreState(local);
 }
 
 Remote::~Remote()
 {
+    if (m_chatActivitySaveScheduled)
+        saveChatActivity();
+    m_queuePump.cancel();
+    m_postSendConnection.cancel();
+    m_projectQueues.cancelAll();
     if (m_connectionDriver)
         m_connectionDriver->stop(false);
     m_libraryLoader.cancel();

@@ -155,9 +155,13 @@ private Q_SLOTS:
         QVERIFY(f.menu->menuBarOnlyToggle()->isChecked());
         QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Regular);
 
-        UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), false);
+        // Later changes of the client's value move the toggle, are stored and applied.
+        f.remote.setMenuBarOnly(false);
         QVERIFY(!f.menu->menuBarOnlyToggle()->isChecked());
-        UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), true);
+        QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("menuBarOnly")), std::optional(false));
+        f.menu->menuBarOnlyToggle()->setChecked(true);
+        QVERIFY(f.remote.menuBarOnly());
+        QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("menuBarOnly")), std::optional(true));
         QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Accessory);
     }
 };

@@ -87,9 +87,11 @@ private Q_SLOTS:
 
         UserDefaults::standard().setString(QStringLiteral("endpoint"), QStringLiteral("https://mac.tail1.ts.net"));
         saveKeychainItem(QStringLiteral("first-token"), QStringLiteral("pairing"));
-        Remote restored(QStringLiteral("second"));
+        // The first profile's token is its own; another profile without an item of its own has none.
+        Remote restored(QStringLiteral("pairing"));
         QCOMPARE(restored.endpoint(), QStringLiteral("https://mac.tail1.ts.net"));
         QCOMPARE(restored.token(), QStringLiteral("first-token"));
+        QCOMPARE(Remote(QStringLiteral("second")).token(), QString());
     }
 
     void connectsFollowsAndRecoversFromAnOutage()

@@ -1,0 +1,25 @@
+#pragma once
+
+// Strict readers for the client's payload keys: a collection with one element of the wrong type
+// reads as absent as a whole.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+std::optional<QHash<QString, QString>> stringMap(const QJsonValue &value);
+std::optional<QHash<QString, double>> numberMap(const QJsonValue &value);
+std::optional<QHash<QString, qint64>> integerMap(const QJsonValue &value);
+std::optional<QStringList> stringArray(const QJsonValue &value);
+
+QJsonObject toJsonObject(const QHash<QString, QString> &map);
+QJsonObject toJsonObject(const QHash<QString, double> &map);
+// Pretty-printed with sorted keys, as the screens show bridge objects.
+QString prettyJson(const QJsonObject &object);
+
+// The value when it is a list whose every element is an object; otherwise nothing.
+std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value);

@@ -1,0 +1,199 @@
+#include "Chats/ChatSessionStore.h"
+
+void ChatTimeline::reindex()
+{
+    positions.clear();
+    positions.reserve(entries.size());
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        if (!positions.contains(entries.at(index).id))
+            positions.insert(entries.at(index).id, index);
+    }
+}
+
+const QList<Entry> &TimelineView::entries() const
+{
+    static const QList<Entry> none;
+    return m_timeline ? m_timeline->entries : none;
+}
+
+ChatSessionStore::Thread &ChatSessionStore::thread(const QString &id)
+{
+    return m_threads[id];
+}
+
+ChatSnapshot ChatSessionStore::snapshot(const QString &thread) const
+{
+    const auto found = m_threads.constFind(thread);
+    if (found == m_threads.constEnd())
+        return {};
+    return ChatSnapshot{found->timeline->entries, found->timeline->cursor};
+}
+
+const Entry *ChatSessionStore::entry(const QString &thread, const QString &id) const
+{
+    const auto found = m_threads.constFind(thread);
+    if (found == m_threads.constEnd())
+        return nullptr;
+    const auto &timeline = *found->timeline;
+    const auto position = timeline.positions.constFind(id);
+    return position == timeline.positions.constEnd() ? nullptr : &timeline.entries.at(*position);
+}
+
+TimelineView ChatSessionStore::view(const QString &id)
+{
+    return TimelineView(thread(id).timeline);
+}
+
+std::optional<QString> ChatSessionStore::turn(const QString &thread) const
+{
+    const auto found = m_turns.constFind(thread);
+    return found == m_turns.constEnd() ? std::nullopt : std::optional(*found);
+}
+
+void ChatSessionStore::setRunning(const QString &thread, const std::optional<QString> &turn)
+{
+    if (turn && !turn->isEmpty()) {
+        m_turns.insert(thread, *turn);
+        m_running.insert(thread);
+    } else if (m_turns.remove(thread)) {
+        m_running.remove(thread);
+    }
+}
+
+void ChatSessionStore::setTurn(const QString &id, const std::optional<QString> &turn)
+{
+    ++thread(id).turnRevision;
+    setRunning(id, turn);
+}
+
+void ChatSessionStore::stamp(Thread &state, const QString &thread, const QString &entryID)
+{
+    state.itemRevisions.insert(entryID, ++state.revision);
+    const auto running = m_turns.constFind(thread);
+    if (running != m_turns.constEnd())
+        state.itemTurns.insert(entryID, *running);
+}
+
+void ChatSessionStore::upsert(const Entry &entry, const QString &id)
+{
+    auto &state = thread(id);
+    stamp(state, id, entry.id);
+    auto &timeline = *state.timeline;
+    const auto position = timeline.positions.constFind(entry.id);
+    if (position != timeline.positions.constEnd()) {
+        timeline.entries[*position] = entry;
+    } else {
+        timeline.positions.insert(entry.id, timeline.entries.size());
+        timeline.entries.append(entry);
+    }
+    ++timeline.version;
+}
+
+void ChatSessionStore::appendText(const QString &id, const QString &entryID, const QString &role, const QString &delta)
+{
+    auto &state = thread(id);
+    stamp(state, id, entryID);
+    auto &timeline = *state.timeline;
+    const auto position = timeline.positions.constFind(entryID);
+    if (position != timeline.positions.constEnd()) {
+        timeline.entries[*position].text.append(delta);
+    } else {
+        timeline.positions.insert(entryID, timeline.entries.size());
+        timeline.entries.append(Entry{entryID, role, delta, {}, {}});
+    }
+    ++timeline.version;
+}
+
+ChatHistoryTicket ChatSessionStore::beginLoad(const QString &id)
+{
+    const auto &state = thread(id);
+    ChatHistoryTicket ticket{id, QUuid::createUuid(), state.revision, state.turnRevision};
+    m_loads.insert(id, ticket);
+    return ticket;
+}
+
+bool ChatSessionStore::endLoad(const ChatHistoryTicket &ticket)
+{
+    const auto found = m_loads.constFind(ticket.thread);
+    if (found == m_loads.constEnd() || found->id != ticket.id)
+        return false;
+    m_loads.erase(found);
+    return true;
+}
+
+bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
+                                       const std::optional<QString> &cursor, bool older,
+                                       const std::optional<QString> &serverTurn, const QSet<QString> &finished)
+{
+    const auto current = m_loads.constFind(ticket.thread);
+    if (current == m_loads.constEnd() || current->id != ticket.id)
+        return false;
+
+    auto &state = thread(ticket.thread);
+    auto &timeline = *state.timeline;
+    const QList<Entry> local = timeline.entries;
+    const auto running = turn(ticket.thread);
+
+    QList<Entry> result;
+    QHash<QString, qsizetype> positions;
+    const auto add = [&](const Entry &entry) {
+        if (!positions.contains(entry.id))
+            positions.insert(entry.id, result.size());
+        result.append(entry);
+    };
+    if (older) {
+        QSet<QString> localIDs;
+        for (const auto &entry : local)
+            localIDs.insert(entry.id);
+        for (const auto &entry : page) {
+            if (!localIDs.contains(entry.id))
+                add(entry);
+        }
+        for (const auto &entry : local)
+            add(entry);
+    } else {
+        for (const auto &entry : page)
+            add(entry);
+    }
+
+    for (const auto &entry : local) {
+        const bool changedSinceLoad = state.itemRevisions.value(entry.id, 0) > ticket.revision;
+        const auto itemTurn = state.itemTurns.constFind(entry.id);
+        const bool ofRunningTurn = running && itemTurn != state.itemTurns.constEnd() && *itemTurn == *running;
+        if (!changedSinceLoad && !ofRunningTurn)
+            continue;
+        const auto position = positions.constFind(entry.id);
+        if (position != positions.constEnd()) {
+            result[*position] = entry;
+        } else {
+            positions.insert(entry.id, result.size());
+            result.append(entry);
+        }
+    }
+
+    timeline.entries = result;
+    timeline.positions = positions;
+    timeline.cursor = cursor;
+    ++timeline.version;
+
+    if (!older && state.turnRevision == ticket.turnRevision) {
+        if (serverTurn && !serverTurn->isEmpty()) {
+            if (!running || *running == *serverTurn || finished.contains(*running))
+                setRunning(ticket.thread, serverTurn);
+        } else if (running && finished.contains(*running)) {
+            setRunning(ticket.thread, std::nullopt);
+        }
+    }
+    return true;
+}
+
+void ChatSessionStore::storeSnapshot(const QString &id, const ChatSnapshot &snapshot)
+{
+    auto &timeline = *thread(id).timeline;
+    if (timeline.entries == snapshot.entries && timeline.cursor == snapshot.cursor)
+        return;
+    timeline.entries = snapshot.entries;
+    timeline.cursor = snapshot.cursor;
+    timeline.reindex();
+    ++timeline.version;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Chats/Entry.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+// The cached timeline of one chat: its rows, oldest first, and the cursor of the next older page.
+struct ChatSnapshot
+{
+    QList<Entry> entries;
+    std::optional<QString> cursor;
+
+    bool operator==(const ChatSnapshot &other) const = default;
+};
+
+// The token of one page load of a chat's history.
+struct ChatHistoryTicket
+{
+    QString thread;
+    QUuid id;
+    qint64 revision = 0;
+    qint64 turnRevision = 0;
+};
+
+// The live timeline of one thread as the store keeps it. Rows are found by id through `positions`
+// (first row with that id), so a streamed update costs the same whatever the timeline's length.
+struct ChatTimeline
+{
+    QList<Entry> entries;
+    QHash<QString, qsizetype> positions;
+    std::optional<QString> cursor;
+    // Grows with every change, so a published view can tell that the rows it shares have moved on.
+    quint64 version = 0;
+
+    void reindex();
+};
+
+// What the client publishes as the selected chat's rows: a view on the store's timeline of that
+// thread, shared rather than copied, so publishing never copies the rows.
+class TimelineView
+{
+public:
+    TimelineView() = default;
+    explicit TimelineView(std::shared_ptr<const ChatTimeline> timeline)
+        : m_timeline(std::move(timeline)), m_version(m_timeline ? m_timeline->version : 0)
+    {}
+
+    const QList<Entry> &entries() const;
+    std::optional<QString> cursor() const { return m_timeline ? m_timeline->cursor : std::nullopt; }
+
+    bool operator==(const TimelineView &other) const
+    {
+        return m_timeline == other.m_timeline && m_version == other.m_version;
+    }
+
+private:
+    std::shared_ptr<const ChatTimeline> m_timeline;
+    quint64 m_version = 0;
+};
+
+// The per-bridge timeline store: every chat's cached rows, merged from loaded pages of history and
+// from live events, with the change counters that keep a late page from undoing live changes.
+class ChatSessionStore
+{
+public:
+    ChatSnapshot snapshot(const QString &thread) const;
+    // The first cached row with this id, or none.
+    const Entry *entry(const QString &thread, const QString &id) const;
+    // A view on the thread's timeline (an empty one is made for a thread never seen).
+    TimelineView view(const QString &thread);
+
+    // thread id -> running turn id; a thread without a running turn has no entry.
+    const QHash<QString, QString> &turns() const { return m_turns; }
+    // The keys of turns(), kept as a set so that publishing them shares rather than rebuilds.
+    const QSet<QString> &runningThreads() const { return m_running; }
+    std::optional<QString> turn(const QString &thread) const;
+
+    void setTurn(const QString &thread, const std::optional<QString> &turn);
+    // Replaces the row with the entry's id in place, or appends it.
+    void upsert(const Entry &entry, const QString &thread);
+    // A streamed delta: appends to the row's text, or makes a row with `role` when there is none.
+    void appendText(const QString &thread, const QString &id, const QString &role, const QString &delta);
+
+    ChatHistoryTicket beginLoad(const QString &thread);
+    bool endLoad(const ChatHistoryTicket &ticket);
+    bool applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
+                         const std::optional<QString> &cursor, bool older, const std::optional<QString> &serverTurn,
+                         const QSet<QString> &finished);
+    // Writes a thread's rows directly, without counting a change.
+    void storeSnapshot(const QString &thread, const ChatSnapshot &snapshot);
+
+private:
+    struct Thread
+    {
+        std::shared_ptr<ChatTimeline> timeline = std::make_shared<ChatTimeline>();
+        qint64 revision = 0;
+        qint64 turnRevision = 0;
+        QHash<QString, QString> itemTurns;
+        QHash<QString, qint64> itemRevisions;
+    };
+
+    Thread &thread(const QString &id);
+    void stamp(Thread &state, const QString &thread, const QString &entryID);
+    void setRunning(const QString &thread, const std::optional<QString> &turn);
+
+    QHash<QString, Thread> m_threads;
+    QHash<QString, ChatHistoryTicket> m_loads;
+    QHash<QString, QString> m_turns;
+    QSet<QString> m_running;
+};

@@ -1,0 +1,185 @@
+#include "BridgeClient/Remote.h"
+#include "Platform/UserDefaults.h"
+#include "StateTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace StateTest;
+
+namespace {
+const QString profile = QStringLiteral("p");
+const QStringList identityKeys = {QStringLiteral("completions-p"), QStringLiteral("completion-reads-p"),
+                                  QStringLiteral("thread-workspaces-p"), QStringLiteral("chat-titles-p"),
+                                  QStringLiteral("hidden-chats-p")};
+
+QJsonObject queued(const QString &id)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("thread"), QStringLiteral("A")},
+            {QStringLiteral("project"), QString()},
+            {QStringLiteral("title"), QString()},
+            {QStringLiteral("text"), QStringLiteral("hi")},
+            {QStringLiteral("status"), QStringLiteral("Queued")},
+            {QStringLiteral("created"), 1}};
+}
+
+// Everything a bridge told the client, as a snapshot and a few events.
+void learn(Remote &remote)
+{
+    remote.applySnapshot(
+        {{QStringLiteral("projects"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("p1")}}}},
+         {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("A"), QStringLiteral("Named")}}},
+         {QStringLiteral("hiddenChats"), QJsonArray{QStringLiteral("B")}},
+         {QStringLiteral("releasedChats"), QJsonObject{{QStringLiteral("A"), QStringLiteral("r")}}},
+         {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("A"), 1}}},
+         {QStringLiteral("pendingWorkspaces"), QJsonObject{{QStringLiteral("A"), QStringLiteral("/p")}}},
+         {QStringLiteral("threadWorkspaces"), QJsonObject{{QStringLiteral("A"), QStringLiteral("/w")}}},
+         {QStringLiteral("approvedApplications"), QJsonArray{QStringLiteral("jump-desktop")}},
+         {QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("A"), 50}}},
+         {QStringLiteral("unreadCompletions"),
+          QJsonObject{{QStringLiteral("A"), QStringLiteral("t")}, {QStringLiteral("B"), QStringLiteral("u")}}},
+         {QStringLiteral("completionRevision"), 9},
+         {QStringLiteral("queue"), QJsonArray{queued(QStringLiteral("q1"))}},
+         {QStringLiteral("queueEpoch"), QStringLiteral("e")},
+         {QStringLiteral("queueRevision"), 7},
+         {QStringLiteral("activeTurns"), QJsonObject{{QStringLiteral("A"), QStringLiteral("turn")}}}});
+    remote.selectChat(remote.chats().first());
+    remote.dispatchEvent(
+        bridgeEvent(QStringLiteral("item/agentMessage/delta"), {{QStringLiteral("threadId"), QStringLiteral("A")},
+                                                                {QStringLiteral("itemId"), QStringLiteral("m")},
+                                                                {QStringLiteral("delta"), QStringLiteral("hello")}}));
+    remote.dispatchEvent(
+        bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
+                    {{QStringLiteral("threadId"), QStringLiteral("A")}, {QStringLiteral("enabled"), true}}));
+    remote.setPending({QJsonObject{{QStringLiteral("id"), 1}}});
+    remote.setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
+    remote.setComposerDraft(QStringLiteral("A"), QStringLiteral("draft"));
+    remote.setPhotoDrafts({{QStringLiteral("A"), {ChatAttachment{QString(64, QLatin1Char('b')), std::nullopt}}}});
+}
+} // namespace
+
+class StateIdentityTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Remote> remote;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        storeChats(profile, {chat(QStringLiteral("A")), chat(QStringLiteral("B"))});
+        remote = std::make_unique<Remote>(profile);
+    }
+
+    void cleanup() { remote.reset(); }
+
+    void firstIdentityIsStoredWithoutClearing()
+    {
+        learn(*remote);
+        remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
+        QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-a"));
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
+                 std::optional(QStringLiteral("bridge-a")));
+        QCOMPARE(remote->chats().size(), 2);
+        QVERIFY(remote->selected());
+        for (const auto &key : identityKeys)
+            QVERIFY2(UserDefaults::standard().contains(key), qPrintable(key));
+    }
+
+    void sameIdentityClearsNothingAndIsWrittenAgain()
+    {
+        remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
+        learn(*remote);
+        remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
+        UserDefaults::standard().remove(QStringLiteral("bridge-id-p"));
+        remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
+                 std::optional(QStringLiteral("bridge-a")));
+        QCOMPARE(remote->projects().size(), 1);
+        QCOMPARE(remote->approvedChats().size(), 1);
+        QCOMPARE(remote->entries().size(), 1);
+        QCOMPARE(remote->cursor(), 420);
+    }
+
+    void replyWithoutIdentityChangesNothing()
+    {
+        remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
+        learn(*remote);
+        QSignalSpy published(remote.get(), &Remote::published);
+        remote->applyBridgeIdentity(QString());
+        QCOMPARE(published.count(), 0);
+        QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-a"));
+    }
+
+    void anotherBridgeForgetsTheOldOne()
+    {
+        remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
+        learn(*remote);
+        remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
+        const auto limitsBefore = remote->limits();
+        remote->applyBridgeIdentity(QStringLiteral("bridge-b"));
+
+        // The old bridge's event position means nothing to the new one.
+        QCOMPARE(remote->cursor(), 0);
+        QVERIFY(!remote->hasHandshake());
+
+        QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-b"));
+        QVERIFY(remote->chats().isEmpty());
+        QVERIFY(remote->projects().isEmpty());
+        QVERIFY(!remote->selected());
+        QVERIFY(remote->entries().isEmpty());
+        QVERIFY(remote->runningChatIDs().isEmpty());
+        QVERIFY(remote->activeTurn().isEmpty());
+        QVERIFY(remote->pending().isEmpty());
+        QVERIFY(remote->outgoingProjectRequests().isEmpty());
+        QVERIFY(remote->approvedChats().isEmpty());
+        QVERIFY(remote->approvedApplications().isEmpty());
+        QVERIFY(remote->chatTitles().isEmpty());
+        QVERIFY(remote->hiddenChats().isEmpty());
+        QVERIFY(remote->threadWorkspaces().isEmpty());
+        QVERIFY(remote->pendingWorkspaces().isEmpty());
+        QVERIFY(remote->workspaceRevisions().isEmpty());
+        QVERIFY(remote->releasedChats().isEmpty());
+        QVERIFY(remote->unreadCompletions().isEmpty());
+        for (const auto &key : identityKeys)
+            QVERIFY2(!UserDefaults::standard().contains(key), qPrintable(key));
+
+        // Kept: the queue, activity, drafts, the cached timelines and the account's limits.
+        QCOMPARE(remote->outbox().size(), 1);
+        QCOMPARE(remote->chatActivity().value(QStringLiteral("A")), 50.0);
+        QTRY_VERIFY(UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
+        QCOMPARE(remote->composerDrafts().value(QStringLiteral("A")), QStringLiteral("draft"));
+        QCOMPARE(remote->photoDrafts().size(), 1);
+        QCOMPARE(remote->timelines().snapshot(QStringLiteral("A")).entries.size(), 1);
+        QCOMPARE(remote->limits(), limitsBefore);
+
+        // The new bridge's first revisions count, however low.
+        remote->applySnapshot(
+            {{QStringLiteral("unreadCompletions"), QJsonObject{{QStringLiteral("C"), QStringLiteral("t")}}},
+             {QStringLiteral("completionRevision"), 0},
+             {QStringLiteral("queue"), QJsonArray{queued(QStringLiteral("q2"))}},
+             {QStringLiteral("queueEpoch"), QStringLiteral("e")},
+             {QStringLiteral("queueRevision"), 1}});
+        QCOMPARE(remote->unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
+        QCOMPARE(remote->outbox().first().id, QStringLiteral("q2"));
+    }
+
+    void aRestartRemembersTheIdentity()
+    {
+        remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
+        remote->setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
+        UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-a"),
+                                         json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}}));
+        remote.reset();
+        Remote restarted(profile);
+        QCOMPARE(restarted.bridgeID(), QStringLiteral("bridge-a"));
+        QCOMPARE(restarted.outgoingProjectRequests().size(), 1);
+    }
+};
+
+QUILLMAR_TEST(StateIdentityTest)
+#include "StateIdentityTest.moc"
