@@ -6,6 +6,8 @@
 #include "App/ScreenText.h"
 #include "App/Theme.h"
 #include "App/UsageViewModel.h"
+#include "BridgeClient/Remote.h"
+#include "Core/Async.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -48,6 +50,11 @@ UsageView::UsageView(QWidget *parent)
     m_refresh->setAccessibleName(tr("Refresh"));
     m_refresh->setAutoRaise(true);
     connect(m_refresh, &QToolButton::clicked, this, &UsageView::refreshRequested);
+    // A failed refresh is dropped: the client keeps what it holds and puts its own sentence in usage.
+    connect(this, &UsageView::refreshRequested, this, [this] {
+        if (m_client)
+            detach(m_client->refreshUsage());
+    });
     bar->addTrailing(m_refresh);
 
     auto *content = new QWidget;
@@ -104,6 +111,26 @@ UsageView::UsageView(QWidget *parent)
     connect(m_model, &UsageViewModel::connectedChanged, this, [this] { m_refresh->setEnabled(m_model->canRefresh()); });
     m_refresh->setEnabled(m_model->canRefresh());
     redrawCards();
+}
+
+void UsageView::setClient(Remote *remote)
+{
+    if (m_client)
+        disconnect(m_client, nullptr, this, nullptr);
+    m_client = remote;
+    m_model->setLimits(remote ? remote->limits() : QList<QJsonObject>());
+    m_model->setUsage(remote ? remote->usage() : QString());
+    m_model->setConnected(remote && remote->connected());
+    if (!remote)
+        return;
+    connect(remote, &Remote::limitsChanged, this, [this, remote] { m_model->setLimits(remote->limits()); });
+    connect(remote, &Remote::usageChanged, this, [this, remote] { m_model->setUsage(remote->usage()); });
+    connect(remote, &Remote::connectedChanged, this, [this, remote] { m_model->setConnected(remote->connected()); });
+}
+
+Remote *UsageView::client() const
+{
+    return m_client;
 }
 
 void UsageView::redrawCards()

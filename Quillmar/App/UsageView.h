@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
+class Remote;
 class QToolButton;
 class QVBoxLayout;
 class UsageViewModel;
@@ -20,6 +22,11 @@ public:
 
     UsageViewModel *model() const { return m_model; }
 
+    // Shows that machine's client: its limits, token activity and connection, and refreshes it on
+    // demand. Another client replaces it at once; nullptr shows nothing.
+    void setClient(Remote *remote);
+    Remote *client() const;
+
 Q_SIGNALS:
     // The refresh button was pressed; the host starts the shown client's usage refresh.
     void refreshRequested();
@@ -29,6 +36,7 @@ private:
     QWidget *makeRow(const UsageLimitRow &row, QWidget *parent) const;
 
     UsageViewModel *m_model;
+    QPointer<Remote> m_client;
     QToolButton *m_refresh;
     QVBoxLayout *m_cards;
     QToolButton *m_activityToggle;

@@ -2,6 +2,7 @@
 
 #include "App/Card.h"
 #include "App/UsageViewModel.h"
+#include "BridgeClient/Remote.h"
 #include "TestRegistry.h"
 
 #include <QJsonArray>
@@ -80,6 +81,29 @@ private Q_SLOTS:
 
         view.model()->setLimits({});
         QVERIFY(view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty());
+    }
+
+    // The screen draws the client it is given and nothing of the one it showed before.
+    void followsTheShownClient()
+    {
+        Remote first(QStringLiteral("first"));
+        Remote second(QStringLiteral("second"));
+        first.applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+            "codex":{"limitId":"codex","primary":{"usedPercent":40}},
+            "extra":{"limitId":"extra","primary":{"usedPercent":90}}}})")
+                                  .object());
+
+        UsageView view;
+        view.setClient(&first);
+        QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 2);
+
+        view.setClient(&second);
+        QVERIFY(view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty());
+        first.applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
+        second.applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+            "a":{"limitId":"a"},"b":{"limitId":"b"},"c":{"limitId":"c"}}})")
+                                   .object());
+        QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 3);
     }
 };
 
