@@ -54,8 +54,8 @@ AboutView::AboutView(QWidget *parent) : QWidget(parent)
     wordmark->setObjectName(QStringLiteral("wordmark"));
     wordmark->setTextFormat(Qt::RichText);
     wordmark->setText(QStringLiteral("<span style=\"color:#ffffff\">%1</span><span style=\"color:%3\">%2</span>")
-                          .arg(ProductInfo::wordmarkLeading().toHtmlEscaped(),
-                               ProductInfo::wordmarkTrailing().toHtmlEscaped(), QuillmarApp::amberColor().name()));
+                          .arg(QuillmarApp::wordmarkLeading().toHtmlEscaped(),
+                               QuillmarApp::wordmarkTrailing().toHtmlEscaped(), QuillmarApp::amberColor().name()));
     wordmark->setFont(ScreenText::largeTitleFont());
     wordmark->setAlignment(Qt::AlignHCenter);
     identity->addWidget(wordmark);

@@ -1,4 +1,4 @@
-#include "AppResources.h"
+#include "App/AppResources.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,8 @@ QStringList searchFolders()
 {
     if (overriddenFolders())
         return *overriddenFolders();
-    QStringList folders{QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillmar"))};
+    QStringList folders{
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillmar/resources"))};
 #ifdef QUILLMAR_SOURCE_DIR
     folders.append(QStringLiteral(QUILLMAR_SOURCE_DIR "/resources"));
 #endif

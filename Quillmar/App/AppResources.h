@@ -8,8 +8,8 @@
 // up each time they are needed, so a file removed while the program runs reads as missing.
 namespace AppResources {
 
-// Where resource files are looked for, in order: the installed share folder next to the program, then
-// the source tree's resources folder for a program run from its build folder.
+// Where resource files are looked for, in order: the installed "share/quillmar/resources" beside the
+// program's folder, then the source tree's resources folder for a program run from its build folder.
 QStringList searchFolders();
 // Replaces the folders searched (tests); nullopt brings back the standard ones.
 void setSearchFolders(std::optional<QStringList> folders);

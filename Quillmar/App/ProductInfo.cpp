@@ -1,4 +1,4 @@
-#include "ProductInfo.h"
+#include "App/ProductInfo.h"
 
 namespace {
 const QString unknown = QStringLiteral("Unknown");
@@ -10,21 +10,6 @@ QString shown(const QString &value)
 } // namespace
 
 namespace ProductInfo {
-
-QString name()
-{
-    return QStringLiteral("Quillmar");
-}
-
-QString wordmarkLeading()
-{
-    return QStringLiteral("Quill");
-}
-
-QString wordmarkTrailing()
-{
-    return QStringLiteral("mar");
-}
 
 QString version()
 {

@@ -3,16 +3,9 @@
 #include <QString>
 #include <QUrl>
 
-// The product's own settings: its name and wordmark, the publisher's addresses and the running
-// build's version. Kept in one place so that the About window, the privacy sheet and the main
-// window's header never disagree.
+// The product's own settings: the publisher's addresses and the running build's version, kept in
+// one place so that the About window and the privacy sheet never disagree.
 namespace ProductInfo {
-
-QString name();
-// The wordmark splits the name into two runs, the second drawn amber; the About window and the
-// main window's header both split it here.
-QString wordmarkLeading();
-QString wordmarkTrailing();
 
 // The version and build number that this program was built with; empty when the build gave none.
 QString version();

@@ -1,4 +1,4 @@
-#include "UsageLimitNotice.h"
+#include "App/UsageLimitNotice.h"
 
 #include "Core/Json.h"
 

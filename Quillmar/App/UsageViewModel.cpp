@@ -1,4 +1,4 @@
-#include "UsageViewModel.h"
+#include "App/UsageViewModel.h"
 
 #include "App/UsageLimitNotice.h"
 #include "Core/Json.h"
