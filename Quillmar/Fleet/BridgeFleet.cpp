@@ -1,56 +1,409 @@
 #include "Fleet/BridgeFleet.h"
 
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/Keychain.h"
+#include "BridgeClient/NetworkRecovery.h"
 #include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudBridgeHostController.h"
+#include "Core/Json.h"
+#include "Notifications/PushNotifications.h"
+#include "Platform/NetworkPathMonitor.h"
+#include "Platform/SecretStore.h"
+#include "Platform/UserDefaults.h"
 
-// Placeholder until the fleet is built: one profile, this computer's, and no cross-machine lists.
+#include <QCollator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <algorithm>
 
-QString HostedRequest::identity(const QJsonObject &request, const QString &profileID)
+namespace {
+const QString profilesKey = QStringLiteral("bridgeProfiles");
+const QString legacyEndpointKey = QStringLiteral("endpoint");
+const QString firstProfileID = QStringLiteral("pairing");
+const QString localEndpoint = QStringLiteral("http://127.0.0.1:19876");
+
+const QStringList questionMethods = {QStringLiteral("item/tool/requestUserInput"),
+                                     QStringLiteral("mcpServer/elicitation/request")};
+
+// The order a file manager gives names: case ignored, text in the user's locale, and runs of digits
+// compared by their value, so that "Project 2" comes before "Project 10".
+int compareAsFileNames(const QString &a, const QString &b, const QCollator &collator)
 {
-    Q_UNUSED(request);
-    return profileID;
+    const auto run = [](const QString &text, qsizetype &position) {
+        const qsizetype start = position;
+        const bool digits = text.at(position).isDigit();
+        while (position < text.size() && text.at(position).isDigit() == digits)
+            ++position;
+        return QStringView(text).mid(start, position - start);
+    };
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto left = run(a, i);
+        const auto right = run(b, j);
+        int order = 0;
+        if (left.front().isDigit() && right.front().isDigit()) {
+            const auto significant = [](QStringView number) {
+                qsizetype zeros = 0;
+                while (zeros < number.size() - 1 && number.at(zeros) == QLatin1Char('0'))
+                    ++zeros;
+                return number.mid(zeros);
+            };
+            const auto x = significant(left), y = significant(right);
+            order = x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : x.compare(y);
+        } else {
+            order = collator.compare(left.toString().toCaseFolded(), right.toString().toCaseFolded());
+        }
+        if (order != 0)
+            return order;
+    }
+    return (i < a.size()) - (j < b.size());
 }
 
-BridgeFleet::BridgeFleet(QObject *parent) : QObject(parent)
+QString plainText(const QJsonValue &value)
 {
-    m_profiles.append({QStringLiteral("pairing"), QString(), QStringLiteral("http://127.0.0.1:19876"), 0});
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble()) {
+        if (const auto integer = jsonInteger(value))
+            return QString::number(*integer);
+        return QString::number(value.toDouble(), 'g', 17);
+    }
+    return {};
+}
+} // namespace
+
+// ---- Profiles ----
+
+QJsonObject BridgeProfile::toJson() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("endpoint"), endpoint},
+            {QStringLiteral("slot"), slot}};
 }
 
-BridgeFleet::~BridgeFleet() = default;
+std::optional<BridgeProfile> BridgeProfile::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const auto object = value.toObject();
+    const auto id = jsonString(object, u"id");
+    const auto name = jsonString(object, u"name");
+    const auto endpoint = jsonString(object, u"endpoint");
+    const auto slot = jsonInteger(object, u"slot");
+    if (!id || !name || !endpoint || !slot || *slot < std::numeric_limits<int>::min() ||
+        *slot > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return BridgeProfile{*id, *name, *endpoint, int(*slot)};
+}
+
+StoredProfiles StoredProfiles::load(const UserDefaults &defaults)
+{
+    StoredProfiles stored;
+    if (const auto data = defaults.data(profilesKey)) {
+        QJsonParseError error{};
+        const auto document = QJsonDocument::fromJson(*data, &error);
+        if (error.error == QJsonParseError::NoError && document.isArray()) {
+            const auto array = document.array();
+            for (const auto &element : array) {
+                // A malformed profile is skipped so that one bad entry never forgets the others.
+                if (const auto profile = BridgeProfile::fromJson(element))
+                    stored.profiles.append(*profile);
+                if (stored.profiles.size() == BridgeFleet::maximumProfiles)
+                    break;
+            }
+            stored.unreadable = stored.profiles.isEmpty() && !array.isEmpty();
+        } else {
+            stored.unreadable = true;
+        }
+    } else if (defaults.contains(profilesKey)) {
+        stored.unreadable = true;
+    }
+    if (stored.profiles.isEmpty()) {
+        const auto endpoint = defaults.string(legacyEndpointKey).value_or(localEndpoint);
+        stored.profiles.append({firstProfileID, QStringLiteral("Machine 1"), endpoint, 0});
+    }
+    return stored;
+}
+
+QByteArray StoredProfiles::encode(const QList<BridgeProfile> &profiles)
+{
+    QJsonArray array;
+    for (const auto &profile : profiles)
+        array.append(profile.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// ---- Fleet ----
+
+BridgeFleet::BridgeFleet(QObject *parent) : BridgeFleet(std::make_unique<SystemNetworkPathMonitor>(), parent) {}
+
+BridgeFleet::BridgeFleet(std::unique_ptr<NetworkPathMonitor> monitor, QObject *parent)
+    : QObject(parent), m_networkRecovery(std::make_unique<NetworkRecovery>(std::move(monitor)))
+{
+    auto stored = StoredProfiles::load(UserDefaults::standard());
+    m_profiles = std::move(stored.profiles);
+    m_storedListUnreadable = stored.unreadable;
+    for (const auto &profile : std::as_const(m_profiles))
+        session(profile.id);
+}
+
+BridgeFleet::~BridgeFleet()
+{
+    // The clients go first, so that nothing they do on the way out reaches a half-destroyed fleet.
+    for (auto *client : std::as_const(m_sessions)) {
+        client->disconnect(this);
+        delete client;
+    }
+    m_sessions.clear();
+}
 
 Remote *BridgeFleet::session(const QString &profileID)
 {
-    const auto id = m_sessions.contains(profileID) ? profileID : m_profiles.first().id;
-    auto *&client = m_sessions[id];
-    if (!client)
-        client = new Remote(id, this);
+    if (auto *client = existingSession(profileID))
+        return client;
+    const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(),
+                                    [&](const BridgeProfile &profile) { return profile.id == profileID; });
+    if (found == m_profiles.cend())
+        return session(m_profiles.first().id);
+
+    auto *client = new Remote(profileID, found->slot == 0, this);
+    client->setEndpoint(found->endpoint);
+    client->setMachineName(found->name);
+
+    QPointer<BridgeFleet> fleet(this);
+    client->validateBridgeIdentity = [fleet, profileID](const QString &identity) {
+        if (fleet)
+            fleet->checkBridgeIdentity(identity, profileID);
+    };
+    client->prepareProjectReferences = [fleet, profileID](QString thread, QString text) -> QCoro::Task<void> {
+        if (!fleet)
+            co_return;
+        co_await fleet->prepareProjectReferences(std::move(thread), std::move(text), profileID);
+    };
+    m_sessions.insert(profileID, client);
+    // Queued, so the fleet speaks after the client has applied its change.
+    connect(client, &Remote::published, this, &BridgeFleet::sessionDidChange, Qt::QueuedConnection);
     return client;
 }
 
 BridgeProfile BridgeFleet::profile(const QString &profileID)
 {
-    for (const auto &profile : m_profiles) {
-        if (profile.id == profileID)
-            return profile;
-    }
-    return m_profiles.first();
+    const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(),
+                                    [&](const BridgeProfile &profile) { return profile.id == profileID; });
+    auto result = found != m_profiles.cend() ? *found : m_profiles.first();
+    if (const auto *client = existingSession(profileID))
+        result.name = client->machineName();
+    return result;
 }
 
-void BridgeFleet::addProfile() {}
-void BridgeFleet::removeProfile(const QString &) {}
-void BridgeFleet::start() {}
-void BridgeFleet::reconnectAll() {}
-void BridgeFleet::saveProfiles() {}
-QList<HostedRequest> BridgeFleet::pendingRequests() { return {}; }
-int BridgeFleet::pendingQuestionCount() { return 0; }
-int BridgeFleet::connectedMachineCount() { return 0; }
-int BridgeFleet::queueBadgeCount() { return 0; }
+void BridgeFleet::addProfile()
+{
+    if (!canAddProfile())
+        return;
+    int slot = 0;
+    while (slot < maximumProfiles - 1 &&
+           std::any_of(m_profiles.cbegin(), m_profiles.cend(), [slot](const auto &p) { return p.slot == slot; }))
+        ++slot;
+    const auto id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m_profiles.append({id, QStringLiteral("Machine %1").arg(slot + 1), QStringLiteral("https://"), slot});
+    session(id);
+    m_storedListUnreadable = false;
+    saveProfiles();
+    Q_EMIT profilesChanged();
+    Q_EMIT changed();
+}
+
+bool BridgeFleet::canRemoveProfile(const QString &profileID) const
+{
+    return !m_profiles.isEmpty() && m_profiles.first().id != profileID;
+}
+
+void BridgeFleet::removeProfile(const QString &profileID)
+{
+    if (!canRemoveProfile(profileID))
+        return;
+    if (auto *client = m_sessions.take(profileID)) {
+        client->resetConnection();
+        client->stopQueueWork();
+        client->disconnect(this);
+        client->deleteLater();
+    }
+    m_profiles.removeIf([&](const BridgeProfile &profile) { return profile.id == profileID; });
+    // A forgotten machine must not leave its bearer token behind.
+    SecretStore::shared().remove(keychainService, profileID);
+    m_storedListUnreadable = false;
+    saveProfiles();
+    Q_EMIT profilesChanged();
+    Q_EMIT changed();
+}
+
+void BridgeFleet::start()
+{
+    CloudBridgeHostController::shared().startIfEnabled();
+    QPointer<BridgeFleet> fleet(this);
+    m_networkRecovery->start([fleet] {
+        if (fleet)
+            fleet->reconnectAll();
+    });
+    for (const auto &profile : std::as_const(m_profiles))
+        detach(startProfile(session(profile.id), profile.slot));
+}
+
+QCoro::Task<void> BridgeFleet::startProfile(QPointer<Remote> remote, int slot)
+{
+    if (slot == 0) {
+        try {
+            co_await requireAlive(remote)->startLocalBridge(false);
+        } catch (const CancellationError &) {
+            throw;
+        } catch (...) {
+            // The client still connects below when it holds a token.
+        }
+    }
+    auto *client = requireAlive(remote);
+    if (client->token().isEmpty())
+        co_return;
+    try {
+        co_await client->connectionDriver()->start();
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        // The driver keeps retrying by itself and shows its own state.
+    }
+}
+
+void BridgeFleet::reconnectAll()
+{
+    for (const auto &profile : std::as_const(m_profiles))
+        session(profile.id)->reconnect();
+}
+
+void BridgeFleet::saveProfiles()
+{
+    if (m_storedListUnreadable)
+        return;
+    QList<BridgeProfile> live;
+    live.reserve(m_profiles.size());
+    for (const auto &profile : std::as_const(m_profiles)) {
+        auto saved = profile;
+        if (const auto *client = existingSession(profile.id)) {
+            saved.name = client->machineName();
+            saved.endpoint = client->endpoint();
+        }
+        live.append(saved);
+    }
+    // Every client change lands here, streamed text included; an unchanged list is not written again.
+    auto &defaults = UserDefaults::standard();
+    const auto encoded = StoredProfiles::encode(live);
+    if (defaults.data(profilesKey) != encoded)
+        defaults.setData(profilesKey, encoded);
+}
+
+void BridgeFleet::sessionDidChange()
+{
+    Q_EMIT changed();
+    saveProfiles();
+    PushNotifications::shared().attach(this);
+}
+
+// ---- Cross-machine lists and counts ----
+
+QString HostedRequest::identity(const QJsonObject &request, const QString &profileID)
+{
+    const auto params = jsonObject(request, u"params").value_or(QJsonObject());
+    const auto part = [&params](QStringView key) { return jsonString(params, key).value_or(QString()); };
+    return QStringList{profileID, plainText(request.value(u"id")), part(u"threadId"), part(u"turnId"), part(u"itemId")}
+        .join(QLatin1Char(':'));
+}
+
+QList<HostedRequest> BridgeFleet::pendingRequests()
+{
+    QList<HostedRequest> requests;
+    for (const auto &profile : std::as_const(m_profiles)) {
+        const auto *client = session(profile.id);
+        if (!client->connected())
+            continue;
+        for (const auto &request : client->pending())
+            requests.append({profile.id, request});
+    }
+    return requests;
+}
+
+int BridgeFleet::pendingQuestionCount()
+{
+    const auto requests = pendingRequests();
+    return int(std::count_if(requests.cbegin(), requests.cend(), [](const HostedRequest &hosted) {
+        const auto method = jsonString(hosted.request, u"method");
+        return method && questionMethods.contains(*method);
+    }));
+}
+
+QList<HostedProject> BridgeFleet::allProjects()
+{
+    QList<HostedProject> projects;
+    for (const auto &profile : std::as_const(m_profiles)) {
+        for (const auto &project : session(profile.id)->projects())
+            projects.append({project, profile.id});
+    }
+    const QCollator collator;
+    std::stable_sort(projects.begin(), projects.end(), [&collator](const HostedProject &a, const HostedProject &b) {
+        return compareAsFileNames(a.project.name, b.project.name, collator) < 0;
+    });
+    return projects;
+}
+
+QList<HostedChat> BridgeFleet::allChats()
+{
+    QList<HostedChat> chats;
+    for (const auto &profile : std::as_const(m_profiles)) {
+        for (const auto &chat : session(profile.id)->chats())
+            chats.append({chat, profile.id});
+    }
+    std::stable_sort(chats.begin(), chats.end(),
+                     [this](const HostedChat &a, const HostedChat &b) { return isMoreRecent(a, b); });
+    return chats;
+}
+
+bool BridgeFleet::isMoreRecent(const HostedChat &a, const HostedChat &b)
+{
+    const auto activity = [this](const HostedChat &hosted) {
+        return std::max(hosted.chat.updatedAt, session(hosted.host)->chatActivity().value(hosted.chat.id, 0.0));
+    };
+    const double timeA = activity(a);
+    const double timeB = activity(b);
+    if (timeA != timeB)
+        return timeA > timeB;
+    // Scalar values, not UTF-16 units, so that characters beyond the basic plane order as in any other text.
+    return a.id().normalized(QString::NormalizationForm_C).toUcs4() >
+           b.id().normalized(QString::NormalizationForm_C).toUcs4();
+}
+
+int BridgeFleet::connectedMachineCount()
+{
+    return int(std::count_if(m_profiles.cbegin(), m_profiles.cend(),
+                             [this](const BridgeProfile &profile) { return session(profile.id)->connected(); }));
+}
+
+int BridgeFleet::queueBadgeCount()
+{
+    int count = 0;
+    for (const auto &profile : std::as_const(m_profiles)) {
+        const auto *client = session(profile.id);
+        count += int(client->outbox().size() + client->outgoingProjectRequests().size());
+    }
+    return count;
+}
 
 QColor BridgeFleet::machineColor(int slot)
 {
-    static const QColor colors[] = {QColor(0, 122, 255), QColor(255, 59, 48), QColor(52, 199, 89),
-                                    QColor(255, 149, 0), QColor(175, 82, 222)};
-    return colors[std::clamp(slot, 0, 4)];
+    static const QColor colors[] = {QColor(0, 122, 255), QColor(255, 59, 48), QColor(52, 199, 89), QColor(255, 149, 0),
+                                    QColor(175, 82, 222)};
+    return colors[std::clamp(slot, 0, maximumProfiles - 1)];
 }
+
+// ---- Navigation requests ----
 
 void BridgeFleet::setBrowserProfile(const QString &profileID)
 {
@@ -76,5 +429,14 @@ void BridgeFleet::setRequestedChat(std::optional<QString> hostedChatID)
         return;
     m_requestedChat = std::move(hostedChatID);
     Q_EMIT requestedChatChanged();
+    Q_EMIT changed();
+}
+
+void BridgeFleet::setRequestedProject(std::optional<HostedProject> project)
+{
+    if (m_requestedProject == project)
+        return;
+    m_requestedProject = std::move(project);
+    Q_EMIT requestedProjectChanged();
     Q_EMIT changed();
 }

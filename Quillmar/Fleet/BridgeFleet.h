@@ -1,14 +1,23 @@
 #pragma once
 
+#include "BridgeClient/Project.h"
+#include "Chats/Chat.h"
+#include "Core/Async.h"
+#include "Projects/ProjectReference.h"
+
 #include <QColor>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-
+#include <QPointer>
+#include <memory>
 #include <optional>
 
+class NetworkPathMonitor;
+class NetworkRecovery;
 class Remote;
+class UserDefaults;
 
 // One paired bridge: an identifier, a display name, an endpoint and a slot from 0 to 4.
 struct BridgeProfile
@@ -18,7 +27,23 @@ struct BridgeProfile
     QString endpoint;
     int slot = 0;
 
+    QJsonObject toJson() const;
+    // Nothing when a key is missing or of another type, or the slot is not an integer.
+    static std::optional<BridgeProfile> fromJson(const QJsonValue &value);
+
     bool operator==(const BridgeProfile &) const = default;
+};
+
+// The stored profile list ("bridgeProfiles") as read at launch.
+struct StoredProfiles
+{
+    QList<BridgeProfile> profiles;
+    // The stored value exists but holds nothing readable; it must not be overwritten by a save
+    // that nobody asked for.
+    bool unreadable = false;
+
+    static StoredProfiles load(const UserDefaults &defaults);
+    static QByteArray encode(const QList<BridgeProfile> &profiles);
 };
 
 // A pending server request together with the profile that hosts it.
@@ -33,6 +58,26 @@ struct HostedRequest
     bool operator==(const HostedRequest &) const = default;
 };
 
+// A project together with the profile that hosts it.
+struct HostedProject
+{
+    Project project;
+    QString host;
+
+    QString id() const { return host + QLatin1Char(':') + project.id; }
+    bool operator==(const HostedProject &) const = default;
+};
+
+// A chat together with the profile that hosts it; its id is the form of BridgeFleet::requestedChat.
+struct HostedChat
+{
+    Chat chat;
+    QString host;
+
+    QString id() const { return host + QLatin1Char(':') + chat.id; }
+    bool operator==(const HostedChat &) const = default;
+};
+
 // The single owner of the bridge profiles and their clients.
 class BridgeFleet : public QObject
 {
@@ -41,7 +86,11 @@ class BridgeFleet : public QObject
     Q_PROPERTY(QList<BridgeProfile> profiles READ profiles NOTIFY profilesChanged)
 
 public:
+    static constexpr int maximumProfiles = 5;
+
     explicit BridgeFleet(QObject *parent = nullptr);
+    // With the path monitor that the network watcher listens to (tests give a fake one).
+    explicit BridgeFleet(std::unique_ptr<NetworkPathMonitor> monitor, QObject *parent = nullptr);
     ~BridgeFleet() override;
 
     const QList<BridgeProfile> &profiles() const { return m_profiles; }
@@ -50,17 +99,33 @@ public:
     Remote *session(const QString &profileID);
     // The profile with that id (its name the client's live machine name), else the first profile.
     BridgeProfile profile(const QString &profileID);
+    // Adds a machine in the lowest free slot; nothing at five machines.
     void addProfile();
+    // Stops and forgets a machine and its token; never the first profile.
     void removeProfile(const QString &profileID);
+    bool canAddProfile() const { return m_profiles.size() < maximumProfiles; }
+    bool canRemoveProfile(const QString &profileID) const;
+    // Starts the relay host, the network watcher and every client that holds a token.
     void start();
     void reconnectAll();
+    // Writes the list with each client's live name and endpoint.
     void saveProfiles();
 
-    // Cross-machine lists and counts.
+    // Cross-machine lists and counts, computed from the clients each time they are read.
     QList<HostedRequest> pendingRequests();
     int pendingQuestionCount();
+    QList<HostedProject> allProjects();
+    QList<HostedChat> allChats();
+    // Newest activity first; equal times by descending hosted id.
+    bool isMoreRecent(const HostedChat &a, const HostedChat &b);
     int connectedMachineCount();
     int queueBadgeCount();
+
+    // Refuses a handshake whose bridge another connected profile already serves.
+    void checkBridgeIdentity(const QString &identity, const QString &profileID);
+    QCoro::Task<HostedProject> resolveProjectReference(ProjectReference reference);
+    // Links every project named in an outgoing message to the sending chat, before it is sent.
+    QCoro::Task<void> prepareProjectReferences(QString thread, QString text, QString profileID);
 
     static QColor machineColor(int slot);
 
@@ -71,6 +136,8 @@ public:
     void setRequestedSection(std::optional<int> tag);
     std::optional<QString> requestedChat() const { return m_requestedChat; }
     void setRequestedChat(std::optional<QString> hostedChatID);
+    const std::optional<HostedProject> &requestedProject() const { return m_requestedProject; }
+    void setRequestedProject(std::optional<HostedProject> project);
 
 Q_SIGNALS:
     // Any change of the fleet or of one of its clients.
@@ -79,11 +146,22 @@ Q_SIGNALS:
     void browserProfileChanged();
     void requestedSectionChanged();
     void requestedChatChanged();
+    void requestedProjectChanged();
 
 private:
-    QList<BridgeProfile> m_profiles;
-    QHash<QString, Remote *> m_sessions;
+    void sessionDidChange();
+    Remote *existingSession(const QString &profileID) const { return m_sessions.value(profileID); }
+    QCoro::Task<void> startProfile(QPointer<Remote> remote, int slot);
+    QCoro::Task<void> linkProject(ProjectReference link, QPointer<Remote> source, QString thread,
+                                  QJsonObject sourceHealth);
+
     QString m_browserProfile;
     std::optional<int> m_requestedSection;
     std::optional<QString> m_requestedChat;
+    std::optional<HostedProject> m_requestedProject;
+    QList<BridgeProfile> m_profiles;
+    bool m_storedListUnreadable = false;
+    std::unique_ptr<NetworkRecovery> m_networkRecovery;
+    // Owns the clients; the connections that relay their changes end with them.
+    QHash<QString, Remote *> m_sessions;
 };

@@ -1,0 +1,241 @@
+#include "Fleet/BridgeSettingsView.h"
+
+#include "App/FormSection.h"
+#include "App/Icons.h"
+#include "App/NavigationStack.h"
+#include "App/Screens.h"
+#include "App/Theme.h"
+#include "BridgeClient/Remote.h"
+#include "Fleet/BridgeFleet.h"
+#include "Fleet/ConnectionView.h"
+#include "Fleet/MachineBadge.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    auto palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
+    label->setPalette(palette);
+    return label;
+}
+
+// One paired machine: its badge, address and state; opens its connection screen.
+class MachineRow : public QWidget
+{
+public:
+    MachineRow(BridgeFleet *fleet, const QString &host, std::function<void()> open, QWidget *parent)
+        : QWidget(parent), m_fleet(fleet), m_host(host), m_open(std::move(open))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setObjectName(QStringLiteral("machineRow"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(6);
+        column->addWidget(new MachineBadge(fleet, host, this), 0, Qt::AlignLeft);
+        m_endpoint = secondaryLabel(QString(), Theme::caption2Font(), this);
+        column->addWidget(m_endpoint);
+        m_state = new QLabel(this);
+        m_state->setTextFormat(Qt::PlainText);
+        m_state->setFont(Theme::caption2Font());
+        column->addWidget(m_state);
+        layout->addLayout(column, 1);
+
+        if (fleet->canRemoveProfile(host)) {
+            m_remove = new QPushButton(QStringLiteral("Remove"), this);
+            m_remove->setObjectName(QStringLiteral("removeButton"));
+            auto palette = m_remove->palette();
+            palette.setColor(QPalette::ButtonText, Theme::errorColor());
+            m_remove->setPalette(palette);
+            QObject::connect(m_remove, &QPushButton::clicked, this, [this] { remove(); });
+            layout->addWidget(m_remove, 0, Qt::AlignVCenter);
+        }
+        auto *chevron = new QLabel(this);
+        chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"), Theme::secondaryTextColor()).pixmap(14));
+        layout->addWidget(chevron, 0, Qt::AlignVCenter);
+        refresh();
+    }
+
+    bool offersRemoval() const { return m_remove != nullptr; }
+
+    void refresh()
+    {
+        if (!m_fleet)
+            return;
+        const auto *client = m_fleet->session(m_host);
+        m_endpoint->setText(client->endpoint());
+        m_state->setText(client->connected() ? QStringLiteral("Connected") : QStringLiteral("Offline / not paired"));
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_open();
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        if (!m_remove)
+            return;
+        QMenu menu(this);
+        auto *remove = menu.addAction(QStringLiteral("Remove bridge"));
+        if (menu.exec(event->globalPos()) == remove)
+            this->remove();
+    }
+
+private:
+    void remove()
+    {
+        // Removal is immediate, as a full swipe would be; the row goes with the rebuilt list.
+        if (m_fleet)
+            QMetaObject::invokeMethod(
+                m_fleet,
+                [fleet = m_fleet, host = m_host] {
+                    if (fleet)
+                        fleet->removeProfile(host);
+                },
+                Qt::QueuedConnection);
+    }
+
+    QPointer<BridgeFleet> m_fleet;
+    QString m_host;
+    std::function<void()> m_open;
+    QLabel *m_endpoint;
+    QLabel *m_state;
+    QPushButton *m_remove = nullptr;
+};
+} // namespace
+
+BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow, QWidget *parent)
+    : QWidget(parent), m_fleet(fleet), m_openWindow(std::move(openWindow))
+{
+    m_navigation = new NavigationStack(buildList(), QStringLiteral("Bridges"), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigation);
+
+    connect(fleet, &BridgeFleet::profilesChanged, this, &BridgeSettingsView::rebuildRows);
+    connect(fleet, &BridgeFleet::changed, this, &BridgeSettingsView::refresh);
+    rebuildRows();
+}
+
+QWidget *BridgeSettingsView::buildList()
+{
+    auto *form = new Form;
+
+    auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
+    const auto &screens = Screens::current();
+    local->addRow(screens.localBridgeControls(*m_fleet, m_openWindow));
+
+    auto *app = form->addSection(QStringLiteral("App settings"));
+    auto *settings =
+        new QPushButton(Icons::symbol(QStringLiteral("gearshape")), QStringLiteral("Window and appearance\u2026"));
+    settings->setFlat(true);
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (m_openWindow)
+            m_openWindow(QStringLiteral("settings"));
+    });
+    app->addRow(settings);
+
+    form->addWidget(screens.userGuideSection());
+
+    auto *notifications = form->addSection(QStringLiteral("Notifications on this device"));
+    notifications->addRow(screens.notificationPreferences());
+    auto *push = new QPushButton(QStringLiteral("Background push and primary bridge\u2026"));
+    push->setFlat(true);
+    connect(push, &QPushButton::clicked, this, [this] {
+        m_navigation->push(MachineScreens::create(QStringLiteral("PushSettingsView"), m_fleet, nullptr, nullptr),
+                           QStringLiteral("Background push"));
+    });
+    notifications->addRow(push);
+
+    auto *machines = form->addSection(QStringLiteral("Paired machines \u00b7 up to 5"));
+    auto *rows = new QWidget;
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(14);
+    machines->addRow(rows);
+    m_addButton = new QPushButton(Icons::symbol(QStringLiteral("plus")), QStringLiteral("Add another Mac bridge"));
+    connect(m_addButton, &QPushButton::clicked, this, [this] {
+        if (m_fleet)
+            m_fleet->addProfile();
+    });
+    machines->addRow(m_addButton);
+
+    auto *footer = new FormSection;
+    footer->addRow(secondaryLabel(QStringLiteral("Projects and chats from every paired machine appear together. Each "
+                                                 "machine keeps its color. Open a machine above to pair, reconnect or "
+                                                 "change its bridge name."),
+                                  Theme::captionFont(), nullptr));
+    form->addSection(footer);
+    return form;
+}
+
+QWidget *BridgeSettingsView::machineRow(const QString &profileID) const
+{
+    for (const auto &[id, row] : m_machineRows) {
+        if (id == profileID)
+            return row;
+    }
+    return nullptr;
+}
+
+void BridgeSettingsView::openMachine(const QString &profileID)
+{
+    if (!m_fleet)
+        return;
+    auto *screen = new ConnectionView(m_fleet->session(profileID), m_openWindow);
+    connect(screen, &ConnectionView::openScreen, m_navigation, &NavigationStack::push);
+    m_navigation->popToRoot();
+    m_navigation->push(screen, QStringLiteral("Connect"));
+    m_openMachine = profileID;
+}
+
+void BridgeSettingsView::rebuildRows()
+{
+    // The screens of a machine that was removed have nothing left to show.
+    if (m_fleet && !m_openMachine.isEmpty()) {
+        const auto &profiles = m_fleet->profiles();
+        const bool exists = std::any_of(profiles.cbegin(), profiles.cend(),
+                                        [this](const BridgeProfile &profile) { return profile.id == m_openMachine; });
+        if (!exists) {
+            m_navigation->popToRoot();
+            m_openMachine.clear();
+        }
+    }
+    for (const auto &entry : std::as_const(m_machineRows))
+        delete entry.second;
+    m_machineRows.clear();
+    if (!m_fleet)
+        return;
+    for (const auto &profile : m_fleet->profiles()) {
+        const auto id = profile.id;
+        auto *row = new MachineRow(
+            m_fleet, id, [this, id] { openMachine(id); }, m_rows->parentWidget());
+        m_rows->addWidget(row);
+        m_machineRows.append({id, row});
+    }
+    refresh();
+}
+
+void BridgeSettingsView::refresh()
+{
+    if (!m_fleet)
+        return;
+    m_addButton->setEnabled(m_fleet->canAddProfile());
+    for (const auto &entry : std::as_const(m_machineRows))
+        static_cast<MachineRow *>(entry.second)->refresh();
+}

@@ -1,0 +1,245 @@
+#include "App/NavigationStack.h"
+#include "App/Screens.h"
+#include "Fleet/BridgeSettingsView.h"
+#include "Fleet/ConnectionView.h"
+#include "Fleet/FleetScreens.h"
+#include "Fleet/MachineBadge.h"
+#include "Fleet/MachineScreens.h"
+#include "Fleet/MachineSurface.h"
+#include "Fleet/MachineTabs.h"
+#include "FleetTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace FleetTest;
+
+namespace {
+void storeMachines(int count)
+{
+    QList<BridgeProfile> profiles{{"pairing", "Here", "http://127.0.0.1:19876", 0}};
+    for (int slot = 1; slot < count; ++slot)
+        profiles.append({QStringLiteral("M%1").arg(slot), QStringLiteral("Machine %1").arg(slot + 1),
+                         QStringLiteral("https://m%1.ts.net").arg(slot), slot});
+    storeProfiles(profiles);
+}
+
+QStringList labelTexts(QWidget *widget)
+{
+    QStringList texts;
+    for (const auto *label : widget->findChildren<QLabel *>())
+        texts.append(label->text());
+    return texts;
+}
+} // namespace
+
+class MachineViewsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // This computer's bridge controls would start the process-wide controller, which outlives the
+        // settings store that each test renews; the tab only needs something in their place.
+        Screens::current().localBridgeControls = [](BridgeFleet &, OpenWindow) { return new QWidget; };
+    }
+
+    void init() { TestEnvironment::current()->renew(); }
+
+    void aBadgeShowsColourLiveNameAndOfflineMark()
+    {
+        storeProfiles({{"pairing", "Here", "http://127.0.0.1:19876", 0}, {"B", "Stored", "https://b.ts.net", 2}});
+        auto fleet = makeFleet();
+        auto *client = fleet->session(QStringLiteral("B"));
+        client->setMachineName(QStringLiteral("Studio"));
+        MachineBadge badge(fleet.get(), QStringLiteral("B"));
+        QTRY_COMPARE(badge.name(), QStringLiteral("Studio"));
+        QCOMPARE(badge.color(), BridgeFleet::machineColor(2));
+        QVERIFY(badge.showsOffline());
+
+        setConnected(client, true);
+        QTRY_VERIFY(!badge.showsOffline());
+
+        // An id that no profile has shows the first profile as stored, not its client's live name.
+        fleet->session(QStringLiteral("pairing"))->setMachineName(QStringLiteral("Live"));
+        MachineBadge unknown(fleet.get(), QStringLiteral("gone"));
+        QCOMPARE(unknown.name(), QStringLiteral("Here"));
+        QCOMPARE(unknown.color(), BridgeFleet::machineColor(0));
+    }
+
+    void tabsListEveryMachineAndMarkTheChosenOne()
+    {
+        storeMachines(3);
+        auto fleet = makeFleet();
+        MachineTabs tabs(fleet.get());
+        QCOMPARE(tabs.tabIDs(), (QStringList{"pairing", "M1", "M2"}));
+        tabs.setSelection(QStringLiteral("M1"));
+        QVERIFY(tabs.tab(QStringLiteral("M1"))->isChecked());
+        QVERIFY(!tabs.tab(QStringLiteral("pairing"))->isChecked());
+
+        QSignalSpy chosen(&tabs, &MachineTabs::selectionChanged);
+        tabs.tab(QStringLiteral("M2"))->click();
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toString(), QStringLiteral("M2"));
+        QCOMPARE(tabs.selection(), QStringLiteral("M2"));
+        QVERIFY(!tabs.tab(QStringLiteral("M1"))->isChecked());
+
+        fleet->addProfile();
+        QCOMPARE(tabs.tabIDs().size(), 4);
+        QVERIFY(tabs.tab(QStringLiteral("M2"))->isChecked());
+    }
+
+    void aSurfaceHostsTheScreenOfItsKind_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("usage") << "usage"
+                               << "UsageView";
+        QTest::newRow("downloads") << "downloads"
+                                   << "DownloadsView";
+        QTest::newRow("reports") << "reports"
+                                 << "AppReportMailbox";
+        QTest::newRow("browser") << "browser"
+                                 << "BrowserView";
+        QTest::newRow("any other kind") << "elsewhere"
+                                        << "BrowserView";
+    }
+
+    void aSurfaceHostsTheScreenOfItsKind()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, screen);
+        QCOMPARE(MachineSurface::screenName(kind), screen);
+
+        storeMachines(2);
+        auto fleet = makeFleet();
+        QList<Remote *> given;
+        MachineScreens::registerScreen(screen, [&given](BridgeFleet *, Remote *remote, QWidget *parent) {
+            given.append(remote);
+            return new QWidget(parent);
+        });
+        const auto unregister = qScopeGuard([screen] { MachineScreens::registerScreen(screen, nullptr); });
+        MachineSurface surface(fleet.get(), kind);
+        QCOMPARE(surface.host(), QStringLiteral("pairing"));
+        QCOMPARE(given, (QList<Remote *>{fleet->session(QStringLiteral("pairing"))}));
+
+        // Another machine gets a screen of its own, built anew.
+        QPointer<QWidget> first = surface.screen();
+        surface.tabs()->tab(QStringLiteral("M1"))->click();
+        QCOMPARE(surface.host(), QStringLiteral("M1"));
+        QVERIFY(first.isNull());
+        QCOMPARE(given.size(), 2);
+        QCOMPARE(given.last(), fleet->session(QStringLiteral("M1")));
+    }
+
+    void aSurfaceFollowsRequestsForAMachine()
+    {
+        storeMachines(3);
+        auto fleet = makeFleet();
+        MachineSurface downloads(fleet.get(), QStringLiteral("downloads"), QStringLiteral("M1"));
+        MachineSurface browser(fleet.get(), QStringLiteral("browser"));
+        QCOMPARE(downloads.host(), QStringLiteral("pairing"));
+        downloads.show();
+        browser.show();
+        QCOMPARE(downloads.host(), QStringLiteral("M1"));
+
+        // An emptied request keeps the machine; a new one moves to it.
+        downloads.setPreferredProfile(QString());
+        QCOMPARE(downloads.host(), QStringLiteral("M1"));
+        downloads.setPreferredProfile(QStringLiteral("M2"));
+        QCOMPARE(downloads.host(), QStringLiteral("M2"));
+
+        // Only the browser follows the fleet's browser requests.
+        fleet->setBrowserProfile(QStringLiteral("M1"));
+        QCOMPARE(browser.host(), QStringLiteral("M1"));
+        QCOMPARE(downloads.host(), QStringLiteral("M2"));
+        fleet->setBrowserProfile(QString());
+        QCOMPARE(browser.host(), QStringLiteral("M1"));
+
+        // A removed machine falls back to the first one, and the strip says so.
+        fleet->removeProfile(QStringLiteral("M2"));
+        QCOMPARE(downloads.host(), QStringLiteral("pairing"));
+        QVERIFY(downloads.tabs()->tab(QStringLiteral("pairing"))->isChecked());
+        QCOMPARE(downloads.tabs()->tabIDs(), (QStringList{"pairing", "M1"}));
+    }
+
+    void theBridgesTabAddsUpToFiveMachines()
+    {
+        storeMachines(4);
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        QVERIFY(view.addButton()->isEnabled());
+        view.addButton()->click();
+        QCOMPARE(fleet->profiles().size(), 5);
+        QVERIFY(!view.addButton()->isEnabled());
+
+        const auto added = fleet->profiles().last().id;
+        auto *row = view.machineRow(added);
+        QVERIFY(row);
+        const auto texts = labelTexts(row);
+        QVERIFY(texts.contains(QStringLiteral("https://")));
+        QVERIFY(texts.contains(QStringLiteral("Offline / not paired")));
+        QVERIFY(texts.contains(QStringLiteral("Machine 5")));
+    }
+
+    void onlyOtherMachinesCanBeRemoved()
+    {
+        storeMachines(3);
+        auto fleet = makeFleet();
+        setConnected(fleet->session(QStringLiteral("M1")), true);
+        BridgeSettingsView view(fleet.get(), {});
+        QVERIFY(!view.machineRow(QStringLiteral("pairing"))->findChild<QPushButton *>(QStringLiteral("removeButton")));
+        QVERIFY(labelTexts(view.machineRow(QStringLiteral("M1"))).contains(QStringLiteral("Connected")));
+
+        auto *remove = view.machineRow(QStringLiteral("M2"))->findChild<QPushButton *>(QStringLiteral("removeButton"));
+        QVERIFY(remove);
+        remove->click();
+        QTRY_COMPARE(ids(fleet->profiles()), (QStringList{"pairing", "M1"}));
+        QVERIFY(!view.machineRow(QStringLiteral("M2")));
+        QVERIFY(view.addButton()->isEnabled());
+    }
+
+    void theShellHostsTheFleetsScreens()
+    {
+        storeMachines(2);
+        auto fleet = makeFleet();
+        auto screens = Screens::placeholders();
+        installFleetScreens(screens);
+        std::unique_ptr<QWidget> bridges(screens.bridges(*fleet, {}));
+        QVERIFY(qobject_cast<BridgeSettingsView *>(bridges.get()));
+        std::unique_ptr<QWidget> reports(screens.machineSurface(*fleet, QStringLiteral("reports"), QString()));
+        auto *surface = qobject_cast<MachineSurface *>(reports.get());
+        QVERIFY(surface);
+        QCOMPARE(surface->kind(), QStringLiteral("reports"));
+        // The main window keeps the preferred machine current through the property.
+        QCOMPARE(surface->host(), QStringLiteral("pairing"));
+        QVERIFY(surface->setProperty("preferredProfile", QStringLiteral("M1")));
+        QCOMPARE(surface->host(), QStringLiteral("M1"));
+    }
+
+    void aRowOpensTheMachinesConnectionScreen()
+    {
+        storeMachines(2);
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        view.openMachine(QStringLiteral("M1"));
+        QCOMPARE(view.navigation()->depth(), 2);
+        auto *screen = qobject_cast<ConnectionView *>(view.navigation()->current());
+        QVERIFY(screen);
+        QCOMPARE(screen->remote(), fleet->session(QStringLiteral("M1")));
+
+        // Removing that machine elsewhere leaves its screen.
+        fleet->removeProfile(QStringLiteral("M1"));
+        QCOMPARE(view.navigation()->depth(), 1);
+    }
+};
+
+QUILLMAR_TEST(MachineViewsTest)
+#include "MachineViewsTest.moc"
