@@ -1,0 +1,23 @@
+#include "App/AboutCommands.h"
+
+#include <QAction>
+#include <QWidget>
+
+namespace AboutCommands {
+
+QAction *makeAboutAction(QObject *parent, std::function<QWidget *(const QString &identifier)> openWindow)
+{
+    auto *action = new QAction(QObject::tr("About Quillmar"), parent);
+    action->setMenuRole(QAction::AboutRole);
+    QObject::connect(action, &QAction::triggered, action, [openWindow = std::move(openWindow)] {
+        if (QWidget *window = openWindow(QStringLiteral("about"))) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+    });
+    return action;
+}
+
+} // namespace AboutCommands

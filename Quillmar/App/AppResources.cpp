@@ -1,0 +1,44 @@
+#include "App/AppResources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+std::optional<QStringList> &overriddenFolders()
+{
+    static std::optional<QStringList> folders;
+    return folders;
+}
+} // namespace
+
+namespace AppResources {
+
+QStringList searchFolders()
+{
+    if (overriddenFolders())
+        return *overriddenFolders();
+    QStringList folders{
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quillmar/resources"))};
+#ifdef QUILLMAR_SOURCE_DIR
+    folders.append(QStringLiteral(QUILLMAR_SOURCE_DIR "/resources"));
+#endif
+    return folders;
+}
+
+void setSearchFolders(std::optional<QStringList> folders)
+{
+    overriddenFolders() = std::move(folders);
+}
+
+QString find(const QString &fileName)
+{
+    for (const QString &folder : searchFolders()) {
+        const QFileInfo candidate(QDir(folder), fileName);
+        if (candidate.isFile())
+            return candidate.absoluteFilePath();
+    }
+    return {};
+}
+
+} // namespace AppResources

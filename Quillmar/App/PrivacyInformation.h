@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+// The sheet "Privacy and connection": where the user's data is kept, what reaches OpenAI, Apple and
+// the publisher, and how to stop or remove things, followed by the relevant privacy policies.
+class PrivacyInformation : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Link
+    {
+        QString label;
+        QUrl url;
+    };
+
+    explicit PrivacyInformation(QWidget *parent = nullptr);
+
+    // The four paragraphs, each its sentences joined by single spaces.
+    static QStringList paragraphs();
+    static QList<Link> links();
+
+    QSize sizeHint() const override { return {680, 640}; }
+};

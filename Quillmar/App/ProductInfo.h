@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The product's own settings: the publisher's addresses and the running build's version, kept in
+// one place so that the About window and the privacy sheet never disagree.
+namespace ProductInfo {
+
+// The version and build number that this program was built with; empty when the build gave none.
+QString version();
+QString build();
+// "Version <version> · Build <build>", with "Unknown" in place of a missing value.
+QString versionLine(const QString &version, const QString &build);
+QString versionLine();
+
+QString publisherName();
+QString publisherDomain();
+// The root page of the publisher's site, ending in "/".
+QUrl publisherSite();
+QUrl publisherPrivacyPage();
+QString publisherSupportAddress();
+// A new mail to the support address; the About window's carries a subject, the privacy sheet's none.
+QUrl supportMail(bool withSubject);
+QString copyrightLine();
+
+QUrl openAIPrivacyPolicy();
+QUrl tailscalePrivacyPolicy();
+
+} // namespace ProductInfo

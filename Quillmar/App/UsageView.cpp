@@ -1,0 +1,183 @@
+#include "App/UsageView.h"
+
+#include "App/Card.h"
+#include "App/QuillmarApp.h"
+#include "App/ScreenBar.h"
+#include "App/ScreenText.h"
+#include "App/Theme.h"
+#include "App/UsageViewModel.h"
+#include "BridgeClient/Remote.h"
+#include "Core/Async.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+// The bar counts tenths of a percent, so 42.9% does not draw as 42%.
+constexpr int barSteps = 1000;
+
+QProgressBar *usageBar(double value, const QColor &tint, QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, barSteps);
+    bar->setValue(static_cast<int>(std::lround(value * barSteps / 100.0)));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                      "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                           .arg(Theme::separatorColor().name(QColor::HexArgb), tint.name()));
+    return bar;
+}
+} // namespace
+
+UsageView::UsageView(QWidget *parent)
+    : QWidget(parent), m_model(new UsageViewModel(this)), m_refresh(new QToolButton(this)), m_cards(new QVBoxLayout),
+      m_activityToggle(new QToolButton(this)),
+      m_activity(ScreenText::label(QString(), ScreenText::monospacedCaptionFont(), {}, this))
+{
+    Theme::useWindowBackground(this);
+
+    auto *bar = new ScreenBar(tr("Usage"), this);
+    m_refresh->setObjectName(QStringLiteral("refreshButton"));
+    m_refresh->setIcon(ScreenText::symbol(QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")));
+    m_refresh->setToolTip(tr("Refresh"));
+    m_refresh->setAccessibleName(tr("Refresh"));
+    m_refresh->setAutoRaise(true);
+    connect(m_refresh, &QToolButton::clicked, this, &UsageView::refreshRequested);
+    // A failed refresh is dropped: the client keeps what it holds and puts its own sentence in usage.
+    connect(this, &UsageView::refreshRequested, this, [this] {
+        if (m_client)
+            detach(m_client->refreshUsage());
+    });
+    bar->addTrailing(m_refresh);
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(20);
+    column->addWidget(ScreenText::label(tr("Account usage"), ScreenText::largeTitleFont(), {}, content));
+    auto *subtitle = ScreenText::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
+                                                QApplication::font(), content);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
+    m_cards->setSpacing(20);
+    column->addLayout(m_cards);
+
+    m_activityToggle->setObjectName(QStringLiteral("tokenActivityToggle"));
+    m_activityToggle->setText(tr("Token activity"));
+    m_activityToggle->setCheckable(true);
+    m_activityToggle->setChecked(false);
+    m_activityToggle->setArrowType(Qt::RightArrow);
+    m_activityToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_activityToggle->setAutoRaise(true);
+    m_activityToggle->setFont(ScreenText::headlineFont());
+    column->addWidget(m_activityToggle);
+
+    m_activity->setObjectName(QStringLiteral("tokenActivityText"));
+    m_activity->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_activity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_activity->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_activity->setVisible(false);
+    column->addWidget(m_activity);
+    connect(m_activityToggle, &QToolButton::toggled, this, [this](bool open) {
+        m_activityToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_activity->setVisible(open);
+    });
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Theme::useWindowBackground(scroll->viewport());
+    Theme::useWindowBackground(content);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(scroll, 1);
+
+    connect(m_model, &UsageViewModel::limitsChanged, this, &UsageView::redrawCards);
+    connect(m_model, &UsageViewModel::usageChanged, this, [this] { m_activity->setText(m_model->usage()); });
+    connect(m_model, &UsageViewModel::connectedChanged, this, [this] { m_refresh->setEnabled(m_model->canRefresh()); });
+    m_refresh->setEnabled(m_model->canRefresh());
+    redrawCards();
+}
+
+void UsageView::setClient(Remote *remote)
+{
+    if (m_client)
+        disconnect(m_client, nullptr, this, nullptr);
+    m_client = remote;
+    m_model->setLimits(remote ? remote->limits() : QList<QJsonObject>());
+    m_model->setUsage(remote ? remote->usage() : QString());
+    m_model->setConnected(remote && remote->connected());
+    if (!remote)
+        return;
+    connect(remote, &Remote::limitsChanged, this, [this, remote] { m_model->setLimits(remote->limits()); });
+    connect(remote, &Remote::usageChanged, this, [this, remote] { m_model->setUsage(remote->usage()); });
+    connect(remote, &Remote::connectedChanged, this, [this, remote] { m_model->setConnected(remote->connected()); });
+}
+
+Remote *UsageView::client() const
+{
+    return m_client;
+}
+
+void UsageView::redrawCards()
+{
+    while (auto *item = m_cards->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto &limit : m_model->cards()) {
+        auto *card = new Card;
+        card->setObjectName(QStringLiteral("usageCard"));
+        card->setCornerRadius(20);
+        card->contentLayout()->setContentsMargins(20, 20, 20, 20);
+        card->contentLayout()->setSpacing(14);
+        auto *title = ScreenText::label(limit.title, ScreenText::headlineFont(), QuillmarApp::amberColor(), card);
+        title->setObjectName(QStringLiteral("cardTitle"));
+        card->addWidget(title);
+        for (const auto &row : limit.rows)
+            card->addWidget(makeRow(row, card));
+        m_cards->addWidget(card);
+    }
+}
+
+QWidget *UsageView::makeRow(const UsageLimitRow &row, QWidget *parent) const
+{
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(QStringLiteral("usageRow"));
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *line = new QHBoxLayout;
+    line->addWidget(ScreenText::label(row.durationText, QApplication::font(), {}, widget));
+    line->addStretch(1);
+    auto *percent = ScreenText::label(row.percentText, QApplication::font(), {}, widget);
+    percent->setObjectName(QStringLiteral("percentText"));
+    line->addWidget(percent);
+    layout->addLayout(line);
+
+    auto *bar = usageBar(row.barValue, row.emphasised ? QuillmarApp::amberColor() : QuillmarApp::blueColor(), widget);
+    bar->setObjectName(QStringLiteral("usageBar"));
+    layout->addWidget(bar);
+
+    if (!row.resetText.isEmpty()) {
+        auto *reset = ScreenText::secondaryLabel(row.resetText, Theme::captionFont(), widget);
+        reset->setObjectName(QStringLiteral("resetText"));
+        layout->addWidget(reset);
+    }
+    return widget;
+}

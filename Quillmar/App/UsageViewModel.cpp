@@ -1,0 +1,73 @@
+#include "App/UsageViewModel.h"
+
+#include "App/UsageLimitNotice.h"
+#include "Core/Json.h"
+
+#include <algorithm>
+#include <cmath>
+
+void UsageViewModel::setLimits(const QList<QJsonObject> &limits)
+{
+    if (m_limits == limits)
+        return;
+    m_limits = limits;
+    Q_EMIT limitsChanged();
+}
+
+void UsageViewModel::setUsage(const QString &usage)
+{
+    if (m_usage == usage)
+        return;
+    m_usage = usage;
+    Q_EMIT usageChanged();
+}
+
+void UsageViewModel::setConnected(bool connected)
+{
+    if (m_connected == connected)
+        return;
+    m_connected = connected;
+    Q_EMIT connectedChanged();
+}
+
+QList<UsageLimitCard> UsageViewModel::cards() const
+{
+    QList<UsageLimitCard> cards;
+    for (const QJsonObject &limit : m_limits) {
+        UsageLimitCard card{cardTitle(limit), {}};
+        for (const auto *window : {"primary", "secondary"}) {
+            if (auto row = limitRow(QString::fromLatin1(window), limit))
+                card.rows.append(*row);
+        }
+        cards.append(card);
+    }
+    return cards;
+}
+
+QString UsageViewModel::cardTitle(const QJsonObject &limit)
+{
+    const auto name = jsonString(limit, u"limitName");
+    if (name && !name->isEmpty())
+        return *name;
+    return jsonString(limit, u"limitId").value_or(QString());
+}
+
+std::optional<UsageLimitRow> UsageViewModel::limitRow(const QString &window, const QJsonObject &limit)
+{
+    const QJsonObject values = jsonObject(limit, window).value_or(QJsonObject());
+    const auto used = jsonDouble(values, u"usedPercent");
+    if (!used)
+        return std::nullopt;
+
+    UsageLimitRow row;
+    const qint64 minutes = jsonInteger(values, u"windowDurationMins").value_or(0);
+    row.durationText = QStringLiteral("%1 minute window").arg(minutes);
+    // Written from the truncated double itself, so a figure beyond any integer type stays defined;
+    // adding 0 turns the -0 of a small negative figure into 0.
+    row.percentText = QStringLiteral("%1% used").arg(std::trunc(*used) + 0.0, 0, 'f', 0);
+    row.barValue = std::clamp(*used, 0.0, 100.0);
+    row.emphasised = *used > 85;
+    if (const auto resetsAt = jsonDouble(values, u"resetsAt"))
+        row.resetText = QStringLiteral("Resets %1").arg(numericDateTimeText(instantFromEpochSeconds(*resetsAt)));
+    return row;
+}

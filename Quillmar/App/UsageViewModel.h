@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// The row of one usage window ("primary" or "secondary") of a limit, as the Usage screen draws it.
+struct UsageLimitRow
+{
+    QString durationText;    // "<minutes> minute window"
+    QString percentText;     // "<whole percent>% used"
+    double barValue = 0;     // used percent held to 0...100
+    bool emphasised = false; // drawn amber rather than blue
+    QString resetText;       // "Resets <date and time>", empty when the bridge gave no reset
+
+    bool operator==(const UsageLimitRow &) const = default;
+};
+
+struct UsageLimitCard
+{
+    QString title;
+    QList<UsageLimitRow> rows;
+
+    bool operator==(const UsageLimitCard &) const = default;
+};
+
+// What the Usage screen shows of one machine's client: its limits, its token-activity text and
+// whether it is connected. The screen keeps nothing else; the client's values are fed in.
+class UsageViewModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<QJsonObject> limits READ limits WRITE setLimits NOTIFY limitsChanged)
+    Q_PROPERTY(QString usage READ usage WRITE setUsage NOTIFY usageChanged)
+    Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
+
+public:
+    using QObject::QObject;
+
+    const QList<QJsonObject> &limits() const { return m_limits; }
+    void setLimits(const QList<QJsonObject> &limits);
+    const QString &usage() const { return m_usage; }
+    void setUsage(const QString &usage);
+    bool connected() const { return m_connected; }
+    void setConnected(bool connected);
+
+    // One card per limit, in list order.
+    QList<UsageLimitCard> cards() const;
+    bool canRefresh() const { return m_connected; }
+
+    // "limitName" when it is non-empty text, else "limitId" when it is text, else empty.
+    static QString cardTitle(const QJsonObject &limit);
+    // Nothing when the window has no numeric "usedPercent".
+    static std::optional<UsageLimitRow> limitRow(const QString &window, const QJsonObject &limit);
+
+Q_SIGNALS:
+    void limitsChanged();
+    void usageChanged();
+    void connectedChanged();
+
+private:
+    QList<QJsonObject> m_limits;
+    QString m_usage;
+    bool m_connected = false;
+};

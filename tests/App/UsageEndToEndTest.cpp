@@ -1,0 +1,76 @@
+#include "App/Card.h"
+#include "App/UsageView.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/Remote.h"
+#include "Core/Async.h"
+#include "Core/QuillmarError.h"
+#include "StandInBridge.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+// The Usage screen of a client connected to the real stand-in bridge.
+class UsageEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        TestEnvironment::current()->renew();
+    }
+
+    void showsTheLimitsOfAConnectedBridge()
+    {
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Remote remote(QStringLiteral("usage"));
+        remote.setEndpoint(bridge.endpoint());
+        remote.setToken(bridge.token());
+
+        UsageView view;
+        view.setClient(&remote);
+        auto *refresh = view.findChild<QToolButton *>(QStringLiteral("refreshButton"));
+        QVERIFY(!refresh->isEnabled());
+
+        QPointer<BridgeConnectionDriver> driver(remote.connectionDriver());
+        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+            try {
+                co_await requireAlive(driver)->start();
+            } catch (const QuillmarError &) {
+                // shown as the connection message; the driver keeps trying
+            }
+        }(driver));
+        QTRY_VERIFY_WITH_TIMEOUT(remote.connected(), 15000);
+        QVERIFY(refresh->isEnabled());
+
+        // The library load after the handshake reads the limits and the token activity.
+        QTRY_VERIFY_WITH_TIMEOUT(!view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty(), 15000);
+        const auto cards = view.findChildren<Card *>(QStringLiteral("usageCard"));
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(cards.first()->findChild<QLabel *>(QStringLiteral("cardTitle"))->text(),
+                 QStringLiteral("Simulated plan"));
+        QCOMPARE(cards.first()->findChildren<QWidget *>(QStringLiteral("usageRow")).size(), 2);
+        QCOMPARE(cards.first()->findChildren<QLabel *>(QStringLiteral("resetText")).size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QLabel *>(QStringLiteral("tokenActivityText"))
+                                     ->text()
+                                     .contains(QStringLiteral("\"totalTokens\"")),
+                                 15000);
+
+        // A refresh while the bridge is gone is dropped: the screen keeps what the client holds.
+        bridge.stop();
+        refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.connected(), 30000);
+        QVERIFY(!refresh->isEnabled());
+        QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 1);
+    }
+};
+
+QUILLMAR_TEST(UsageEndToEndTest)
+#include "UsageEndToEndTest.moc"

@@ -1,0 +1,192 @@
+#include "App/UsageViewModel.h"
+
+#include "LocaleScope.h"
+#include "TestRegistry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+QJsonObject objectFrom(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+QList<QJsonObject> limitsFrom(const char *json)
+{
+    QList<QJsonObject> limits;
+    for (const QJsonValue &value : QJsonDocument::fromJson(json).array())
+        limits.append(value.toObject());
+    return limits;
+}
+} // namespace
+
+class UsageViewModelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { m_locale = std::make_unique<LocaleScope>(); }
+    void cleanupTestCase() { m_locale.reset(); }
+
+    void limitRow_data()
+    {
+        QTest::addColumn<QByteArray>("window");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<QString>("percent");
+        QTest::addColumn<double>("bar");
+        QTest::addColumn<bool>("amber");
+        QTest::addColumn<QString>("reset");
+
+        QTest::newRow("85 is blue") << QByteArray(R"({"usedPercent":85,"windowDurationMins":60})") << "60 minute window"
+                                    << "85% used" << 85.0 << false << "";
+        QTest::newRow("85.5 is amber") << QByteArray(R"({"usedPercent":85.5,"windowDurationMins":60})")
+                                       << "60 minute window"
+                                       << "85% used" << 85.5 << true << "";
+        QTest::newRow("percent is truncated") << QByteArray(R"({"usedPercent":42.9})") << "0 minute window"
+                                              << "42% used" << 42.9 << false << "";
+        QTest::newRow("negative shows empty bar") << QByteArray(R"({"usedPercent":-3})") << "0 minute window"
+                                                  << "-3% used" << 0.0 << false << "";
+        QTest::newRow("small negative reads as 0") << QByteArray(R"({"usedPercent":-0.4})") << "0 minute window"
+                                                   << "0% used" << 0.0 << false << "";
+        QTest::newRow("above 100 shows full amber bar") << QByteArray(R"({"usedPercent":130})") << "0 minute window"
+                                                        << "130% used" << 100.0 << true << "";
+        QTest::newRow("percent beyond 64 bits") << QByteArray(R"({"usedPercent":1e20})") << "0 minute window"
+                                                << "100000000000000000000% used" << 100.0 << true << "";
+        QTest::newRow("percent far below 64 bits") << QByteArray(R"({"usedPercent":-1e19})") << "0 minute window"
+                                                   << "-10000000000000000000% used" << 0.0 << false << "";
+        QTest::newRow("duration stays in minutes")
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":300})") << "300 minute window"
+            << "1% used" << 1.0 << false << "";
+        QTest::newRow("fractional duration reads as 0")
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":12.5})") << "0 minute window"
+            << "1% used" << 1.0 << false << "";
+        QTest::newRow("duration as text reads as 0")
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":"60"})") << "0 minute window"
+            << "1% used" << 1.0 << false << "";
+        QTest::newRow("duration beyond 64 bits reads as 0")
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":1e30})") << "0 minute window"
+            << "1% used" << 1.0 << false << "";
+        QTest::newRow("whole reset") << QByteArray(R"({"usedPercent":1,"resetsAt":1700000000})") << "0 minute window"
+                                     << "1% used" << 1.0 << false << "Resets 11/14/23 10:13 PM";
+        QTest::newRow("fractional reset reads the same")
+            << QByteArray(R"({"usedPercent":1,"resetsAt":1700000000.75})") << "0 minute window"
+            << "1% used" << 1.0 << false << "Resets 11/14/23 10:13 PM";
+        QTest::newRow("reset as text is left out")
+            << QByteArray(R"({"usedPercent":1,"resetsAt":"soon"})") << "0 minute window"
+            << "1% used" << 1.0 << false << "";
+        QTest::newRow("reset beyond any date is held to year 9999")
+            << QByteArray(R"({"usedPercent":1,"resetsAt":1e300})") << "0 minute window"
+            << "1% used" << 1.0 << false << "Resets 12/31/99 11:59 PM";
+        QTest::newRow("reset before year 1 is held to year 1")
+            << QByteArray(R"({"usedPercent":1,"resetsAt":-1e300})") << "0 minute window"
+            << "1% used" << 1.0 << false << "Resets 1/1/01 12:00 AM";
+    }
+
+    void limitRow()
+    {
+        QFETCH(QByteArray, window);
+        QFETCH(QString, duration);
+        QFETCH(QString, percent);
+        QFETCH(double, bar);
+        QFETCH(bool, amber);
+        QFETCH(QString, reset);
+
+        QJsonObject limit;
+        limit.insert(QStringLiteral("secondary"), QJsonDocument::fromJson(window).object());
+        const auto row = UsageViewModel::limitRow(QStringLiteral("secondary"), limit);
+        QVERIFY(row);
+        QCOMPARE(row->durationText, duration);
+        QCOMPARE(row->percentText, percent);
+        QCOMPARE(row->barValue, bar);
+        QCOMPARE(row->emphasised, amber);
+        QCOMPARE(row->resetText, reset);
+    }
+
+    void rowLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("limit");
+        QTest::newRow("no window") << QByteArray(R"({"limitId":"x"})");
+        QTest::newRow("window not an object") << QByteArray(R"({"primary":[50]})");
+        QTest::newRow("no percent") << QByteArray(R"({"primary":{"windowDurationMins":60}})");
+        QTest::newRow("percent as text") << QByteArray(R"({"primary":{"usedPercent":"50"}})");
+        QTest::newRow("percent null") << QByteArray(R"({"primary":{"usedPercent":null}})");
+    }
+
+    void rowLeftOut()
+    {
+        QFETCH(QByteArray, limit);
+        QVERIFY(!UsageViewModel::limitRow(QStringLiteral("primary"), QJsonDocument::fromJson(limit).object()));
+    }
+
+    void cardTitle_data()
+    {
+        QTest::addColumn<QByteArray>("limit");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("name") << QByteArray(R"({"limitName":"Plan","limitId":"codex"})") << "Plan";
+        QTest::newRow("empty name falls back to id") << QByteArray(R"({"limitName":"","limitId":"codex"})") << "codex";
+        QTest::newRow("name not text falls back to id")
+            << QByteArray(R"({"limitName":5,"limitId":"codex"})") << "codex";
+        QTest::newRow("neither") << QByteArray(R"({"limitName":"","limitId":3})") << "";
+    }
+
+    void cardTitle()
+    {
+        QFETCH(QByteArray, limit);
+        QFETCH(QString, title);
+        QCOMPARE(UsageViewModel::cardTitle(QJsonDocument::fromJson(limit).object()), title);
+    }
+
+    void cardsFollowTheLimits()
+    {
+        UsageViewModel model;
+        QVERIFY(model.cards().isEmpty());
+
+        model.setLimits(limitsFrom(R"([
+            {"limitId":"codex","primary":{"windowDurationMins":300},"secondary":{"usedPercent":20}},
+            {"primary":{"usedPercent":90},"secondary":{"usedPercent":10}},
+            "not an object"
+        ])"));
+        const auto cards = model.cards();
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(cards.at(0).title, QStringLiteral("codex"));
+        QCOMPARE(cards.at(0).rows.size(), 1);
+        QCOMPARE(cards.at(0).rows.first().percentText, QStringLiteral("20% used"));
+        QCOMPARE(cards.at(1).title, QString());
+        QCOMPARE(cards.at(1).rows.size(), 2);
+        QCOMPARE(cards.at(1).rows.at(0).percentText, QStringLiteral("90% used"));
+        QCOMPARE(cards.at(1).rows.at(1).percentText, QStringLiteral("10% used"));
+        QCOMPARE(cards.at(2), (UsageLimitCard{}));
+    }
+
+    void inputsSignalOnlyRealChanges()
+    {
+        UsageViewModel model;
+        QSignalSpy limits(&model, &UsageViewModel::limitsChanged);
+        QSignalSpy usage(&model, &UsageViewModel::usageChanged);
+        QSignalSpy connected(&model, &UsageViewModel::connectedChanged);
+
+        QVERIFY(!model.canRefresh());
+        model.setConnected(true);
+        model.setConnected(true);
+        QVERIFY(model.canRefresh());
+        model.setUsage(QStringLiteral("{}"));
+        model.setUsage(QStringLiteral("{}"));
+        model.setLimits({objectFrom(R"({"limitId":"a"})")});
+        model.setLimits({objectFrom(R"({"limitId":"a"})")});
+        model.setConnected(false);
+        QVERIFY(!model.canRefresh());
+
+        QCOMPARE(connected.count(), 2);
+        QCOMPARE(usage.count(), 1);
+        QCOMPARE(limits.count(), 1);
+    }
+
+private:
+    std::unique_ptr<LocaleScope> m_locale;
+};
+
+QUILLMAR_TEST(UsageViewModelTest)
+#include "UsageViewModelTest.moc"
