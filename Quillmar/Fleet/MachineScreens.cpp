@@ -44,7 +44,10 @@ namespace MachineScreens {
 
 void registerScreen(const QString &name, Factory factory)
 {
-    factories().insert(name, std::move(factory));
+    if (factory)
+        factories().insert(name, std::move(factory));
+    else
+        factories().remove(name);
 }
 
 bool isRegistered(const QString &name)

@@ -17,6 +17,7 @@ namespace MachineScreens {
 // Builds a screen for one machine's client (null for screens that show no single machine).
 using Factory = std::function<QWidget *(BridgeFleet *fleet, Remote *remote, QWidget *parent)>;
 
+// An empty factory removes the screen again.
 void registerScreen(const QString &name, Factory factory);
 bool isRegistered(const QString &name);
 // The registered screen, or a placeholder that says which screen will appear there.

@@ -1,5 +1,6 @@
 #include "App/NavigationStack.h"
 #include "App/Screens.h"
+#include "App/UsageView.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
@@ -222,6 +223,11 @@ private Q_SLOTS:
         QCOMPARE(surface->host(), QStringLiteral("pairing"));
         QVERIFY(surface->setProperty("preferredProfile", QStringLiteral("M1")));
         QCOMPARE(surface->host(), QStringLiteral("M1"));
+
+        std::unique_ptr<QWidget> usage(screens.machineSurface(*fleet, QStringLiteral("usage"), QString()));
+        auto *usageView = qobject_cast<UsageView *>(qobject_cast<MachineSurface *>(usage.get())->screen());
+        QVERIFY(usageView);
+        QCOMPARE(usageView->client(), fleet->session(QStringLiteral("pairing")));
     }
 
     void aRowOpensTheMachinesConnectionScreen()
