@@ -45,7 +45,7 @@ MachineBadge::MachineBadge(BridgeFleet *fleet, const QString &host, QWidget *par
     m_name->setPalette(palette);
 
     const int markSize = QFontMetrics(Theme::caption2Font()).height();
-    m_offline->setPixmap(Icons::symbol(QStringLiteral("wifi.slash"), QuillmarApp::amberColor()).pixmap(markSize));
+    m_offline->setPixmap(Icons::bundled(QStringLiteral("wifi.slash"), QuillmarApp::amberColor()).pixmap(markSize));
     m_offline->setAccessibleName(QStringLiteral("Offline"));
     m_offline->setToolTip(QStringLiteral("Offline"));
 
