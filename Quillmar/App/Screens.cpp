@@ -1,7 +1,11 @@
 #include "App/Screens.h"
 
+#include "App/AboutView.h"
 #include "App/FormSection.h"
 #include "App/Placeholder.h"
+#include "App/UsageView.h"
+#include "App/UserGuideSection.h"
+#include "Fleet/MachineScreens.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/LocalBridgeControls.h"
@@ -67,6 +71,13 @@ Screens Screens::application()
         return controls;
     };
     screens.bridgeSetup = [](BridgeFleet &) { return new BridgeSetupView; };
+    screens.about = [] { return new AboutView; };
+    screens.userGuideSection = [] { return new UserGuideSection; };
+    MachineScreens::registerScreen(QStringLiteral("UsageView"), [](BridgeFleet *, Remote *remote, QWidget *parent) {
+        auto *view = new UsageView(parent);
+        view->setClient(remote);
+        return view;
+    });
     return screens;
 }
 

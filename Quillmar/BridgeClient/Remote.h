@@ -188,6 +188,8 @@ public:
     void connectionStateChanged(const BridgeConnectionDriver::State &state);
 
     void resetConnection();
+    // Stops the request queue's background work: the pump, every per-project task, the post-send work.
+    void stopQueueWork();
     // Starts this computer's bridge (not forced) and records whether it runs.
     QCoro::Task<void> startLocalBridge(bool userInitiated);
     // A fresh event session and, when the connection is wanted, a fresh handshake and poll loop.
@@ -273,6 +275,9 @@ public:
     // ---- State: application mode ----
     bool menuBarOnly() const { return m_menuBarOnly; }
     void setMenuBarOnly(bool menuBarOnly);
+    // The bridge settings as the connection screen edits them before saving.
+    void setMachineName(const QString &name);
+    void setCloseCodexWhenIdle(bool close);
 
     // ---- State: identity change and library load ----
     QCoro::Task<void> loadLibrary(CancellationToken token);

@@ -219,6 +219,15 @@ void Remote::setEndpoint(const QString &endpoint)
         resetConnection();
 }
 
+void Remote::stopQueueWork()
+{
+    m_queuePump.cancel();
+    m_queuePump = TaskHandle();
+    m_projectQueues.cancelAll();
+    m_postSendConnection.cancel();
+    m_postSendConnection = TaskHandle();
+}
+
 void Remote::resetConnection()
 {
     connectionDriver()->stop(false);

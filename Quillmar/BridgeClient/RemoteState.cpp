@@ -175,6 +175,16 @@ void Remote::setMenuBarOnly(bool menuBarOnly)
     update(m_menuBarOnly, menuBarOnly, &Remote::menuBarOnlyChanged);
 }
 
+void Remote::setMachineName(const QString &name)
+{
+    update(m_machineName, name, &Remote::machineNameChanged);
+}
+
+void Remote::setCloseCodexWhenIdle(bool close)
+{
+    update(m_closeCodexWhenIdle, close, &Remote::closeCodexWhenIdleChanged);
+}
+
 void Remote::scheduleChatActivitySave()
 {
     if (m_chatActivitySaveScheduled)
