@@ -3,9 +3,8 @@
 #include "App/AboutView.h"
 #include "App/FormSection.h"
 #include "App/Placeholder.h"
-#include "App/UsageView.h"
 #include "App/UserGuideSection.h"
-#include "Fleet/MachineScreens.h"
+#include "Fleet/FleetScreens.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/LocalBridgeControls.h"
@@ -73,11 +72,7 @@ Screens Screens::application()
     screens.bridgeSetup = [](BridgeFleet &) { return new BridgeSetupView; };
     screens.about = [] { return new AboutView; };
     screens.userGuideSection = [] { return new UserGuideSection; };
-    MachineScreens::registerScreen(QStringLiteral("UsageView"), [](BridgeFleet *, Remote *remote, QWidget *parent) {
-        auto *view = new UsageView(parent);
-        view->setClient(remote);
-        return view;
-    });
+    installFleetScreens(screens);
     return screens;
 }
 
