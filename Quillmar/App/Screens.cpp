@@ -5,11 +5,16 @@
 #include "App/Placeholder.h"
 #include "App/UserGuideSection.h"
 #include "Fleet/FleetScreens.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/Remote.h"
+#include "Fleet/BridgeFleet.h"
+#include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/LocalBridgeControls.h"
 
 #include <QLabel>
+#include <QPointer>
 
 namespace {
 QWidget *placeholder(const QString &sentence, const QString &symbol = {})
@@ -61,6 +66,32 @@ Screens &Screens::current()
     return screens;
 }
 
+namespace {
+// Points the chosen profile at this computer's freshly installed bridge, gives its client the token
+// and waits for the first connection attempt.
+QCoro::Task<LocalPairingOutcome> pairLocalBridge(QPointer<BridgeFleet> fleet, QString endpoint, QString token)
+{
+    auto *owner = requireAlive(fleet);
+    QList<LocalProfileCandidate> candidates;
+    for (const auto &profile : owner->profiles()) {
+        const auto *client = owner->session(profile.id);
+        candidates.append({client->endpoint(), client->token()});
+    }
+    auto choice = chooseLocalBridgeProfile(candidates, endpoint, QStringLiteral("http://127.0.0.1:19876"));
+    if (choice.kind == LocalProfileChoice::Kind::FleetFull)
+        co_return LocalPairingOutcome::FleetFull;
+    if (choice.kind == LocalProfileChoice::Kind::AddNew) {
+        owner->addProfile();
+        choice.index = int(owner->profiles().size()) - 1;
+    }
+    QPointer<Remote> client = owner->session(owner->profiles().at(choice.index).id);
+    client->setEndpoint(endpoint);
+    client->setToken(token);
+    co_await requireAlive(client)->connectionDriver()->start();
+    co_return LocalPairingOutcome::Connected;
+}
+} // namespace
+
 Screens Screens::application()
 {
     auto screens = placeholders();
@@ -69,7 +100,13 @@ Screens Screens::application()
         controls->setOpenWindow(std::move(openWindow));
         return controls;
     };
-    screens.bridgeSetup = [](BridgeFleet &) { return new BridgeSetupView; };
+    screens.bridgeSetup = [](BridgeFleet &fleet) {
+        auto *view = new BridgeSetupView;
+        QPointer<BridgeFleet> guarded(&fleet);
+        view->installer()->setPairLocalProfile(
+            [guarded](QString endpoint, QString token) { return pairLocalBridge(guarded, endpoint, token); });
+        return view;
+    };
     screens.about = [] { return new AboutView; };
     screens.userGuideSection = [] { return new UserGuideSection; };
     installFleetScreens(screens);
