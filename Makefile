@@ -2,8 +2,12 @@
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+SANITIZE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON
+# Tests mostly wait on sockets and child processes, so more run at once than there are cores.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: setup configure build run screenshots test test-fast test-sanitize bench clean
+.PHONY: setup configure build run screenshots test test-fast build-sanitize ci bench clean
 
 setup:
 	@scripts/setup
@@ -25,20 +29,25 @@ run: build
 screenshots: build
 	@scripts/screenshots $(BUILD)
 
-# Every test, then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-fast test-sanitize
+# Every test, in one build with AddressSanitizer and UndefinedBehaviorSanitizer.
+test: build-sanitize
+	@cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j$(TEST_JOBS)
 
-test-fast: build
-	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
-
-test-sanitize: setup
-	@[ -f $(SANITIZE_BUILD)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON
+build-sanitize: setup
+	@[ -f $(SANITIZE_BUILD)/build.ninja ] || cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_FLAGS)
 	@cmake --build $(SANITIZE_BUILD)
-	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$$(nproc) -E '^Bridge$$'
+
+# Every test in the plain build: quicker while working on the code.
+test-fast: build
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
+
+# What CI runs: the tests, then the pictures from the same build.
+ci: test
+	@$(SANITIZER_ENV) scripts/screenshots $(SANITIZE_BUILD)
 
 bench: build
 	@cmake --build $(BUILD) --target bench
-	@for b in $(BUILD)/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b || exit 1; done
+	@for b in $(BUILD)/bench/bench_*; do [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$b"; $$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -15,6 +15,7 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 
@@ -93,6 +94,7 @@ int takePictures(int argc, char **argv)
     if (!endpoint.isEmpty())
         storeProfile(endpoint, parser.value(QStringLiteral("token-file")));
 
+    ThisComputerBridge::install();
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();

@@ -2,7 +2,6 @@
 
 #include "App/Card.h"
 #include "App/ProductInfo.h"
-#include "App/QuillmarApp.h"
 #include "App/ScreenBar.h"
 #include "App/ScreenText.h"
 #include "App/Theme.h"
@@ -54,15 +53,15 @@ AboutView::AboutView(QWidget *parent) : QWidget(parent)
     wordmark->setObjectName(QStringLiteral("wordmark"));
     wordmark->setTextFormat(Qt::RichText);
     wordmark->setText(QStringLiteral("<span style=\"color:#ffffff\">%1</span><span style=\"color:%3\">%2</span>")
-                          .arg(QuillmarApp::wordmarkLeading().toHtmlEscaped(),
-                               QuillmarApp::wordmarkTrailing().toHtmlEscaped(), QuillmarApp::amberColor().name()));
+                          .arg(Theme::wordmarkLeading().toHtmlEscaped(), Theme::wordmarkTrailing().toHtmlEscaped(),
+                               Theme::amberColor().name()));
     wordmark->setFont(ScreenText::largeTitleFont());
     wordmark->setAlignment(Qt::AlignHCenter);
     identity->addWidget(wordmark);
     identity->addWidget(centred(
         ScreenText::secondaryLabel(tr("Your Mac coding workspace, connected."), ScreenText::subheadlineFont())));
     auto *version =
-        centred(ScreenText::label(ProductInfo::versionLine(), ScreenText::calloutFont(), QuillmarApp::amberColor()));
+        centred(ScreenText::label(ProductInfo::versionLine(), ScreenText::calloutFont(), Theme::amberColor()));
     version->setObjectName(QStringLiteral("versionLine"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     identity->addWidget(version);

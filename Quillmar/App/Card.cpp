@@ -1,12 +1,12 @@
 #include "App/Card.h"
 
-#include "App/QuillmarApp.h"
+#include "App/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-Card::Card(QWidget *parent) : QFrame(parent), m_layout(new QVBoxLayout(this)), m_fill(QuillmarApp::cardColor())
+Card::Card(QWidget *parent) : QFrame(parent), m_layout(new QVBoxLayout(this)), m_fill(Theme::cardColor())
 {
     m_layout->setContentsMargins(12, 12, 12, 12);
     m_layout->setSpacing(8);

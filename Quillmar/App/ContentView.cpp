@@ -100,7 +100,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setContentsMargins(8, 8, 8, 8);
-    setTextColor(m_message, QuillmarApp::amberColor());
+    setTextColor(m_message, Theme::amberColor());
     column->addWidget(m_message);
 
     m_tabs = new QTabWidget(this);
@@ -168,15 +168,15 @@ QWidget *ContentView::buildHeader()
 
     auto *symbol = new QLabel(header);
     const int size = QFontMetrics(Theme::titleFont()).height();
-    symbol->setPixmap(Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QuillmarApp::amberColor())
+    symbol->setPixmap(Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::amberColor())
                           .pixmap(size, size));
     row->addWidget(symbol);
 
     // The product name as a wordmark: a bold leading run and an amber trailing run.
-    auto *leading = plainLabel(QuillmarApp::wordmarkLeading(), header);
+    auto *leading = plainLabel(Theme::wordmarkLeading(), header);
     leading->setFont(Theme::boldFont());
-    auto *trailing = plainLabel(QuillmarApp::wordmarkTrailing(), header);
-    setTextColor(trailing, QuillmarApp::amberColor());
+    auto *trailing = plainLabel(Theme::wordmarkTrailing(), header);
+    setTextColor(trailing, Theme::amberColor());
     auto *wordmark = new QHBoxLayout;
     wordmark->setSpacing(0);
     wordmark->addWidget(leading);
@@ -235,7 +235,7 @@ void ContentView::buildTabs()
 
 void ContentView::refreshHeader()
 {
-    static_cast<Dot *>(m_dot)->setColor(m_remote.connected() ? Theme::successColor() : QuillmarApp::amberColor());
+    static_cast<Dot *>(m_dot)->setColor(m_remote.connected() ? Theme::successColor() : Theme::amberColor());
     m_machineCount->setText(m_model->machineCountText());
     // The tab keeps room for the badge only while it shows a count.
     const auto count = m_fleet.queueBadgeCount();

@@ -1,10 +1,10 @@
 #include "App/HostMenu.h"
 
-#include "App/ActivationPolicy.h"
 #include "App/AppServices.h"
-#include "BridgeClient/Remote.h"
 #include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 
 #include <QApplication>

@@ -1,7 +1,6 @@
 #include "App/PendingBanner.h"
 
 #include "App/Icons.h"
-#include "App/QuillmarApp.h"
 #include "App/Theme.h"
 
 #include <QHBoxLayout>
@@ -15,7 +14,7 @@ QLabel *amberLabel(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::captionFont());
     auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, QuillmarApp::amberColor());
+    palette.setColor(QPalette::WindowText, Theme::amberColor());
     label->setPalette(palette);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -23,7 +22,7 @@ QLabel *amberLabel(const QString &text, QWidget *parent)
 
 QPixmap symbolPixmap(const QString &symbol)
 {
-    return Icons::bundled(symbol, QuillmarApp::amberColor()).pixmap(16, 16);
+    return Icons::bundled(symbol, Theme::amberColor()).pixmap(16, 16);
 }
 } // namespace
 
@@ -71,9 +70,9 @@ QSize PendingBanner::sizeHint() const
 void PendingBanner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), isDown() ? QuillmarApp::cardColor().lighter(130) : QuillmarApp::cardColor());
+    painter.fillRect(rect(), isDown() ? Theme::cardColor().lighter(130) : Theme::cardColor());
     if (hasFocus()) {
-        painter.setPen(QuillmarApp::blueColor());
+        painter.setPen(Theme::blueColor());
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 }

@@ -1,6 +1,5 @@
 #include "App/QuillmarApp.h"
 
-#include "App/ActivationPolicy.h"
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
@@ -15,6 +14,8 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "LocalHost/ThisComputerBridge.h"
+#include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 
 #include <QApplication>
@@ -86,9 +87,10 @@ int QuillmarApp::run(int argc, char **argv)
     if (const auto status = dispatch(arguments, services))
         return *status;
 
+    ThisComputerBridge::install();
     Theme::apply(application);
     QApplication::setWindowIcon(
-        Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QuillmarApp::amberColor()));
+        Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::amberColor()));
     QuillmarApp quillmar(services);
     relay.listen();
     QObject::connect(&relay, &LinkRelay::linksReceived, &quillmar, [&quillmar](const QStringList &received) {
@@ -148,45 +150,6 @@ std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppServic
     }
     services.startReportsAndUpdates();
     return std::nullopt;
-}
-
-QColor QuillmarApp::themeColor(double red, double green, double blue)
-{
-    return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
-}
-
-QColor QuillmarApp::windowBackgroundColor()
-{
-    static const auto color = themeColor(0.025, 0.035, 0.065);
-    return color;
-}
-
-QColor QuillmarApp::cardColor()
-{
-    static const auto color = themeColor(0.055, 0.075, 0.115);
-    return color;
-}
-
-QColor QuillmarApp::blueColor()
-{
-    static const auto color = themeColor(0.15, 0.48, 1.0);
-    return color;
-}
-
-QColor QuillmarApp::amberColor()
-{
-    static const auto color = themeColor(0.91, 0.72, 0.32);
-    return color;
-}
-
-QString QuillmarApp::wordmarkLeading()
-{
-    return QStringLiteral("Quill");
-}
-
-QString QuillmarApp::wordmarkTrailing()
-{
-    return QStringLiteral("mar");
 }
 
 BridgeFleet *QuillmarApp::makeFleet()

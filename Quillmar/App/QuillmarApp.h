@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -15,8 +14,7 @@ class Remote;
 class WindowRouter;
 
 // The application value: the program entry with its command-line modes, the scenes (windows opened
-// by identifier, the settings window and the tray menu), the single fleet, and the four theme colours
-// that every screen uses.
+// by identifier, the settings window and the tray menu) and the single fleet.
 class QuillmarApp : public QObject
 {
     Q_OBJECT
@@ -43,17 +41,6 @@ public:
     // Runs the mode the arguments choose and returns the process status; nothing for the windowed
     // mode, which goes on to build the windows. Needs the application object.
     static std::optional<int> dispatch(const QStringList &arguments, AppServices &services);
-
-    // An sRGB colour with opacity 1 from three components between 0 and 1.
-    static QColor themeColor(double red, double green, double blue);
-    static QColor windowBackgroundColor(); // full-window backgrounds
-    static QColor cardColor();             // cards, banners and panels
-    static QColor blueColor();             // the windows' tint; progress and emphasis in blue
-    static QColor amberColor();            // emphasised text
-
-    // The product name as a wordmark of two runs, split at the same place wherever it is drawn.
-    static QString wordmarkLeading();
-    static QString wordmarkTrailing();
 
     // A new fleet: it loads the profiles and creates one client per profile.
     static BridgeFleet *makeFleet();

@@ -1,7 +1,5 @@
 #include "App/Theme.h"
 
-#include "App/QuillmarApp.h"
-
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
@@ -10,8 +8,8 @@
 namespace {
 QPalette darkPalette()
 {
-    const auto background = QuillmarApp::windowBackgroundColor();
-    const auto card = QuillmarApp::cardColor();
+    const auto background = Theme::windowBackgroundColor();
+    const auto card = Theme::cardColor();
     const auto text = QColor(232, 236, 243);
     const auto disabledText = QColor(110, 118, 132);
 
@@ -26,11 +24,11 @@ QPalette darkPalette()
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, card.lighter(140));
     palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::BrightText, QuillmarApp::amberColor());
-    palette.setColor(QPalette::Highlight, QuillmarApp::blueColor());
+    palette.setColor(QPalette::BrightText, Theme::amberColor());
+    palette.setColor(QPalette::Highlight, Theme::blueColor());
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QuillmarApp::blueColor().lighter(125));
-    palette.setColor(QPalette::LinkVisited, QuillmarApp::blueColor().lighter(110));
+    palette.setColor(QPalette::Link, Theme::blueColor().lighter(125));
+    palette.setColor(QPalette::LinkVisited, Theme::blueColor().lighter(110));
     palette.setColor(QPalette::Light, card.lighter(180));
     palette.setColor(QPalette::Midlight, card.lighter(150));
     palette.setColor(QPalette::Mid, card.lighter(130));
@@ -81,7 +79,7 @@ void apply(QApplication &application)
                        " color: %1; }"
                        "QTabBar::tab:hover { color: %2; }"
                        "QTabBar::tab:selected { color: %2; border-bottom-color: %3; }")
-            .arg(secondaryTextColor().name(), QColor(232, 236, 243).name(), QuillmarApp::blueColor().name()));
+            .arg(secondaryTextColor().name(), QColor(232, 236, 243).name(), Theme::blueColor().name()));
 }
 
 void preferDark(QWidget *window)
@@ -92,7 +90,7 @@ void preferDark(QWidget *window)
 void useWindowBackground(QWidget *widget)
 {
     auto palette = widget->palette();
-    palette.setColor(QPalette::Window, QuillmarApp::windowBackgroundColor());
+    palette.setColor(QPalette::Window, Theme::windowBackgroundColor());
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -118,3 +116,42 @@ QFont boldFont()
     return scaled(1.0, true);
 }
 } // namespace Theme
+
+QColor Theme::themeColor(double red, double green, double blue)
+{
+    return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
+}
+
+QColor Theme::windowBackgroundColor()
+{
+    static const auto color = themeColor(0.025, 0.035, 0.065);
+    return color;
+}
+
+QColor Theme::cardColor()
+{
+    static const auto color = themeColor(0.055, 0.075, 0.115);
+    return color;
+}
+
+QColor Theme::blueColor()
+{
+    static const auto color = themeColor(0.15, 0.48, 1.0);
+    return color;
+}
+
+QColor Theme::amberColor()
+{
+    static const auto color = themeColor(0.91, 0.72, 0.32);
+    return color;
+}
+
+QString Theme::wordmarkLeading()
+{
+    return QStringLiteral("Quill");
+}
+
+QString Theme::wordmarkTrailing()
+{
+    return QStringLiteral("mar");
+}

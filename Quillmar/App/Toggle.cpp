@@ -1,6 +1,6 @@
 #include "App/Toggle.h"
 
-#include "App/QuillmarApp.h"
+#include "App/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -56,14 +56,14 @@ void Toggle::paintEvent(QPaintEvent *)
                          fontMetrics().elidedText(text(), Qt::ElideRight, textArea.width()));
     }
 
-    auto fill = isChecked() ? QuillmarApp::blueColor() : QColor(255, 255, 255, 46);
+    auto fill = isChecked() ? Theme::blueColor() : QColor(255, 255, 255, 46);
     if (!isEnabled())
         fill.setAlphaF(fill.alphaF() * 0.45f);
     QPainterPath path;
     path.addRoundedRect(track, trackHeight / 2.0, trackHeight / 2.0);
     painter.fillPath(path, fill);
     if (hasFocus()) {
-        painter.setPen(QPen(QuillmarApp::blueColor().lighter(140), 1.5));
+        painter.setPen(QPen(Theme::blueColor().lighter(140), 1.5));
         painter.drawPath(path);
     }
 

@@ -1,7 +1,6 @@
 #include "App/UsageView.h"
 
 #include "App/Card.h"
-#include "App/QuillmarApp.h"
 #include "App/ScreenBar.h"
 #include "App/ScreenText.h"
 #include "App/Theme.h"
@@ -145,7 +144,7 @@ void UsageView::redrawCards()
         card->setCornerRadius(20);
         card->contentLayout()->setContentsMargins(20, 20, 20, 20);
         card->contentLayout()->setSpacing(14);
-        auto *title = ScreenText::label(limit.title, ScreenText::headlineFont(), QuillmarApp::amberColor(), card);
+        auto *title = ScreenText::label(limit.title, ScreenText::headlineFont(), Theme::amberColor(), card);
         title->setObjectName(QStringLiteral("cardTitle"));
         card->addWidget(title);
         for (const auto &row : limit.rows)
@@ -170,7 +169,7 @@ QWidget *UsageView::makeRow(const UsageLimitRow &row, QWidget *parent) const
     line->addWidget(percent);
     layout->addLayout(line);
 
-    auto *bar = usageBar(row.barValue, row.emphasised ? QuillmarApp::amberColor() : QuillmarApp::blueColor(), widget);
+    auto *bar = usageBar(row.barValue, row.emphasised ? Theme::amberColor() : Theme::blueColor(), widget);
     bar->setObjectName(QStringLiteral("usageBar"));
     layout->addWidget(bar);
 

@@ -1,10 +1,10 @@
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
+#include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
-#include "LocalHost/LocalBridgeController.h"
 #include "Platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -243,10 +243,12 @@ void Remote::resetConnection()
 
 QCoro::Task<void> Remote::startLocalBridge(bool userInitiated)
 {
+    auto *host = LocalBridgeHost::installed();
+    if (!host)
+        co_return;
     QPointer<Remote> self(this);
-    auto &controller = LocalBridgeController::shared();
-    co_await controller.perform(QStringLiteral("start"), false, userInitiated);
-    requireAlive(self)->setHostRunning(controller.running());
+    const bool running = co_await host->start(userInitiated);
+    requireAlive(self)->setHostRunning(running);
 }
 
 void Remote::reconnect()

@@ -1,13 +1,13 @@
 // Pictures and files between a bridge and this computer: the desktop image, photo attachments,
 // prepared downloads, and the report of a request this client cannot show.
 
+#include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteKeys.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
-#include "LocalHost/LocalBridgeController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/UserDefaults.h"
 
@@ -58,12 +58,9 @@ bool isSafeFileName(const QString &name)
 
 QString downloadsFolder()
 {
-    const auto home = bridgeHome();
-    if (!QFileInfo::exists(home))
-        return AppPaths::caches() + QStringLiteral("/Quillmar/Downloads");
-    const auto stateFolder = runtimeStateFolder();
-    return (stateFolder.isEmpty() ? home + QStringLiteral("/.state") : stateFolder) +
-           QStringLiteral("/client-downloads");
+    if (auto *host = LocalBridgeHost::installed())
+        return host->downloadsFolder();
+    return AppPaths::caches() + QStringLiteral("/Quillmar/Downloads");
 }
 } // namespace
 

@@ -1,18 +1,16 @@
 // The client's stored state: its restore at construction and the writers of the per-profile keys.
 
-#include "App/ActivationPolicy.h"
 #include "BridgeClient/Keychain.h"
+#include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
-#include "LocalHost/LocalBridgeController.h"
+#include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace {
@@ -41,21 +39,6 @@ std::optional<QList<QJsonObject>> decodeObjects(const QByteArray &data)
     return objects;
 }
 
-// This computer's pairing token, written by its bridge; empty when it cannot be read as UTF-8.
-QString localPairingToken()
-{
-    const auto stateFolder = runtimeStateFolder();
-    const auto path = stateFolder.isEmpty() ? bridgeHome() + QStringLiteral("/.state/pairing-token")
-                                            : stateFolder + QStringLiteral("/pairing-token");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(file.readAll());
-    if (decoder.hasError())
-        return {};
-    return text.trimmed();
-}
 } // namespace
 
 void Remote::restoreState(bool local)
@@ -134,8 +117,8 @@ void Remote::restoreState(bool local)
     });
 
     if (local) {
-        if (m_token.isEmpty())
-            setToken(localPairingToken());
+        if (auto *host = LocalBridgeHost::installed(); host && m_token.isEmpty())
+            setToken(host->pairingToken());
         ActivationPolicy::shared().setPolicy(m_menuBarOnly ? ActivationPolicy::Policy::Accessory
                                                            : ActivationPolicy::Policy::Regular);
     }

@@ -1,9 +1,9 @@
 #include "BridgeClient/BridgeSession.h"
-#include "BridgeClient/LoopbackOwnership.h"
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
+#include "Platform/LoopbackOwnership.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>

@@ -4,7 +4,6 @@
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/MessageLine.h"
-#include "App/QuillmarApp.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
@@ -363,7 +362,7 @@ QWidget *ConnectionView::buildPairingCard()
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
     m_codeLine->setFont(codeFont);
     auto palette = m_codeLine->palette();
-    palette.setColor(QPalette::WindowText, QuillmarApp::amberColor());
+    palette.setColor(QPalette::WindowText, Theme::amberColor());
     m_codeLine->setPalette(palette);
     m_codeLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_countdownLine = caption(QString(), m_pairingCard);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeClient/Remote.h"
 #include "Fleet/MachineScreens.h"
 
 #include <QDateTime>
@@ -15,7 +16,6 @@ class QLineEdit;
 class QMessageBox;
 class QPushButton;
 class QTimer;
-class Remote;
 class Toggle;
 
 // The settings screen of one paired machine: how to reach its bridge, pairing, its name and

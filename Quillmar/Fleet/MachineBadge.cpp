@@ -1,7 +1,6 @@
 #include "Fleet/MachineBadge.h"
 
 #include "App/Icons.h"
-#include "App/QuillmarApp.h"
 #include "App/Theme.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
@@ -45,7 +44,7 @@ MachineBadge::MachineBadge(BridgeFleet *fleet, const QString &host, QWidget *par
     m_name->setPalette(palette);
 
     const int markSize = QFontMetrics(Theme::caption2Font()).height();
-    m_offline->setPixmap(Icons::bundled(QStringLiteral("wifi.slash"), QuillmarApp::amberColor()).pixmap(markSize));
+    m_offline->setPixmap(Icons::bundled(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(markSize));
     m_offline->setAccessibleName(QStringLiteral("Offline"));
     m_offline->setToolTip(QStringLiteral("Offline"));
 

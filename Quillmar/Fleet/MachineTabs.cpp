@@ -1,6 +1,6 @@
 #include "Fleet/MachineTabs.h"
 
-#include "App/QuillmarApp.h"
+#include "App/Theme.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/MachineBadge.h"
 
@@ -44,7 +44,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), tabRadius, tabRadius);
-        painter.fillPath(path, QuillmarApp::cardColor());
+        painter.fillPath(path, Theme::cardColor());
     }
 };
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QStringDecoder>
 #include <cctype>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,4 +147,15 @@ QString runtimeStateFolder()
 QString stateFilePath(const QString &name)
 {
     return HostLayout::current().stateFilePath(name);
+}
+
+QString readPairingToken(const HostLayout &layout)
+{
+    QFile file(layout.stateFilePath(QStringLiteral(".state/pairing-token")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A token is 64 characters; anything far longer is not one.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(file.read(4096));
+    return decoder.hasError() ? QString() : text.trimmed();
 }

@@ -55,6 +55,9 @@ struct HostLayout
     bool operator==(const HostLayout &) const = default;
 };
 
+// The pairing token that the layout's bridge wrote, trimmed; empty when it is missing or not UTF-8.
+QString readPairingToken(const HostLayout &layout);
+
 // The host folder of this process, without a trailing "/".
 QString bridgeHome();
 // The state folder of this process, or empty when the host folder holds no owner file.

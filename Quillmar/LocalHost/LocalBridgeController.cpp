@@ -76,7 +76,7 @@ LocalBridgeController::LocalBridgeController(Options options, QObject *parent)
     if (!m_processAlive)
         m_processAlive = [](const BridgeProcess &process) { return isBridgeProcessAlive(process); };
     if (!m_portOwner)
-        m_portOwner = [](quint16 port) { return loopbackPortOwner(port); };
+        m_portOwner = [](quint16 port) { return loopbackOwnership(port); };
     if (options.monitoring)
         detach(statusLoop());
 }
@@ -155,23 +155,18 @@ QCoro::Task<LocalBridgeResponse> LocalBridgeController::sendOverNetwork(LocalBri
 QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optional<QJsonObject> body)
 {
     // Read for every request: the bridge may have written a new token since.
-    QFile tokenFile(m_layout.stateFilePath(QStringLiteral(".state/pairing-token")));
-    if (tokenFile.open(QIODevice::ReadOnly)) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString token = QString(decoder(tokenFile.readAll())).trimmed();
-        if (!decoder.hasError() && !token.isEmpty())
-            m_cachedToken = token;
-    }
+    if (const auto token = readPairingToken(m_layout); !token.isEmpty())
+        m_cachedToken = token;
 
     switch (m_portOwner(m_port)) {
-    case LoopbackPortOwner::OtherUser:
+    case LoopbackOwnership::SomeoneElse:
         throw bridgeControlError(QStringLiteral("Another program holds the bridge port 127.0.0.1:%1, so nothing was "
                                                 "sent to it. Quit that program and try again.")
                                      .arg(m_port));
-    case LoopbackPortOwner::Nobody:
+    case LoopbackOwnership::NoListener:
         throw LocalBridgeTransportError(QNetworkReply::ConnectionRefusedError,
                                         QStringLiteral("Could not connect to this Mac’s bridge."));
-    case LoopbackPortOwner::CurrentUser:
+    case LoopbackOwnership::Ours:
         break;
     }
 

@@ -4,7 +4,7 @@
 #include "Core/QuillmarError.h"
 #include "LocalHost/BridgeProcess.h"
 #include "LocalHost/HostFolder.h"
-#include "LocalHost/PortOwnership.h"
+#include "Platform/LoopbackOwnership.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -82,7 +82,7 @@ public:
     using Transport = std::function<QCoro::Task<LocalBridgeResponse>(LocalBridgeRequest)>;
     using Launcher = std::function<void()>;
     using ProcessProbe = std::function<bool(const BridgeProcess &)>;
-    using PortOwnerProbe = std::function<LoopbackPortOwner(quint16)>;
+    using PortOwnerProbe = std::function<LoopbackOwnership(quint16)>;
 
     struct Options
     {
@@ -91,7 +91,7 @@ public:
         Launcher launcher;                   // launchBridgeProcess when absent
         bool monitoring = true;              // runs the 5-second status loop
         ProcessProbe processAlive;           // isBridgeProcessAlive when absent
-        PortOwnerProbe portOwner;            // loopbackPortOwner when absent
+        PortOwnerProbe portOwner;            // loopbackOwnership when absent
         quint16 port = defaultPort;
         std::optional<HostLayout> layout;            // this process's layout when absent
         std::chrono::milliseconds pollInterval{250}; // between the attempts of the stop and start waits

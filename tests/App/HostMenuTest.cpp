@@ -1,10 +1,10 @@
 #include "App/HostMenu.h"
 
-#include "App/ActivationPolicy.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "FakeAppServices.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -25,7 +25,7 @@ std::unique_ptr<LocalBridgeController> quietController()
     options.monitoring = false;
     options.port = probe.serverPort();
     options.launcher = [] {};
-    options.portOwner = [](quint16) { return LoopbackPortOwner::Nobody; };
+    options.portOwner = [](quint16) { return LoopbackOwnership::NoListener; };
     return std::make_unique<LocalBridgeController>(std::move(options));
 }
 

@@ -1,6 +1,6 @@
-#include "App/ActivationPolicy.h"
 #include "App/QuillmarApp.h"
 #include "FakeAppServices.h"
+#include "Platform/ActivationPolicy.h"
 #include "TestRegistry.h"
 
 #include <QTest>

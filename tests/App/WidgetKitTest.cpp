@@ -3,6 +3,7 @@
 #include "App/MessageLine.h"
 #include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
+#include "App/Theme.h"
 #include "App/Toggle.h"
 #include "TestRegistry.h"
 
@@ -23,10 +24,10 @@ private Q_SLOTS:
         QTest::addColumn<double>("red");
         QTest::addColumn<double>("green");
         QTest::addColumn<double>("blue");
-        QTest::newRow("window background") << QuillmarApp::windowBackgroundColor() << 0.025 << 0.035 << 0.065;
-        QTest::newRow("card") << QuillmarApp::cardColor() << 0.055 << 0.075 << 0.115;
-        QTest::newRow("blue") << QuillmarApp::blueColor() << 0.15 << 0.48 << 1.0;
-        QTest::newRow("amber") << QuillmarApp::amberColor() << 0.91 << 0.72 << 0.32;
+        QTest::newRow("window background") << Theme::windowBackgroundColor() << 0.025 << 0.035 << 0.065;
+        QTest::newRow("card") << Theme::cardColor() << 0.055 << 0.075 << 0.115;
+        QTest::newRow("blue") << Theme::blueColor() << 0.15 << 0.48 << 1.0;
+        QTest::newRow("amber") << Theme::amberColor() << 0.91 << 0.72 << 0.32;
     }
 
     void themeColorsHoldTheirDecimalComponents()

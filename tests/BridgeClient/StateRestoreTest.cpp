@@ -1,6 +1,6 @@
-#include "App/ActivationPolicy.h"
 #include "BridgeClient/Remote.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Platform/ActivationPolicy.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 #include "StateTestSupport.h"

@@ -215,7 +215,7 @@ private Q_SLOTS:
         writeToken("secret");
         m_bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::json(healthReply()));
         ControllerSetup setup;
-        setup.portOwner = [](quint16) { return LoopbackPortOwner::OtherUser; };
+        setup.portOwner = [](quint16) { return LoopbackOwnership::SomeoneElse; };
         auto controller = controllerOnFake(std::move(setup));
         QVERIFY(!finish(controller->refreshStatus()).failure);
         QCOMPARE(m_bridge->requests().size(), 0);
@@ -226,7 +226,7 @@ private Q_SLOTS:
     void aReplyThatIsNotHttpIsNotTheBridge()
     {
         ControllerSetup setup;
-        setup.portOwner = [](quint16) { return LoopbackPortOwner::CurrentUser; };
+        setup.portOwner = [](quint16) { return LoopbackOwnership::Ours; };
         setup.transport = [](LocalBridgeRequest) -> QCoro::Task<LocalBridgeResponse> {
             co_return LocalBridgeResponse{false, 0, {}};
         };

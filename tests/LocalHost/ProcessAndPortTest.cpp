@@ -1,6 +1,6 @@
 #include "LocalHost/BridgeProcess.h"
-#include "LocalHost/PortOwnership.h"
 #include "LocalHostFixtures.h"
+#include "Platform/LoopbackOwnership.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -62,58 +62,60 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArrayList>("tcp");
         QTest::addColumn<QByteArrayList>("tcp6");
-        QTest::addColumn<LoopbackPortOwner>("expected");
+        QTest::addColumn<LoopbackOwnership>("expected");
 
         const quint32 loopback = 0x7F000001;
         const std::array<quint32, 4> any6{0, 0, 0, 0};
         const std::array<quint32, 4> mapped6{0, 0, 0xFFFF, 0x7F000001};
         const std::array<quint32, 4> loopback6{0, 0, 0, 1};
 
-        QTest::newRow("mine on 127.0.0.1") << QByteArrayList{row4(loopback, port, listening, me)} << QByteArrayList()
-                                           << LoopbackPortOwner::CurrentUser;
+        QTest::newRow("mine on 127.0.0.1")
+            << QByteArrayList{row4(loopback, port, listening, me)} << QByteArrayList() << LoopbackOwnership::Ours;
         QTest::newRow("another user's on 127.0.0.1") << QByteArrayList{row4(loopback, port, listening, someoneElse)}
-                                                     << QByteArrayList() << LoopbackPortOwner::OtherUser;
+                                                     << QByteArrayList() << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another user's on every address") << QByteArrayList{row4(0, port, listening, someoneElse)}
-                                                         << QByteArrayList() << LoopbackPortOwner::OtherUser;
+                                                         << QByteArrayList() << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another user's beside mine")
             << QByteArrayList{row4(loopback, port, listening, me), row4(0, port, listening, someoneElse)}
-            << QByteArrayList() << LoopbackPortOwner::OtherUser;
+            << QByteArrayList() << LoopbackOwnership::SomeoneElse;
         QTest::newRow("another port") << QByteArrayList{row4(loopback, port + 1, listening, someoneElse)}
-                                      << QByteArrayList() << LoopbackPortOwner::Nobody;
+                                      << QByteArrayList() << LoopbackOwnership::NoListener;
         QTest::newRow("a connection, not a listener") << QByteArrayList{row4(loopback, port, established, someoneElse)}
-                                                      << QByteArrayList() << LoopbackPortOwner::Nobody;
+                                                      << QByteArrayList() << LoopbackOwnership::NoListener;
         QTest::newRow("a listener on another address") << QByteArrayList{row4(0xC0A80102, port, listening, someoneElse)}
-                                                       << QByteArrayList() << LoopbackPortOwner::Nobody;
+                                                       << QByteArrayList() << LoopbackOwnership::NoListener;
         QTest::newRow("another user's on IPv6 any")
             << QByteArrayList() << QByteArrayList{row6(any6, port, listening, someoneElse)}
-            << LoopbackPortOwner::OtherUser;
+            << LoopbackOwnership::SomeoneElse;
         QTest::newRow("mine on the mapped loopback")
-            << QByteArrayList() << QByteArrayList{row6(mapped6, port, listening, me)} << LoopbackPortOwner::CurrentUser;
+            << QByteArrayList() << QByteArrayList{row6(mapped6, port, listening, me)} << LoopbackOwnership::Ours;
         QTest::newRow("IPv6 loopback does not take IPv4 connections")
             << QByteArrayList() << QByteArrayList{row6(loopback6, port, listening, someoneElse)}
-            << LoopbackPortOwner::Nobody;
-        QTest::newRow("empty tables") << QByteArrayList() << QByteArrayList() << LoopbackPortOwner::Nobody;
+            << LoopbackOwnership::NoListener;
+        QTest::newRow("empty tables") << QByteArrayList() << QByteArrayList() << LoopbackOwnership::NoListener;
         QTest::newRow("garbage lines") << QByteArrayList{"nonsense", "0: zz:yy"} << QByteArrayList{"::"}
-                                       << LoopbackPortOwner::Nobody;
+                                       << LoopbackOwnership::NoListener;
     }
 
     void portOwnerReadsTheSocketTables()
     {
         QFETCH(QByteArrayList, tcp);
         QFETCH(QByteArrayList, tcp6);
-        QFETCH(LoopbackPortOwner, expected);
+        QFETCH(LoopbackOwnership, expected);
         const auto folder = TestEnvironment::current()->home();
         QVERIFY(writeFile(folder + QStringLiteral("/tcp"), header + tcp.join('\n') + '\n'));
         QVERIFY(writeFile(folder + QStringLiteral("/tcp6"), header + tcp6.join('\n') + '\n'));
-        QCOMPARE(loopbackPortOwner(port, folder + QStringLiteral("/tcp"), folder + QStringLiteral("/tcp6"), me),
+        QCOMPARE(loopbackOwnership(port, QStringLiteral("127.0.0.1"), me, folder + QStringLiteral("/tcp"),
+                                   folder + QStringLiteral("/tcp6")),
                  expected);
     }
 
     void missingTablesHoldNoListener()
     {
         const auto folder = TestEnvironment::current()->home();
-        QCOMPARE(loopbackPortOwner(port, folder + QStringLiteral("/none"), folder + QStringLiteral("/none6"), me),
-                 LoopbackPortOwner::Nobody);
+        QCOMPARE(loopbackOwnership(port, QStringLiteral("127.0.0.1"), me, folder + QStringLiteral("/none"),
+                                   folder + QStringLiteral("/none6")),
+                 LoopbackOwnership::NoListener);
     }
 
     void aRealListenerOfThisProcessBelongsToTheUser()
@@ -121,9 +123,9 @@ private Q_SLOTS:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         const auto listeningPort = server.serverPort();
-        QVERIFY(loopbackPortOwnedByCurrentUser(listeningPort));
+        QCOMPARE(loopbackOwnership(listeningPort), LoopbackOwnership::Ours);
         server.close();
-        QCOMPARE(loopbackPortOwner(listeningPort), LoopbackPortOwner::Nobody);
+        QCOMPARE(loopbackOwnership(listeningPort), LoopbackOwnership::NoListener);
     }
 
     void bridgePidMustNameARealProcessId_data()

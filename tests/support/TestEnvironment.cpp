@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 
+#include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 
@@ -12,6 +13,7 @@ TestEnvironment *currentEnvironment = nullptr;
 TestEnvironment::TestEnvironment()
 {
     currentEnvironment = this;
+    ThisComputerBridge::install();
     renew();
 }
 
@@ -23,7 +25,10 @@ TestEnvironment::~TestEnvironment()
         currentEnvironment = nullptr;
 }
 
-TestEnvironment *TestEnvironment::current() { return currentEnvironment; }
+TestEnvironment *TestEnvironment::current()
+{
+    return currentEnvironment;
+}
 
 void TestEnvironment::renew()
 {
@@ -36,14 +41,15 @@ void TestEnvironment::renew()
 void TestEnvironment::apply()
 {
     const auto home = m_home->path();
-    for (const auto &[name, below] : {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
-                                      std::pair{"XDG_CACHE_HOME", ".cache"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
+    for (const auto &[name, below] :
+         {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
+          std::pair{"XDG_CACHE_HOME", ".cache"}, std::pair{"XDG_RUNTIME_DIR", "run"}}) {
         const auto path = home + QLatin1Char('/') + QLatin1String(below);
         QDir().mkpath(path);
         qputenv(name, path.toUtf8());
     }
-    QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", home.toUtf8());
     qputenv("QUILLMAR_SECRET_STORE", "file");
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,4 +1,4 @@
-#include "App/ActivationPolicy.h"
+#include "Platform/ActivationPolicy.h"
 
 ActivationPolicy &ActivationPolicy::shared()
 {

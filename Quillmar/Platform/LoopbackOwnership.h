@@ -21,3 +21,6 @@ enum class LoopbackOwnership
 LoopbackOwnership loopbackOwnership(quint16 port, const QString &host, uid_t user,
                                     const QString &tcpTable = QStringLiteral("/proc/net/tcp"),
                                     const QString &tcp6Table = QStringLiteral("/proc/net/tcp6"));
+
+// Who holds 127.0.0.1:<port> for this process's user.
+LoopbackOwnership loopbackOwnership(quint16 port);

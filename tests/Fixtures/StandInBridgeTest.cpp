@@ -1,10 +1,11 @@
 #include "StandInBridge.h"
+
 #include "TestRegistry.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 

@@ -1,8 +1,9 @@
-#include "BridgeClient/LoopbackOwnership.h"
+#include "Platform/LoopbackOwnership.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 constexpr int listenState = 0x0A;
@@ -86,4 +87,9 @@ LoopbackOwnership loopbackOwnership(quint16 port, const QString &host, uid_t use
     if (theirs)
         return LoopbackOwnership::SomeoneElse;
     return ours ? LoopbackOwnership::Ours : LoopbackOwnership::NoListener;
+}
+
+LoopbackOwnership loopbackOwnership(quint16 port)
+{
+    return loopbackOwnership(port, QStringLiteral("127.0.0.1"), ::getuid());
 }
