@@ -2,6 +2,7 @@
 // reported against parsing the same bytes with QJsonDocument.
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
     }
     UserDefaults::standard().setData(QStringLiteral("chats-bench"), Chat::encodeList(chats));
     Remote remote(QStringLiteral("bench"));
-    remote.selectChat(remote.chats().first());
+    remote.selectChat(remote.chatsState().chats().first());
 
     std::vector<QByteArray> bytes;
     for (int round = 0; round < replies; ++round)
@@ -161,7 +162,7 @@ int main(int argc, char **argv)
     const double applyMs = median(apply);
     // The activity map that such a reply raises is written at most once a second, apart from the reply.
     QJsonObject activity;
-    for (const auto &chat : remote.chats())
+    for (const auto &chat : remote.chatsState().chats())
         activity.insert(chat.id, 1760000000.0);
     clock.restart();
     UserDefaults::standard().setDictionary(QStringLiteral("chat-activity-bench"), activity);

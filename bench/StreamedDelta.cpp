@@ -2,7 +2,9 @@
 // watching view) with 100 and with 10,000 rows in the selected chat's timeline.
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "TestEnvironment.h"
+#include "TimelineFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,48 +12,27 @@
 #include <cstdio>
 
 namespace {
-const QString thread = QStringLiteral("019a0000-7c1e-7d42-9b1f-3c6a5e8d2f10");
+using namespace TimelineFixture;
 constexpr int deltas = 20000;
-
-QJsonObject event(const QString &method, const QJsonObject &params)
-{
-    return {{QStringLiteral("message"),
-             QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}}},
-            {QStringLiteral("at"), 1760000000.0}};
-}
 
 double microsPerDelta(int rows)
 {
     TestEnvironment environment;
     Remote remote(QStringLiteral("bench"));
-    remote.selectChat(Chat{thread, QStringLiteral("Bench"), QString(), QStringLiteral("idle"), 0, std::nullopt});
-    for (int row = 0; row < rows; ++row) {
-        remote.dispatchEvent(event(
-            QStringLiteral("item/completed"),
-            {{QStringLiteral("threadId"), thread},
-             {QStringLiteral("item"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agentMessage")},
-                                                  {QStringLiteral("id"), QStringLiteral("row-%1").arg(row)},
-                                                  {QStringLiteral("text"), QStringLiteral("An earlier answer.")}}}}));
-    }
+    fillTimeline(remote, rows);
     // A view that redraws the last row on every change.
     qsizetype shown = 0;
-    QObject::connect(&remote, &Remote::entriesChanged, &remote,
-                     [&] { shown += remote.entries().constLast().text.size(); });
+    QObject::connect(&remote.chatsState(), &ChatsState::entriesChanged, &remote,
+                     [&] { shown += remote.chatsState().entries().constLast().text.size(); });
 
-    QList<QJsonObject> stream;
-    for (int index = 0; index < deltas; ++index) {
-        stream.append(event(QStringLiteral("item/agentMessage/delta"),
-                            {{QStringLiteral("threadId"), thread},
-                             {QStringLiteral("itemId"), QStringLiteral("live-%1").arg(index / 50)},
-                             {QStringLiteral("delta"), QStringLiteral("word ")}}));
-    }
+    const auto stream = deltaStream(deltas);
     QElapsedTimer clock;
     clock.start();
     for (const auto &delta : std::as_const(stream))
         remote.dispatchEvent(delta);
     const double micros = double(clock.nsecsElapsed()) / 1000.0 / deltas;
-    if (remote.entries().size() != rows + deltas / 50 || shown == 0)
-        std::printf("unexpected timeline length %lld\n", static_cast<long long>(remote.entries().size()));
+    if (remote.chatsState().entries().size() != rows + deltas / 50 || shown == 0)
+        std::printf("unexpected timeline length %lld\n", static_cast<long long>(remote.chatsState().entries().size()));
     return micros;
 }
 } // namespace

@@ -43,7 +43,7 @@ ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &serv
 
     connect(&m_navigation, &HostNavigation::revisionChanged, this, &ContentModel::handleNavigation);
     connect(&m_fleet, &BridgeFleet::requestedSectionChanged, this, &ContentModel::requestedSectionChanged);
-    connect(&m_fleet, &BridgeFleet::changed, this, &ContentModel::fleetChanged);
+    connect(&m_fleet, &BridgeFleet::pendingRequestsChanged, this, &ContentModel::fleetChanged);
     connect(this, &ContentModel::showApprovalsChanged, this, &ContentModel::openRequests);
     connect(&m_services, &AppServices::allowedChanged, this, &ContentModel::notificationAccessChanged);
     connect(&m_services, &AppServices::reportsRequestedChanged, this, &ContentModel::reportsRequestedChanged);

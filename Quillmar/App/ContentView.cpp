@@ -126,7 +126,8 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
             [this] { m_tabs->setCurrentIndex(indexOfTag(m_model->section())); });
     connect(m_model, &ContentModel::pendingRequestsChanged, this, &ContentView::refreshBanner);
     connect(m_model, &ContentModel::showFreshSetupChanged, this, &ContentView::freshSetupChanged);
-    connect(&m_fleet, &BridgeFleet::changed, this, &ContentView::refreshHeader);
+    connect(&m_fleet, &BridgeFleet::machinesChanged, this, &ContentView::refreshHeader);
+    connect(&m_fleet, &BridgeFleet::queueBadgeCountChanged, this, &ContentView::refreshHeader);
     connect(&m_remote, &Remote::connectedChanged, this, &ContentView::refreshHeader);
     connect(&m_remote, &Remote::connectionMessageChanged, this, &ContentView::refreshMessage);
     connect(&m_remote, &Remote::errorChanged, this, &ContentView::refreshError);

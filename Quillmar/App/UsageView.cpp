@@ -4,6 +4,7 @@
 #include "App/ScreenBar.h"
 #include "App/ScreenText.h"
 #include "App/Theme.h"
+#include "App/UsageState.h"
 #include "App/UsageViewModel.h"
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
@@ -114,16 +115,19 @@ UsageView::UsageView(QWidget *parent)
 
 void UsageView::setClient(Remote *remote)
 {
-    if (m_client)
+    if (m_client) {
         disconnect(m_client, nullptr, this, nullptr);
+        disconnect(&m_client->usageState(), nullptr, this, nullptr);
+    }
     m_client = remote;
-    m_model->setLimits(remote ? remote->limits() : QList<QJsonObject>());
-    m_model->setUsage(remote ? remote->usage() : QString());
+    m_model->setLimits(remote ? remote->usageState().limits() : QList<QJsonObject>());
+    m_model->setUsage(remote ? remote->usageState().usage() : QString());
     m_model->setConnected(remote && remote->connected());
     if (!remote)
         return;
-    connect(remote, &Remote::limitsChanged, this, [this, remote] { m_model->setLimits(remote->limits()); });
-    connect(remote, &Remote::usageChanged, this, [this, remote] { m_model->setUsage(remote->usage()); });
+    auto *usage = &remote->usageState();
+    connect(usage, &UsageState::limitsChanged, this, [this, usage] { m_model->setLimits(usage->limits()); });
+    connect(usage, &UsageState::usageChanged, this, [this, usage] { m_model->setUsage(usage->usage()); });
     connect(remote, &Remote::connectedChanged, this, [this, remote] { m_model->setConnected(remote->connected()); });
 }
 

@@ -16,8 +16,12 @@ class NetworkRecovery : public QObject
     Q_OBJECT
 
 public:
-    // Takes the monitor (the system's when none is given).
-    explicit NetworkRecovery(std::unique_ptr<NetworkPathMonitor> monitor = nullptr, QObject *parent = nullptr);
+    // Waits the settling time; tests replace it.
+    using Sleep = std::function<QCoro::Task<void>(std::chrono::milliseconds, CancellationToken)>;
+
+    // Takes the monitor (the system's when none is given); sleeps with sleepFor unless told otherwise.
+    explicit NetworkRecovery(std::unique_ptr<NetworkPathMonitor> monitor = nullptr, Sleep sleep = {},
+                             QObject *parent = nullptr);
     ~NetworkRecovery() override;
 
     // Once only: later calls do nothing.
@@ -33,6 +37,7 @@ private:
     void pathChanged(const NetworkPath &path);
 
     std::unique_ptr<NetworkPathMonitor> m_monitor;
+    Sleep m_sleep;
     std::optional<QString> m_previous;
     TaskHandle m_recovery;
     bool m_started = false;

@@ -1,8 +1,22 @@
 #include "BridgeClient/Remote.h"
 
+#include "App/UsageState.h"
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/Keychain.h"
+#include "BridgeClient/LocalBridgeHost.h"
+#include "BridgeClient/RemoteKeys.h"
+#include "Chats/ChatsState.h"
+#include "Core/Json.h"
+#include "Core/Observable.h"
+#include "DesktopControl/DesktopState.h"
+#include "Notifications/ApprovalNotifications.h"
+#include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
+
+#include <QPointer>
 
 namespace {
 const QString defaultEndpoint = QStringLiteral("http://127.0.0.1:19876");
@@ -17,15 +31,31 @@ Remote::Remote(const QString &profileID, bool local, QObject *parent) : QObject(
     m_downloadSession = new BridgeSession(900, this);
     restoreConnectionState();
     restoreState(local);
+
+    m_projects = std::make_unique<ProjectsState>(*this);
+    m_approvals = std::make_unique<ApprovalsState>(*this);
+    m_usage = std::make_unique<UsageState>(*this);
+    m_desktop = std::make_unique<DesktopState>();
+    m_chats = std::make_unique<ChatsState>(*this);
+    m_queue = std::make_unique<QueueState>(*this);
+    ApprovalNotifications::shared().observe(*this);
+
+    onEvent(QStringLiteral("turn/completed"), [this](const BridgeEvent &event) {
+        if (const auto &selected = m_chats->selected(); selected && selected->id == event.thread)
+            detach(reloadAfterTurn(event.thread));
+    });
+    onSnapshot([this](const QJsonObject &reply) {
+        if (const auto build = jsonString(reply, u"bridgeBuild"))
+            setBridgeBuild(*build);
+    });
+
+    m_queue->startPump(TaskHandle::start(
+        [self = QPointer<Remote>(this)](CancellationToken token) { return requireAlive(self)->runQueuePump(token); }));
 }
 
 Remote::~Remote()
 {
-    if (m_chatActivitySaveScheduled)
-        saveChatActivity();
-    m_queuePump.cancel();
-    m_postSendConnection.cancel();
-    m_projectQueues.cancelAll();
+    m_queue->stopWork();
     if (m_connectionDriver)
         m_connectionDriver->stop(false);
     m_libraryLoader.cancel();
@@ -43,47 +73,105 @@ void Remote::restoreConnectionState()
     m_token = readKeychainItem(QStringLiteral("pairing"));
 }
 
+void Remote::restoreState(bool local)
+{
+    auto &defaults = UserDefaults::standard();
+    // The endpoint and the first profile's token are already read (restoreConnectionState).
+    setMenuBarOnly(defaults.boolFor(RemoteKeys::menuBarOnly));
+    assignProperty(this, m_bridgeID, defaults.string(profileKey(RemoteKeys::bridgeID)).value_or(QString()),
+                   &Remote::bridgeIDChanged);
+    setToken(readKeychainItem(m_profileID));
+    if (const auto endpoint = defaults.string(profileKey(RemoteKeys::endpoint)))
+        setEndpoint(*endpoint);
+    if (!local)
+        return;
+    if (auto *host = LocalBridgeHost::installed(); host && m_token.isEmpty())
+        setToken(host->pairingToken());
+    ActivationPolicy::shared().setPolicy(m_menuBarOnly ? ActivationPolicy::Policy::Accessory
+                                                       : ActivationPolicy::Policy::Regular);
+}
+
+// ---- Events ----
+
+void Remote::onEvent(const QString &method, EventHandler handler)
+{
+    m_eventHandlers[method].append(std::move(handler));
+}
+
+void Remote::onSnapshot(SnapshotHandler handler)
+{
+    m_snapshotHandlers.append(std::move(handler));
+}
+
+void Remote::dispatchEvent(const QJsonObject &event)
+{
+    const auto message = event.value(u"message").toObject();
+    BridgeEvent parsed;
+    parsed.method = message.value(u"method").toString();
+    parsed.params = message.value(u"params").toObject();
+    parsed.thread = parsed.params.value(u"threadId").toString();
+    parsed.at = jsonDouble(event, u"at");
+    const auto handlers = m_eventHandlers.constFind(parsed.method);
+    if (handlers == m_eventHandlers.constEnd())
+        return;
+    for (const auto &handler : *handlers)
+        handler(parsed);
+}
+
+void Remote::applySnapshot(const QJsonObject &reply)
+{
+    for (const auto &handler : std::as_const(m_snapshotHandlers))
+        handler(reply);
+}
+
+// ---- Properties ----
+
 void Remote::setToken(const QString &token)
 {
-    update(m_token, token, &Remote::tokenChanged);
+    assignProperty(this, m_token, token, &Remote::tokenChanged);
 }
 
 void Remote::setConnectionMessage(const QString &message)
 {
-    update(m_connectionMessage, message, &Remote::connectionMessageChanged);
+    assignProperty(this, m_connectionMessage, message, &Remote::connectionMessageChanged);
 }
 
 void Remote::setBridgeBuild(const QString &build)
 {
-    update(m_bridgeBuild, build, &Remote::bridgeBuildChanged);
+    assignProperty(this, m_bridgeBuild, build, &Remote::bridgeBuildChanged);
 }
 
 void Remote::setError(const QString &error)
 {
-    update(m_error, error, &Remote::errorChanged);
+    assignProperty(this, m_error, error, &Remote::errorChanged);
 }
 
 void Remote::setHostRunning(bool running)
 {
-    update(m_hostRunning, running, &Remote::hostRunningChanged);
+    assignProperty(this, m_hostRunning, running, &Remote::hostRunningChanged);
 }
 
 void Remote::setPairingCode(const QString &code)
 {
-    update(m_pairingCode, code, &Remote::pairingCodeChanged);
+    assignProperty(this, m_pairingCode, code, &Remote::pairingCodeChanged);
 }
 
 void Remote::setPairingExpires(const QDateTime &expires)
 {
-    update(m_pairingExpires, expires, &Remote::pairingExpiresChanged);
+    assignProperty(this, m_pairingExpires, expires, &Remote::pairingExpiresChanged);
 }
 
-void Remote::setPending(const QList<QJsonObject> &pending)
+void Remote::setMenuBarOnly(bool menuBarOnly)
 {
-    update(m_pending, pending, &Remote::pendingChanged);
+    assignProperty(this, m_menuBarOnly, menuBarOnly, &Remote::menuBarOnlyChanged);
 }
 
-void Remote::setOutgoingProjectRequests(const QList<QJsonObject> &requests)
+void Remote::setMachineName(const QString &name)
 {
-    update(m_outgoingProjectRequests, requests, &Remote::outgoingProjectRequestsChanged);
+    assignProperty(this, m_machineName, name, &Remote::machineNameChanged);
+}
+
+void Remote::setCloseCodexWhenIdle(bool close)
+{
+    assignProperty(this, m_closeCodexWhenIdle, close, &Remote::closeCodexWhenIdleChanged);
 }

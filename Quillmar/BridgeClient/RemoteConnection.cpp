@@ -1,3 +1,4 @@
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
@@ -5,7 +6,9 @@
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,15 +21,6 @@ constexpr qint64 longPollBuild = 62;
 QCoro::Task<void> nothing()
 {
     co_return;
-}
-
-// Sorted-key JSON of a list, or nothing when it cannot be written.
-std::optional<QByteArray> sortedJson(const QList<QJsonObject> &objects)
-{
-    QJsonArray array;
-    for (const auto &object : objects)
-        array.append(object);
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 struct ReplyOwner
@@ -133,18 +127,8 @@ void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken 
     if (const auto cursor = jsonInteger(reply, u"cursor"))
         m_cursor = *cursor;
 
-    setPending(jsonObjects(reply, u"pending"));
-
-    const auto outgoing = jsonObjects(reply, u"outgoingProjectRequests");
-    const auto encoded = sortedJson(outgoing);
-    if (encoded != sortedJson(m_outgoingProjectRequests))
-        setOutgoingProjectRequests(outgoing);
-    if (!m_bridgeID.isEmpty() && encoded) {
-        const auto key = QStringLiteral("project-outgoing-") + m_bridgeID;
-        auto &defaults = UserDefaults::standard();
-        if (defaults.data(key) != encoded)
-            defaults.setData(key, *encoded);
-    }
+    m_approvals->setPending(jsonObjects(reply, u"pending"));
+    m_projects->applyOutgoingProjectRequests(reply);
 
     for (const auto &event : jsonObjects(reply, u"events"))
         dispatchEvent(event);
@@ -162,8 +146,8 @@ void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken 
 
 void Remote::startProjectRefresh()
 {
-    const bool due =
-        !m_lastProjectRefresh.isValid() || m_lastProjectRefresh.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
+    const auto &last = m_projects->lastProjectRefresh();
+    const bool due = !last.isValid() || last.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
     if (!due || !m_projectRefreshTask.isFinished())
         return;
     QPointer<Remote> self(this);
@@ -184,9 +168,7 @@ void Remote::startProjectRefresh()
 void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
 {
     using Kind = BridgeConnectionDriver::State::Kind;
-    // The machine name belongs to the bridge settings of the state side; read through the property
-    // system so the connection code does not depend on where it is declared.
-    const QString name = property("machineName").toString();
+    const QString &name = m_machineName;
     bool connected = false;
     bool working = false;
     QString message;
@@ -208,24 +190,15 @@ void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
                   QStringLiteral(" is offline or unavailable. Retrying automatically. ") + state.text;
         break;
     }
-    update(m_connected, connected, &Remote::connectedChanged);
-    update(m_connectionWorking, working, &Remote::connectionWorkingChanged);
+    assignProperty(this, m_connected, connected, &Remote::connectedChanged);
+    assignProperty(this, m_connectionWorking, working, &Remote::connectionWorkingChanged);
     setConnectionMessage(message);
 }
 
 void Remote::setEndpoint(const QString &endpoint)
 {
-    if (update(m_endpoint, endpoint, &Remote::endpointChanged))
+    if (assignProperty(this, m_endpoint, endpoint, &Remote::endpointChanged))
         resetConnection();
-}
-
-void Remote::stopQueueWork()
-{
-    m_queuePump.cancel();
-    m_queuePump = TaskHandle();
-    m_projectQueues.cancelAll();
-    m_postSendConnection.cancel();
-    m_postSendConnection = TaskHandle();
 }
 
 void Remote::resetConnection()
@@ -238,7 +211,7 @@ void Remote::resetConnection()
     m_projectRefreshTask = {};
     m_hasHandshake = false;
     m_serverEventEpoch.clear();
-    update(m_connected, false, &Remote::connectedChanged);
+    assignProperty(this, m_connected, false, &Remote::connectedChanged);
 }
 
 QCoro::Task<void> Remote::startLocalBridge(bool userInitiated)

@@ -1,19 +1,19 @@
 // Bridge identity change and the library load that follows each handshake.
 
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
+#include "Chats/ChatsState.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 
 #include <QPointer>
 
 namespace {
-// The per-profile keys that describe the old bridge and go with it, in this order.
-const QLatin1StringView identityScopedKeys[] = {RemoteKeys::completions, RemoteKeys::completionReads,
-                                                RemoteKeys::threadWorkspaces, RemoteKeys::chatTitles,
-                                                RemoteKeys::hiddenChats};
-
 QSet<QString> toSet(const QStringList &list)
 {
     return QSet<QString>(list.cbegin(), list.cend());
@@ -25,37 +25,16 @@ void Remote::applyBridgeIdentity(const QString &bridgeID)
     if (bridgeID.isEmpty())
         return;
     if (!m_bridgeID.isEmpty() && m_bridgeID != bridgeID) {
-        m_queueCursor = QueueSnapshotCursor();
-        m_completionRevision = -1;
-        m_completionReads.clear();
-        update(m_unreadCompletions, {}, &Remote::unreadCompletionsChanged);
-        setPending({});
-        update(m_projects, {}, &Remote::projectsChanged);
-        setChats({});
-        update(m_selected, std::optional<Chat>(), &Remote::selectedChanged);
-        update(m_entries, TimelineView(), &Remote::entriesChanged);
-        update(m_runningChatIDs, {}, &Remote::runningChatIDsChanged);
-        update(m_activeTurn, QString(), &Remote::activeTurnChanged);
-        m_opening = QUuid::createUuid();
-        m_appliedPayloads = AppliedPayloads();
-        update(m_workspaceRevisions, {}, &Remote::workspaceRevisionsChanged);
-        update(m_threadWorkspaces, {}, &Remote::threadWorkspacesChanged);
-        update(m_pendingWorkspaces, {}, &Remote::pendingWorkspacesChanged);
-        update(m_chatTitles, {}, &Remote::chatTitlesChanged);
-        update(m_hiddenChats, {}, &Remote::hiddenChatsChanged);
-        update(m_approvedChats, {}, &Remote::approvedChatsChanged);
-        update(m_approvedApplications, {}, &Remote::approvedApplicationsChanged);
-        update(m_releasedChats, {}, &Remote::releasedChatsChanged);
-        setOutgoingProjectRequests({});
+        m_queue->resetForNewBridge();
+        m_chats->resetForNewBridge();
+        m_approvals->resetForNewBridge();
+        m_projects->resetForNewBridge();
         // The old bridge's event position means nothing to the new one: the next handshake
         // starts the stream at the new bridge's current position.
         m_cursor = 0;
         m_hasHandshake = false;
-        auto &defaults = UserDefaults::standard();
-        for (const auto prefix : identityScopedKeys)
-            defaults.remove(profileKey(prefix));
     }
-    update(m_bridgeID, bridgeID, &Remote::bridgeIDChanged);
+    assignProperty(this, m_bridgeID, bridgeID, &Remote::bridgeIDChanged);
     UserDefaults::standard().setString(profileKey(RemoteKeys::bridgeID), bridgeID);
 }
 
@@ -79,9 +58,13 @@ QCoro::Task<void> Remote::loadLibrary(CancellationToken token)
         } catch (const std::exception &) {
         }
     };
+    const auto selectedThread = [self]() -> std::optional<QString> {
+        const auto &selected = requireAlive(self)->m_chats->selected();
+        return selected ? std::optional(selected->id) : std::nullopt;
+    };
 
-    if (m_selected)
-        co_await attempt(loadTurns(m_selected->id, false));
+    if (const auto thread = selectedThread())
+        co_await attempt(loadTurns(*thread, false));
     requireAlive(self);
 
     token.checkCancellation();
@@ -89,10 +72,8 @@ QCoro::Task<void> Remote::loadLibrary(CancellationToken token)
         const auto settings = co_await request(QStringLiteral("/settings"));
         requireAlive(self);
         token.checkCancellation();
-        update(m_machineName, jsonString(settings, QStringLiteral("name")).value_or(QString()),
-               &Remote::machineNameChanged);
-        update(m_closeCodexWhenIdle, jsonBool(settings, QStringLiteral("closeCodexWhenIdle")).value_or(true),
-               &Remote::closeCodexWhenIdleChanged);
+        setMachineName(jsonString(settings, u"name").value_or(QString()));
+        setCloseCodexWhenIdle(jsonBool(settings, u"closeCodexWhenIdle").value_or(true));
     } catch (const CancellationError &) {
         throw;
     } catch (const std::exception &) {
@@ -118,8 +99,8 @@ QCoro::Task<void> Remote::loadLibrary(CancellationToken token)
     requireAlive(self);
 
     token.checkCancellation();
-    if (m_selected)
-        co_await attempt(loadTurns(m_selected->id, false));
+    if (const auto thread = selectedThread())
+        co_await attempt(loadTurns(*thread, false));
 }
 
 QCoro::Task<void> Remote::loadProjects()
@@ -133,8 +114,8 @@ QCoro::Task<void> Remote::loadProjects(CancellationToken token)
     const auto reply = co_await request(QStringLiteral("/projects"));
     requireAlive(self);
     token.checkCancellation();
-    applyProjects(jsonObjects(reply, QStringLiteral("projects")));
-    m_lastProjectRefresh = QDateTime::currentDateTimeUtc();
+    m_projects->applyProjects(jsonObjects(reply, u"projects"));
+    m_projects->setLastProjectRefresh(QDateTime::currentDateTimeUtc());
 }
 
 QCoro::Task<void> Remote::loadChatApprovals()
@@ -142,8 +123,7 @@ QCoro::Task<void> Remote::loadChatApprovals()
     QPointer<Remote> self(this);
     const auto reply = co_await request(QStringLiteral("/chat-approvals"));
     requireAlive(self);
-    update(m_approvedChats, toSet(stringArray(reply.value(QStringLiteral("threads"))).value_or(QStringList())),
-           &Remote::approvedChatsChanged);
+    m_approvals->setApprovedChats(toSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
 }
 
 QCoro::Task<void> Remote::loadApplicationApprovals()
@@ -152,12 +132,12 @@ QCoro::Task<void> Remote::loadApplicationApprovals()
     const auto reply = co_await request(QStringLiteral("/application-approvals"), std::nullopt, 10.0);
     requireAlive(self);
     QSet<QString> approved;
-    for (const auto &application : reply.value(QStringLiteral("applications")).toArray()) {
+    for (const auto &application : reply.value(u"applications").toArray()) {
         const auto object = application.toObject();
-        if (jsonBool(object, QStringLiteral("enabled")) == true)
-            approved.insert(jsonString(object, QStringLiteral("id")).value_or(QString()));
+        if (jsonBool(object, u"enabled") == true)
+            approved.insert(jsonString(object, u"id").value_or(QString()));
     }
-    update(m_approvedApplications, approved, &Remote::approvedApplicationsChanged);
+    m_approvals->setApprovedApplications(approved);
 }
 
 QCoro::Task<void> Remote::recoverFromGap()
@@ -167,10 +147,11 @@ QCoro::Task<void> Remote::recoverFromGap()
         co_await loadChatApprovals();
     } catch (const std::exception &) {
     }
-    if (!requireAlive(self)->m_selected)
+    const auto &selected = requireAlive(self)->m_chats->selected();
+    if (!selected)
         co_return;
     try {
-        co_await loadTurns(m_selected->id, false);
+        co_await loadTurns(selected->id, false);
     } catch (const std::exception &) {
     }
 }

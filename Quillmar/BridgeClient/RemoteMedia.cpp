@@ -3,13 +3,13 @@
 
 #include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/Remote.h"
-#include "BridgeClient/RemoteKeys.h"
+#include "Chats/ChatAttachment.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
+#include "DesktopControl/DesktopState.h"
 #include "Platform/AppPaths.h"
-#include "Platform/UserDefaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,7 +69,8 @@ QCoro::Task<void> Remote::desktop(QJsonObject action)
     QPointer<Remote> self(this);
     const bool screenshot = action.value(QStringLiteral("action")) == QJsonValue(QStringLiteral("screenshot"));
     if (!screenshot) {
-        for (auto it = m_desktopFrame.constBegin(); it != m_desktopFrame.constEnd(); ++it) {
+        const auto &frame = m_desktop->desktopFrame();
+        for (auto it = frame.constBegin(); it != frame.constEnd(); ++it) {
             if (!action.contains(it.key()))
                 action.insert(it.key(), it.value());
         }
@@ -90,15 +91,12 @@ QCoro::Task<void> Remote::desktop(QJsonObject action)
     QImage image;
     if (!image.loadFromData(*decoded))
         co_return;
-    update(m_desktopImage, image, &Remote::desktopImageChanged);
-    update(m_desktopAspect, windowSide(reply, QStringLiteral("width")) / windowSide(reply, QStringLiteral("height")),
-           &Remote::desktopAspectChanged);
     QJsonObject frame;
     for (const auto &key : frameKeys) {
         if (reply.contains(key))
             frame.insert(key, reply.value(key));
     }
-    m_desktopFrame = frame;
+    m_desktop->showWindow(image, windowSide(reply, u"width") / windowSide(reply, u"height"), frame);
 }
 
 QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
@@ -141,29 +139,6 @@ QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
         throw bridgeError(QStringLiteral("Photo contents could not be verified"));
     ChatAttachment::storePhoto(bytes);
     co_return bytes;
-}
-
-void Remote::beginAttachmentImport(const QString &thread)
-{
-    m_attachmentImportCounts[thread] += 1;
-    if (!m_photoImports.contains(thread)) {
-        m_photoImports.insert(thread);
-        changed(&Remote::photoImportsChanged);
-    }
-}
-
-void Remote::finishAttachmentImport(const QString &thread)
-{
-    const int count = m_attachmentImportCounts.value(thread, 0);
-    const int remaining = count >= 2 ? count - 1 : 0;
-    m_attachmentImportCounts.insert(thread, remaining);
-    if (remaining == 0 && m_photoImports.remove(thread))
-        changed(&Remote::photoImportsChanged);
-}
-
-void Remote::savePhotoDrafts()
-{
-    UserDefaults::standard().setData(profileKey(RemoteKeys::photoDrafts), ChatAttachment::encodeDrafts(m_photoDrafts));
 }
 
 QCoro::Task<QString> Remote::downloadFile(QString id, QString name)

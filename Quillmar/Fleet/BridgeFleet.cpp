@@ -1,15 +1,19 @@
 #include "Fleet/BridgeFleet.h"
 
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/NetworkRecovery.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "Core/Json.h"
 #include "Notifications/PushNotifications.h"
 #include "Platform/NetworkPathMonitor.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 
 #include <QCollator>
 #include <QJsonArray>
@@ -183,8 +187,7 @@ Remote *BridgeFleet::session(const QString &profileID)
         co_await fleet->prepareProjectReferences(std::move(thread), std::move(text), profileID);
     };
     m_sessions.insert(profileID, client);
-    // Queued, so the fleet speaks after the client has applied its change.
-    connect(client, &Remote::published, this, &BridgeFleet::sessionDidChange, Qt::QueuedConnection);
+    relayChanges(client);
     return client;
 }
 
@@ -212,7 +215,7 @@ void BridgeFleet::addProfile()
     m_storedListUnreadable = false;
     saveProfiles();
     Q_EMIT profilesChanged();
-    Q_EMIT changed();
+    Q_EMIT machinesChanged();
 }
 
 bool BridgeFleet::canRemoveProfile(const QString &profileID) const
@@ -236,7 +239,7 @@ void BridgeFleet::removeProfile(const QString &profileID)
     m_storedListUnreadable = false;
     saveProfiles();
     Q_EMIT profilesChanged();
-    Q_EMIT changed();
+    Q_EMIT machinesChanged();
 }
 
 void BridgeFleet::start()
@@ -294,18 +297,64 @@ void BridgeFleet::saveProfiles()
         }
         live.append(saved);
     }
-    // Every client change lands here, streamed text included; an unchanged list is not written again.
+    // An unchanged list is not written again.
     auto &defaults = UserDefaults::standard();
     const auto encoded = StoredProfiles::encode(live);
     if (defaults.data(profilesKey) != encoded)
         defaults.setData(profilesKey, encoded);
 }
 
+void BridgeFleet::relayChanges(Remote *client)
+{
+    const auto relay = [this, client](auto signal, unsigned changes) {
+        connect(client, signal, this, [this, changes] { noteChange(changes); });
+    };
+    const auto relayPart = [this](auto *part, auto signal, unsigned changes) {
+        connect(part, signal, this, [this, changes] { noteChange(changes); });
+    };
+    relay(&Remote::machineNameChanged, MachineChange | StoredFieldChange);
+    relay(&Remote::endpointChanged, MachineChange | StoredFieldChange);
+    relay(&Remote::bridgeIDChanged, MachineChange | IdentityChange);
+    relay(&Remote::connectedChanged, MachineChange | PendingChange);
+    for (const auto signal :
+         {&Remote::connectionWorkingChanged, &Remote::connectionMessageChanged, &Remote::bridgeBuildChanged,
+          &Remote::errorChanged, &Remote::tokenChanged, &Remote::hostRunningChanged})
+        relay(signal, MachineChange);
+    relayPart(&client->approvalsState(), &ApprovalsState::pendingChanged, PendingChange);
+    relayPart(&client->projectsState(), &ProjectsState::projectsChanged, ProjectChange);
+    relayPart(&client->projectsState(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
+    relayPart(&client->chatsState(), &ChatsState::chatsChanged, ChatChange);
+    relayPart(&client->chatsState(), &ChatsState::chatActivityChanged, ChatChange);
+    relayPart(&client->queueState(), &QueueState::outboxChanged, QueueChange);
+}
+
+void BridgeFleet::noteChange(unsigned changes)
+{
+    const bool scheduled = m_changes != 0;
+    m_changes |= changes;
+    // From the event loop, so the fleet speaks after the client has applied its whole change.
+    if (!scheduled)
+        QMetaObject::invokeMethod(this, &BridgeFleet::sessionDidChange, Qt::QueuedConnection);
+}
+
 void BridgeFleet::sessionDidChange()
 {
-    Q_EMIT changed();
-    saveProfiles();
-    PushNotifications::shared().attach(this);
+    const auto changes = std::exchange(m_changes, 0u);
+    if (changes & MachineChange)
+        Q_EMIT machinesChanged();
+    if (changes & PendingChange)
+        Q_EMIT pendingRequestsChanged();
+    if (changes & ProjectChange)
+        Q_EMIT projectsChanged();
+    if (changes & ChatChange)
+        Q_EMIT chatsChanged();
+    if (changes & QueueChange)
+        Q_EMIT queueBadgeCountChanged();
+    if (changes & StoredFieldChange)
+        saveProfiles();
+    // The push routes name each bridge by its identity, name and address.
+    if (changes & (StoredFieldChange | IdentityChange))
+        PushNotifications::shared().attach(this);
 }
 
 // ---- Cross-machine lists and counts ----
@@ -325,7 +374,7 @@ QList<HostedRequest> BridgeFleet::pendingRequests()
         const auto *client = session(profile.id);
         if (!client->connected())
             continue;
-        for (const auto &request : client->pending())
+        for (const auto &request : client->approvalsState().pending())
             requests.append({profile.id, request});
     }
     return requests;
@@ -344,7 +393,7 @@ QList<HostedProject> BridgeFleet::allProjects()
 {
     QList<HostedProject> projects;
     for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &project : session(profile.id)->projects())
+        for (const auto &project : session(profile.id)->projectsState().projects())
             projects.append({project, profile.id});
     }
     const QCollator collator;
@@ -358,7 +407,7 @@ QList<HostedChat> BridgeFleet::allChats()
 {
     QList<HostedChat> chats;
     for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &chat : session(profile.id)->chats())
+        for (const auto &chat : session(profile.id)->chatsState().chats())
             chats.append({chat, profile.id});
     }
     std::stable_sort(chats.begin(), chats.end(),
@@ -369,7 +418,8 @@ QList<HostedChat> BridgeFleet::allChats()
 bool BridgeFleet::isMoreRecent(const HostedChat &a, const HostedChat &b)
 {
     const auto activity = [this](const HostedChat &hosted) {
-        return std::max(hosted.chat.updatedAt, session(hosted.host)->chatActivity().value(hosted.chat.id, 0.0));
+        return std::max(hosted.chat.updatedAt,
+                        session(hosted.host)->chatsState().chatActivity().value(hosted.chat.id, 0.0));
     };
     const double timeA = activity(a);
     const double timeB = activity(b);
@@ -391,7 +441,7 @@ int BridgeFleet::queueBadgeCount()
     int count = 0;
     for (const auto &profile : std::as_const(m_profiles)) {
         const auto *client = session(profile.id);
-        count += int(client->outbox().size() + client->outgoingProjectRequests().size());
+        count += int(client->queueState().outbox().size() + client->projectsState().outgoingProjectRequests().size());
     }
     return count;
 }
@@ -411,7 +461,6 @@ void BridgeFleet::setBrowserProfile(const QString &profileID)
         return;
     m_browserProfile = profileID;
     Q_EMIT browserProfileChanged();
-    Q_EMIT changed();
 }
 
 void BridgeFleet::setRequestedSection(std::optional<int> tag)
@@ -420,7 +469,6 @@ void BridgeFleet::setRequestedSection(std::optional<int> tag)
         return;
     m_requestedSection = tag;
     Q_EMIT requestedSectionChanged();
-    Q_EMIT changed();
 }
 
 void BridgeFleet::setRequestedChat(std::optional<QString> hostedChatID)
@@ -429,7 +477,6 @@ void BridgeFleet::setRequestedChat(std::optional<QString> hostedChatID)
         return;
     m_requestedChat = std::move(hostedChatID);
     Q_EMIT requestedChatChanged();
-    Q_EMIT changed();
 }
 
 void BridgeFleet::setRequestedProject(std::optional<HostedProject> project)
@@ -438,5 +485,4 @@ void BridgeFleet::setRequestedProject(std::optional<HostedProject> project)
         return;
     m_requestedProject = std::move(project);
     Q_EMIT requestedProjectChanged();
-    Q_EMIT changed();
 }

@@ -140,8 +140,16 @@ public:
     void setRequestedProject(std::optional<HostedProject> project);
 
 Q_SIGNALS:
-    // Any change of the fleet or of one of its clients.
-    void changed();
+    // A shown field of a machine changed: its name, address, connection, build, error or identity.
+    // Like the other relayed changes, it comes from the event loop after the client's own signal, at
+    // most once per turn of the loop however many changes it gathers.
+    void machinesChanged();
+    // The pending requests of a machine, or which machines count because they are connected.
+    void pendingRequestsChanged();
+    void projectsChanged();
+    // The chats of a machine or their activity.
+    void chatsChanged();
+    void queueBadgeCountChanged();
     void profilesChanged();
     void browserProfileChanged();
     void requestedSectionChanged();
@@ -149,6 +157,19 @@ Q_SIGNALS:
     void requestedProjectChanged();
 
 private:
+    // What a client's change touches, gathered until the fleet relays it.
+    enum Change : unsigned
+    {
+        MachineChange = 1,
+        StoredFieldChange = 2, // the machine name or endpoint that the profile list keeps
+        IdentityChange = 4,
+        PendingChange = 8,
+        ProjectChange = 16,
+        ChatChange = 32,
+        QueueChange = 64,
+    };
+    void relayChanges(Remote *client);
+    void noteChange(unsigned changes);
     void sessionDidChange();
     Remote *existingSession(const QString &profileID) const { return m_sessions.value(profileID); }
     QCoro::Task<void> startProfile(QPointer<Remote> remote, int slot);
@@ -164,4 +185,5 @@ private:
     std::unique_ptr<NetworkRecovery> m_networkRecovery;
     // Owns the clients; the connections that relay their changes end with them.
     QHash<QString, Remote *> m_sessions;
+    unsigned m_changes = 0;
 };

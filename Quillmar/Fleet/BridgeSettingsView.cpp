@@ -128,7 +128,7 @@ BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow
     layout->addWidget(m_navigation);
 
     connect(fleet, &BridgeFleet::profilesChanged, this, &BridgeSettingsView::rebuildRows);
-    connect(fleet, &BridgeFleet::changed, this, &BridgeSettingsView::refresh);
+    connect(fleet, &BridgeFleet::machinesChanged, this, &BridgeSettingsView::refresh);
     rebuildRows();
 }
 

@@ -86,7 +86,11 @@ ConnectionView::ConnectionView(Remote *remote, OpenWindow openWindow, QWidget *p
     : QWidget(parent), m_remote(remote), m_openWindow(std::move(openWindow))
 {
     build();
-    connect(remote, &Remote::published, this, &ConnectionView::refresh);
+    for (const auto signal : {&Remote::endpointChanged, &Remote::tokenChanged, &Remote::machineNameChanged,
+                              &Remote::closeCodexWhenIdleChanged, &Remote::connectedChanged,
+                              &Remote::connectionWorkingChanged, &Remote::bridgeBuildChanged,
+                              &Remote::pairingCodeChanged, &Remote::pairingExpiresChanged, &Remote::errorChanged})
+        connect(remote, signal, this, &ConnectionView::refresh);
     refresh();
 }
 

@@ -48,7 +48,7 @@ MachineBadge::MachineBadge(BridgeFleet *fleet, const QString &host, QWidget *par
     m_offline->setAccessibleName(QStringLiteral("Offline"));
     m_offline->setToolTip(QStringLiteral("Offline"));
 
-    connect(fleet, &BridgeFleet::changed, this, &MachineBadge::refresh);
+    connect(fleet, &BridgeFleet::machinesChanged, this, &MachineBadge::refresh);
     refresh();
 }
 

@@ -1,9 +1,11 @@
 #include "Fleet/ProjectCollaboration.h"
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 #include "Fleet/BridgeFleet.h"
+#include "Projects/ProjectsState.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -126,7 +128,7 @@ QCoro::Task<HostedProject> BridgeFleet::resolveProjectReference(ProjectReference
         co_await client->loadProjects();
         requireAlive(self);
     }
-    for (const auto &project : requireAlive(client)->projects()) {
+    for (const auto &project : requireAlive(client)->projectsState().projects()) {
         if (project.id == reference.project)
             co_return HostedProject{project, host};
     }
@@ -176,12 +178,12 @@ QCoro::Task<void> BridgeFleet::linkProject(ProjectReference link, QPointer<Remot
 
     const auto *sender = requireAlive(source);
     std::optional<QString> chatFolder;
-    const auto &chats = sender->chats();
+    const auto &chats = sender->chatsState().chats();
     const auto chat = std::find_if(chats.cbegin(), chats.cend(), [&](const Chat &chat) { return chat.id == thread; });
     if (chat != chats.cend())
         chatFolder = chat->cwd;
-    else if (sender->selected())
-        chatFolder = sender->selected()->cwd;
+    else if (sender->chatsState().selected())
+        chatFolder = sender->chatsState().selected()->cwd;
     const QJsonObject grantBody{
         {QStringLiteral("sourceBridge"), sender->bridgeID()},
         {QStringLiteral("sourceThread"), thread},

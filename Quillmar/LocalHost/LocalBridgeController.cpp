@@ -63,8 +63,7 @@ LocalBridgeController &LocalBridgeController::shared()
 }
 
 LocalBridgeController::LocalBridgeController(Options options, QObject *parent)
-    : QObject(parent), m_message(QStringLiteral("Checking this Mac’s bridge…")),
-      m_preferences(options.preferences ? options.preferences : &UserDefaults::standard()),
+    : QObject(parent), m_message(QStringLiteral("Checking this Mac’s bridge…")), m_preferences(options.preferences),
       m_transport(std::move(options.transport)), m_launcher(std::move(options.launcher)),
       m_processAlive(std::move(options.processAlive)), m_portOwner(std::move(options.portOwner)), m_port(options.port),
       m_layout(options.layout ? *options.layout : HostLayout::current()), m_pollInterval(options.pollInterval)
@@ -91,14 +90,20 @@ QString LocalBridgeController::endpoint() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
+UserDefaults &LocalBridgeController::preferences() const
+{
+    // The standard store is looked up each time: it can be replaced (a test's fresh home folder).
+    return m_preferences ? *m_preferences : UserDefaults::standard();
+}
+
 bool LocalBridgeController::manuallyStopped() const
 {
-    return m_preferences->boolFor(QLatin1String(manuallyStoppedKey));
+    return preferences().boolFor(QLatin1String(manuallyStoppedKey));
 }
 
 void LocalBridgeController::setManuallyStopped(bool value)
 {
-    m_preferences->setBool(QLatin1String(manuallyStoppedKey), value);
+    preferences().setBool(QLatin1String(manuallyStoppedKey), value);
 }
 
 QString LocalBridgeController::runningMessage() const

@@ -114,7 +114,7 @@ public:
     quint16 port() const { return m_port; }
     QString endpoint() const;
     const HostLayout &layout() const { return m_layout; }
-    UserDefaults &preferences() const { return *m_preferences; }
+    UserDefaults &preferences() const;
     bool manuallyStopped() const;
 
     // One status refresh; does nothing while an action runs.
@@ -176,7 +176,7 @@ private:
     quint64 m_revision = 0;
     QString m_cachedToken;
 
-    UserDefaults *m_preferences;
+    UserDefaults *m_preferences; // the standard store when none was given
     Transport m_transport;
     Launcher m_launcher;
     ProcessProbe m_processAlive;

@@ -1,5 +1,7 @@
 #include "Notifications/ApprovalNotifications.h"
 
+#include "BridgeClient/Remote.h"
+#include "BridgeClient/RemoteJson.h"
 #include "Core/Json.h"
 #include "Platform/UserDefaults.h"
 
@@ -51,4 +53,15 @@ void ApprovalNotifications::noticeAutomaticClose(const QString &eventID, const Q
         return;
     m_seen.insert(key);
     Q_EMIT delivered(Notice{key, QStringLiteral("Closing idle ChatGPT/Codex"), text, {}});
+}
+
+void ApprovalNotifications::observe(Remote &remote)
+{
+    remote.onEvent(QStringLiteral("bridge/report/received"), [this, &remote](const BridgeEvent &event) {
+        noticeReport(event.params, remote.machineName(), remote.profileID());
+    });
+    remote.onSnapshot([this, &remote](const QJsonObject &reply) {
+        for (const auto &notice : objectArray(reply.value(u"appReportNotices")).value_or(QList<QJsonObject>()))
+            noticeReport(notice, remote.machineName(), remote.profileID());
+    });
 }

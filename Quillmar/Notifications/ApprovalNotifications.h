@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+class Remote;
+
 // The single notification controller: posts the one-off notices that bridge events raise.
 class ApprovalNotifications : public QObject
 {
@@ -21,6 +23,9 @@ public:
     };
 
     static ApprovalNotifications &shared();
+
+    // Takes the report notices of the client's events and snapshots.
+    void observe(Remote &remote);
 
     // Whether notifications may be posted; false until the desktop's notification service says so.
     bool allowed() const { return m_allowed; }

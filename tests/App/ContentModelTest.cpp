@@ -45,7 +45,7 @@ struct Fixture
     void setPending(QList<HostedRequest> requests)
     {
         services.pending = std::move(requests);
-        Q_EMIT fleet.changed();
+        Q_EMIT fleet.pendingRequestsChanged();
     }
 };
 } // namespace
@@ -165,7 +165,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.setPending({FakeAppServices::question("a")});
-        Q_EMIT f.fleet.changed();
+        Q_EMIT f.fleet.pendingRequestsChanged();
         QCOMPARE(f.services.count(QStringLiteral("synchronizeNotifications")), 1);
         QCOMPARE(f.opened.count(QStringLiteral("requests")), 1);
     }

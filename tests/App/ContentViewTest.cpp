@@ -93,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(!f.view->pendingBanner()->isVisible());
 
         f.services.pending = {FakeAppServices::approval("a"), FakeAppServices::approval("b")};
-        Q_EMIT f.fleet.changed();
+        Q_EMIT f.fleet.pendingRequestsChanged();
         QVERIFY(f.view->pendingBanner()->isVisible());
         QCOMPARE(f.view->pendingBanner()->message(), QStringLiteral("2 request(s) need your response"));
         QCOMPARE(f.view->pendingBanner()->accessibleName(), QStringLiteral("Review 2 pending requests"));
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(f.router.windows(WindowRouter::requests).size(), 1);
 
         f.services.pending.clear();
-        Q_EMIT f.fleet.changed();
+        Q_EMIT f.fleet.pendingRequestsChanged();
         QVERIFY(!f.view->pendingBanner()->isVisible());
     }
 

@@ -1,6 +1,7 @@
 #include "App/UsageView.h"
 
 #include "App/Card.h"
+#include "App/UsageState.h"
 #include "App/UsageViewModel.h"
 #include "BridgeClient/Remote.h"
 #include "TestRegistry.h"
@@ -88,10 +89,10 @@ private Q_SLOTS:
     {
         Remote first(QStringLiteral("first"));
         Remote second(QStringLiteral("second"));
-        first.applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+        first.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "codex":{"limitId":"codex","primary":{"usedPercent":40}},
             "extra":{"limitId":"extra","primary":{"usedPercent":90}}}})")
-                                  .object());
+                                               .object());
 
         UsageView view;
         view.setClient(&first);
@@ -99,10 +100,10 @@ private Q_SLOTS:
 
         view.setClient(&second);
         QVERIFY(view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty());
-        first.applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
-        second.applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+        first.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
+        second.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "a":{"limitId":"a"},"b":{"limitId":"b"},"c":{"limitId":"c"}}})")
-                                   .object());
+                                                .object());
         QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 3);
     }
 };

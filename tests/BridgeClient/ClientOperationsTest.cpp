@@ -1,6 +1,11 @@
+#include "App/UsageState.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
+#include "Chats/WorkspaceOption.h"
 #include "Core/QuillmarError.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -26,15 +31,6 @@ QStringList idsOf(const QList<Chat> &chats)
     return ids;
 }
 
-template <typename T> QString failureOf(QCoro::Task<T> &&task)
-{
-    try {
-        wait(std::move(task));
-        return {};
-    } catch (const std::exception &failure) {
-        return describeError(failure);
-    }
-}
 } // namespace
 
 class ClientOperationsTest : public QObject
@@ -85,10 +81,10 @@ private Q_SLOTS:
 
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         QCOMPARE(failureOf(remote->loadProjectThreads(other)),
-                 QStringLiteral("Reconnect this project\u2019s original Mac bridge to load its chats."));
+                 QStringLiteral("Reconnect this project\u2019s original bridge to load its chats."));
         QCOMPARE(failureOf(remote->createChat(other)),
-                 QStringLiteral("Reconnect this project\u2019s original Mac before creating its chat."));
-        QCOMPARE(remote->selectedProject(), QString());
+                 QStringLiteral("Reconnect this project\u2019s original computer before creating its chat."));
+        QCOMPARE(remote->chatsState().selectedProject(), QString());
         QCOMPARE(wait(remote->loadProjectThreads(project(QStringLiteral("/work/app"), QString()))).chats.size(), 3);
     }
 
@@ -121,10 +117,10 @@ private Q_SLOTS:
         QFETCH(QString, idB);
         QFETCH(bool, aFirst);
         if (activityA > 0)
-            remote->recordChatActivity(idA, activityA);
+            remote->chatsState().recordChatActivity(idA, activityA);
         auto a = chat(idA, QString(), updatedA);
         auto b = chat(idB, QString(), updatedB);
-        QCOMPARE(remote->chatSortsBefore(a, b), aFirst);
+        QCOMPARE(remote->chatsState().chatSortsBefore(a, b), aFirst);
     }
 
     void createChatStartsInTheProjectFolder()
@@ -134,14 +130,14 @@ private Q_SLOTS:
                                                       QJsonObject{{QStringLiteral("id"), QStringLiteral("new")}}}})}});
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         wait(remote->createChat(project(QStringLiteral("/work/app"))));
-        QCOMPARE(remote->selectedProject(), QStringLiteral("/work/app"));
+        QCOMPARE(remote->chatsState().selectedProject(), QStringLiteral("/work/app"));
         QCOMPARE(bridge->requests(QStringLiteral("/rpc")).first().json().value(QStringLiteral("params")).toObject(),
                  (QJsonObject{{QStringLiteral("cwd"), QStringLiteral("/work/app")}}));
-        QCOMPARE(remote->selected()->id, QStringLiteral("new"));
-        QCOMPARE(remote->selected()->title, QStringLiteral("New chat"));
-        QCOMPARE(remote->selected()->originBridgeID, std::optional(QStringLiteral("bridge-a")));
-        QCOMPARE(remote->chats().first().id, QStringLiteral("new"));
-        QVERIFY(remote->entries().isEmpty());
+        QCOMPARE(remote->chatsState().selected()->id, QStringLiteral("new"));
+        QCOMPARE(remote->chatsState().selected()->title, QStringLiteral("New chat"));
+        QCOMPARE(remote->chatsState().selected()->originBridgeID, std::optional(QStringLiteral("bridge-a")));
+        QCOMPARE(remote->chatsState().chats().first().id, QStringLiteral("new"));
+        QVERIFY(remote->chatsState().entries().isEmpty());
     }
 
     void onlineProjectThreadsComeFromTheBridge()
@@ -174,7 +170,7 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("message");
         const QString registered = QStringLiteral(
-            "Project created and added to ChatGPT on its host Mac. Refresh the desktop sidebar if needed.");
+            "Project created and added to ChatGPT on its host computer. Refresh the desktop sidebar if needed.");
         const QString older = QStringLiteral(
             "Project folder created. Update this bridge to build 48 for automatic ChatGPT registration.");
         QTest::newRow("registered") << QJsonObject{{QStringLiteral("path"), QStringLiteral("/work/new")},
@@ -204,8 +200,8 @@ private Q_SLOTS:
             bridge->requests(QStringLiteral("/projects")).first().json(),
             (QJsonObject{{QStringLiteral("name"), QStringLiteral(" Name ")}, {QStringLiteral("group"), QString()}}));
         QCOMPARE(remote->connectionMessage(), message);
-        QCOMPARE(remote->projects().size(), 1);
-        QCOMPARE(remote->selected()->cwd, QStringLiteral("/work/new"));
+        QCOMPARE(remote->projectsState().projects().size(), 1);
+        QCOMPARE(remote->chatsState().selected()->cwd, QStringLiteral("/work/new"));
     }
 
     void failedProjectReloadStartsNoChat()
@@ -215,7 +211,7 @@ private Q_SLOTS:
         bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::error(500, QStringLiteral("Disk full.")));
         QCOMPARE(failureOf(remote->createProject(QStringLiteral("N"), QStringLiteral("G"))),
                  QStringLiteral("Disk full."));
-        QCOMPARE(remote->selectedProject(), QStringLiteral("/w"));
+        QCOMPARE(remote->chatsState().selectedProject(), QStringLiteral("/w"));
         QVERIFY(!remote->connectionMessage().isEmpty());
         QCOMPARE(bridge->count(QStringLiteral("/rpc")), 0);
     }
@@ -228,15 +224,15 @@ private Q_SLOTS:
                            {QStringLiteral("account/usage/read"),
                             FakeBridge::Reply::error(503, QStringLiteral("Usage is resting."))}});
         wait(remote->refreshUsage());
-        QCOMPARE(remote->limits().size(), 1);
-        QCOMPARE(remote->usage(), QStringLiteral("Token activity unavailable: Usage is resting."));
+        QCOMPARE(remote->usageState().limits().size(), 1);
+        QCOMPARE(remote->usageState().usage(), QStringLiteral("Token activity unavailable: Usage is resting."));
 
         routeRpc(*bridge,
                  {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
                   {QStringLiteral("account/usage/read"),
                    FakeBridge::Reply::json({{QStringLiteral("tokens"), 5}, {QStringLiteral("days"), QJsonArray()}})}});
         wait(remote->refreshUsage());
-        QCOMPARE(remote->usage(), QStringLiteral("{\n    \"days\": [\n    ],\n    \"tokens\": 5\n}"));
+        QCOMPARE(remote->usageState().usage(), QStringLiteral("{\n    \"days\": [\n    ],\n    \"tokens\": 5\n}"));
     }
 
     void workspaces()
@@ -249,7 +245,7 @@ private Q_SLOTS:
                            {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("inside"), 4}}}}));
         const auto options = wait(remote->loadWorkspaces());
         QCOMPARE(options, (QList<WorkspaceOption>{{QStringLiteral("App"), QStringLiteral("/work/app"), QString()}}));
-        QCOMPARE(remote->workspaceRevisions().value(QStringLiteral("inside")), 4);
+        QCOMPARE(remote->chatsState().workspaceRevisions().value(QStringLiteral("inside")), 4);
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces")).size(), 1);
     }
 
@@ -264,20 +260,20 @@ private Q_SLOTS:
                                                {QStringLiteral("build"), QStringLiteral("62")}}));
         bridge->route("GET", QStringLiteral("/queue"),
                       FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()}}));
-        wait(remote->setThreadWorkspace(remote->chats().first(), QStringLiteral("/w2"), 3));
+        wait(remote->setThreadWorkspace(remote->chatsState().chats().first(), QStringLiteral("/w2"), 3));
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces/thread")).first().json(),
                  (QJsonObject{{QStringLiteral("threadId"), QStringLiteral("inside")},
                               {QStringLiteral("workspace"), QStringLiteral("/w2")},
                               {QStringLiteral("revision"), 3}}));
-        QCOMPARE(remote->chats().first().cwd, QStringLiteral("/w2"));
+        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/w2"));
         QCOMPARE(bridge->count(QStringLiteral("/queue")), 1);
-        QCOMPARE(remote->queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
+        QCOMPARE(remote->queueState().queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
 
         bridge->route("POST", QStringLiteral("/workspaces/thread"),
                       FakeBridge::Reply::error(409, QStringLiteral("The folder changed meanwhile.")));
-        QCOMPARE(failureOf(remote->setThreadWorkspace(remote->chats().first(), QStringLiteral("/w3"), 3)),
+        QCOMPARE(failureOf(remote->setThreadWorkspace(remote->chatsState().chats().first(), QStringLiteral("/w3"), 3)),
                  QStringLiteral("The folder changed meanwhile."));
-        QCOMPARE(remote->chats().first().cwd, QStringLiteral("/w2"));
+        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/w2"));
         QCOMPARE(bridge->count(QStringLiteral("/queue")), 1);
     }
 };

@@ -1,5 +1,6 @@
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/Remote.h"
+#include "ChangeSpy.h"
 #include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "Platform/UserDefaults.h"
@@ -134,9 +135,14 @@ private Q_SLOTS:
             FakeBridge::Reply::error(401, QStringLiteral("This device is not paired with the bridge."));
         m_bridge->route("GET", QStringLiteral("/health"), refusal);
         m_bridge->route("GET", QStringLiteral("/events"), refusal);
+        // The short back-off flips the line between retrying and connecting, so every line shown is kept.
+        QStringList shown;
+        connect(&remote, &Remote::connectionMessageChanged, this,
+                [&shown, &remote] { shown.append(remote.connectionMessage()); });
         m_bridge->release();
-        QTRY_COMPARE_WITH_TIMEOUT(remote.connectionMessage(),
-                                  offlinePrefix + QStringLiteral("This device is not paired with the bridge."), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shown.contains(offlinePrefix + QStringLiteral("This device is not paired with the bridge.")), 5000);
+        disconnect(&remote, &Remote::connectionMessageChanged, this, nullptr);
     }
 
     void settingTheSameEndpointChangesNothing()
@@ -146,11 +152,11 @@ private Q_SLOTS:
         auto &remote = client();
         start(remote);
         QTRY_VERIFY(remote.connected());
-        QSignalSpy changes(&remote, &Remote::published);
+        ChangeSpy changes(remote);
 
         remote.setEndpoint(m_bridge->endpoint());
         QVERIFY(remote.connected());
-        QCOMPARE(changes.size(), 0);
+        QCOMPARE(changes.count(), 0);
         QVERIFY(remote.connectionDriver()->isWanted());
     }
 

@@ -157,7 +157,7 @@ private Q_SLOTS:
         owner->handshakes << Step::ok();
         auto driver = owner->makeDriver();
 
-        const auto first = outcomeOf(driver->start());
+        const auto first = runToEnd(driver->start());
         QVERIFY(first.error);
         QCOMPARE(first.error->localizedDescription(), QStringLiteral("A"));
         QVERIFY(driver->hasLoop());
@@ -179,7 +179,7 @@ private Q_SLOTS:
         owner->polls << Step::ok() << Step::ok() << Step::ok();
         auto driver = owner->makeDriver();
 
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 4);
         QCOMPARE(owner->resyncs, (QList<bool>{true, false, false, false}));
         QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connected | connected | connected"));
@@ -193,7 +193,7 @@ private Q_SLOTS:
         owner->polls << Step::ok() << Step::fail(QStringLiteral("P1")) << Step::ok();
         auto driver = owner->makeDriver();
 
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 4);
         QCOMPARE(owner->handshakeCount, 2);
         QCOMPARE(owner->resyncs, (QList<bool>{true, false, true, false}));
@@ -209,7 +209,7 @@ private Q_SLOTS:
         owner->polls << Step::fail(QStringLiteral("P1")) << Step::fail(QStringLiteral("P2"));
         auto driver = owner->makeDriver();
 
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 3);
         QTRY_VERIFY(driver->isHealthy());
         QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connected | reconnecting: P2 | "
@@ -225,7 +225,7 @@ private Q_SLOTS:
         owner->polls << Step::fail(QStringLiteral("P1"));
         auto driver = owner->makeDriver();
 
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->handshakeCount, 3);
         QTRY_VERIFY(driver->isHealthy());
         QCOMPARE(describe(owner->states),
@@ -241,7 +241,7 @@ private Q_SLOTS:
                      << Step::fail(QStringLiteral("P3"));
         auto driver = owner->makeDriver();
 
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->handshakeCount, 4);
         QTRY_VERIFY(driver->isHealthy());
         QCOMPARE(backOff(owner->delayedAttempts), (QList<double>{2, 4}));
@@ -257,7 +257,7 @@ private Q_SLOTS:
         owner->polls << Step::fail(QStringLiteral("P1")) << Step::ok();
         auto driver = owner->makeDriver();
 
-        QVERIFY(outcomeOf(driver->start()).error);
+        QVERIFY(runToEnd(driver->start()).error);
         QTRY_COMPARE(owner->resyncs.size(), 3);
         // The first poll after the back-off failed: the first failure since the loop began, so it
         // reconnects silently rather than announcing.
@@ -285,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(!driver->isWanted());
 
         owner->handshakes << Step::ok();
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QCOMPARE(owner->handshakeCount, 2);
         QCOMPARE(describe(owner->states), QStringLiteral("connecting | connecting | connected"));
     }
@@ -295,13 +295,13 @@ private Q_SLOTS:
         auto owner = std::make_shared<ScriptedOwner>();
         owner->handshakes << Step::ok() << Step::ok();
         auto driver = owner->makeDriver();
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 1); // the first loop holds its poll
 
         driver->stop(true);
         QVERIFY(driver->isWanted());
         QVERIFY(!driver->hasLoop());
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 2);
         QCOMPARE(owner->resyncs, (QList<bool>{true, true}));
         QCOMPARE(describe(owner->states), QStringLiteral("connecting | connected | connecting | connected"));
@@ -312,11 +312,11 @@ private Q_SLOTS:
         auto owner = std::make_shared<ScriptedOwner>();
         owner->handshakes << Step::ok();
         auto driver = owner->makeDriver();
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 1);
         const auto reported = owner->states.size();
 
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QCOMPARE(owner->states.size(), reported);
         QCOMPARE(owner->handshakeCount, 1);
     }
@@ -344,7 +344,7 @@ private Q_SLOTS:
         auto owner = std::make_shared<ScriptedOwner>();
         owner->handshakes << Step::ok();
         auto driver = owner->makeDriver();
-        QVERIFY(outcomeOf(driver->start()).value);
+        QVERIFY(runToEnd(driver->start()).value);
         QTRY_COMPARE(owner->resyncs.size(), 1);
         const auto reported = owner->states.size();
         driver.reset();

@@ -1,4 +1,8 @@
+#include "App/UsageState.h"
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
+#include "ChangeSpy.h"
+#include "Chats/ChatsState.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
 #include "StateTestSupport.h"
@@ -85,7 +89,7 @@ private Q_SLOTS:
         if (!applications.isUndefined())
             params.insert(QStringLiteral("applications"), applications);
         remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"), params));
-        QCOMPARE(remote->approvedApplications(), QSet<QString>(expected.cbegin(), expected.cend()));
+        QCOMPARE(remote->approvalsState().approvedApplications(), QSet<QString>(expected.cbegin(), expected.cend()));
     }
 
     void chatApprovalPolicy_data()
@@ -106,14 +110,14 @@ private Q_SLOTS:
                                           threadParams({{QStringLiteral("enabled"), true}})));
         remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
                                           threadParams({{QStringLiteral("enabled"), enabled}})));
-        QCOMPARE(remote->approvedChats().contains(chatID), approved);
+        QCOMPARE(remote->approvalsState().approvedChats().contains(chatID), approved);
     }
 
     void chatApprovalPolicyWithoutThreadUsesTheEmptyText()
     {
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"), {{QStringLiteral("enabled"), true}}));
-        QCOMPARE(remote->approvedChats(), QSet<QString>{QString()});
+        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QString()});
     }
 
     void rateLimitsUpdated()
@@ -123,9 +127,9 @@ private Q_SLOTS:
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("account/rateLimits/updated"),
                         {{QStringLiteral("rateLimitsByLimitId"), QJsonObject{{QStringLiteral("codex"), limit}}}}));
-        QCOMPARE(remote->limits(), QList<QJsonObject>{limit});
-        QCOMPARE(remote->limitNotices().size(), 1);
-        QCOMPARE(remote->limitNotices().first().id, QStringLiteral("codex:primary"));
+        QCOMPARE(remote->usageState().limits(), QList<QJsonObject>{limit});
+        QCOMPARE(remote->usageState().limitNotices().size(), 1);
+        QCOMPARE(remote->usageState().limitNotices().first().id, QStringLiteral("codex:primary"));
     }
 
     void reportReceivedIsNoticedOncePerReport()
@@ -143,7 +147,7 @@ private Q_SLOTS:
 
     void threadEventWithoutThreadIsIgnored()
     {
-        QSignalSpy published(remote.get(), &Remote::published);
+        ChangeSpy published(*remote);
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("turn/started"),
                         {{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}}}, 50));
@@ -151,8 +155,8 @@ private Q_SLOTS:
             bridgeEvent(QStringLiteral("item/agentMessage/delta"), {{QStringLiteral("itemId"), QStringLiteral("i")},
                                                                     {QStringLiteral("delta"), QStringLiteral("A")}}));
         QCOMPARE(published.count(), 0);
-        QVERIFY(remote->runningChatIDs().isEmpty());
-        QVERIFY(remote->timelines().snapshot(QString()).entries.isEmpty());
+        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
+        QVERIFY(remote->chatsState().timelines().snapshot(QString()).entries.isEmpty());
     }
 
     void activityIsRecordedForTurnsAndMessages_data()
@@ -178,7 +182,7 @@ private Q_SLOTS:
         QFETCH(bool, recorded);
         remote->dispatchEvent(
             bridgeEvent(method, threadParams({{QStringLiteral("item"), item(itemType, QStringLiteral("i"))}}), 1000));
-        QCOMPARE(remote->chatActivity().value(chatID), recorded ? 1000.0 : 0.0);
+        QCOMPARE(remote->chatsState().chatActivity().value(chatID), recorded ? 1000.0 : 0.0);
         const auto stored = [] {
             return UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")).value_or(QJsonObject());
         };
@@ -192,10 +196,10 @@ private Q_SLOTS:
     {
         remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams(), 1000));
         remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams(), 900));
-        QCOMPARE(remote->chatActivity().value(chatID), 1000.0);
+        QCOMPARE(remote->chatsState().chatActivity().value(chatID), 1000.0);
         const double before = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
-        QVERIFY(remote->chatActivity().value(chatID) >= before);
+        QVERIFY(remote->chatsState().chatActivity().value(chatID) >= before);
         // Written soon, once for all three.
         QTRY_VERIFY(UserDefaults::standard()
                         .dictionary(QStringLiteral("chat-activity-p"))
@@ -214,13 +218,14 @@ private Q_SLOTS:
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("bridge/chatApproval/used"),
                         threadParams({{QStringLiteral("kind"), QStringLiteral("commandExecution")}})));
-        QCOMPARE(texts(remote->entries()),
-                 (QStringList{
-                     QStringLiteral(
-                         "ACTIVITY:Automatically approved Jump Desktop using this Mac\u2019s saved application rule."),
-                     QStringLiteral("ACTIVITY:Automatically approved file changes using Always approve for this chat."),
-                     QStringLiteral("ACTIVITY:Automatically approved a command using Always approve for this chat.")}));
-        for (const auto &entry : remote->entries())
+        QCOMPARE(
+            texts(remote->chatsState().entries()),
+            (QStringList{
+                QStringLiteral(
+                    "ACTIVITY:Automatically approved Jump Desktop using this computer\u2019s saved application rule."),
+                QStringLiteral("ACTIVITY:Automatically approved file changes using Always approve for this chat."),
+                QStringLiteral("ACTIVITY:Automatically approved a command using Always approve for this chat.")}));
+        for (const auto &entry : remote->chatsState().entries())
             QVERIFY(!QUuid::fromString(entry.id).isNull() && entry.id.size() == 36);
     }
 
@@ -232,8 +237,8 @@ private Q_SLOTS:
         remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"), params));
         const QString text = QStringLiteral("Closing idle ChatGPT/Codex on  to release this chat\u2019s writer. Always "
                                             "approve for this chat is enabled. Quit popups still need confirmation.");
-        QCOMPARE(remote->entries().size(), 1);
-        QCOMPARE(remote->entries().first(),
+        QCOMPARE(remote->chatsState().entries().size(), 1);
+        QCOMPARE(remote->chatsState().entries().first(),
                  (Entry{QStringLiteral("close-1"), QStringLiteral("ACTIVITY"), text, {}, {}}));
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().body, text);
@@ -253,21 +258,21 @@ private Q_SLOTS:
             bridgeEvent(QStringLiteral("turn/started"),
                         {{QStringLiteral("threadId"), QStringLiteral("U")},
                          {QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("turn-2")}}}}));
-        QCOMPARE(remote->runningChatIDs(), (QSet<QString>{chatID, QStringLiteral("U")}));
-        QCOMPARE(remote->activeTurn(), QStringLiteral("turn-1"));
-        QCOMPARE(remote->chats().at(0).status, QStringLiteral("active"));
-        QCOMPARE(remote->chats().at(1).status, QStringLiteral("active"));
+        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{chatID, QStringLiteral("U")}));
+        QCOMPARE(remote->chatsState().activeTurn(), QStringLiteral("turn-1"));
+        QCOMPARE(remote->chatsState().chats().at(0).status, QStringLiteral("active"));
+        QCOMPARE(remote->chatsState().chats().at(1).status, QStringLiteral("active"));
 
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("turn/completed"), {{QStringLiteral("threadId"), QStringLiteral("U")}}));
-        QCOMPARE(remote->runningChatIDs(), QSet<QString>{chatID});
-        QCOMPARE(remote->activeTurn(), QStringLiteral("turn-1"));
-        QCOMPARE(remote->chats().at(1).status, QStringLiteral("idle"));
+        QCOMPARE(remote->chatsState().runningChatIDs(), QSet<QString>{chatID});
+        QCOMPARE(remote->chatsState().activeTurn(), QStringLiteral("turn-1"));
+        QCOMPARE(remote->chatsState().chats().at(1).status, QStringLiteral("idle"));
 
         remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/completed"), threadParams()));
-        QVERIFY(remote->runningChatIDs().isEmpty());
-        QVERIFY(remote->activeTurn().isEmpty());
-        QCOMPARE(remote->chats().at(0).status, QStringLiteral("idle"));
+        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
+        QVERIFY(remote->chatsState().activeTurn().isEmpty());
+        QCOMPARE(remote->chatsState().chats().at(0).status, QStringLiteral("idle"));
     }
 
     void turnStartedWithoutIdEndsTheTurn()
@@ -276,14 +281,14 @@ private Q_SLOTS:
             QStringLiteral("turn/started"),
             threadParams({{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("turn-1")}}}})));
         remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
-        QVERIFY(remote->runningChatIDs().isEmpty());
-        QCOMPARE(remote->chats().at(0).status, QStringLiteral("idle"));
+        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
+        QCOMPARE(remote->chatsState().chats().at(0).status, QStringLiteral("idle"));
     }
 
     void streamedTextGrowsOneRow()
     {
         remote->selectChat(chat(chatID));
-        QSignalSpy entriesChanged(remote.get(), &Remote::entriesChanged);
+        QSignalSpy entriesChanged(&remote->chatsState(), &ChatsState::entriesChanged);
         const auto delta = [&](const QString &method, const QString &id, const QString &text) {
             remote->dispatchEvent(
                 bridgeEvent(method, threadParams({{QStringLiteral("itemId"), id}, {QStringLiteral("delta"), text}})));
@@ -291,7 +296,8 @@ private Q_SLOTS:
         delta(QStringLiteral("item/agentMessage/delta"), QStringLiteral("m1"), QStringLiteral("A"));
         delta(QStringLiteral("item/agentMessage/delta"), QStringLiteral("m1"), QStringLiteral("B"));
         delta(QStringLiteral("item/commandExecution/outputDelta"), QStringLiteral("c1"), QStringLiteral("ls\n"));
-        QCOMPARE(texts(remote->entries()), (QStringList{QStringLiteral("CODEX:AB"), QStringLiteral("COMMAND:ls\n")}));
+        QCOMPARE(texts(remote->chatsState().entries()),
+                 (QStringList{QStringLiteral("CODEX:AB"), QStringLiteral("COMMAND:ls\n")}));
         QCOMPARE(entriesChanged.count(), 3);
 
         // A finished item replaces its row in place; a later delta appends to the finished text.
@@ -300,7 +306,7 @@ private Q_SLOTS:
             threadParams({{QStringLiteral("item"), item(QStringLiteral("agentMessage"), QStringLiteral("m1"),
                                                         {{QStringLiteral("text"), QStringLiteral("Final")}})}})));
         delta(QStringLiteral("item/agentMessage/delta"), QStringLiteral("m1"), QStringLiteral("!"));
-        QCOMPARE(texts(remote->entries()),
+        QCOMPARE(texts(remote->chatsState().entries()),
                  (QStringList{QStringLiteral("CODEX:Final!"), QStringLiteral("COMMAND:ls\n")}));
     }
 
@@ -310,13 +316,13 @@ private Q_SLOTS:
         remote->dispatchEvent(bridgeEvent(
             QStringLiteral("item/started"),
             threadParams({{QStringLiteral("item"), item(QStringLiteral("reasoning"), QStringLiteral("r1"))}}), 500));
-        QVERIFY(remote->entries().isEmpty());
-        QVERIFY(!remote->chatActivity().contains(chatID));
+        QVERIFY(remote->chatsState().entries().isEmpty());
+        QVERIFY(!remote->chatsState().chatActivity().contains(chatID));
         remote->dispatchEvent(bridgeEvent(
             QStringLiteral("item/started"),
             threadParams({{QStringLiteral("item"), item(QStringLiteral("commandExecution"), QStringLiteral("c1"),
                                                         {{QStringLiteral("command"), QStringLiteral("make")}})}})));
-        QCOMPARE(texts(remote->entries()), QStringList{QStringLiteral("COMMAND:make\n")});
+        QCOMPARE(texts(remote->chatsState().entries()), QStringList{QStringLiteral("COMMAND:make\n")});
     }
 
     void otherChatsAreKeptButNotShown()
@@ -326,10 +332,10 @@ private Q_SLOTS:
                                           {{QStringLiteral("threadId"), QStringLiteral("U")},
                                            {QStringLiteral("itemId"), QStringLiteral("m")},
                                            {QStringLiteral("delta"), QStringLiteral("elsewhere")}}));
-        QVERIFY(remote->entries().isEmpty());
-        QCOMPARE(remote->timelines().snapshot(QStringLiteral("U")).entries.size(), 1);
+        QVERIFY(remote->chatsState().entries().isEmpty());
+        QCOMPARE(remote->chatsState().timelines().snapshot(QStringLiteral("U")).entries.size(), 1);
         remote->selectChat(chat(QStringLiteral("U")));
-        QCOMPARE(texts(remote->entries()), QStringList{QStringLiteral("CODEX:elsewhere")});
+        QCOMPARE(texts(remote->chatsState().entries()), QStringList{QStringLiteral("CODEX:elsewhere")});
     }
 
     void errorOfTheSelectedChatIsShown()
@@ -349,8 +355,8 @@ private Q_SLOTS:
     {
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("chatID/tokenUsage/updated"), threadParams({{QStringLiteral("usage"), 4}})));
-        QVERIFY(remote->timelines().snapshot(chatID).entries.isEmpty());
-        QVERIFY(remote->runningChatIDs().isEmpty());
+        QVERIFY(remote->chatsState().timelines().snapshot(chatID).entries.isEmpty());
+        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/Remote.h"
@@ -7,6 +8,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -120,11 +122,11 @@ private Q_SLOTS:
         m_bridge->routeOnce("GET", QStringLiteral("/health"), health(firstSequence, firstEpoch));
         m_bridge->routeOnce("GET", QStringLiteral("/health"), health(secondSequence, secondEpoch));
         auto &remote = client();
-        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
         if (resetBetween)
             remote.resetConnection();
         if (!secondSequence.isUndefined())
-            QVERIFY(outcomeOf(remote.handshake()).value);
+            QVERIFY(runToEnd(remote.handshake()).value);
         QCOMPARE(remote.cursor(), cursor);
     }
 
@@ -133,10 +135,10 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/health"), health(120, "e1"));
         m_bridge->route("GET", QStringLiteral("/events"), FakeBridge::Reply::json({{"cursor", 121}}));
         auto &remote = client();
-        QVERIFY(outcomeOf(remote.handshake()).value);
-        QVERIFY(outcomeOf(remote.pollEvents(true)).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.pollEvents(true)).value);
         QCOMPARE(lastEventsTarget(), QStringLiteral("/events?after=120&snapshot=1"));
-        QVERIFY(outcomeOf(remote.pollEvents(false)).value);
+        QVERIFY(runToEnd(remote.pollEvents(false)).value);
         QCOMPARE(lastEventsTarget(), QStringLiteral("/events?after=121"));
     }
 
@@ -195,9 +197,9 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/health"), health(7, "e1", build));
         m_bridge->route("GET", QStringLiteral("/events"), FakeBridge::Reply::json({}));
         auto &remote = client();
-        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
         QCOMPARE(remote.bridgeBuild(), build.isString() ? build.toString() : QString());
-        QVERIFY(outcomeOf(remote.pollEvents(false)).value);
+        QVERIFY(runToEnd(remote.pollEvents(false)).value);
         QCOMPARE(lastEventsTarget(),
                  longPoll ? QStringLiteral("/events?after=7&compact=1&wait=10") : QStringLiteral("/events?after=7"));
     }
@@ -209,7 +211,7 @@ private Q_SLOTS:
         QString validated;
         remote.validateBridgeIdentity = [&validated](const QString &id) { validated = id; };
 
-        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
         QCOMPARE(validated, QStringLiteral("bridge-7"));
         QCOMPARE(readKeychainItem(QStringLiteral("studio")), QStringLiteral("secret"));
         QCOMPARE(UserDefaults::standard().string(QStringLiteral("endpoint-studio")), m_bridge->endpoint());
@@ -239,7 +241,7 @@ private Q_SLOTS:
         bool validated = false;
         remote.validateBridgeIdentity = [&validated](const QString &) { validated = true; };
 
-        const auto outcome = outcomeOf(remote.handshake());
+        const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(), offlineSentence);
         QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar"));
@@ -261,7 +263,7 @@ private Q_SLOTS:
             throw bridgeError(QStringLiteral("This Mac is already paired as another profile."));
         };
 
-        const auto outcome = outcomeOf(remote.handshake());
+        const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(),
                  QStringLiteral("This Mac is already paired as another profile."));
@@ -283,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        const auto outcome = outcomeOf(remote.handshake());
+        const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar Secret Store"));
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
@@ -320,42 +322,42 @@ private Q_SLOTS:
         reply.body = body;
         m_bridge->route("GET", QStringLiteral("/events"), reply);
         auto &remote = client();
-        QVERIFY(outcomeOf(remote.handshake()).value);
-        QVERIFY(outcomeOf(remote.pollEvents(true)).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.pollEvents(true)).value);
 
-        const auto outcome = outcomeOf(remote.pollEvents(false));
+        const auto outcome = runToEnd(remote.pollEvents(false));
         if (failure.isEmpty()) {
             QVERIFY(outcome.value);
-            QVERIFY(remote.pending().isEmpty());
+            QVERIFY(remote.approvalsState().pending().isEmpty());
             return;
         }
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(), failure);
         // A failed poll changes nothing.
         QCOMPARE(remote.cursor(), 6);
-        QCOMPARE(remote.pending().size(), 1);
+        QCOMPARE(remote.approvalsState().pending().size(), 1);
     }
 
     void replyCursorAndPending()
     {
         Remote remote(QStringLiteral("pairing"));
-        QSignalSpy pendingChanges(&remote, &Remote::pendingChanged);
+        QSignalSpy pendingChanges(&remote.approvalsState(), &ApprovalsState::pendingChanged);
         remote.applyEventsReply(object(R"({"cursor":40,"pending":[{"id":1},{"id":"b"}]})"));
         QCOMPARE(remote.cursor(), 40);
-        QCOMPARE(remote.pending().size(), 2);
+        QCOMPARE(remote.approvalsState().pending().size(), 2);
 
         remote.applyEventsReply(object(R"({"pending":[{"id":1},{"id":"b"}]})"));
         QCOMPARE(remote.cursor(), 40); // no cursor keeps the cursor
         QCOMPARE(pendingChanges.size(), 1);
 
         remote.applyEventsReply(object(R"({"cursor":"41","pending":[{"id":1},"x"]})"));
-        QCOMPARE(remote.cursor(), 40);       // a cursor of another type is no cursor
-        QVERIFY(remote.pending().isEmpty()); // a list with a non-object is no list
+        QCOMPARE(remote.cursor(), 40);                        // a cursor of another type is no cursor
+        QVERIFY(remote.approvalsState().pending().isEmpty()); // a list with a non-object is no list
 
         remote.applyEventsReply(object(R"({"cursor":1e30,"pending":[{"id":2}]})"));
         QCOMPARE(remote.cursor(), 40); // out of range is no cursor
         remote.applyEventsReply(object("{}"));
-        QVERIFY(remote.pending().isEmpty());
+        QVERIFY(remote.approvalsState().pending().isEmpty());
     }
 
     void cancelledReplyAppliesNothing()
@@ -366,21 +368,21 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(CancellationError,
                                  remote.applyEventsReply(object(R"({"cursor":9,"pending":[{"id":1}]})"), cancelled));
         QCOMPARE(remote.cursor(), 0);
-        QVERIFY(remote.pending().isEmpty());
+        QVERIFY(remote.approvalsState().pending().isEmpty());
     }
 
     void outgoingProjectRequestsChangeOnlyWhenTheirContentDoes()
     {
         m_bridge->route("GET", QStringLiteral("/health"), health(1, "e1", "62", "bridge-9"));
         auto &remote = client();
-        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
         const auto key = QStringLiteral("project-outgoing-bridge-9");
-        QSignalSpy changes(&remote, &Remote::outgoingProjectRequestsChanged);
+        QSignalSpy changes(&remote.projectsState(), &ProjectsState::outgoingProjectRequestsChanged);
         QSignalSpy writes(&UserDefaults::standard(), &UserDefaults::changed);
 
         remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"id":"r1","project":"p","to":"b2"}]})"));
         QCOMPARE(changes.size(), 1);
-        QCOMPARE(remote.outgoingProjectRequests().size(), 1);
+        QCOMPARE(remote.projectsState().outgoingProjectRequests().size(), 1);
         QCOMPARE(UserDefaults::standard().data(key),
                  std::optional<QByteArray>(R"([{"id":"r1","project":"p","to":"b2"}])"));
         const auto writesAfterFirst = writes.count();
@@ -392,7 +394,7 @@ private Q_SLOTS:
 
         remote.applyEventsReply(object("{}"));
         QCOMPARE(changes.size(), 2);
-        QVERIFY(remote.outgoingProjectRequests().isEmpty());
+        QVERIFY(remote.projectsState().outgoingProjectRequests().isEmpty());
         QCOMPARE(UserDefaults::standard().data(key), std::optional<QByteArray>("[]"));
     }
 
@@ -400,7 +402,7 @@ private Q_SLOTS:
     {
         Remote remote(QStringLiteral("pairing"));
         remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"id":"r1"}]})"));
-        QCOMPARE(remote.outgoingProjectRequests().size(), 1);
+        QCOMPARE(remote.projectsState().outgoingProjectRequests().size(), 1);
         for (const auto &key : UserDefaults::standard().keys())
             QVERIFY2(!key.startsWith(QStringLiteral("project-outgoing-")), qPrintable(key));
     }
@@ -412,12 +414,12 @@ private Q_SLOTS:
         remote.applyEventsReply({});
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 1);
         QTRY_VERIFY(remote.projectRefreshTask().isFinished());
-        QVERIFY(remote.lastProjectRefresh().isValid());
+        QVERIFY(remote.projectsState().lastProjectRefresh().isValid());
         remote.applyEventsReply({});
         remote.applyEventsReply({});
 
         // A minute later the next reply loads again.
-        remote.setLastProjectRefresh(QDateTime::currentDateTimeUtc().addSecs(-61));
+        remote.projectsState().setLastProjectRefresh(QDateTime::currentDateTimeUtc().addSecs(-61));
         remote.applyEventsReply({});
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 2);
     }
@@ -435,7 +437,7 @@ private Q_SLOTS:
         QVERIFY(!remote.projectRefreshTask().isFinished());
         m_bridge->release();
         QTRY_VERIFY(remote.projectRefreshTask().isFinished());
-        QVERIFY(!remote.lastProjectRefresh().isValid());
+        QVERIFY(!remote.projectsState().lastProjectRefresh().isValid());
 
         remote.applyEventsReply({});
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 2);
@@ -446,7 +448,7 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::json({{"threads", QJsonArray()}}));
         m_bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::json({}));
         auto &remote = client();
-        remote.setLastProjectRefresh(QDateTime::currentDateTimeUtc());
+        remote.projectsState().setLastProjectRefresh(QDateTime::currentDateTimeUtc());
         remote.applyEventsReply(object(R"({"gap":1})")); // only the Boolean counts
         remote.applyEventsReply(object(R"({"gap":true})"));
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/chat-approvals")), 1);
@@ -472,13 +474,13 @@ private Q_SLOTS:
         remote.setEndpoint(QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"));
         remote.relayPollPause = 0.3;
 
-        QVERIFY(outcomeOf(remote.handshake()).value);
+        QVERIFY(runToEnd(remote.handshake()).value);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(outcomeOf(remote.pollEvents(true)).value);
+        QVERIFY(runToEnd(remote.pollEvents(true)).value);
         QVERIFY(clock.elapsed() >= 290);
         QCOMPARE(remote.cursor(), 31);
-        QVERIFY(outcomeOf(remote.pollEvents(false)).value);
+        QVERIFY(runToEnd(remote.pollEvents(false)).value);
         QCOMPARE(remote.cursor(), 32);
 
         QCOMPARE(relay->callsTo(QStringLiteral("/health")).value(0).timeout, 110.0);
@@ -495,7 +497,7 @@ private Q_SLOTS:
         CloudBridgeTransport::replaceShared(std::move(transport));
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint(QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"));
-        const auto outcome = outcomeOf(remote.pollEvents(true));
+        const auto outcome = runToEnd(remote.pollEvents(true));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(),
                  QStringLiteral("Review and enable iCloud connection in Bridges first."));

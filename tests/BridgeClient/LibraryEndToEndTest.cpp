@@ -1,4 +1,6 @@
+#include "App/UsageState.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 #include "StandInBridge.h"
@@ -61,7 +63,7 @@ private Q_SLOTS:
 
         Remote remote(profile, true);
         QCOMPARE(remote.endpoint(), bridge.endpoint());
-        QCOMPARE(remote.chats().size(), 1);
+        QCOMPARE(remote.chatsState().chats().size(), 1);
         QVERIFY(!remote.token().isEmpty());
         startConnection(remote);
 
@@ -69,28 +71,30 @@ private Q_SLOTS:
         const QString firstIdentity = remote.bridgeID();
         QVERIFY(!firstIdentity.isEmpty());
         // The library load replaced the cached list with the bridge's and read the usage.
-        QTRY_VERIFY_WITH_TIMEOUT(remote.usage().contains(QLatin1String("simulated")), generous);
-        QTRY_VERIFY_WITH_TIMEOUT(remote.chats().isEmpty() || remote.chats().first().id != QLatin1String("cached"),
+        QTRY_VERIFY_WITH_TIMEOUT(remote.usageState().usage().contains(QLatin1String("simulated")), generous);
+        QTRY_VERIFY_WITH_TIMEOUT(remote.chatsState().chats().isEmpty() ||
+                                     remote.chatsState().chats().first().id != QLatin1String("cached"),
                                  generous);
 
         wait(remote.startThread());
-        const QString thread = remote.selected()->id;
+        const QString thread = remote.chatsState().selected()->id;
         QVERIFY(!thread.isEmpty());
 
         QStringList seen;
-        connect(&remote, &Remote::entriesChanged, this, [&] { seen.append(codexText(remote.entries())); });
+        connect(&remote.chatsState(), &ChatsState::entriesChanged, this,
+                [&] { seen.append(codexText(remote.chatsState().entries())); });
         wait(say(&remote, thread, QStringLiteral("hello")));
         const QString answer = QStringLiteral("Simulated agent here. You said: hello");
-        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.entries()), answer, generous);
-        QTRY_VERIFY_WITH_TIMEOUT(!remote.runningChatIDs().contains(thread), generous);
+        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chatsState().entries()), answer, generous);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.chatsState().runningChatIDs().contains(thread), generous);
         // The answer grew in place, delta by delta, before it was complete.
         QVERIFY2(std::any_of(
                      seen.cbegin(), seen.cend(),
                      [&](const QString &text) { return !text.isEmpty() && text != answer && answer.startsWith(text); }),
                  qPrintable(seen.join(QLatin1Char('|'))));
-        QCOMPARE(remote.entries().first().role, QStringLiteral("YOU"));
-        QVERIFY(remote.chatActivity().value(thread) > 0);
-        disconnect(&remote, &Remote::entriesChanged, this, nullptr);
+        QCOMPARE(remote.chatsState().entries().first().role, QStringLiteral("YOU"));
+        QVERIFY(remote.chatsState().chatActivity().value(thread) > 0);
+        disconnect(&remote.chatsState(), &ChatsState::entriesChanged, this, nullptr);
 
         // The same address now answers as another bridge (its identity is gone, its token kept).
         bridge.stop();
@@ -100,18 +104,18 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(remote.connected() && remote.bridgeID() != firstIdentity, generous);
         QCOMPARE(defaults.string(QStringLiteral("bridge-id-pairing")), std::optional(remote.bridgeID()));
-        QVERIFY(!remote.selected());
-        QVERIFY(remote.entries().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(remote.chats().cbegin(), remote.chats().cend(),
+        QVERIFY(!remote.chatsState().selected());
+        QVERIFY(remote.chatsState().entries().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(remote.chatsState().chats().cbegin(), remote.chatsState().chats().cend(),
                                               [&](const Chat &chat) { return chat.id == thread; }),
                                  generous);
 
         // The new bridge's events reach the client from its own start.
         wait(remote.startThread());
-        const QString second = remote.selected()->id;
+        const QString second = remote.chatsState().selected()->id;
         wait(say(&remote, second, QStringLiteral("again")));
-        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.entries()), QStringLiteral("Simulated agent here. You said: again"),
-                                  generous);
+        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chatsState().entries()),
+                                  QStringLiteral("Simulated agent here. You said: again"), generous);
     }
 };
 

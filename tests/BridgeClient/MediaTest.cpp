@@ -1,7 +1,9 @@
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/QuillmarError.h"
+#include "DesktopControl/DesktopState.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/UserDefaults.h"
@@ -44,17 +46,6 @@ QByteArray pngOf(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-// The failure text of an operation, or empty when it succeeded.
-template <typename T> QString failureOf(QCoro::Task<T> &&task)
-{
-    try {
-        wait(std::move(task));
-        return {};
-    } catch (const std::exception &failure) {
-        return describeError(failure);
-    }
 }
 
 QStringList photoFiles()
@@ -251,10 +242,10 @@ private Q_SLOTS:
         reply.insert(QStringLiteral("x"), 1);
         bridge->route("POST", QStringLiteral("/desktop"), FakeBridge::Reply::json(reply));
         wait(remote->desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
-        QCOMPARE(remote->desktopImage().size(), QSize(3, 2));
-        QCOMPARE(remote->desktopAspect(), aspect);
-        QCOMPARE(remote->desktopFrame().value(QStringLiteral("windowId")).toInt(), 7);
-        QVERIFY(!remote->desktopFrame().contains(QStringLiteral("image")));
+        QCOMPARE(remote->desktopState().desktopImage().size(), QSize(3, 2));
+        QCOMPARE(remote->desktopState().desktopAspect(), aspect);
+        QCOMPARE(remote->desktopState().desktopFrame().value(QStringLiteral("windowId")).toInt(), 7);
+        QVERIFY(!remote->desktopState().desktopFrame().contains(QStringLiteral("image")));
     }
 
     void actionsCarryTheFrameAndFetchANewImage()
@@ -300,23 +291,23 @@ private Q_SLOTS:
         const QJsonObject screenshot{{QStringLiteral("action"), QStringLiteral("screenshot")}};
         for (int round = 0; round < 3; ++round)
             wait(remote->desktop(screenshot));
-        QCOMPARE(remote->desktopAspect(), 2.0);
-        QCOMPARE(remote->desktopFrame().value(QStringLiteral("windowId")).toInt(), 1);
-        QCOMPARE(remote->desktopImage().size(), QSize(4, 2));
+        QCOMPARE(remote->desktopState().desktopAspect(), 2.0);
+        QCOMPARE(remote->desktopState().desktopFrame().value(QStringLiteral("windowId")).toInt(), 1);
+        QCOMPARE(remote->desktopState().desktopImage().size(), QSize(4, 2));
     }
 
     void attachmentImportsAreCounted()
     {
-        QSignalSpy changed(remote.get(), &Remote::photoImportsChanged);
-        remote->beginAttachmentImport(QStringLiteral("A"));
-        remote->beginAttachmentImport(QStringLiteral("A"));
-        remote->finishAttachmentImport(QStringLiteral("A"));
-        QVERIFY(remote->photoImports().contains(QStringLiteral("A")));
-        remote->finishAttachmentImport(QStringLiteral("A"));
-        QVERIFY(remote->photoImports().isEmpty());
-        remote->finishAttachmentImport(QStringLiteral("A"));
-        remote->beginAttachmentImport(QStringLiteral("A"));
-        QVERIFY(remote->photoImports().contains(QStringLiteral("A")));
+        QSignalSpy changed(&remote->chatsState(), &ChatsState::photoImportsChanged);
+        remote->chatsState().beginAttachmentImport(QStringLiteral("A"));
+        remote->chatsState().beginAttachmentImport(QStringLiteral("A"));
+        remote->chatsState().finishAttachmentImport(QStringLiteral("A"));
+        QVERIFY(remote->chatsState().photoImports().contains(QStringLiteral("A")));
+        remote->chatsState().finishAttachmentImport(QStringLiteral("A"));
+        QVERIFY(remote->chatsState().photoImports().isEmpty());
+        remote->chatsState().finishAttachmentImport(QStringLiteral("A"));
+        remote->chatsState().beginAttachmentImport(QStringLiteral("A"));
+        QVERIFY(remote->chatsState().photoImports().contains(QStringLiteral("A")));
         QCOMPARE(changed.count(), 3);
     }
 
@@ -324,13 +315,13 @@ private Q_SLOTS:
     {
         const ChatAttachment photo{QString(64, QLatin1Char('c')), std::nullopt};
         const ChatAttachment file{QString(64, QLatin1Char('d')), QStringLiteral("notes.txt")};
-        remote->setPhotoDrafts({{QStringLiteral("A"), {photo, file}}});
+        remote->chatsState().setPhotoDrafts({{QStringLiteral("A"), {photo, file}}});
         QCOMPARE(UserDefaults::standard().data(QStringLiteral("photo-drafts-p")),
                  std::optional(QByteArray("{\"A\":[{\"id\":\"") + QByteArray(64, 'c') +
                                "\"},{\"filename\":\"notes.txt\",\"id\":\"" + QByteArray(64, 'd') + "\"}]}"));
         remote.reset();
         Remote restarted(QStringLiteral("p"));
-        QCOMPARE(restarted.photoDrafts().value(QStringLiteral("A")), (QList<ChatAttachment>{photo, file}));
+        QCOMPARE(restarted.chatsState().photoDrafts().value(QStringLiteral("A")), (QList<ChatAttachment>{photo, file}));
     }
 
     void unsupportedRequestIsReported()

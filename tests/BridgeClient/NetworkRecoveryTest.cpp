@@ -1,9 +1,9 @@
 #include "BridgeClient/NetworkRecovery.h"
 
 #include "FakeNetworkPathMonitor.h"
+#include "ManualClock.h"
 #include "TestRegistry.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -22,6 +22,8 @@ const NetworkPath wired = FakeNetworkPathMonitor::usable({{QStringLiteral("eth0"
 const NetworkPath wireless = FakeNetworkPathMonitor::usable({{QStringLiteral("wlan0"), 3}});
 const NetworkPath tunnel = FakeNetworkPathMonitor::usable({{QStringLiteral("wlan0"), 3}, {QStringLiteral("tun0"), 9}});
 const NetworkPath offline = path(NetworkPath::Status::Unsatisfied, {});
+
+using namespace std::chrono_literals;
 } // namespace
 
 Q_DECLARE_METATYPE(NetworkPath)
@@ -33,10 +35,20 @@ class NetworkRecoveryTest : public QObject
 private:
     struct Fixture
     {
+        ManualClock clock;
         FakeNetworkPathMonitor *monitor = nullptr;
         std::unique_ptr<NetworkRecovery> recovery;
         int recoveries = 0;
-        QElapsedTimer sinceRecovery;
+
+        // Moves the clock to just before the second is up, then to its end: the recovery runs only then.
+        void settle()
+        {
+            const int before = recoveries;
+            clock.advance(999ms);
+            QVERIFY(recovery->hasPendingRecovery());
+            QCOMPARE(recoveries, before);
+            clock.advance(1ms);
+        }
     };
 
     std::unique_ptr<Fixture> started()
@@ -44,12 +56,9 @@ private:
         auto fixture = std::make_unique<Fixture>();
         auto monitor = std::make_unique<FakeNetworkPathMonitor>();
         fixture->monitor = monitor.get();
-        fixture->recovery = std::make_unique<NetworkRecovery>(std::move(monitor));
+        fixture->recovery = std::make_unique<NetworkRecovery>(std::move(monitor), fixture->clock.sleeper());
         auto *raw = fixture.get();
-        fixture->recovery->start([raw] {
-            ++raw->recoveries;
-            raw->sinceRecovery.start();
-        });
+        fixture->recovery->start([raw] { ++raw->recoveries; });
         return fixture;
     }
 
@@ -88,11 +97,9 @@ private Q_SLOTS:
         QVERIFY(!fixture->recovery->hasPendingRecovery());
 
         // The next change is measured from the first path, not from nothing.
-        QElapsedTimer clock;
-        clock.start();
         fixture->monitor->feed(wireless);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 1, 5000);
-        QVERIFY(clock.elapsed() >= 990);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 1);
     }
 
     void changesWithinTheSecondRestartTheWait()
@@ -100,15 +107,17 @@ private Q_SLOTS:
         auto fixture = started();
         fixture->monitor->feed(wired);
         fixture->monitor->feed(wireless);
-        QElapsedTimer clock;
-        clock.start();
+        fixture->clock.advance(500ms);
         fixture->monitor->feed(tunnel);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 1, 5000);
-        QVERIFY(clock.elapsed() >= 990);
+        // The second is counted from the last change.
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 1);
 
         // Had the first change run its own recovery, this would count three.
         fixture->monitor->feed(wired);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 2, 5000);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 2);
+        QCOMPARE(fixture->clock.sleeping(), 0);
     }
 
     void unusablePathCancelsThePendingRecovery()
@@ -121,7 +130,8 @@ private Q_SLOTS:
         QVERIFY(!fixture->recovery->hasPendingRecovery());
 
         fixture->monitor->feed(wired);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 1, 5000);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 1);
         QVERIFY(!fixture->recovery->hasPendingRecovery());
     }
 
@@ -132,7 +142,8 @@ private Q_SLOTS:
         fixture->monitor->feed(wireless);
         fixture->monitor->feed(wireless);
         QVERIFY(fixture->recovery->hasPendingRecovery());
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 1, 5000);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 1);
     }
 
     void reorderedInterfacesAreNoChange()
@@ -153,9 +164,11 @@ private Q_SLOTS:
         auto fixture = started();
         fixture->monitor->feed(wired);
         fixture->monitor->feed(wireless);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 1, 5000);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 1);
         fixture->monitor->feed(wired);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 2, 5000);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 2);
     }
 
     void startingTwiceWatchesOnce()
@@ -166,7 +179,8 @@ private Q_SLOTS:
         QCOMPARE(fixture->monitor->starts, 1);
         fixture->monitor->feed(wired);
         fixture->monitor->feed(wireless);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->recoveries, 1, 5000);
+        fixture->settle();
+        QTRY_COMPARE(fixture->recoveries, 1);
         QCOMPARE(secondAction, 0);
     }
 
@@ -179,8 +193,11 @@ private Q_SLOTS:
             fixture->monitor->feed(wireless);
         }
         released->recovery.reset();
-        // The twin fed the same paths at the same moment shows when the recovery would have run.
-        QTRY_COMPARE_WITH_TIMEOUT(control->recoveries, 1, 5000);
+        QTRY_COMPARE(released->clock.sleeping(), 0);
+        // The twin fed the same paths shows that the recovery would have run by now.
+        released->clock.advance(1s);
+        control->clock.advance(1s);
+        QTRY_COMPARE(control->recoveries, 1);
         QCOMPARE(released->recoveries, 0);
     }
 };

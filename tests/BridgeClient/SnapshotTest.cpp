@@ -1,6 +1,11 @@
+#include "App/UsageState.h"
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -57,34 +62,51 @@ const QList<WrongType> &wrongTypes()
 {
     static const QList<WrongType> cases = {
         {QStringLiteral("projects"), QJsonArray{projectItem(QStringLiteral("b")), 3},
-         [](const Remote &r) { return r.projects().size() == 1 && r.projects().first().id == QLatin1String("a"); }},
+         [](const Remote &r) {
+             return r.projectsState().projects().size() == 1 &&
+                    r.projectsState().projects().first().id == QLatin1String("a");
+         }},
         {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("A"), 1}},
-         [](const Remote &r) { return r.chatTitles().value(QStringLiteral("A")) == QLatin1String("Named"); }},
+         [](const Remote &r) {
+             return r.chatsState().chatTitles().value(QStringLiteral("A")) == QLatin1String("Named");
+         }},
         {QStringLiteral("hiddenChats"), QJsonArray{QStringLiteral("C"), false},
-         [](const Remote &r) { return r.hiddenChats() == QSet<QString>{QStringLiteral("B")}; }},
+         [](const Remote &r) { return r.chatsState().hiddenChats() == QSet<QString>{QStringLiteral("B")}; }},
         {QStringLiteral("releasedChats"), QJsonArray{QStringLiteral("A")},
-         [](const Remote &r) { return r.releasedChats().value(QStringLiteral("A")) == QLatin1String("released"); }},
+         [](const Remote &r) {
+             return r.chatsState().releasedChats().value(QStringLiteral("A")) == QLatin1String("released");
+         }},
         {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("A"), 3.5}},
-         [](const Remote &r) { return r.workspaceRevisions().value(QStringLiteral("A")) == 3; }},
+         [](const Remote &r) { return r.chatsState().workspaceRevisions().value(QStringLiteral("A")) == 3; }},
         {QStringLiteral("pendingWorkspaces"), QJsonObject{{QStringLiteral("A"), QJsonValue::Null}},
-         [](const Remote &r) { return r.pendingWorkspaces().value(QStringLiteral("A")) == QLatin1String("/next"); }},
+         [](const Remote &r) {
+             return r.chatsState().pendingWorkspaces().value(QStringLiteral("A")) == QLatin1String("/next");
+         }},
         {QStringLiteral("threadWorkspaces"), QStringLiteral("/elsewhere"),
-         [](const Remote &r) { return r.threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/moved"); }},
+         [](const Remote &r) {
+             return r.chatsState().threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/moved");
+         }},
         {QStringLiteral("approvedApplications"), QJsonObject{{QStringLiteral("jump-desktop"), true}},
-         [](const Remote &r) { return r.approvedApplications() == QSet<QString>{QStringLiteral("jump-desktop")}; }},
+         [](const Remote &r) {
+             return r.approvalsState().approvedApplications() == QSet<QString>{QStringLiteral("jump-desktop")};
+         }},
         {QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("A"), QStringLiteral("200")}},
-         [](const Remote &r) { return r.chatActivity().value(QStringLiteral("A")) == 100; }},
+         [](const Remote &r) { return r.chatsState().chatActivity().value(QStringLiteral("A")) == 100; }},
         {QStringLiteral("bridgeBuild"), 71, [](const Remote &r) { return r.bridgeBuild() == QLatin1String("70"); }},
         {QStringLiteral("completionRevision"),
          QStringLiteral("2"),
-         [](const Remote &r) { return r.unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1"); },
+         [](const Remote &r) {
+             return r.chatsState().unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1");
+         },
          {{QStringLiteral("unreadCompletions"), QJsonObject{{QStringLiteral("A"), QStringLiteral("t2")}}}}},
         {QStringLiteral("unreadCompletions"),
          QJsonObject{{QStringLiteral("A"), 2}},
-         [](const Remote &r) { return r.unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1"); },
+         [](const Remote &r) {
+             return r.chatsState().unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1");
+         },
          {{QStringLiteral("completionRevision"), 2}}},
         {QStringLiteral("activeTurns"), QJsonArray{QStringLiteral("A")},
-         [](const Remote &r) { return r.runningChatIDs() == QSet<QString>{QStringLiteral("A")}; }},
+         [](const Remote &r) { return r.chatsState().runningChatIDs() == QSet<QString>{QStringLiteral("A")}; }},
     };
     return cases;
 }
@@ -110,20 +132,20 @@ private Q_SLOTS:
 
     void fullSnapshotIsApplied()
     {
-        remote->selectChat(remote->chats().first());
+        remote->selectChat(remote->chatsState().chats().first());
         remote->applySnapshot(fullSnapshot());
-        QCOMPARE(remote->projects().size(), 1);
-        QCOMPARE(remote->chats().first().title, QStringLiteral("Named"));
-        QCOMPARE(remote->chats().first().cwd, QStringLiteral("/moved"));
-        QCOMPARE(remote->chats().first().status, QStringLiteral("active"));
-        QCOMPARE(remote->chats().last().status, QStringLiteral("idle"));
-        QCOMPARE(remote->selected()->title, QStringLiteral("Named"));
-        QCOMPARE(remote->selected()->cwd, QStringLiteral("/moved"));
-        QCOMPARE(remote->selectedProject(), QStringLiteral("/moved"));
-        QCOMPARE(remote->activeTurn(), QStringLiteral("turn-1"));
-        QCOMPARE(remote->hiddenChats(), QSet<QString>{QStringLiteral("B")});
+        QCOMPARE(remote->projectsState().projects().size(), 1);
+        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Named"));
+        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/moved"));
+        QCOMPARE(remote->chatsState().chats().first().status, QStringLiteral("active"));
+        QCOMPARE(remote->chatsState().chats().last().status, QStringLiteral("idle"));
+        QCOMPARE(remote->chatsState().selected()->title, QStringLiteral("Named"));
+        QCOMPARE(remote->chatsState().selected()->cwd, QStringLiteral("/moved"));
+        QCOMPARE(remote->chatsState().selectedProject(), QStringLiteral("/moved"));
+        QCOMPARE(remote->chatsState().activeTurn(), QStringLiteral("turn-1"));
+        QCOMPARE(remote->chatsState().hiddenChats(), QSet<QString>{QStringLiteral("B")});
         QCOMPARE(remote->bridgeBuild(), QStringLiteral("70"));
-        QCOMPARE(remote->unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t1"));
+        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t1"));
 
         auto &defaults = UserDefaults::standard();
         QCOMPARE(defaults.dictionary(QStringLiteral("thread-workspaces-p"))
@@ -174,7 +196,7 @@ private Q_SLOTS:
         if (wrong.key != QLatin1String("bridgeBuild"))
             QCOMPARE(remote->bridgeBuild(), QStringLiteral("80"));
         if (wrong.key != QLatin1String("releasedChats"))
-            QCOMPARE(remote->releasedChats().value(QStringLiteral("A")), QStringLiteral("back"));
+            QCOMPARE(remote->chatsState().releasedChats().value(QStringLiteral("A")), QStringLiteral("back"));
     }
 
     void completionRevisionGuard()
@@ -184,13 +206,13 @@ private Q_SLOTS:
                                {QStringLiteral("completionRevision"), revision}};
         };
         remote->applySnapshot(completions(4, QStringLiteral("t4")));
-        QCOMPARE(remote->unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4"));
+        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4"));
         remote->applySnapshot(completions(4, QStringLiteral("t4b")));
-        QCOMPARE(remote->unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
+        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
         remote->applySnapshot(completions(3, QStringLiteral("t3")));
-        QCOMPARE(remote->unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
+        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
         remote->applySnapshot({{QStringLiteral("unreadCompletions"), QJsonObject()}});
-        QCOMPARE(remote->unreadCompletions().size(), 1);
+        QCOMPARE(remote->chatsState().unreadCompletions().size(), 1);
         QCOMPARE(UserDefaults::standard()
                      .dictionary(QStringLiteral("completions-p"))
                      .value_or(QJsonObject())
@@ -205,13 +227,14 @@ private Q_SLOTS:
             {{QStringLiteral("unreadCompletions"),
               QJsonObject{{QStringLiteral("A"), QStringLiteral("x")}, {QStringLiteral("B"), QStringLiteral("y")}}},
              {QStringLiteral("completionRevision"), 1}});
-        remote->selectChat(remote->chats().first()); // reads A's turn x here
-        remote->selectChat(remote->chats().last());  // reads B's turn y here
+        remote->selectChat(remote->chatsState().chats().first()); // reads A's turn x here
+        remote->selectChat(remote->chatsState().chats().last());  // reads B's turn y here
         remote->applySnapshot(
             {{QStringLiteral("unreadCompletions"),
               QJsonObject{{QStringLiteral("A"), QStringLiteral("x")}, {QStringLiteral("B"), QStringLiteral("z")}}},
              {QStringLiteral("completionRevision"), 2}});
-        QCOMPARE(remote->unreadCompletions(), (QHash<QString, QString>{{QStringLiteral("B"), QStringLiteral("z")}}));
+        QCOMPARE(remote->chatsState().unreadCompletions(),
+                 (QHash<QString, QString>{{QStringLiteral("B"), QStringLiteral("z")}}));
     }
 
     void activeTurnsAreTheFullSet()
@@ -219,50 +242,51 @@ private Q_SLOTS:
         remote->applySnapshot(
             {{QStringLiteral("activeTurns"),
               QJsonObject{{QStringLiteral("A"), QStringLiteral("t1")}, {QStringLiteral("B"), QStringLiteral("t2")}}}});
-        QCOMPARE(remote->runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B")}));
         remote->applySnapshot({{QStringLiteral("bridgeBuild"), QStringLiteral("70")}});
-        QCOMPARE(remote->runningChatIDs().size(), 2);
+        QCOMPARE(remote->chatsState().runningChatIDs().size(), 2);
 
         remote->applySnapshot(
             {{QStringLiteral("activeTurns"), QJsonObject{{QStringLiteral("B"), QStringLiteral("t2")}}}});
-        QCOMPARE(remote->runningChatIDs(), QSet<QString>{QStringLiteral("B")});
-        QCOMPARE(remote->chats().first().status, QStringLiteral("idle"));
-        QCOMPARE(remote->chats().last().status, QStringLiteral("active"));
+        QCOMPARE(remote->chatsState().runningChatIDs(), QSet<QString>{QStringLiteral("B")});
+        QCOMPARE(remote->chatsState().chats().first().status, QStringLiteral("idle"));
+        QCOMPARE(remote->chatsState().chats().last().status, QStringLiteral("active"));
 
         remote->applySnapshot({{QStringLiteral("activeTurns"), QJsonObject()}});
-        QVERIFY(remote->runningChatIDs().isEmpty());
-        for (const auto &chat : remote->chats())
+        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
+        for (const auto &chat : remote->chatsState().chats())
             QCOMPARE(chat.status, QStringLiteral("idle"));
     }
 
     void activityKeepsTheLaterTime()
     {
         remote->applySnapshot({{QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("A"), 7}}}});
-        QSignalSpy changed(remote.get(), &Remote::chatActivityChanged);
+        QSignalSpy changed(&remote->chatsState(), &ChatsState::chatActivityChanged);
         remote->applySnapshot(
             {{QStringLiteral("chatActivity"),
               QJsonObject{{QStringLiteral("A"), 5}, {QStringLiteral("B"), 0}, {QStringLiteral("C"), -3}}}});
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(remote->chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}}));
+        QCOMPARE(remote->chatsState().chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}}));
         remote->applySnapshot({{QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("B"), 9}}}});
-        QCOMPARE(remote->chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
+        QCOMPARE(remote->chatsState().chatActivity(),
+                 (QHash<QString, double>{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
         QTRY_COMPARE(UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")),
                      std::optional(QJsonObject{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
     }
 
     void projectsArePublishedOnlyWhenDifferent()
     {
-        QSignalSpy changed(remote.get(), &Remote::projectsChanged);
+        QSignalSpy changed(&remote->projectsState(), &ProjectsState::projectsChanged);
         const QJsonArray two{projectItem(QStringLiteral("a")),
                              projectItem(QStringLiteral("b"), {{QStringLiteral("originBridgeID"), QString()},
                                                                {QStringLiteral("group"), QStringLiteral("Apps")}})};
         remote->applySnapshot({{QStringLiteral("projects"), two}});
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(remote->projects().at(0).originBridgeID, std::nullopt);
-        QCOMPARE(remote->projects().at(1).originBridgeID, std::optional(QString()));
-        QCOMPARE(remote->projects().at(1).group, std::optional(QStringLiteral("Apps")));
+        QCOMPARE(remote->projectsState().projects().at(0).originBridgeID, std::nullopt);
+        QCOMPARE(remote->projectsState().projects().at(1).originBridgeID, std::optional(QString()));
+        QCOMPARE(remote->projectsState().projects().at(1).group, std::optional(QStringLiteral("Apps")));
         QCOMPARE(Project::decodeList(*UserDefaults::standard().data(QStringLiteral("projects-p"))),
-                 std::optional(remote->projects()));
+                 std::optional(remote->projectsState().projects()));
 
         remote->applySnapshot({{QStringLiteral("projects"), two}});
         QCOMPARE(changed.count(), 1);
@@ -273,8 +297,8 @@ private Q_SLOTS:
     void projectsTakeTheBridgeIdentityOnceKnown()
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        remote->applyProjects({projectItem(QStringLiteral("a"))});
-        QCOMPARE(remote->projects().first().originBridgeID, std::optional(QStringLiteral("bridge-a")));
+        remote->projectsState().applyProjects({projectItem(QStringLiteral("a"))});
+        QCOMPARE(remote->projectsState().projects().first().originBridgeID, std::optional(QStringLiteral("bridge-a")));
     }
 
     void rateLimits_data()
@@ -305,10 +329,10 @@ private Q_SLOTS:
         QFETCH(QJsonObject, payload);
         QFETCH(int, limits);
         QFETCH(QStringList, notices);
-        remote->applyRateLimits(payload);
-        QCOMPARE(remote->limits().size(), limits);
+        remote->usageState().applyRateLimits(payload);
+        QCOMPARE(remote->usageState().limits().size(), limits);
         QStringList ids;
-        for (const auto &notice : remote->limitNotices())
+        for (const auto &notice : remote->usageState().limitNotices())
             ids.append(notice.id);
         QCOMPARE(ids, notices);
     }
@@ -332,7 +356,8 @@ private Q_SLOTS:
     void queueKeyIsAlwaysHandedOver()
     {
         remote->applySnapshot({{QStringLiteral("queue"), QJsonValue::Null}});
-        QCOMPARE(remote->queueSyncMessage(), QStringLiteral("Invalid queue response; local requests are preserved."));
+        QCOMPARE(remote->queueState().queueSyncMessage(),
+                 QStringLiteral("Invalid queue response; local requests are preserved."));
 
         const QJsonObject request{{QStringLiteral("id"), QStringLiteral("q1")},
                                   {QStringLiteral("thread"), QStringLiteral("A")},
@@ -345,12 +370,12 @@ private Q_SLOTS:
         remote->applySnapshot({{QStringLiteral("queue"), QJsonArray{request}},
                                {QStringLiteral("queueEpoch"), QStringLiteral("e")},
                                {QStringLiteral("queueRevision"), 5}});
-        QCOMPARE(remote->outbox().size(), 1);
+        QCOMPARE(remote->queueState().outbox().size(), 1);
         // An older revision of the same epoch is stale.
         remote->applySnapshot({{QStringLiteral("queue"), QJsonArray()},
                                {QStringLiteral("queueEpoch"), QStringLiteral("e")},
                                {QStringLiteral("queueRevision"), 4}});
-        QCOMPARE(remote->outbox().size(), 1);
+        QCOMPARE(remote->queueState().outbox().size(), 1);
         QCOMPARE(
             QueuedRequest::decodeList(UserDefaults::standard().data(QStringLiteral("outbox-p")).value_or(QByteArray()))
                 .value_or(QList<QueuedRequest>())
@@ -401,17 +426,18 @@ private Q_SLOTS:
         QFETCH(double, updatedAt);
         const Project project{QStringLiteral("p"), QStringLiteral("P"), QStringLiteral("/p"),
                               QString(),           std::nullopt,        std::nullopt};
-        const auto made = remote->makeProjectThreadChat(item, project);
+        const auto made = remote->chatsState().makeProjectThreadChat(item, project.originBridgeID);
         QCOMPARE(made.title, title);
         QCOMPARE(made.updatedAt, updatedAt);
         QCOMPARE(made.status, QStringLiteral("idle"));
         QCOMPARE(made.originBridgeID, std::nullopt);
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        QCOMPARE(remote->makeProjectThreadChat(item, project).originBridgeID,
+        QCOMPARE(remote->chatsState().makeProjectThreadChat(item, project.originBridgeID).originBridgeID,
                  std::optional(QStringLiteral("bridge-a")));
         auto owned = project;
         owned.originBridgeID = QStringLiteral("bridge-b");
-        QCOMPARE(remote->makeProjectThreadChat(item, owned).originBridgeID, std::optional(QStringLiteral("bridge-b")));
+        QCOMPARE(remote->chatsState().makeProjectThreadChat(item, owned.originBridgeID).originBridgeID,
+                 std::optional(QStringLiteral("bridge-b")));
     }
 };
 

@@ -1,5 +1,11 @@
+#include "App/UsageState.h"
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
+#include "ChangeSpy.h"
+#include "Chats/ChatsState.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -46,7 +52,7 @@ void learn(Remote &remote)
          {QStringLiteral("queueEpoch"), QStringLiteral("e")},
          {QStringLiteral("queueRevision"), 7},
          {QStringLiteral("activeTurns"), QJsonObject{{QStringLiteral("A"), QStringLiteral("turn")}}}});
-    remote.selectChat(remote.chats().first());
+    remote.selectChat(remote.chatsState().chats().first());
     remote.dispatchEvent(
         bridgeEvent(QStringLiteral("item/agentMessage/delta"), {{QStringLiteral("threadId"), QStringLiteral("A")},
                                                                 {QStringLiteral("itemId"), QStringLiteral("m")},
@@ -54,10 +60,11 @@ void learn(Remote &remote)
     remote.dispatchEvent(
         bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
                     {{QStringLiteral("threadId"), QStringLiteral("A")}, {QStringLiteral("enabled"), true}}));
-    remote.setPending({QJsonObject{{QStringLiteral("id"), 1}}});
-    remote.setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
-    remote.setComposerDraft(QStringLiteral("A"), QStringLiteral("draft"));
-    remote.setPhotoDrafts({{QStringLiteral("A"), {ChatAttachment{QString(64, QLatin1Char('b')), std::nullopt}}}});
+    remote.approvalsState().setPending({QJsonObject{{QStringLiteral("id"), 1}}});
+    remote.projectsState().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
+    remote.chatsState().setComposerDraft(QStringLiteral("A"), QStringLiteral("draft"));
+    remote.chatsState().setPhotoDrafts(
+        {{QStringLiteral("A"), {ChatAttachment{QString(64, QLatin1Char('b')), std::nullopt}}}});
 }
 } // namespace
 
@@ -84,8 +91,8 @@ private Q_SLOTS:
         QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-a"));
         QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
                  std::optional(QStringLiteral("bridge-a")));
-        QCOMPARE(remote->chats().size(), 2);
-        QVERIFY(remote->selected());
+        QCOMPARE(remote->chatsState().chats().size(), 2);
+        QVERIFY(remote->chatsState().selected());
         for (const auto &key : identityKeys)
             QVERIFY2(UserDefaults::standard().contains(key), qPrintable(key));
     }
@@ -99,9 +106,9 @@ private Q_SLOTS:
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
                  std::optional(QStringLiteral("bridge-a")));
-        QCOMPARE(remote->projects().size(), 1);
-        QCOMPARE(remote->approvedChats().size(), 1);
-        QCOMPARE(remote->entries().size(), 1);
+        QCOMPARE(remote->projectsState().projects().size(), 1);
+        QCOMPARE(remote->approvalsState().approvedChats().size(), 1);
+        QCOMPARE(remote->chatsState().entries().size(), 1);
         QCOMPARE(remote->cursor(), 420);
     }
 
@@ -109,7 +116,7 @@ private Q_SLOTS:
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         learn(*remote);
-        QSignalSpy published(remote.get(), &Remote::published);
+        ChangeSpy published(*remote);
         remote->applyBridgeIdentity(QString());
         QCOMPARE(published.count(), 0);
         QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-a"));
@@ -120,7 +127,7 @@ private Q_SLOTS:
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         learn(*remote);
         remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
-        const auto limitsBefore = remote->limits();
+        const auto limitsBefore = remote->usageState().limits();
         remote->applyBridgeIdentity(QStringLiteral("bridge-b"));
 
         // The old bridge's event position means nothing to the new one.
@@ -128,34 +135,34 @@ private Q_SLOTS:
         QVERIFY(!remote->hasHandshake());
 
         QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-b"));
-        QVERIFY(remote->chats().isEmpty());
-        QVERIFY(remote->projects().isEmpty());
-        QVERIFY(!remote->selected());
-        QVERIFY(remote->entries().isEmpty());
-        QVERIFY(remote->runningChatIDs().isEmpty());
-        QVERIFY(remote->activeTurn().isEmpty());
-        QVERIFY(remote->pending().isEmpty());
-        QVERIFY(remote->outgoingProjectRequests().isEmpty());
-        QVERIFY(remote->approvedChats().isEmpty());
-        QVERIFY(remote->approvedApplications().isEmpty());
-        QVERIFY(remote->chatTitles().isEmpty());
-        QVERIFY(remote->hiddenChats().isEmpty());
-        QVERIFY(remote->threadWorkspaces().isEmpty());
-        QVERIFY(remote->pendingWorkspaces().isEmpty());
-        QVERIFY(remote->workspaceRevisions().isEmpty());
-        QVERIFY(remote->releasedChats().isEmpty());
-        QVERIFY(remote->unreadCompletions().isEmpty());
+        QVERIFY(remote->chatsState().chats().isEmpty());
+        QVERIFY(remote->projectsState().projects().isEmpty());
+        QVERIFY(!remote->chatsState().selected());
+        QVERIFY(remote->chatsState().entries().isEmpty());
+        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
+        QVERIFY(remote->chatsState().activeTurn().isEmpty());
+        QVERIFY(remote->approvalsState().pending().isEmpty());
+        QVERIFY(remote->projectsState().outgoingProjectRequests().isEmpty());
+        QVERIFY(remote->approvalsState().approvedChats().isEmpty());
+        QVERIFY(remote->approvalsState().approvedApplications().isEmpty());
+        QVERIFY(remote->chatsState().chatTitles().isEmpty());
+        QVERIFY(remote->chatsState().hiddenChats().isEmpty());
+        QVERIFY(remote->chatsState().threadWorkspaces().isEmpty());
+        QVERIFY(remote->chatsState().pendingWorkspaces().isEmpty());
+        QVERIFY(remote->chatsState().workspaceRevisions().isEmpty());
+        QVERIFY(remote->chatsState().releasedChats().isEmpty());
+        QVERIFY(remote->chatsState().unreadCompletions().isEmpty());
         for (const auto &key : identityKeys)
             QVERIFY2(!UserDefaults::standard().contains(key), qPrintable(key));
 
         // Kept: the queue, activity, drafts, the cached timelines and the account's limits.
-        QCOMPARE(remote->outbox().size(), 1);
-        QCOMPARE(remote->chatActivity().value(QStringLiteral("A")), 50.0);
+        QCOMPARE(remote->queueState().outbox().size(), 1);
+        QCOMPARE(remote->chatsState().chatActivity().value(QStringLiteral("A")), 50.0);
         QTRY_VERIFY(UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
-        QCOMPARE(remote->composerDrafts().value(QStringLiteral("A")), QStringLiteral("draft"));
-        QCOMPARE(remote->photoDrafts().size(), 1);
-        QCOMPARE(remote->timelines().snapshot(QStringLiteral("A")).entries.size(), 1);
-        QCOMPARE(remote->limits(), limitsBefore);
+        QCOMPARE(remote->chatsState().composerDrafts().value(QStringLiteral("A")), QStringLiteral("draft"));
+        QCOMPARE(remote->chatsState().photoDrafts().size(), 1);
+        QCOMPARE(remote->chatsState().timelines().snapshot(QStringLiteral("A")).entries.size(), 1);
+        QCOMPARE(remote->usageState().limits(), limitsBefore);
 
         // The new bridge's first revisions count, however low.
         remote->applySnapshot(
@@ -164,20 +171,20 @@ private Q_SLOTS:
              {QStringLiteral("queue"), QJsonArray{queued(QStringLiteral("q2"))}},
              {QStringLiteral("queueEpoch"), QStringLiteral("e")},
              {QStringLiteral("queueRevision"), 1}});
-        QCOMPARE(remote->unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
-        QCOMPARE(remote->outbox().first().id, QStringLiteral("q2"));
+        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
+        QCOMPARE(remote->queueState().outbox().first().id, QStringLiteral("q2"));
     }
 
     void aRestartRemembersTheIdentity()
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        remote->setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
+        remote->projectsState().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
         UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-a"),
                                          json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}}));
         remote.reset();
         Remote restarted(profile);
         QCOMPARE(restarted.bridgeID(), QStringLiteral("bridge-a"));
-        QCOMPARE(restarted.outgoingProjectRequests().size(), 1);
+        QCOMPARE(restarted.projectsState().outgoingProjectRequests().size(), 1);
     }
 };
 

@@ -1,5 +1,9 @@
+#include "App/UsageState.h"
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -11,13 +15,17 @@ using namespace StateTest;
 namespace {
 
 // The path of each request, and the method of each JSON-RPC call.
+// The library load's requests in order; the connection's own and the queue pump's, which runs every
+// second beside it, are left out.
 QStringList steps(const FakeBridge &bridge)
 {
+    static const QStringList notLibrary = {QStringLiteral("/health"), QStringLiteral("/events"),
+                                           QStringLiteral("/queue"), QStringLiteral("/chats/read")};
     QStringList list;
     for (const auto &request : bridge.requests()) {
         if (request.path() == QLatin1String("/rpc"))
             list.append(QStringLiteral("rpc ") + request.json().value(QStringLiteral("method")).toString());
-        else if (request.path() != QLatin1String("/health") && request.path() != QLatin1String("/events"))
+        else if (!notLibrary.contains(request.path()))
             list.append(request.path());
     }
     return list;
@@ -80,7 +88,7 @@ private Q_SLOTS:
                           FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("Studio")},
                                                    {QStringLiteral("closeCodexWhenIdle"), false}}));
         remote->startLibraryLoad();
-        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usageState().usage().isEmpty(), 30000);
         QCOMPARE(remote->machineName(), QStringLiteral("Studio"));
         QVERIFY(!remote->closeCodexWhenIdle());
         QCOMPARE(
@@ -88,11 +96,11 @@ private Q_SLOTS:
             (QStringList{QStringLiteral("/settings"), QStringLiteral("/projects"), QStringLiteral("rpc thread/list"),
                          QStringLiteral("/chat-approvals"), QStringLiteral("/application-approvals"),
                          QStringLiteral("rpc account/rateLimits/read"), QStringLiteral("rpc account/usage/read")}));
-        QCOMPARE(remote->chats().size(), 1);
-        QCOMPARE(remote->chats().first().title, QStringLiteral("One"));
-        QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
-        QCOMPARE(remote->approvedApplications(), (QSet<QString>{QStringLiteral("other"), QString()}));
-        QVERIFY(remote->projects().isEmpty());
+        QCOMPARE(remote->chatsState().chats().size(), 1);
+        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("One"));
+        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        QCOMPARE(remote->approvalsState().approvedApplications(), (QSet<QString>{QStringLiteral("other"), QString()}));
+        QVERIFY(remote->projectsState().projects().isEmpty());
 
         // An empty settings reply clears the name and turns idle closing back on.
         bridge->clearRequests();
@@ -127,9 +135,9 @@ private Q_SLOTS:
     {
         serveLibrary(*bridge);
         serveConnection(*bridge, QStringLiteral("bridge-a"));
-        remote->selectChat(remote->chats().first());
+        remote->selectChat(remote->chatsState().chats().first());
         QVERIFY(connectTo(*remote, *bridge));
-        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usageState().usage().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(steps(*bridge).size() == 9, 30000);
         const auto all = steps(*bridge);
         QCOMPARE(all.first(), QStringLiteral("rpc thread/turns/list"));
@@ -147,23 +155,23 @@ private Q_SLOTS:
             {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("cached"), QStringLiteral("Mine")}}},
             {QStringLiteral("threadWorkspaces"), QJsonObject{{QStringLiteral("cached"), QStringLiteral("/moved")}}}};
         remote->applySnapshot(snapshot);
-        QCOMPARE(remote->chats().first().title, QStringLiteral("Mine"));
+        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Mine"));
 
         wait(remote->loadChats(false));
-        QCOMPARE(remote->chats().first().title, QStringLiteral("Bridge title"));
+        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Bridge title"));
         // The same maps again: not decoded again, yet shown on the chats the reload brought.
         remote->applySnapshot(snapshot);
-        QCOMPARE(remote->chats().first().title, QStringLiteral("Mine"));
-        QCOMPARE(remote->chats().first().cwd, QStringLiteral("/moved"));
+        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Mine"));
+        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/moved"));
     }
 
     void finishedTurnOfTheSelectedChatIsReloaded()
     {
         serveLibrary(*bridge);
         serveConnection(*bridge, QStringLiteral("bridge-a"));
-        remote->selectChat(remote->chats().first());
+        remote->selectChat(remote->chatsState().chats().first());
         QVERIFY(connectTo(*remote, *bridge));
-        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usageState().usage().isEmpty(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(steps(*bridge).size(), 9, 30000);
         bridge->clearRequests();
 
@@ -189,10 +197,10 @@ private Q_SLOTS:
     {
         serveLibrary(*bridge);
         wait(remote->recoverFromGap());
-        QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QStringLiteral("t1")});
         bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::error(503, QStringLiteral("Busy.")));
         wait(remote->recoverFromGap());
-        QCOMPARE(remote->approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QStringLiteral("t1")});
     }
 };
 

@@ -1,8 +1,12 @@
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
+#include "DesktopControl/DesktopState.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
+#include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -65,44 +69,47 @@ const QHash<QString, RestoreCase> &restoreCases()
                                        {{QStringLiteral("A"), QStringLiteral("Plan")}});
           },
           [](const Remote &r) {
-              return r.chatTitles() == QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("Plan")}};
+              return r.chatsState().chatTitles() ==
+                     QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("Plan")}};
           }}},
         {QStringLiteral("titles with one number read as none"),
          {[] {
               defaults().setDictionary(QStringLiteral("chat-titles-second"),
                                        {{QStringLiteral("A"), QStringLiteral("Plan")}, {QStringLiteral("B"), 3}});
           },
-          [](const Remote &r) { return r.chatTitles().isEmpty(); }}},
+          [](const Remote &r) { return r.chatsState().chatTitles().isEmpty(); }}},
         {QStringLiteral("hidden chats"),
          {[] {
               defaults().setStringList(QStringLiteral("hidden-chats-second"),
                                        {QStringLiteral("A"), QStringLiteral("B")});
           },
           [](const Remote &r) {
-              return r.hiddenChats() == QSet<QString>{QStringLiteral("A"), QStringLiteral("B")};
+              return r.chatsState().hiddenChats() == QSet<QString>{QStringLiteral("A"), QStringLiteral("B")};
           }}},
         {QStringLiteral("hidden chats stored as a number read as none"),
          {[] { defaults().setInteger(QStringLiteral("hidden-chats-second"), 4); },
-          [](const Remote &r) { return r.hiddenChats().isEmpty(); }}},
+          [](const Remote &r) { return r.chatsState().hiddenChats().isEmpty(); }}},
         {QStringLiteral("activity"),
          {[] {
               defaults().setDictionary(QStringLiteral("chat-activity-second"), {{QStringLiteral("A"), 1700000000.5}});
           },
           [](const Remote &r) {
-              return r.chatActivity() == QHash<QString, double>{{QStringLiteral("A"), 1700000000.5}};
+              return r.chatsState().chatActivity() == QHash<QString, double>{{QStringLiteral("A"), 1700000000.5}};
           }}},
         {QStringLiteral("activity with a text time reads as none"),
          {[] {
               defaults().setDictionary(QStringLiteral("chat-activity-second"),
                                        {{QStringLiteral("A"), 5}, {QStringLiteral("B"), QStringLiteral("soon")}});
           },
-          [](const Remote &r) { return r.chatActivity().isEmpty(); }}},
+          [](const Remote &r) { return r.chatsState().chatActivity().isEmpty(); }}},
         {QStringLiteral("workspaces"),
          {[] {
               defaults().setDictionary(QStringLiteral("thread-workspaces-second"),
                                        {{QStringLiteral("A"), QStringLiteral("/w")}});
           },
-          [](const Remote &r) { return r.threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/w"); }}},
+          [](const Remote &r) {
+              return r.chatsState().threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/w");
+          }}},
         {QStringLiteral("unread and read completions"),
          {[] {
               defaults().setDictionary(QStringLiteral("completions-second"),
@@ -110,7 +117,8 @@ const QHash<QString, RestoreCase> &restoreCases()
               defaults().setDictionary(QStringLiteral("completion-reads-second"), {{QStringLiteral("B"), false}});
           },
           [](const Remote &r) {
-              return r.unreadCompletions() == QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("t1")}};
+              return r.chatsState().unreadCompletions() ==
+                     QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("t1")}};
           }}},
         {QStringLiteral("bridge identity and its outgoing requests"),
          {[] {
@@ -119,7 +127,8 @@ const QHash<QString, RestoreCase> &restoreCases()
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}}));
           },
           [](const Remote &r) {
-              return r.bridgeID() == QLatin1String("bridge-a") && r.outgoingProjectRequests().size() == 1;
+              return r.bridgeID() == QLatin1String("bridge-a") &&
+                     r.projectsState().outgoingProjectRequests().size() == 1;
           }}},
         {QStringLiteral("outgoing requests with a number read as none"),
          {[] {
@@ -127,13 +136,15 @@ const QHash<QString, RestoreCase> &restoreCases()
               defaults().setData(QStringLiteral("project-outgoing-bridge-a"),
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}, 4}));
           },
-          [](const Remote &r) { return r.outgoingProjectRequests().isEmpty(); }}},
+          [](const Remote &r) { return r.projectsState().outgoingProjectRequests().isEmpty(); }}},
         {QStringLiteral("outgoing requests without an identity are not read"),
          {[] {
               defaults().setData(QStringLiteral("project-outgoing-"),
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}}));
           },
-          [](const Remote &r) { return r.bridgeID().isEmpty() && r.outgoingProjectRequests().isEmpty(); }}},
+          [](const Remote &r) {
+              return r.bridgeID().isEmpty() && r.projectsState().outgoingProjectRequests().isEmpty();
+          }}},
         {QStringLiteral("bridge identity stored as data reads as none"),
          {[] { defaults().setData(QStringLiteral("bridge-id-second"), "bridge-a"); },
           [](const Remote &r) { return r.bridgeID().isEmpty(); }}},
@@ -148,7 +159,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                              {QStringLiteral("colour"), QStringLiteral("red")}}}));
           },
           [](const Remote &r) {
-              return r.projects() ==
+              return r.projectsState().projects() ==
                      QList<Project>{Project{QStringLiteral("p"), QStringLiteral("P"), QStringLiteral("/p"),
                                             QStringLiteral("local"), std::nullopt, std::nullopt}};
           }}},
@@ -159,11 +170,11 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                              {QStringLiteral("name"), QStringLiteral("P")},
                                                              {QStringLiteral("path"), QStringLiteral("/p")}}}));
           },
-          [](const Remote &r) { return r.projects().isEmpty(); }}},
+          [](const Remote &r) { return r.projectsState().projects().isEmpty(); }}},
         {QStringLiteral("chats"),
          {[] { storeChats(profile, {chat(QStringLiteral("A"), QStringLiteral("/a"), 12)}); },
           [](const Remote &r) {
-              return r.chats() == QList<Chat>{chat(QStringLiteral("A"), QStringLiteral("/a"), 12)};
+              return r.chatsState().chats() == QList<Chat>{chat(QStringLiteral("A"), QStringLiteral("/a"), 12)};
           }}},
         {QStringLiteral("a chat with a text time spoils the cache"),
          {[] {
@@ -174,7 +185,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                              {QStringLiteral("status"), QStringLiteral("idle")},
                                                              {QStringLiteral("updatedAt"), QStringLiteral("1")}}}));
           },
-          [](const Remote &r) { return r.chats().isEmpty(); }}},
+          [](const Remote &r) { return r.chatsState().chats().isEmpty(); }}},
         {QStringLiteral("photo drafts"),
          {[] {
               defaults().setData(
@@ -184,7 +195,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                            {QStringLiteral("filename"), QJsonValue::Null}}}}}));
           },
           [](const Remote &r) {
-              return r.photoDrafts().value(QStringLiteral("A")) ==
+              return r.chatsState().photoDrafts().value(QStringLiteral("A")) ==
                      QList<ChatAttachment>{ChatAttachment{QString(64, QLatin1Char('a')), std::nullopt}};
           }}},
         {QStringLiteral("endpoint of the last handshake"),
@@ -220,11 +231,12 @@ private Q_SLOTS:
         QCOMPARE(remote.endpoint(), QStringLiteral("http://127.0.0.1:19876"));
         QVERIFY(remote.token().isEmpty());
         QCOMPARE(remote.bridgeBuild(), QStringLiteral("\u2014"));
-        QCOMPARE(remote.queueSyncMessage(), QStringLiteral("Not synced yet"));
+        QCOMPARE(remote.queueState().queueSyncMessage(), QStringLiteral("Not synced yet"));
         QVERIFY(remote.closeCodexWhenIdle());
-        QCOMPARE(remote.desktopAspect(), 1.5);
-        QVERIFY(remote.outbox().isEmpty());
-        QVERIFY(remote.chats().isEmpty() && remote.projects().isEmpty() && !remote.selected());
+        QCOMPARE(remote.desktopState().desktopAspect(), 1.5);
+        QVERIFY(remote.queueState().outbox().isEmpty());
+        QVERIFY(remote.chatsState().chats().isEmpty() && remote.projectsState().projects().isEmpty() &&
+                !remote.chatsState().selected());
         QCOMPARE(defaults().data(QStringLiteral("outbox-second")), std::optional<QByteArray>("[]"));
         QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional<QByteArray>("[]"));
     }
@@ -252,7 +264,7 @@ private Q_SLOTS:
         defaults().setData(QStringLiteral("photo-drafts-second"), spaced);
         {
             Remote remote(profile);
-            QCOMPARE(remote.photoDrafts().value(QStringLiteral("A")).size(), 1);
+            QCOMPARE(remote.chatsState().photoDrafts().value(QStringLiteral("A")).size(), 1);
         }
         QCOMPARE(defaults().data(QStringLiteral("photo-drafts-second")),
                  std::optional<QByteArray>("{\"A\":[{\"id\":\"x\"}]}"));
@@ -260,7 +272,7 @@ private Q_SLOTS:
         const QByteArray broken = "{\"A\": [{\"filename\": \"no id\"}]}";
         defaults().setData(QStringLiteral("photo-drafts-second"), broken);
         Remote remote(profile);
-        QVERIFY(remote.photoDrafts().isEmpty());
+        QVERIFY(remote.chatsState().photoDrafts().isEmpty());
         QCOMPARE(defaults().data(QStringLiteral("photo-drafts-second")), std::optional(broken));
     }
 
@@ -282,10 +294,10 @@ private Q_SLOTS:
                                            request(QStringLiteral("s2"), QStringLiteral("Sending\u2026"))}));
         Remote remote(profile);
 
-        QCOMPARE(ids(remote.outbox()),
+        QCOMPARE(ids(remote.queueState().outbox()),
                  (QStringList{QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3"), QStringLiteral("q4"),
                               QStringLiteral("q5"), QStringLiteral("s1"), QStringLiteral("s2")}));
-        const auto &outbox = remote.outbox();
+        const auto &outbox = remote.queueState().outbox();
         QCOMPARE(outbox[0].status, QStringLiteral("Queued"));
         QCOMPARE(outbox[0].attempts, std::optional<qint64>(0));
         QCOMPARE(outbox[1].status, QStringLiteral("Recovering interrupted submission"));
@@ -333,7 +345,7 @@ private Q_SLOTS:
         if (!submissions.isEmpty())
             defaults().setData(QStringLiteral("submissions-second"), submissions);
         Remote remote(profile);
-        QCOMPARE(remote.outbox().size(), restored);
+        QCOMPARE(remote.queueState().outbox().size(), restored);
         // What could not be read stays exactly as stored, for a later, more forgiving reader.
         if (!outbox.isEmpty()) {
             QCOMPARE(defaults().data(QStringLiteral("outbox-second")), std::optional(outbox));

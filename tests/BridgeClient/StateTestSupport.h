@@ -3,8 +3,10 @@
 // Shared helpers of the client-state tests: bridge events, records and the connection to a fake bridge.
 
 #include "BridgeClient/Remote.h"
+#include "Chats/Chat.h"
 #include "FakeBridge.h"
 #include "Platform/UserDefaults.h"
+#include "RunTask.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -15,52 +17,6 @@
 #include <optional>
 
 namespace StateTest {
-
-namespace detail {
-template <typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error, bool *done)
-{
-    try {
-        *value = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-inline QCoro::Task<void> collect(QCoro::Task<void> task, std::exception_ptr *error, bool *done)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-} // namespace detail
-
-// Waits for a task in a nested event loop and returns its value or rethrows its failure. Unlike
-// QCoro::waitFor it also returns when the task ends before its first suspension.
-template <typename T> T wait(QCoro::Task<T> &&task, int timeoutMs = 60000)
-{
-    std::exception_ptr error;
-    bool done = false;
-    if constexpr (std::is_void_v<T>) {
-        auto collecting = detail::collect(std::move(task), &error, &done);
-        if (!QTest::qWaitFor([&] { return done; }, timeoutMs))
-            throw std::runtime_error("The operation did not finish in time.");
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> value;
-        auto collecting = detail::collect(std::move(task), &value, &error, &done);
-        if (!QTest::qWaitFor([&] { return done; }, timeoutMs))
-            throw std::runtime_error("The operation did not finish in time.");
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*value);
-    }
-}
 
 inline QJsonObject bridgeEvent(const QString &method, const QJsonObject &params,
                                std::optional<double> at = std::nullopt)

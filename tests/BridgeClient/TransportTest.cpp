@@ -140,7 +140,7 @@ private Q_SLOTS:
     {
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint(QStringLiteral("http://192.168.1.5:%1").arg(m_bridge->port()));
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/health")));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(), refusedSentence);
         QCOMPARE(outcome.error->code(), 1);
@@ -212,7 +212,7 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::json({{"online", true}}));
         auto &remote = client();
         remote.setToken(token);
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/health")));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.value);
         QCOMPARE(m_bridge->requests(QStringLiteral("/health")).value(0).header("Authorization"), authorization);
     }
@@ -223,7 +223,7 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::json({{"projects", QJsonArray()}}));
         auto &remote = client();
 
-        const auto result = outcomeOf(remote.rpc(QStringLiteral("thread/list"), object(R"({"limit":5})")));
+        const auto result = runToEnd(remote.rpc(QStringLiteral("thread/list"), object(R"({"limit":5})")));
         QVERIFY(result.value);
         QCOMPARE(*result.value, object(R"({"data":[1,2]})"));
         const auto post = m_bridge->requests(QStringLiteral("/rpc")).value(0);
@@ -231,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(post.json(), object(R"({"method":"thread/list","params":{"limit":5}})"));
 
-        QVERIFY(outcomeOf(remote.request(QStringLiteral("/projects"))).value);
+        QVERIFY(runToEnd(remote.request(QStringLiteral("/projects"))).value);
         const auto get = m_bridge->requests(QStringLiteral("/projects")).value(0);
         QCOMPARE(get.method, QByteArray("GET"));
         QVERIFY(get.body.isEmpty());
@@ -269,7 +269,7 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(QString, text);
         m_bridge->route("GET", QStringLiteral("/projects"), reply);
-        const auto outcome = outcomeOf(client().request(QStringLiteral("/projects")));
+        const auto outcome = runToEnd(client().request(QStringLiteral("/projects")));
         if (code == 0) {
             QVERIFY(outcome.value);
             QCOMPARE(*outcome.value, QJsonDocument::fromJson(text.toUtf8()).object());
@@ -294,7 +294,7 @@ private Q_SLOTS:
         FakeBridge::Reply slow = FakeBridge::Reply::json({{"online", true}});
         slow.hold = true;
         m_bridge->route("GET", path, slow);
-        const auto outcome = outcomeOf(client().request(path, std::nullopt, 0.3));
+        const auto outcome = runToEnd(client().request(path, std::nullopt, 0.3));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(), QStringLiteral("The request timed out."));
         QVERIFY(outcome.error->code() < 0);
@@ -304,7 +304,7 @@ private Q_SLOTS:
     {
         auto &remote = client();
         m_bridge->stop();
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/health")));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(), QStringLiteral("Could not connect to the server."));
         QVERIFY(outcome.error->code() < 0);
@@ -318,7 +318,7 @@ private Q_SLOTS:
         auto &remote = client();
         CancellationToken cancel;
         QTimer::singleShot(50, [cancel] { cancel.cancel(); });
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/projects"), std::nullopt, std::nullopt, cancel));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/projects"), std::nullopt, std::nullopt, cancel));
         QVERIFY(outcome.cancelled);
     }
 
@@ -362,7 +362,7 @@ private Q_SLOTS:
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint("icloud://" + hostUUID);
 
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/health")));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar iCloud"));
         QCOMPARE(outcome.error->code(), 1);
@@ -371,7 +371,7 @@ private Q_SLOTS:
         QVERIFY(calls->isEmpty());
 
         UserDefaults::standard().setBool(cloudClientConsentKey, false);
-        QVERIFY(outcomeOf(remote.request(QStringLiteral("/health"))).error);
+        QVERIFY(runToEnd(remote.request(QStringLiteral("/health"))).error);
         QVERIFY(calls->isEmpty());
     }
 
@@ -387,11 +387,10 @@ private Q_SLOTS:
         remote.setEndpoint("icloud://" + hostUUID);
         remote.setToken(QStringLiteral("secret"));
 
-        const auto health = outcomeOf(remote.request(QStringLiteral("/health?x=1")));
+        const auto health = runToEnd(remote.request(QStringLiteral("/health?x=1")));
         QVERIFY(health.value);
         QCOMPARE(*health.value, object(R"({"online":true})"));
-        const auto posted =
-            outcomeOf(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
+        const auto posted = runToEnd(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
         QVERIFY(posted.value);
         QCOMPARE(*posted.value, QJsonObject());
 
@@ -426,7 +425,7 @@ private Q_SLOTS:
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint("icloud://" + hostUUID);
 
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/projects")));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/projects")));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar iCloud"));
         QCOMPARE(outcome.error->code(), status);
@@ -438,7 +437,7 @@ private Q_SLOTS:
         UserDefaults::standard().setBool(cloudClientConsentKey, true);
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint("icloud://" + hostUUID);
-        const auto outcome = outcomeOf(remote.request(QStringLiteral("/health")));
+        const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar iCloud"));
         QCOMPARE(outcome.error->code(), 1);
@@ -458,17 +457,17 @@ private Q_SLOTS:
     void runReportingErrorsShowsFailuresButNotCancellations()
     {
         Remote remote(QStringLiteral("pairing"));
-        outcomeOf(remote.runReportingErrors([]() -> QCoro::Task<void> {
+        runToEnd(remote.runReportingErrors([]() -> QCoro::Task<void> {
             throw bridgeError(QStringLiteral("The project could not be created."));
             co_return;
         }));
         QCOMPARE(remote.error(), QStringLiteral("The project could not be created."));
 
-        outcomeOf(remote.runReportingErrors([]() -> QCoro::Task<void> {
+        runToEnd(remote.runReportingErrors([]() -> QCoro::Task<void> {
             throw CancellationError();
             co_return;
         }));
-        outcomeOf(remote.runReportingErrors([]() -> QCoro::Task<void> { co_return; }));
+        runToEnd(remote.runReportingErrors([]() -> QCoro::Task<void> { co_return; }));
         QCOMPARE(remote.error(), QStringLiteral("The project could not be created."));
     }
 

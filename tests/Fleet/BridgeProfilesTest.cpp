@@ -144,7 +144,7 @@ private Q_SLOTS:
     {
         storeProfiles({machine("pairing", 0, localEndpoint), machine("B", 1)});
         auto fleet = makeFleet();
-        QSignalSpy changed(fleet.get(), &BridgeFleet::changed);
+        QSignalSpy changed(fleet.get(), &BridgeFleet::machinesChanged);
         auto *client = fleet->session(QStringLiteral("B"));
         client->setMachineName(QStringLiteral("Studio"));
         client->setEndpoint(QStringLiteral("https://studio.tailnet.ts.net"));

@@ -1,4 +1,6 @@
+#include "Approvals/ApprovalsState.h"
 #include "FleetTestSupport.h"
+#include "Projects/ProjectsState.h"
 #include "Queue/QueuedRequest.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -86,8 +88,8 @@ private Q_SLOTS:
         const auto form = parse(R"({"id":2,"method":"mcpServer/elicitation/request"})");
         const auto approval = parse(R"({"id":3,"method":"item/commandExecution/requestApproval"})");
         const auto noMethod = parse(R"({"id":4,"method":7})");
-        here->setPending({question, approval});
-        there->setPending({form, noMethod});
+        here->approvalsState().setPending({question, approval});
+        there->approvalsState().setPending({form, noMethod});
 
         QVERIFY(fleet->pendingRequests().isEmpty());
         QCOMPARE(fleet->connectedMachineCount(), 0);
@@ -176,7 +178,7 @@ private Q_SLOTS:
                                          QueuedRequest::encodeList({queued("q1"), queued("q2")}));
         UserDefaults::standard().setData(QStringLiteral("outbox-B"), QueuedRequest::encodeList({queued("q3")}));
         auto fleet = makeFleet();
-        fleet->session(QStringLiteral("B"))->setOutgoingProjectRequests({parse(R"({"id":"o1"})")});
+        fleet->session(QStringLiteral("B"))->projectsState().setOutgoingProjectRequests({parse(R"({"id":"o1"})")});
         QCOMPARE(fleet->connectedMachineCount(), 0);
         QCOMPARE(fleet->queueBadgeCount(), 4);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Async.h"
+#include "RunTask.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -10,20 +11,13 @@
 
 namespace FleetTest {
 
-// Runs the operation to its end; the failure's sentence, or nothing on success. The failure is caught
-// inside a coroutine: waitFor never returns when the awaited task throws.
+// Runs the operation to its end; the failure's sentence, or nothing on success.
 inline std::optional<QString> run(QCoro::Task<void> task)
 {
-    std::optional<QString> failure;
-    auto capture = [](QCoro::Task<void> task, std::optional<QString> *failure) -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            *failure = describeError(std::current_exception());
-        }
-    };
-    QCoro::waitFor(capture(std::move(task), &failure));
-    return failure;
+    const auto outcome = runToEnd(std::move(task));
+    if (!outcome.finished)
+        return QStringLiteral("The operation did not finish in time.");
+    return outcome.failure ? std::optional(outcome.failureText()) : std::nullopt;
 }
 
 // Starts a client's connection; its first attempt may fail while a fresh bridge's agent is still

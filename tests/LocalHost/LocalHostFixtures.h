@@ -4,6 +4,7 @@
 #include "FakeBridge.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/UserDefaults.h"
+#include "RunTask.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -19,37 +20,12 @@ using namespace std::chrono_literals;
 
 namespace LocalHostFixtures {
 
-template <typename T> struct Finished
-{
-    std::optional<T> value;
-    std::exception_ptr failure;
-    QString failureText() const { return failure ? describeError(failure) : QString(); }
-};
+template <typename T> using Finished = Outcome<T>;
 
-template <> struct Finished<void>
-{
-    std::exception_ptr failure;
-    QString failureText() const { return failure ? describeError(failure) : QString(); }
-};
-
-template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, Finished<T> *result)
-{
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            result->value = co_await task;
-    } catch (...) {
-        result->failure = std::current_exception();
-    }
-}
-
-// Runs the task to its end in a nested event loop and keeps its value or its failure.
+// Runs the task to its end and keeps its value or its failure.
 template <typename T> Finished<T> finish(QCoro::Task<T> task)
 {
-    Finished<T> result;
-    QCoro::waitFor(capture(std::move(task), &result));
-    return result;
+    return runToEnd(std::move(task));
 }
 
 template <typename Error> bool failedWith(const std::exception_ptr &failure)

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "Chats/Chat.h"
+#include "Chats/ChatAttachment.h"
+#include "Chats/ChatSessionStore.h"
+#include "Chats/Entry.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+class Remote;
+struct BridgeEvent;
+
+// One page of a project's chats.
+struct ProjectThreadsPage
+{
+    QList<Chat> chats;
+    std::optional<QString> nextCursor;
+};
+
+// The chats of one bridge as its client holds them: the chat list with its titles, hidden chats,
+// activity and working folders, the selected chat with its timeline and running turn, the read marks
+// of finished turns and the attachment drafts. The client's chat operations change it; its own
+// handlers apply the bridge's chat events and snapshot keys.
+class ChatsState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<Chat> chats READ chats NOTIFY chatsChanged)
+    Q_PROPERTY(std::optional<QString> nextCursor READ nextCursor NOTIFY nextCursorChanged)
+    Q_PROPERTY(QHash<QString, QString> chatTitles READ chatTitles NOTIFY chatTitlesChanged)
+    Q_PROPERTY(QSet<QString> hiddenChats READ hiddenChats NOTIFY hiddenChatsChanged)
+    Q_PROPERTY(QHash<QString, double> chatActivity READ chatActivity NOTIFY chatActivityChanged)
+    Q_PROPERTY(QHash<QString, QString> releasedChats READ releasedChats NOTIFY releasedChatsChanged)
+    Q_PROPERTY(std::optional<Chat> selected READ selected NOTIFY selectedChanged)
+    Q_PROPERTY(QList<Entry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(std::optional<QString> historyCursor READ historyCursor NOTIFY historyCursorChanged)
+    Q_PROPERTY(bool loadingHistory READ loadingHistory NOTIFY loadingHistoryChanged)
+    Q_PROPERTY(QString activeTurn READ activeTurn NOTIFY activeTurnChanged)
+    Q_PROPERTY(QSet<QString> runningChatIDs READ runningChatIDs NOTIFY runningChatIDsChanged)
+    Q_PROPERTY(QHash<QString, QString> composerDrafts READ composerDrafts NOTIFY composerDraftsChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QHash<QString, QString> unreadCompletions READ unreadCompletions NOTIFY unreadCompletionsChanged)
+    Q_PROPERTY(QHash<QString, QList<ChatAttachment>> photoDrafts READ photoDrafts WRITE setPhotoDrafts NOTIFY
+                   photoDraftsChanged)
+    Q_PROPERTY(QSet<QString> photoImports READ photoImports NOTIFY photoImportsChanged)
+    Q_PROPERTY(QString selectedProject READ selectedProject WRITE setSelectedProject NOTIFY selectedProjectChanged)
+    Q_PROPERTY(QHash<QString, qint64> workspaceRevisions READ workspaceRevisions NOTIFY workspaceRevisionsChanged)
+    Q_PROPERTY(QHash<QString, QString> threadWorkspaces READ threadWorkspaces NOTIFY threadWorkspacesChanged)
+    Q_PROPERTY(QHash<QString, QString> pendingWorkspaces READ pendingWorkspaces NOTIFY pendingWorkspacesChanged)
+
+public:
+    // Registers its event and snapshot handlers with the client and restores the stored chat state.
+    explicit ChatsState(Remote &remote);
+    ~ChatsState() override;
+
+    // ---- The chat list ----
+    const QList<Chat> &chats() const { return m_chats; }
+    void setChats(const QList<Chat> &chats);
+    // Grows whenever the list is replaced (not when a chat in it changes in place), so that work done
+    // on one list is never taken for work done on another.
+    quint64 chatsRevision() const { return m_chatsRevision; }
+    const std::optional<QString> &nextCursor() const { return m_nextCursor; }
+    void setNextCursor(const std::optional<QString> &cursor);
+    const QHash<QString, QString> &chatTitles() const { return m_chatTitles; }
+    const QSet<QString> &hiddenChats() const { return m_hiddenChats; }
+    // Thread id -> latest activity, seconds since 1970.
+    const QHash<QString, double> &chatActivity() const { return m_chatActivity; }
+    const QHash<QString, QString> &releasedChats() const { return m_releasedChats; }
+    // Stores the list as the bridge's cached chats.
+    void saveChats();
+
+    // ---- The selected chat ----
+    const std::optional<Chat> &selected() const { return m_selected; }
+    void setSelected(const std::optional<Chat> &chat);
+    // The selected chat's timeline; shared with the timeline store, never copied to publish it.
+    const QList<Entry> &entries() const { return m_entries.entries(); }
+    const std::optional<QString> &historyCursor() const { return m_historyCursor; }
+    bool loadingHistory() const { return m_loadingHistory; }
+    void setLoadingHistory(bool loading);
+    const QString &activeTurn() const { return m_activeTurn; }
+    const QSet<QString> &runningChatIDs() const { return m_runningChatIDs; }
+    const QHash<QString, QString> &composerDrafts() const { return m_composerDrafts; }
+    void setComposerDraft(const QString &thread, const QString &text);
+    bool busy() const { return m_busy; }
+    void setBusy(bool busy);
+    ChatSessionStore &timelines() { return m_timelines; }
+    // Changes whenever another chat is opened, so that a late answer for the previous one is dropped.
+    const QUuid &opening() const { return m_opening; }
+    void beginOpening() { m_opening = QUuid::createUuid(); }
+    // The selected chat's rows without a timeline (a new chat).
+    void clearTimeline();
+
+    // ---- Working folders ----
+    // The folder in which the next new chat starts.
+    const QString &selectedProject() const { return m_selectedProject; }
+    void setSelectedProject(const QString &folder);
+    const QHash<QString, qint64> &workspaceRevisions() const { return m_workspaceRevisions; }
+    const QHash<QString, QString> &threadWorkspaces() const { return m_threadWorkspaces; }
+    const QHash<QString, QString> &pendingWorkspaces() const { return m_pendingWorkspaces; }
+
+    // ---- Read marks of finished turns ----
+    const QHash<QString, QString> &unreadCompletions() const { return m_unreadCompletions; }
+    // thread -> turn read here and not yet reported to the bridge.
+    const QHash<QString, QString> &completionReads() const { return m_completionReads; }
+    // Moves the thread's unread completion to the reads to report; false when it had none.
+    bool markRead(const QString &thread);
+    // Forgets a reported read unless a newer one replaced it meanwhile.
+    void forgetReportedRead(const QString &thread, const QString &turn);
+    bool readingCompletions() const { return m_readingCompletions; }
+    void setReadingCompletions(bool reading) { m_readingCompletions = reading; }
+    bool completionReadRetryDue(const QDateTime &now) const;
+    void retryCompletionReadsAfter(const QDateTime &time) { m_completionReadRetry = time; }
+
+    // ---- Attachments ----
+    const QHash<QString, QList<ChatAttachment>> &photoDrafts() const { return m_photoDrafts; }
+    // Every assignment is stored at once.
+    void setPhotoDrafts(const QHash<QString, QList<ChatAttachment>> &drafts);
+    void savePhotoDrafts();
+    const QSet<QString> &photoImports() const { return m_photoImports; }
+    void beginAttachmentImport(const QString &thread);
+    void finishAttachmentImport(const QString &thread);
+
+    // ---- Rules and payloads ----
+    Chat makeChat(const QJsonObject &item) const;
+    Chat makeProjectThreadChat(const QJsonObject &item, const std::optional<QString> &projectOrigin) const;
+    std::optional<Entry> makeEntry(const QJsonObject &item) const;
+    QString displayTitle(const Chat &chat) const;
+    bool chatSortsBefore(const Chat &a, const Chat &b) const;
+    void recordChatActivity(const QString &thread, double time);
+    void setActiveTurn(const QString &thread, const std::optional<QString> &turn);
+    // Republishes the rows, cursor and running turn of the thread when it is the selected chat.
+    void publishTimeline(const QString &thread);
+    void storeSelectedTimeline();
+    void applyChatPreferences(const QJsonObject &reply);
+    void applyWorkspaces(const QJsonObject &reply);
+    void applyUnreadCompletions(const QJsonObject &reply);
+    void applyActiveTurns(const QHash<QString, QString> &activeTurns);
+    // Forgets everything of the previous bridge.
+    void resetForNewBridge();
+
+Q_SIGNALS:
+    void chatsChanged();
+    void nextCursorChanged();
+    void chatTitlesChanged();
+    void hiddenChatsChanged();
+    void chatActivityChanged();
+    void releasedChatsChanged();
+    void selectedChanged();
+    void entriesChanged();
+    void historyCursorChanged();
+    void loadingHistoryChanged();
+    void activeTurnChanged();
+    void runningChatIDsChanged();
+    void composerDraftsChanged();
+    void busyChanged();
+    void unreadCompletionsChanged();
+    void photoDraftsChanged();
+    void photoImportsChanged();
+    void selectedProjectChanged();
+    void workspaceRevisionsChanged();
+    void threadWorkspacesChanged();
+    void pendingWorkspacesChanged();
+
+private:
+    void registerHandlers();
+    // Registers a handler of a chat event: it runs only for events that name a thread, and the
+    // thread's timeline is republished after it.
+    void onThreadEvent(const QString &method, std::function<void(const BridgeEvent &)> handler);
+    void restore();
+    void applySnapshot(const QJsonObject &reply);
+    qsizetype indexOfChat(const QString &id);
+    // Writes the activity map soon, once for however many entries it gains meanwhile.
+    void scheduleChatActivitySave();
+    void saveChatActivity();
+    void storeDictionary(QLatin1StringView prefix, const QHash<QString, QString> &map);
+    QString key(QLatin1StringView prefix) const;
+
+    Remote &m_remote;
+
+    QList<Chat> m_chats;
+    quint64 m_chatsRevision = 0;
+    // Position of the first chat with each id, for the list state recorded beside it.
+    QHash<QString, qsizetype> m_chatIndex;
+    quint64 m_chatIndexRevision = 0;
+    std::optional<QString> m_nextCursor;
+    QHash<QString, QString> m_chatTitles;
+    QSet<QString> m_hiddenChats;
+    QHash<QString, double> m_chatActivity;
+    bool m_chatActivitySaveScheduled = false;
+    QHash<QString, QString> m_releasedChats;
+
+    std::optional<Chat> m_selected;
+    TimelineView m_entries;
+    std::optional<QString> m_historyCursor;
+    bool m_loadingHistory = false;
+    QString m_activeTurn;
+    QSet<QString> m_runningChatIDs;
+    QHash<QString, QString> m_composerDrafts;
+    bool m_busy = false;
+    ChatSessionStore m_timelines;
+    QUuid m_opening = QUuid::createUuid();
+
+    // Empty: a new chat starts where the bridge chooses, until a project or chat sets a folder.
+    QString m_selectedProject;
+    QHash<QString, qint64> m_workspaceRevisions;
+    QHash<QString, QString> m_threadWorkspaces;
+    QHash<QString, QString> m_pendingWorkspaces;
+
+    QHash<QString, QString> m_unreadCompletions;
+    QHash<QString, QString> m_completionReads;
+    bool m_readingCompletions = false;
+    qint64 m_completionRevision = -1;
+    QDateTime m_completionReadRetry; // invalid: the distant past
+
+    QHash<QString, QList<ChatAttachment>> m_photoDrafts;
+    QSet<QString> m_photoImports;
+    QHash<QString, int> m_attachmentImportCounts;
+
+    // The bridge payloads last applied, as they came. A resync repeats the same maps of thousands of
+    // chats; one that equals the last is not decoded again, and is shown on the chats again only when
+    // the list changed since (by its revision).
+    struct AppliedPayloads
+    {
+        QJsonValue chatTitles;
+        QJsonValue hiddenChats;
+        QJsonValue chatActivity;
+        QJsonValue workspaceRevisions;
+        QJsonValue pendingWorkspaces;
+        QJsonValue threadWorkspaces;
+        std::optional<quint64> titlesShownOn;
+        std::optional<quint64> workspacesShownOn;
+    };
+    AppliedPayloads m_appliedPayloads;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "BridgeClient/Project.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+
+class Remote;
+
+// The projects of one bridge and the project requests it has sent to other bridges.
+class ProjectsState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<Project> projects READ projects NOTIFY projectsChanged)
+    Q_PROPERTY(
+        QList<QJsonObject> outgoingProjectRequests READ outgoingProjectRequests NOTIFY outgoingProjectRequestsChanged)
+
+public:
+    // Registers its snapshot handler with the client and restores the stored projects.
+    explicit ProjectsState(Remote &remote);
+
+    const QList<Project> &projects() const { return m_projects; }
+    // The "projects" items of a bridge reply; stored when they changed.
+    void applyProjects(const QList<QJsonObject> &items);
+    const QList<QJsonObject> &outgoingProjectRequests() const { return m_outgoingProjectRequests; }
+    void setOutgoingProjectRequests(const QList<QJsonObject> &requests);
+    // The "outgoingProjectRequests" of an "/events" reply, kept under the bridge's identity.
+    void applyOutgoingProjectRequests(const QJsonObject &reply);
+
+    // Invalid until the first successful project load.
+    const QDateTime &lastProjectRefresh() const { return m_lastProjectRefresh; }
+    void setLastProjectRefresh(const QDateTime &time) { m_lastProjectRefresh = time; }
+
+    // Forgets everything of the previous bridge.
+    void resetForNewBridge();
+
+Q_SIGNALS:
+    void projectsChanged();
+    void outgoingProjectRequestsChanged();
+
+private:
+    void restore();
+
+    Remote &m_remote;
+    QList<Project> m_projects;
+    QList<QJsonObject> m_outgoingProjectRequests;
+    QDateTime m_lastProjectRefresh;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Core/Async.h"
+#include "Queue/ProjectQueueScheduler.h"
+#include "Queue/QueueSnapshotCursor.h"
+#include "Queue/QueuedRequest.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+class Remote;
+
+// The request queue of one bridge as this device holds it: the outbox (requests not yet accepted by
+// the bridge and the mirror of its shared queue), the submissions in flight, and the state of the sync.
+class QueueState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<QueuedRequest> outbox READ outbox NOTIFY outboxChanged)
+    Q_PROPERTY(QString queueSyncMessage READ queueSyncMessage NOTIFY queueSyncMessageChanged)
+    Q_PROPERTY(std::optional<QDateTime> queueSyncedAt READ queueSyncedAt NOTIFY queueSyncedAtChanged)
+
+public:
+    // Registers its snapshot handler with the client and restores the stored queue.
+    explicit QueueState(Remote &remote);
+    ~QueueState() override;
+
+    const QList<QueuedRequest> &outbox() const { return m_outbox; }
+    // Replaces the outbox and stores it.
+    void setOutbox(const QList<QueuedRequest> &outbox);
+    // Changes the request with this id in place and stores the outbox; false when there is none.
+    bool updateRequest(const QString &id, const std::function<void(QueuedRequest &)> &change);
+    const QList<QueuedRequest> &submissions() const { return m_submissions; }
+    void saveOutbox();
+    void saveSubmissions();
+
+    const QString &queueSyncMessage() const { return m_queueSyncMessage; }
+    void setQueueSyncMessage(const QString &message);
+    const std::optional<QDateTime> &queueSyncedAt() const { return m_queueSyncedAt; }
+    void setQueueSyncedAt(const QDateTime &time);
+
+    // A queue snapshot ("queue", "queueEpoch", "queueRevision") merged with the requests kept here;
+    // false when the reply holds no readable queue, which changes nothing but the sync message.
+    bool applyQueueSnapshot(const QJsonObject &reply, const QSet<QString> &justImported);
+
+    // Whether a sync may start now; when it may, the sync counts as running until endSync().
+    bool beginSync(bool force, bool connected, bool paired, const QDateTime &now);
+    void endSync() { m_syncing = false; }
+
+    // The queue's background work: the pump, every per-project task, the post-send work.
+    void startPump(TaskHandle pump);
+    void stopWork();
+
+    // Forgets the cursor of the previous bridge's snapshots.
+    void resetForNewBridge() { m_cursor = QueueSnapshotCursor(); }
+
+Q_SIGNALS:
+    void outboxChanged();
+    void queueSyncMessageChanged();
+    void queueSyncedAtChanged();
+
+private:
+    void restore();
+
+    Remote &m_remote;
+    QList<QueuedRequest> m_outbox;
+    QList<QueuedRequest> m_submissions;
+    TaskHandle m_pump;
+    ProjectQueueScheduler m_projectQueues{4};
+    TaskHandle m_postSendConnection;
+    QString m_queueSyncMessage = QStringLiteral("Not synced yet");
+    std::optional<QDateTime> m_queueSyncedAt;
+    QueueSnapshotCursor m_cursor;
+    bool m_syncing = false;
+    QDateTime m_lastSyncStart; // invalid: the distant past
+};
