@@ -9,11 +9,6 @@
 #include <QJsonArray>
 
 namespace {
-bool startsWithReview(const QString &status)
-{
-    return status.startsWith(QLatin1String("Needs review"));
-}
-
 QList<QueuedRequest> mergeQueueSnapshot(QList<QueuedRequest> fetched, const QList<QueuedRequest> &local,
                                         const QSet<QString> &justImported)
 {
@@ -54,7 +49,7 @@ QueuedRequest normalizeRestoredRequest(QueuedRequest request)
         request.status = QStringLiteral("Edit saved locally; waiting to sync");
     else if (request.status == QStringLiteral("Sending\u2026"))
         request.status = QStringLiteral("Recovering interrupted submission");
-    if (startsWithReview(request.status) && request.status.contains(QLatin1String("already has an active writer")))
+    if (needsReview(request.status) && request.status.contains(QLatin1String("already has an active writer")))
         request.status = QStringLiteral("Waiting for Codex writer");
     return request;
 }

@@ -190,3 +190,8 @@ std::optional<QList<QueuedRequest>> QueuedRequest::decodeList(const QByteArray &
         return std::nullopt;
     return decodeList(document.array());
 }
+
+bool needsReview(const QString &status)
+{
+    return status.startsWith(QLatin1String("Needs review"));
+}

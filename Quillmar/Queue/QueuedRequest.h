@@ -49,6 +49,9 @@ struct QueuedRequest
 double referenceSeconds(const QDateTime &date);
 QDateTime dateFromReferenceSeconds(double seconds);
 
+// Whether a request's status asks the user to look at it before it is sent again ("Needs review: …").
+bool needsReview(const QString &status);
+
 // A request read back from storage, repaired: interrupted sends and edits, uncertain running-turn
 // updates and requests held for another writer get the statuses that say so.
 QueuedRequest normalizeRestoredRequest(QueuedRequest request);

@@ -15,11 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-bool startsWithReview(const QString &status)
-{
-    return status.startsWith(QLatin1String("Needs review"));
-}
-
 // Whether a failed import ends the pass: a failure of the network itself, or a bridge that refuses
 // every import alike.
 bool endsImports(const std::exception &failure)
@@ -96,7 +91,7 @@ QCoro::Task<void> Remote::syncQueue(bool force)
         queue.setQueueSyncMessage(message);
         auto outbox = queue.outbox();
         for (auto &request : outbox) {
-            if (!request.revision && !startsWithReview(request.status))
+            if (!request.revision && !needsReview(request.status))
                 request.status = message;
         }
         queue.setOutbox(outbox);
@@ -131,7 +126,7 @@ QCoro::Task<void> Remote::syncQueue(bool force)
             ++failures;
             const auto status = QStringLiteral("Not synced to this bridge: ") + describeError(failure);
             queue.updateRequest(request.id, [&status](QueuedRequest &entry) {
-                if (!entry.revision && !startsWithReview(entry.status))
+                if (!entry.revision && !needsReview(entry.status))
                     entry.status = status;
             });
             if (endsImports(failure))
