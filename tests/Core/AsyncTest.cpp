@@ -1,5 +1,7 @@
 #include "Core/Async.h"
+
 #include "FakeBridge.h"
+#include "RunTask.h"
 #include "TestRegistry.h"
 
 #include <QNetworkAccessManager>
@@ -11,19 +13,22 @@
 using namespace std::chrono_literals;
 
 namespace {
-enum class Outcome { Running, Finished, Cancelled, Failed };
-
-QCoro::Task<void> record(QCoro::Task<void> task, Outcome &outcome)
+// A shared attempt's body that counts its starts and ends only when the test releases it, so that
+// waiters join it for certain while it runs.
+struct GatedStart
 {
-    try {
-        co_await task;
-        outcome = Outcome::Finished;
-    } catch (const CancellationError &) {
-        outcome = Outcome::Cancelled;
-    } catch (...) {
-        outcome = Outcome::Failed;
+    std::shared_ptr<int> starts = std::make_shared<int>(0);
+    std::shared_ptr<AsyncEvent> release = std::make_shared<AsyncEvent>();
+
+    std::function<QCoro::Task<int>()> body() const
+    {
+        return [starts = starts, release = release]() -> QCoro::Task<int> {
+            const int mine = ++*starts;
+            co_await *release;
+            co_return mine;
+        };
     }
-}
+};
 } // namespace
 
 class AsyncTest : public QObject
@@ -34,29 +39,27 @@ private Q_SLOTS:
     void sleepEndsEarlyWhenCancelled()
     {
         CancellationToken token;
-        Outcome outcome = Outcome::Running;
-        QElapsedTimer clock;
-        clock.start();
-        record(sleepFor(30s, token), outcome);
+        const auto sleep = startTask(sleepFor(30s, token));
         QTimer::singleShot(20, [token] { token.cancel(); });
-        QTRY_COMPARE_WITH_TIMEOUT(outcome, Outcome::Cancelled, 5000);
-        QVERIFY(clock.elapsed() < 10000);
+        // Far sooner than the sleep's own end.
+        QTRY_VERIFY(sleep->finished);
+        QVERIFY(sleep->cancelled);
     }
 
     void sleepWithCancelledTokenThrowsAtOnce()
     {
         CancellationToken token;
         token.cancel();
-        Outcome outcome = Outcome::Running;
-        record(sleepFor(30s, token), outcome);
-        QCOMPARE(outcome, Outcome::Cancelled);
+        const auto sleep = startTask(sleepFor(30s, token));
+        QVERIFY(sleep->finished);
+        QVERIFY(sleep->cancelled);
     }
 
     void sleepFinishes()
     {
-        Outcome outcome = Outcome::Running;
-        record(sleepFor(5ms), outcome);
-        QTRY_COMPARE(outcome, Outcome::Finished);
+        const auto sleep = startTask(sleepFor(5ms));
+        QTRY_VERIFY(sleep->finished);
+        QVERIFY(sleep->value);
     }
 
     void networkWaitAbortsTheReplyWhenCancelled()
@@ -69,112 +72,93 @@ private Q_SLOTS:
         QNetworkAccessManager manager;
         auto *reply = manager.get(QNetworkRequest(QUrl(bridge.endpoint() + QStringLiteral("/events"))));
         CancellationToken token;
-        Outcome outcome = Outcome::Running;
-        record(waitForReply(reply, token), outcome);
+        const auto wait = startTask(waitForReply(reply, token));
         QTRY_COMPARE(bridge.heldCount(), 1);
         token.cancel();
-        QTRY_COMPARE(outcome, Outcome::Cancelled);
+        QTRY_VERIFY(wait->finished);
+        QVERIFY(wait->cancelled);
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         reply->deleteLater();
     }
 
     void taskHandleCancelsItsBody()
     {
-        bool reachedEnd = false;
-        auto handle = TaskHandle::start([&reachedEnd](CancellationToken token) -> QCoro::Task<void> {
+        const auto reachedEnd = std::make_shared<bool>(false);
+        auto handle = TaskHandle::start([reachedEnd](CancellationToken token) -> QCoro::Task<void> {
             co_await sleepFor(30s, token);
-            reachedEnd = true;
+            *reachedEnd = true;
         });
         QVERIFY(!handle.isFinished());
         handle.cancel();
         QTRY_VERIFY(handle.isFinished());
         QVERIFY(handle.isCancelled());
-        QVERIFY(!reachedEnd);
+        QVERIFY(!*reachedEnd);
     }
 
     void taskEndsQuietlyWhenItsOwnerIsGone()
     {
         auto *owner = new QObject;
         QPointer<QObject> guarded(owner);
-        bool touchedOwner = false;
-        auto handle = TaskHandle::start([guarded, &touchedOwner](CancellationToken token) -> QCoro::Task<void> {
-            co_await sleepFor(20ms, token);
+        const auto touchedOwner = std::make_shared<bool>(false);
+        const auto resume = std::make_shared<AsyncEvent>();
+        auto handle = TaskHandle::start([guarded, touchedOwner, resume](CancellationToken) -> QCoro::Task<void> {
+            co_await *resume;
             requireAlive(guarded);
-            touchedOwner = true;
+            *touchedOwner = true;
         });
         delete owner;
+        resume->fire();
         QTRY_VERIFY(handle.isFinished());
-        QVERIFY(!touchedOwner);
+        QVERIFY(!*touchedOwner);
     }
 
     void sharedAttemptGivesEveryWaiterTheSameValue()
     {
         SharedAttempt<int> attempt;
-        int starts = 0;
-        auto start = [&starts]() -> QCoro::Task<int> {
-            ++starts;
-            co_await sleepFor(20ms);
-            co_return 42;
-        };
-        // Named, so that the coroutines' captures outlive their suspension.
-        std::optional<int> first, second, third;
-        auto awaitFirst = [&]() -> QCoro::Task<void> { first = co_await attempt.run(start); };
-        auto awaitSecond = [&]() -> QCoro::Task<void> { second = co_await attempt.run(start); };
-        auto awaitThird = [&]() -> QCoro::Task<void> { third = co_await attempt.run(start); };
-        awaitFirst();
-        awaitSecond();
+        GatedStart start;
+        const auto first = startTask(attempt.run(start.body()));
+        const auto second = startTask(attempt.run(start.body()));
         QVERIFY(attempt.isRunning());
-        QTRY_VERIFY(first && second);
-        QCOMPARE(*first, 42);
-        QCOMPARE(*second, 42);
-        QCOMPARE(starts, 1);
+        start.release->fire();
+        QTRY_VERIFY(first->finished && second->finished);
+        QCOMPARE(first->value, std::optional(1));
+        QCOMPARE(second->value, std::optional(1));
+        QCOMPARE(*start.starts, 1);
         QVERIFY(!attempt.isRunning());
 
         // A later call starts a new attempt.
-        awaitThird();
-        QTRY_VERIFY(third);
-        QCOMPARE(starts, 2);
+        const auto third = startTask(attempt.run(start.body()));
+        QTRY_VERIFY(third->finished);
+        QCOMPARE(*start.starts, 2);
     }
 
     void sharedAttemptGivesEveryWaiterTheSameFailure()
     {
         SharedAttempt<void> attempt;
-        auto start = []() -> QCoro::Task<void> {
-            co_await sleepFor(10ms);
+        const auto release = std::make_shared<AsyncEvent>();
+        const auto start = [release]() -> QCoro::Task<void> {
+            co_await *release;
             throw QuillmarError(QStringLiteral("Quillmar"), 1, QStringLiteral("The bridge is away."));
         };
-        QStringList failures;
-        auto wait = [&]() -> QCoro::Task<void> {
-            try {
-                co_await attempt.run(start);
-            } catch (const QuillmarError &error) {
-                failures.append(error.localizedDescription());
-            }
-        };
-        wait();
-        wait();
-        QTRY_COMPARE(failures.size(), 2);
-        QCOMPARE(failures, QStringList(2, QStringLiteral("The bridge is away.")));
+        const auto first = startTask(attempt.run(start));
+        const auto second = startTask(attempt.run(start));
+        release->fire();
+        QTRY_VERIFY(first->finished && second->finished);
+        QCOMPARE(first->failureText(), QStringLiteral("The bridge is away."));
+        QCOMPARE(second->failureText(), QStringLiteral("The bridge is away."));
     }
 
     void resetSharedAttemptStartsAFreshOne()
     {
         SharedAttempt<int> attempt;
-        int starts = 0;
-        auto start = [&starts]() -> QCoro::Task<int> {
-            const int mine = ++starts;
-            co_await sleepFor(20ms);
-            co_return mine;
-        };
-        std::optional<int> first, second;
-        auto awaitFirst = [&]() -> QCoro::Task<void> { first = co_await attempt.run(start); };
-        auto awaitSecond = [&]() -> QCoro::Task<void> { second = co_await attempt.run(start); };
-        awaitFirst();
+        GatedStart start;
+        const auto first = startTask(attempt.run(start.body()));
         attempt.reset();
-        awaitSecond();
-        QTRY_VERIFY(first && second);
-        QCOMPARE(*first, 1);
-        QCOMPARE(*second, 2);
+        const auto second = startTask(attempt.run(start.body()));
+        start.release->fire();
+        QTRY_VERIFY(first->finished && second->finished);
+        QCOMPARE(first->value, std::optional(1));
+        QCOMPARE(second->value, std::optional(2));
     }
 };
 

@@ -65,6 +65,14 @@ Outcome<T> runToEnd(QCoro::Task<T> task, std::chrono::milliseconds limit = std::
     return *outcome;
 }
 
+// Starts the task and keeps how it ends, for a test that goes on meanwhile; `finished` says when.
+template <typename T> std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<Outcome<T>>();
+    detail::capture(std::move(task), outcome);
+    return outcome;
+}
+
 // The task's value; its own failure is rethrown.
 template <typename T> T wait(QCoro::Task<T> &&task)
 {
