@@ -8,12 +8,16 @@
 #include "App/AppServices.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
+#include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
+#include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
+#include "Fleet/BridgeSettingsView.h"
+#include "Fleet/ConnectionView.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
@@ -122,6 +126,41 @@ int takePictures(int argc, char **argv)
         main->tabWidget()->setCurrentIndex(index);
         settle();
         written &= save(main, output, QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)));
+    }
+
+    // The connection screen of the first machine, with a fresh pairing code when a bridge answers.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>()) {
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
+        bridges->openMachine(quillmar.fleet().profiles().first().id);
+        if (auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current())) {
+            if (quillmar.firstClient().connected()) {
+                connection->generatePairingCode();
+                QDeadlineTimer deadline(5000);
+                while (quillmar.firstClient().pairingCode().isEmpty() && !deadline.hasExpired())
+                    settle(100);
+            }
+            settle();
+            written &= save(main, output, QStringLiteral("main-9-bridges-connection"));
+        }
+        bridges->navigation()->popToRoot();
+        settle();
+    }
+
+    // The sheets of the Help section.
+    if (auto *help = main->findChild<UserGuideSection *>()) {
+        const QList<std::pair<QString, void (UserGuideSection::*)()>> sheets{
+            {QStringLiteral("help-about-sheet"), &UserGuideSection::showAbout},
+            {QStringLiteral("help-privacy-sheet"), &UserGuideSection::showPrivacy},
+            {QStringLiteral("help-guide-sheet"), &UserGuideSection::showGuide}};
+        for (const auto &[name, show] : sheets) {
+            (help->*show)();
+            settle(300);
+            if (auto *sheet = help->openSheet()) {
+                written &= save(sheet, output, name);
+                sheet->close();
+                settle();
+            }
+        }
     }
 
     for (const auto &identifier : {WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
