@@ -17,6 +17,7 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
+#include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
@@ -134,7 +135,7 @@ int takePictures(int argc, char **argv)
         bridges->openMachine(quillmar.fleet().profiles().first().id);
         if (auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current())) {
             if (quillmar.firstClient().connected()) {
-                connection->generatePairingCode();
+                connection->model()->generatePairingCode();
                 QDeadlineTimer deadline(5000);
                 while (quillmar.firstClient().pairingCode().isEmpty() && !deadline.hasExpired())
                     settle(100);

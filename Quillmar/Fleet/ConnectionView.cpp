@@ -6,10 +6,8 @@
 #include "App/MessageLine.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
-#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
-#include "CloudRelay/CloudRelay.h"
-#include "Fleet/RemotePairing.h"
+#include "Fleet/ConnectionModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,14 +16,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-constexpr int pairingCodeLength = 6;
-const QString emDash = QStringLiteral("\u2014");
-
 QLabel *textLabel(const QString &text, QWidget *parent, const QFont &font = {}, bool secondary = false)
 {
     auto *label = new QLabel(text, parent);
@@ -69,93 +63,40 @@ void setTextKeepingCursor(QLineEdit *field, const QString &text)
         field->setText(text);
 }
 
-// Ends a screen's task: a failure other than a cancellation becomes the client's error.
-void reportFailure(const QPointer<Remote> &remote, std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError &) {
-    } catch (...) {
-        if (remote)
-            remote->setError(describeError(std::current_exception()));
-    }
-}
 } // namespace
 
 ConnectionView::ConnectionView(Remote *remote, OpenWindow openWindow, QWidget *parent)
-    : QWidget(parent), m_remote(remote), m_openWindow(std::move(openWindow))
+    : ConnectionView(new ConnectionModel(remote), std::move(openWindow), parent)
+{}
+
+ConnectionView::ConnectionView(ConnectionModel *model, OpenWindow openWindow, QWidget *parent)
+    : QWidget(parent), m_model(model), m_remote(model->remote()), m_openWindow(std::move(openWindow))
 {
+    m_model->setParent(this);
     build();
-    connect(remote, &Remote::published, this, &ConnectionView::refresh);
-    refresh();
+    bindClient();
+    connect(m_model, &ConnectionModel::controlsChanged, this, &ConnectionView::refreshControls);
+    connect(m_model, &ConnectionModel::pairingInputChanged, this,
+            [this] { setTextKeepingCursor(m_pairingField, m_model->pairingInput()); });
+    connect(m_model, &ConnectionModel::diagnosticsChanged, this,
+            [this] { m_diagnostics->setText(m_model->diagnostics()); });
+    connect(m_model, &ConnectionModel::pairingCardChanged, this, &ConnectionView::refreshPairingCard);
+    m_diagnostics->setText(m_model->diagnostics());
+    refreshClientFields();
+    refreshControls();
+    refreshPairingCard();
 }
 
 ConnectionView::~ConnectionView() = default;
 
+Remote *ConnectionView::remote() const
+{
+    return m_remote;
+}
+
 QMessageBox *ConnectionView::errorAlert() const
 {
     return m_alert;
-}
-
-// ---- Rules ----
-
-QString ConnectionView::filterPairingDigits(const QString &text)
-{
-    QString digits;
-    for (const auto character : text) {
-        if (character >= QLatin1Char('0') && character <= QLatin1Char('9'))
-            digits.append(character);
-        if (digits.size() == pairingCodeLength)
-            break;
-    }
-    return digits;
-}
-
-bool ConnectionView::canPair(const QString &pairingInput, bool connecting)
-{
-    return pairingInput.size() == pairingCodeLength && !connecting;
-}
-
-QString ConnectionView::connectTitle(bool connecting, bool working, bool connected)
-{
-    if (connecting || working)
-        return QStringLiteral("Connecting\u2026");
-    return connected ? QStringLiteral("Connected") : QStringLiteral("Connect");
-}
-
-bool ConnectionView::canConnect(bool connecting, bool working, bool connected)
-{
-    return !connecting && !working && !connected;
-}
-
-bool ConnectionView::showsPairingCard(const QString &code, const QDateTime &expires)
-{
-    return !code.isEmpty() && expires.isValid();
-}
-
-ConnectionView::PairingCardLines ConnectionView::pairingCardLines(const QString &code, const QDateTime &expires,
-                                                                  const QDateTime &now)
-{
-    if (!(now < expires))
-        return {QStringLiteral("Expired"), std::nullopt};
-    const qint64 seconds = now.msecsTo(expires) / 1000;
-    return {code, QStringLiteral("One use \u00b7 expires in %1 seconds").arg(seconds)};
-}
-
-QString ConnectionView::sharedPairingText(const QString &endpoint, const QString &token)
-{
-    return QStringLiteral("Mac: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
-}
-
-QString ConnectionView::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)
-{
-    return QStringLiteral("Client build ") + clientBuild + QStringLiteral(" \u00b7 Bridge build ") + bridgeBuild;
-}
-
-QString ConnectionView::clientBuild()
-{
-    const auto build = QStringLiteral(QUILLMAR_BUILD_NUMBER);
-    return build.isEmpty() ? emDash : build;
 }
 
 // ---- Layout ----
@@ -205,7 +146,7 @@ void ConnectionView::build()
                        "closing; revoke them from that chat."),
         nullptr));
     m_saveButton = new QPushButton(QStringLiteral("Save bridge settings"));
-    connect(m_saveButton, &QPushButton::clicked, this, &ConnectionView::saveBridgeSettings);
+    connect(m_saveButton, &QPushButton::clicked, m_model, &ConnectionModel::saveBridgeSettings);
     name->addRow(m_saveButton);
 
     auto *approvals = form->addSection(QStringLiteral("Saved application approvals on this Mac"));
@@ -280,11 +221,15 @@ QWidget *ConnectionView::buildDirectSection()
     m_pairingField->setPlaceholderText(QStringLiteral("6-digit pairing code"));
     m_pairingField->setAccessibleName(QStringLiteral("6-digit pairing code"));
     m_pairingField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhDigitsOnly);
-    connect(m_pairingField, &QLineEdit::textEdited, this, &ConnectionView::typePairingCode);
+    connect(m_pairingField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_model->typePairingCode(text);
+        // The filter may leave the code as it was, so the field is put back to it either way.
+        setTextKeepingCursor(m_pairingField, m_model->pairingInput());
+    });
     controls->addWidget(m_pairingField);
 
     m_pairButton = prominentButton(QStringLiteral("Pair this device"), m_directControls);
-    connect(m_pairButton, &QPushButton::clicked, this, &ConnectionView::pair);
+    connect(m_pairButton, &QPushButton::clicked, m_model, &ConnectionModel::pair);
     controls->addWidget(m_pairButton, 0, Qt::AlignLeft);
 
     auto *advanced = new QToolButton(m_directControls);
@@ -312,17 +257,17 @@ QWidget *ConnectionView::buildDirectSection()
 
     auto *connectRow = new QHBoxLayout;
     m_connectButton = prominentButton(QStringLiteral("Connect"), m_directControls);
-    connect(m_connectButton, &QPushButton::clicked, this, &ConnectionView::connectBridge);
+    connect(m_connectButton, &QPushButton::clicked, m_model, &ConnectionModel::connectBridge);
     m_disconnectButton = new QPushButton(QStringLiteral("Disconnect"), m_directControls);
-    connect(m_disconnectButton, &QPushButton::clicked, this, &ConnectionView::disconnectBridge);
+    connect(m_disconnectButton, &QPushButton::clicked, m_model, &ConnectionModel::disconnectBridge);
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_disconnectButton);
     connectRow->addStretch(1);
     controls->addLayout(connectRow);
 
-    auto *generate = new QPushButton(QStringLiteral("Generate 6-digit pairing code"), m_directControls);
-    connect(generate, &QPushButton::clicked, this, &ConnectionView::generatePairingCode);
-    controls->addWidget(generate, 0, Qt::AlignLeft);
+    m_generateButton = new QPushButton(QStringLiteral("Generate 6-digit pairing code"), m_directControls);
+    connect(m_generateButton, &QPushButton::clicked, m_model, &ConnectionModel::generatePairingCode);
+    controls->addWidget(m_generateButton, 0, Qt::AlignLeft);
 
     controls->addWidget(buildPairingCard());
 
@@ -335,11 +280,10 @@ QWidget *ConnectionView::buildDirectSection()
     controls->addWidget(caption(QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."),
                                 m_directControls));
 
-    // No share sheet here: the details go to the clipboard, and the screen says so.
-    auto *share = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")), QStringLiteral("Share pairing details"),
-                                  m_directControls);
-    connect(share, &QPushButton::clicked, this, &ConnectionView::sharePairingDetails);
-    controls->addWidget(share, 0, Qt::AlignLeft);
+    m_shareButton = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")),
+                                    QStringLiteral("Share pairing details"), m_directControls);
+    connect(m_shareButton, &QPushButton::clicked, this, &ConnectionView::sharePairingDetails);
+    controls->addWidget(m_shareButton, 0, Qt::AlignLeft);
     m_shareMessage = new MessageLine(m_directControls);
     controls->addWidget(m_shareMessage);
     controls->addWidget(
@@ -369,57 +313,48 @@ QWidget *ConnectionView::buildPairingCard()
     m_pairingCard->addWidget(m_codeLine);
     m_pairingCard->addWidget(m_countdownLine);
     m_pairingCard->hide();
-
-    m_cardTimer = new QTimer(this);
-    m_cardTimer->setInterval(1000);
-    connect(m_cardTimer, &QTimer::timeout, this, &ConnectionView::refreshPairingCard);
     return m_pairingCard;
 }
 
 // ---- State ----
 
-void ConnectionView::refresh()
+void ConnectionView::bindClient()
+{
+    for (const auto signal : {&Remote::endpointChanged, &Remote::tokenChanged, &Remote::machineNameChanged,
+                              &Remote::closeCodexWhenIdleChanged})
+        connect(m_remote, signal, this, &ConnectionView::refreshClientFields);
+    connect(m_remote, &Remote::errorChanged, this, &ConnectionView::presentErrorIfAny);
+}
+
+void ConnectionView::refreshClientFields()
 {
     if (!m_remote)
         return;
-    const bool relay = cloudHostID(m_remote->endpoint()).has_value();
-    m_relayCaption->setVisible(relay);
-    m_directControls->setVisible(!relay);
-
     setTextKeepingCursor(m_endpointField, m_remote->endpoint());
     setTextKeepingCursor(m_tokenField, m_remote->token());
     setTextKeepingCursor(m_nameField, m_remote->machineName());
     if (m_idleToggle->isChecked() != m_remote->closeCodexWhenIdle())
         m_idleToggle->setChecked(m_remote->closeCodexWhenIdle());
+}
 
-    const bool connected = m_remote->connected();
-    const bool working = m_remote->connectionWorking();
-    m_pairButton->setEnabled(canPair(m_pairingInput, m_connecting));
-    m_connectButton->setText(connectTitle(m_connecting, working, connected));
-    m_connectButton->setEnabled(canConnect(m_connecting, working, connected));
-    m_disconnectButton->setVisible(connected);
-    m_saveButton->setEnabled(connected);
-    m_diagnostics->setText(diagnosticsCaption(clientBuild(), m_remote->bridgeBuild()));
-
-    const auto code = m_remote->pairingCode();
-    const auto expires = m_remote->pairingExpires();
-    if (!showsPairingCard(code, expires)) {
-        m_pairingCard->hide();
-        m_cardTimer->stop();
-    } else if (m_pairingCard->isHidden() || code != m_cardCode || expires != m_cardExpires) {
-        // The countdown restarts with every new code.
-        m_cardCode = code;
-        m_cardExpires = expires;
-        m_pairingCard->show();
-        m_cardTimer->start();
-        refreshPairingCard();
-    }
-    presentErrorIfAny();
+void ConnectionView::refreshControls()
+{
+    const bool relay = m_model->usesRelay();
+    m_relayCaption->setVisible(relay);
+    m_directControls->setVisible(!relay);
+    m_pairButton->setEnabled(m_model->canPair());
+    m_connectButton->setText(m_model->connectTitle());
+    m_connectButton->setEnabled(m_model->canConnect());
+    m_disconnectButton->setVisible(m_model->showsDisconnect());
+    m_saveButton->setEnabled(m_model->canSaveSettings());
 }
 
 void ConnectionView::refreshPairingCard()
 {
-    const auto lines = pairingCardLines(m_cardCode, m_cardExpires, QDateTime::currentDateTimeUtc());
+    m_pairingCard->setVisible(m_model->showsPairingCard());
+    if (!m_model->showsPairingCard())
+        return;
+    const auto lines = m_model->pairingCard();
     m_codeLine->setText(lines.code);
     m_countdownLine->setText(lines.countdown.value_or(QString()));
     m_countdownLine->setVisible(lines.countdown.has_value());
@@ -446,87 +381,12 @@ void ConnectionView::presentErrorIfAny()
     m_alert->open();
 }
 
-void ConnectionView::setConnecting(bool connecting)
-{
-    m_connecting = connecting;
-    refresh();
-}
-
 // ---- Actions ----
-
-void ConnectionView::typePairingCode(const QString &text)
-{
-    m_pairingInput = filterPairingDigits(text);
-    if (m_pairingField->text() != m_pairingInput)
-        m_pairingField->setText(m_pairingInput);
-    m_pairButton->setEnabled(canPair(m_pairingInput, m_connecting));
-}
-
-void ConnectionView::pair()
-{
-    if (!m_remote || !canPair(m_pairingInput, m_connecting))
-        return;
-    setConnecting(true);
-    auto run = [](QPointer<ConnectionView> view, QPointer<Remote> remote, QString code) -> QCoro::Task<void> {
-        try {
-            co_await redeemPairingCode(remote, code);
-            if (view) {
-                view->m_pairingInput.clear();
-                view->m_pairingField->clear();
-            }
-        } catch (...) {
-            reportFailure(remote, std::current_exception());
-        }
-        if (view)
-            view->setConnecting(false);
-    };
-    detach(run(this, m_remote, m_pairingInput));
-}
-
-void ConnectionView::connectBridge()
-{
-    if (!m_remote)
-        return;
-    setConnecting(true);
-    auto run = [](QPointer<ConnectionView> view, QPointer<Remote> remote) -> QCoro::Task<void> {
-        try {
-            co_await requireAlive(remote)->connectionDriver()->start();
-        } catch (...) {
-            reportFailure(remote, std::current_exception());
-        }
-        if (view)
-            view->setConnecting(false);
-    };
-    detach(run(this, m_remote));
-}
-
-void ConnectionView::disconnectBridge()
-{
-    if (m_remote)
-        m_remote->resetConnection();
-}
-
-void ConnectionView::generatePairingCode()
-{
-    if (!m_remote)
-        return;
-    QPointer<Remote> remote = m_remote;
-    detach(m_remote->runReportingErrors([remote] { return startPairing(remote); }));
-}
-
-void ConnectionView::saveBridgeSettings()
-{
-    if (!m_remote)
-        return;
-    QPointer<Remote> remote = m_remote;
-    detach(m_remote->runReportingErrors([remote] { return ::saveBridgeSettings(remote); }));
-}
 
 void ConnectionView::sharePairingDetails()
 {
-    if (!m_remote)
-        return;
-    QGuiApplication::clipboard()->setText(sharedPairingText(m_remote->endpoint(), m_remote->token()));
+    // No share sheet here: the details go to the clipboard, and the screen says so.
+    QGuiApplication::clipboard()->setText(m_model->pairingDetails());
     m_shareMessage->setStatus(QStringLiteral("Pairing details copied to the clipboard."));
 }
 
