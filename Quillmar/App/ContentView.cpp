@@ -3,6 +3,7 @@
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/Badge.h"
+#include "App/ErrorPresenter.h"
 #include "App/FullScreenOnOpen.h"
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
@@ -129,7 +130,10 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     connect(&m_fleet, &BridgeFleet::changed, this, &ContentView::refreshHeader);
     connect(&m_remote, &Remote::connectedChanged, this, &ContentView::refreshHeader);
     connect(&m_remote, &Remote::connectionMessageChanged, this, &ContentView::refreshMessage);
-    connect(&m_remote, &Remote::errorChanged, this, &ContentView::refreshError);
+    m_errors = new ErrorSource(
+        this, &m_remote, {QStringLiteral("Quillmar"), QMessageBox::NoIcon}, [this] { return m_remote.error(); },
+        [this] { m_model->dismissError(); });
+    connect(&m_remote, &Remote::errorChanged, m_errors, &ErrorSource::errorChanged);
     connect(&m_services, &AppServices::reportProfileChanged, this, [this] {
         if (m_reportsSurface)
             m_reportsSurface->setProperty("preferredProfile", m_model->reportProfile());
@@ -142,6 +146,11 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
 }
 
 ContentView::~ContentView() = default;
+
+QMessageBox *ContentView::errorAlert() const
+{
+    return m_errors->shownAlert();
+}
 
 int ContentView::indexOfTag(int tag)
 {
@@ -259,29 +268,6 @@ void ContentView::refreshBanner()
     m_banner->present(m_model->bannerSymbol(), m_model->bannerText(), m_model->bannerAccessibleName());
 }
 
-void ContentView::refreshError()
-{
-    const auto error = m_remote.error();
-    if (error.isEmpty()) {
-        if (m_alert)
-            m_alert->close();
-        return;
-    }
-    // A hidden window shows the alert when it is shown.
-    if (!isVisible())
-        return;
-    if (!m_alert) {
-        m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quillmar"), QString(), QMessageBox::Ok, this);
-        m_alert->setTextFormat(Qt::PlainText);
-        m_alert->setAttribute(Qt::WA_DeleteOnClose);
-        m_alert->setWindowModality(Qt::WindowModal);
-        // OK, Escape or closing the alert all clear the client's error.
-        connect(m_alert, &QMessageBox::finished, m_model, &ContentModel::dismissError);
-    }
-    m_alert->setText(error);
-    m_alert->open();
-}
-
 void ContentView::freshSetupChanged()
 {
     if (!m_model->showFreshSetup()) {
@@ -334,7 +320,6 @@ void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     trackPhase();
-    refreshError();
     if (m_model->showFreshSetup())
         freshSetupChanged();
     // Once the window is on screen, so that the sheet and the windows it opens have it to sit over.

@@ -4,13 +4,15 @@
 #include "App/Screens.h"
 #include "App/Sheet.h"
 
-#include <QMessageBox>
 #include <QPointer>
+
+class QMessageBox;
 #include <QWidget>
 
 class AppServices;
 class AppSettings;
 class Badge;
+class ErrorSource;
 class BridgeFleet;
 class FullScreenOnOpen;
 class HostNavigation;
@@ -48,7 +50,8 @@ public:
     PendingBanner *pendingBanner() const { return m_banner; }
     Badge *queueBadge() const { return m_queueBadge; }
     Sheet *freshSetupSheet() const { return m_freshSetup; }
-    QMessageBox *errorAlert() const { return m_alert; }
+    // The alert of the first profile's client's error, while this window shows it.
+    QMessageBox *errorAlert() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,7 +64,6 @@ private:
     void refreshHeader();
     void refreshMessage();
     void refreshBanner();
-    void refreshError();
     void freshSetupChanged();
     void trackPhase();
 
@@ -80,7 +82,7 @@ private:
     QWidget *m_reportsSurface = nullptr;
     PendingBanner *m_banner = nullptr;
     QPointer<Sheet> m_freshSetup;
-    QPointer<QMessageBox> m_alert;
+    ErrorSource *m_errors = nullptr;
     FullScreenOnOpen *m_fullScreen = nullptr;
 
     bool m_started = false;

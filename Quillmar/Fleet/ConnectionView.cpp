@@ -1,6 +1,7 @@
 #include "Fleet/ConnectionView.h"
 
 #include "App/Card.h"
+#include "App/ErrorPresenter.h"
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/MessageLine.h"
@@ -96,7 +97,7 @@ Remote *ConnectionView::remote() const
 
 QMessageBox *ConnectionView::errorAlert() const
 {
-    return m_alert;
+    return m_errors->shownAlert();
 }
 
 // ---- Layout ----
@@ -323,7 +324,15 @@ void ConnectionView::bindClient()
     for (const auto signal : {&Remote::endpointChanged, &Remote::tokenChanged, &Remote::machineNameChanged,
                               &Remote::closeCodexWhenIdleChanged})
         connect(m_remote, signal, this, &ConnectionView::refreshClientFields);
-    connect(m_remote, &Remote::errorChanged, this, &ConnectionView::presentErrorIfAny);
+    // The window's alert shows the client's error; this screen names it "Bridge".
+    m_errors = new ErrorSource(
+        this, m_remote, {QStringLiteral("Bridge"), QMessageBox::Warning},
+        [remote = m_remote] { return remote ? remote->error() : QString(); },
+        [remote = m_remote] {
+            if (remote)
+                remote->setError(QString());
+        });
+    connect(m_remote, &Remote::errorChanged, m_errors, &ErrorSource::errorChanged);
 }
 
 void ConnectionView::refreshClientFields()
@@ -358,27 +367,6 @@ void ConnectionView::refreshPairingCard()
     m_codeLine->setText(lines.code);
     m_countdownLine->setText(lines.countdown.value_or(QString()));
     m_countdownLine->setVisible(lines.countdown.has_value());
-}
-
-void ConnectionView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    presentErrorIfAny();
-}
-
-void ConnectionView::presentErrorIfAny()
-{
-    if (!m_remote || m_alert || m_remote->error().isEmpty() || !isVisible())
-        return;
-    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Bridge"), m_remote->error(), QMessageBox::Ok, this);
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    // However the alert goes away, the error is acknowledged.
-    connect(m_alert, &QMessageBox::finished, this, [this] {
-        if (m_remote)
-            m_remote->setError(QString());
-    });
-    m_alert->open();
 }
 
 // ---- Actions ----

@@ -8,6 +8,7 @@
 
 class Card;
 class ConnectionModel;
+class ErrorSource;
 class MessageLine;
 class QAbstractButton;
 class QLabel;
@@ -53,9 +54,6 @@ Q_SIGNALS:
     // A screen reached from this one, to be shown in its place with a way back.
     void openScreen(QWidget *screen, const QString &title);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void build();
     QWidget *buildDirectSection();
@@ -65,7 +63,6 @@ private:
     void refreshControls();
     void refreshPairingCard();
     void sharePairingDetails();
-    void presentErrorIfAny();
     void openMachineScreen(const QString &name, const QString &title);
 
     ConnectionModel *m_model;
@@ -90,5 +87,5 @@ private:
     QPushButton *m_generateButton = nullptr;
     QPushButton *m_shareButton = nullptr;
     QLabel *m_diagnostics = nullptr;
-    QPointer<QMessageBox> m_alert;
+    ErrorSource *m_errors = nullptr;
 };
