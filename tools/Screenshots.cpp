@@ -6,10 +6,12 @@
 // endpoint it stores a profile for that bridge first, so the windows show a connected machine.
 
 #include "App/AppServices.h"
+#include "App/ApplicationScreens.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
 #include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
+#include "App/ScreenRegistry.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
 #include "App/UserGuideSection.h"
@@ -100,6 +102,7 @@ int takePictures(int argc, char **argv)
         storeProfile(endpoint, parser.value(QStringLiteral("token-file")));
 
     ThisComputerBridge::install();
+    installApplicationScreens(ScreenRegistry::current());
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();
@@ -171,7 +174,7 @@ int takePictures(int argc, char **argv)
         if (window->width() < 480 && window->maximumWidth() > 480)
             window->resize(560, std::max(window->height(), 360));
         settle();
-        written &= save(window, output, identifier);
+        written &= save(window, output, windowIdentifier(identifier));
         window->close();
     }
 

@@ -9,7 +9,7 @@
 #include "App/Icons.h"
 #include "App/PendingBanner.h"
 #include "App/QuillmarApp.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
@@ -71,7 +71,7 @@ void setTextColor(QWidget *widget, const QColor &color)
 ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
                          AppSettings &settings, WindowRouter &router, QWidget *parent)
     : QWidget(parent), m_fleet(fleet), m_remote(remote), m_services(services), m_settings(settings),
-      m_openWindow([&router](const QString &identifier) { router.open(identifier); })
+      m_openWindow([&router](WindowID identifier) { router.open(identifier); })
 {
     setWindowTitle(QStringLiteral("Quillmar"));
     setMinimumSize(960, 680);
@@ -134,10 +134,6 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
         this, &m_remote, {QStringLiteral("Quillmar"), QMessageBox::NoIcon}, [this] { return m_remote.error(); },
         [this] { m_model->dismissError(); });
     connect(&m_remote, &Remote::errorChanged, m_errors, &ErrorSource::errorChanged);
-    connect(&m_services, &AppServices::reportProfileChanged, this, [this] {
-        if (m_reportsSurface)
-            m_reportsSurface->setProperty("preferredProfile", m_model->reportProfile());
-    });
 
     m_tabs->setCurrentIndex(indexOfTag(m_model->section()));
     refreshHeader();
@@ -203,42 +199,42 @@ QWidget *ContentView::buildHeader()
     return header;
 }
 
+Screen ContentView::screenOfTag(int tag)
+{
+    switch (ContentModel::Tag(tag)) {
+    case ContentModel::Chats:
+        return Screen::ChatsView;
+    case ContentModel::Projects:
+        return Screen::ProjectsView;
+    case ContentModel::Browser:
+        return Screen::BrowserSurface;
+    case ContentModel::Queue:
+        return Screen::OutboxView;
+    case ContentModel::AppStore:
+        return Screen::ProjectAppStoreView;
+    case ContentModel::Downloads:
+        return Screen::DownloadsSurface;
+    case ContentModel::Reports:
+        return Screen::ReportsSurface;
+    case ContentModel::Usage:
+        return Screen::UsageSurface;
+    case ContentModel::Bridges:
+        break;
+    }
+    return Screen::BridgeSettingsView;
+}
+
 void ContentView::buildTabs()
 {
-    auto &screens = Screens::current();
     for (const auto &tab : ContentModel::tabs()) {
-        QWidget *content = nullptr;
-        switch (tab.tag) {
-        case ContentModel::Chats:
-            content = screens.chats(m_fleet);
-            break;
-        case ContentModel::Projects:
-            content = screens.projects(m_fleet);
-            break;
-        case ContentModel::Browser:
-            content = screens.machineSurface(m_fleet, QStringLiteral("browser"), QString());
-            break;
-        case ContentModel::Queue:
-            content = screens.queue(m_fleet);
-            break;
-        case ContentModel::AppStore:
-            content = screens.appStore(m_fleet);
-            break;
-        case ContentModel::Downloads:
-            content = screens.machineSurface(m_fleet, QStringLiteral("downloads"), QString());
-            break;
-        case ContentModel::Reports:
-            content = screens.machineSurface(m_fleet, QStringLiteral("reports"), m_model->reportProfile());
-            m_reportsSurface = content;
-            break;
-        case ContentModel::Usage:
-            content = screens.machineSurface(m_fleet, QStringLiteral("usage"), QString());
-            break;
-        case ContentModel::Bridges:
-            content = screens.bridges(m_fleet, m_openWindow);
-            break;
-        }
-        m_tabs->addTab(content, Icons::symbol(tab.symbol), tab.label);
+        ScreenContext context;
+        context.fleet = &m_fleet;
+        context.openWindow = m_openWindow;
+        // Only the Reports surface has a machine asked for: the one whose reports the user wants to see.
+        if (tab.tag == ContentModel::Reports)
+            context.preferredProfile = m_model->reportsPreference();
+        m_tabs->addTab(ScreenRegistry::current().create(screenOfTag(tab.tag), context), Icons::symbol(tab.symbol),
+                       tab.label);
     }
 }
 
@@ -292,7 +288,9 @@ void ContentView::freshSetupChanged()
                             sheet);
     text->setWordWrap(true);
     sheet->addWidget(text);
-    sheet->addWidget(Screens::current().bridgeSetup(m_fleet));
+    ScreenContext setup;
+    setup.fleet = &m_fleet;
+    sheet->addWidget(ScreenRegistry::current().create(Screen::BridgeSetupView, setup));
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "App/ContentModel.h"
-#include "App/Screens.h"
 #include "App/Sheet.h"
+#include "App/WindowID.h"
 
 #include <QPointer>
 
@@ -21,6 +21,7 @@ class QLabel;
 class QTabWidget;
 class Remote;
 class WindowRouter;
+enum class Screen;
 
 // A main window: the header with the product name and the machines connected, the first profile's
 // connection message, the nine tabs, the pending-request banner, the error alert of the first
@@ -43,6 +44,8 @@ public:
     void openURL(const QString &link);
     // The tab widget's index of a tag.
     static int indexOfTag(int tag);
+    // The screen a tab hosts.
+    static Screen screenOfTag(int tag);
 
     // Parts of the window, for the checks of its look.
     QLabel *connectionMessageLabel() const { return m_message; }
@@ -79,7 +82,6 @@ private:
     QLabel *m_message = nullptr;
     QTabWidget *m_tabs = nullptr;
     Badge *m_queueBadge = nullptr;
-    QWidget *m_reportsSurface = nullptr;
     PendingBanner *m_banner = nullptr;
     QPointer<Sheet> m_freshSetup;
     ErrorSource *m_errors = nullptr;

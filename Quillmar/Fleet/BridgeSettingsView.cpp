@@ -3,7 +3,7 @@
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/NavigationStack.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
@@ -141,8 +141,11 @@ QWidget *BridgeSettingsView::buildList()
     pageLayout->addWidget(form);
 
     auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
-    const auto &screens = Screens::current();
-    local->addRow(screens.localBridgeControls(*m_fleet, m_openWindow));
+    const auto &screens = ScreenRegistry::current();
+    ScreenContext context;
+    context.fleet = m_fleet;
+    context.openWindow = m_openWindow;
+    local->addRow(screens.create(Screen::LocalBridgeControls, context));
 
     auto *app = form->addSection(QStringLiteral("App settings"));
     auto *settings =
@@ -151,19 +154,21 @@ QWidget *BridgeSettingsView::buildList()
     settings->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(settings, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
-            m_openWindow(QStringLiteral("settings"));
+            m_openWindow(WindowID::Settings);
     });
     app->addRow(settings);
 
-    form->addWidget(screens.userGuideSection());
+    form->addWidget(screens.create(Screen::UserGuideSection));
 
     auto *notifications = form->addSection(QStringLiteral("Notifications on this device"));
-    notifications->addRow(screens.notificationPreferences());
+    notifications->addRow(screens.create(Screen::NotificationPreferencesView));
     auto *push = new QPushButton(QStringLiteral("Background push and primary bridge\u2026"));
     push->setFlat(true);
     push->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(push, &QPushButton::clicked, this, [this] {
-        m_navigation->push(MachineScreens::create(QStringLiteral("PushSettingsView"), m_fleet, nullptr, nullptr),
+        ScreenContext fleetOnly;
+        fleetOnly.fleet = m_fleet;
+        m_navigation->push(ScreenRegistry::current().create(Screen::PushSettingsView, fleetOnly),
                            QStringLiteral("Background push"));
     });
     notifications->addRow(push);

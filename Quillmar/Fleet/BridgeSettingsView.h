@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Fleet/MachineScreens.h"
+#include "App/WindowID.h"
 
 #include <QPointer>
 #include <QWidget>

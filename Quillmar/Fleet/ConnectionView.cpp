@@ -120,7 +120,7 @@ void ConnectionView::build()
         QStringLiteral("Continue Codex work through private iCloud or your Tailscale network."), heading, {}, true));
     form->addWidget(heading);
 
-    form->addWidget(MachineScreens::create(QStringLiteral("CloudConnectionSection"), nullptr, m_remote, nullptr));
+    form->addWidget(machineScreen(Screen::CloudConnectionSection));
 
     auto *direct = form->addSection(QStringLiteral("Direct connection \u00b7 Tailscale"));
     direct->addRow(buildDirectSection());
@@ -151,25 +151,24 @@ void ConnectionView::build()
     name->addRow(m_saveButton);
 
     auto *approvals = form->addSection(QStringLiteral("Saved application approvals on this Mac"));
-    approvals->addRow(MachineScreens::create(QStringLiteral("ApplicationApprovalControl"), nullptr, m_remote, nullptr));
+    approvals->addRow(machineScreen(Screen::ApplicationApprovalControl));
 
     auto *locations = form->addSection(QStringLiteral("File locations"));
     auto *locationsLink = linkButton(QStringLiteral("Project and download folders\u2026"), nullptr);
     connect(locationsLink, &QPushButton::clicked, this,
-            [this] { openMachineScreen(QStringLiteral("ProjectLocationSettings"), QStringLiteral("File locations")); });
+            [this] { openMachineScreen(Screen::ProjectLocationSettings, QStringLiteral("File locations")); });
     locations->addRow(locationsLink);
 
     auto *diagnostics = form->addSection(QStringLiteral("Diagnostics"));
     m_diagnostics = caption(QString(), nullptr);
     diagnostics->addRow(m_diagnostics);
     auto *log = linkButton(QStringLiteral("Request compatibility log"), nullptr);
-    connect(log, &QPushButton::clicked, this, [this] {
-        openMachineScreen(QStringLiteral("RequestDiagnosticsView"), QStringLiteral("Request compatibility log"));
-    });
+    connect(log, &QPushButton::clicked, this,
+            [this] { openMachineScreen(Screen::RequestDiagnosticsView, QStringLiteral("Request compatibility log")); });
     diagnostics->addRow(log);
     auto *transfers = linkButton(QStringLiteral("Project transfers"), nullptr);
     connect(transfers, &QPushButton::clicked, this,
-            [this] { openMachineScreen(QStringLiteral("TransferHistoryView"), QStringLiteral("Project transfers")); });
+            [this] { openMachineScreen(Screen::TransferHistoryView, QStringLiteral("Project transfers")); });
     diagnostics->addRow(transfers);
 
     auto *setup = form->addSection(QStringLiteral("Quick setup"));
@@ -275,7 +274,7 @@ QWidget *ConnectionView::buildDirectSection()
     auto *install = new QPushButton(QStringLiteral("Install / update Mac bridge"), m_directControls);
     connect(install, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
-            m_openWindow(QStringLiteral("bridge-setup"));
+            m_openWindow(WindowID::BridgeSetup);
     });
     controls->addWidget(install, 0, Qt::AlignLeft);
     controls->addWidget(caption(QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."),
@@ -378,7 +377,14 @@ void ConnectionView::sharePairingDetails()
     m_shareMessage->setStatus(QStringLiteral("Pairing details copied to the clipboard."));
 }
 
-void ConnectionView::openMachineScreen(const QString &name, const QString &title)
+QWidget *ConnectionView::machineScreen(Screen screen) const
 {
-    Q_EMIT openScreen(MachineScreens::create(name, nullptr, m_remote, nullptr), title);
+    ScreenContext context;
+    context.remote = m_remote;
+    return ScreenRegistry::current().create(screen, context);
+}
+
+void ConnectionView::openMachineScreen(Screen screen, const QString &title)
+{
+    Q_EMIT openScreen(machineScreen(screen), title);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "App/ScreenRegistry.h"
 #include "BridgeClient/Remote.h"
-#include "Fleet/MachineScreens.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -63,7 +63,9 @@ private:
     void refreshControls();
     void refreshPairingCard();
     void sharePairingDetails();
-    void openMachineScreen(const QString &name, const QString &title);
+    // A screen of this machine's client.
+    QWidget *machineScreen(Screen screen) const;
+    void openMachineScreen(Screen screen, const QString &title);
 
     ConnectionModel *m_model;
     QPointer<Remote> m_remote;

@@ -82,7 +82,7 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     connect(m_restart, &QPushButton::clicked, m_model, [this] { m_model->run(QStringLiteral("restart"), false); });
     connect(install, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
-            m_openWindow(QStringLiteral("bridge-setup"));
+            m_openWindow(WindowID::BridgeSetup);
     });
 
     connect(m_model, &LocalBridgeControlsModel::stateChanged, this, &LocalBridgeControls::refresh);

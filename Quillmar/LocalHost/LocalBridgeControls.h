@@ -1,8 +1,9 @@
 #pragma once
 
+#include "App/WindowID.h"
+
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 
 class LocalBridgeController;
 class LocalBridgeControlsModel;
@@ -23,10 +24,7 @@ public:
 
     LocalBridgeControlsModel *model() const { return m_model; }
     // Opens a window by its identifier; "Install / update bridge…" opens "bridge-setup" with it.
-    void setOpenWindow(std::function<void(const QString &identifier)> openWindow)
-    {
-        m_openWindow = std::move(openWindow);
-    }
+    void setOpenWindow(OpenWindow openWindow) { m_openWindow = std::move(openWindow); }
     // Places the iCloud host settings below the controls.
     void setCloudHostSettings(QWidget *settings);
     // The busy confirmation while it shows.
@@ -41,7 +39,7 @@ private:
 
     LocalBridgeController &m_bridge;
     LocalBridgeControlsModel *m_model;
-    std::function<void(const QString &)> m_openWindow;
+    OpenWindow m_openWindow;
     QLabel *m_symbol;
     QLabel *m_status;
     QPushButton *m_start;

@@ -5,7 +5,7 @@
 #include "App/HostNavigation.h"
 #include "App/NavigationStack.h"
 #include "App/PendingBanner.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "FakeAppServices.h"
@@ -61,9 +61,9 @@ private Q_SLOTS:
     {
         TestEnvironment::current()->renew();
         // The real screens of this computer's bridge watch its port; these tests need only the windows.
-        Screens::current() = Screens::placeholders();
+        ScreenRegistry::current() = ScreenRegistry();
     }
-    void cleanupTestCase() { Screens::current() = Screens::application(); }
+    void cleanupTestCase() { ScreenRegistry::current() = ScreenRegistry(); }
 
     void nineTabsInDisplayOrderOpeningOnBridges()
     {
@@ -191,7 +191,7 @@ private Q_SLOTS:
     // window alerts it once, as the screen the user is on names it.
     void oneErrorIsAlertedOnceWithTheConnectionScreenOpen()
     {
-        installFleetScreens(Screens::current());
+        installFleetScreens(ScreenRegistry::current());
         Fixture f;
         f.view->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
@@ -225,23 +225,35 @@ private Q_SLOTS:
 
     void reportsTabFollowsTheRequestedProfile()
     {
-        auto &screens = Screens::current();
-        const auto original = screens.machineSurface;
-        QHash<QString, QWidget *> surfaces;
-        screens.machineSurface = [&surfaces](BridgeFleet &, const QString &kind, const QString &preferredProfile) {
-            auto *surface = new QWidget;
-            surface->setProperty("preferredProfile", preferredProfile);
-            surfaces.insert(kind, surface);
-            return surface;
-        };
-        {
-            Fixture f;
-            f.services.setReportProfile(QStringLiteral("B1E5"));
-            QCOMPARE(surfaces.value(QStringLiteral("reports"))->property("preferredProfile").toString(),
-                     QStringLiteral("B1E5"));
-            QCOMPARE(surfaces.value(QStringLiteral("downloads"))->property("preferredProfile").toString(), QString());
+        auto &screens = ScreenRegistry::current();
+        QHash<Screen, const PreferredProfile *> asked;
+        for (const auto surface :
+             {Screen::BrowserSurface, Screen::DownloadsSurface, Screen::ReportsSurface, Screen::UsageSurface}) {
+            screens.install(surface, [&asked, surface](const ScreenContext &context) {
+                asked.insert(surface, context.preferredProfile);
+                return new QWidget(context.parent);
+            });
         }
-        screens.machineSurface = original;
+        Fixture f;
+        const auto *reports = asked.value(Screen::ReportsSurface);
+        QVERIFY(reports);
+        f.services.setReportProfile(QStringLiteral("B1E5"));
+        QCOMPARE(reports->profileID(), QStringLiteral("B1E5"));
+        QCOMPARE(asked.value(Screen::DownloadsSurface), nullptr);
+        QCOMPARE(asked.size(), 4);
+    }
+
+    // Each tab hosts its screen from the registry, chosen by the tab's tag.
+    void tabsHostTheirScreens()
+    {
+        Fixture f;
+        const auto &tabs = ContentModel::tabs();
+        for (int index = 0; index < tabs.size(); ++index) {
+            QCOMPARE(f.view->tabWidget()->widget(index)->objectName(),
+                     ScreenRegistry::name(ContentView::screenOfTag(tabs.at(index).tag)));
+        }
+        QCOMPARE(ContentView::screenOfTag(ContentModel::Usage), Screen::UsageSurface);
+        QCOMPARE(ContentView::screenOfTag(ContentModel::Queue), Screen::OutboxView);
     }
 };
 

@@ -43,17 +43,11 @@ inline void setConnected(Remote *remote, bool connected)
                                              : BridgeConnectionDriver::State::disconnected());
 }
 
-// A bridge that accepts a handshake and parks every poll.
+// A bridge of its own identity that accepts a handshake and parks every poll.
 inline void serveConnection(FakeBridge &bridge)
 {
-    bridge.route(
-        "GET", QStringLiteral("/health"),
-        FakeBridge::Reply::json(
-            {{"online", true}, {"bridgeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"build", "62"}}));
-    FakeBridge::Reply held;
-    held.hold = true;
-    bridge.route("GET", QStringLiteral("/events"), held);
-    bridge.route("GET", QStringLiteral("*"), FakeBridge::Reply::json({}));
+    bridge.serveConnection(
+        {{"online", true}, {"bridgeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"build", "62"}});
 }
 
 // A bridge that gives a redeemed code the token "fresh" and then serves the connection.
