@@ -35,6 +35,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
 #include <iostream>
@@ -145,6 +147,11 @@ int takePictures(int argc, char **argv)
             }
             settle();
             written &= save(main, output, QStringLiteral("main-9-bridges-connection"));
+            if (auto *scroll = connection->findChild<QScrollArea *>()) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                settle();
+                written &= save(main, output, QStringLiteral("main-9-bridges-connection-end"));
+            }
         }
         bridges->navigation()->popToRoot();
         settle();

@@ -16,6 +16,7 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -53,19 +54,6 @@ private:
     QColor m_color;
 };
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    auto palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 } // namespace
 
 ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
@@ -96,12 +84,10 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     column->setSpacing(0);
     column->addWidget(buildHeader());
 
-    m_message = plainLabel({}, this);
-    m_message->setFont(Theme::captionFont());
-    m_message->setWordWrap(true);
+    m_message = Theme::paragraph({}, Theme::captionFont(), this);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setContentsMargins(8, 8, 8, 8);
-    setTextColor(m_message, Theme::amberColor());
+    Theme::setTextColor(m_message, Theme::amberColor());
     column->addWidget(m_message);
 
     m_tabs = new QTabWidget(this);
@@ -178,10 +164,8 @@ QWidget *ContentView::buildHeader()
     row->addWidget(symbol);
 
     // The product name as a wordmark: a bold leading run and an amber trailing run.
-    auto *leading = plainLabel(Theme::wordmarkLeading(), header);
-    leading->setFont(Theme::boldFont());
-    auto *trailing = plainLabel(Theme::wordmarkTrailing(), header);
-    setTextColor(trailing, Theme::amberColor());
+    auto *leading = Theme::label(Theme::wordmarkLeading(), Theme::boldFont(), {}, header);
+    auto *trailing = Theme::label(Theme::wordmarkTrailing(), QApplication::font(), Theme::amberColor(), header);
     auto *wordmark = new QHBoxLayout;
     wordmark->setSpacing(0);
     wordmark->addWidget(leading);
@@ -192,9 +176,7 @@ QWidget *ContentView::buildHeader()
     auto *dot = new Dot(header);
     m_dot = dot;
     row->addWidget(dot);
-    m_machineCount = plainLabel({}, header);
-    m_machineCount->setFont(Theme::captionFont());
-    setTextColor(m_machineCount, Theme::secondaryTextColor());
+    m_machineCount = Theme::secondaryLabel({}, Theme::captionFont(), header);
     row->addWidget(m_machineCount);
     return header;
 }
@@ -278,16 +260,13 @@ void ContentView::freshSetupChanged()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setFixedWidth(600);
 
-    auto *title = plainLabel(QStringLiteral("Set up Quillmar on this Mac"), sheet);
     auto font = Theme::title2Font();
     font.setBold(true);
-    title->setFont(font);
-    sheet->addWidget(title);
-    auto *text = plainLabel(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes its own "
-                                           "offline bridge runtime; your projects and pairing remain on your Mac."),
-                            sheet);
-    text->setWordWrap(true);
-    sheet->addWidget(text);
+    sheet->addWidget(Theme::label(QStringLiteral("Set up Quillmar on this Mac"), font, {}, sheet));
+    sheet->addWidget(Theme::paragraph(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes "
+                                                     "its own offline bridge runtime; your projects and pairing "
+                                                     "remain on your Mac."),
+                                      QApplication::font(), sheet));
     ScreenContext setup;
     setup.fleet = &m_fleet;
     sheet->addWidget(ScreenRegistry::current().create(Screen::BridgeSetupView, setup));

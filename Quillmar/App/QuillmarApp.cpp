@@ -261,7 +261,7 @@ void QuillmarApp::body()
     if (m_trayAvailable) {
         m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, m_services, firstClient(), true);
         m_tray = new QSystemTrayIcon(
-            Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QColor(236, 240, 246)));
+            Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::trayIconColor()));
         m_tray->setToolTip(QStringLiteral("Quillmar"));
         m_tray->setContextMenu(m_hostMenu->menu());
         // A click shows the same menu as the context click: it is a pull-down menu.

@@ -19,18 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-    label->setPalette(palette);
-    return label;
-}
-
 // One paired machine: its badge, address and state; opens its connection screen.
 class MachineRow : public QWidget
 {
@@ -45,20 +33,17 @@ public:
         auto *column = new QVBoxLayout;
         column->setSpacing(6);
         column->addWidget(new MachineBadge(fleet, host, this), 0, Qt::AlignLeft);
-        m_endpoint = secondaryLabel(QString(), Theme::caption2Font(), this);
+        m_endpoint = Theme::secondaryLabel(QString(), Theme::caption2Font(), this);
+        m_endpoint->setWordWrap(true);
         column->addWidget(m_endpoint);
-        m_state = new QLabel(this);
-        m_state->setTextFormat(Qt::PlainText);
-        m_state->setFont(Theme::caption2Font());
+        m_state = Theme::label(QString(), Theme::caption2Font(), {}, this);
         column->addWidget(m_state);
         layout->addLayout(column, 1);
 
         if (fleet->canRemoveProfile(host)) {
             m_remove = new QPushButton(QStringLiteral("Remove"), this);
             m_remove->setObjectName(QStringLiteral("removeButton"));
-            auto palette = m_remove->palette();
-            palette.setColor(QPalette::ButtonText, Theme::errorColor());
-            m_remove->setPalette(palette);
+            Theme::setTextColor(m_remove, Theme::errorColor());
             QObject::connect(m_remove, &QPushButton::clicked, this, [this] { remove(); });
             layout->addWidget(m_remove, 0, Qt::AlignVCenter);
         }
@@ -187,10 +172,9 @@ QWidget *BridgeSettingsView::buildList()
     machines->addRow(m_addButton);
 
     auto *footer = new FormSection;
-    footer->addRow(secondaryLabel(QStringLiteral("Projects and chats from every paired machine appear together. Each "
+    footer->addRow(Theme::caption(QStringLiteral("Projects and chats from every paired machine appear together. Each "
                                                  "machine keeps its color. Open a machine above to pair, reconnect or "
-                                                 "change its bridge name."),
-                                  Theme::captionFont(), nullptr));
+                                                 "change its bridge name.")));
     form->addSection(footer);
     return page;
 }

@@ -10,6 +10,7 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/ConnectionModel.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,26 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel *textLabel(const QString &text, QWidget *parent, const QFont &font = {}, bool secondary = false)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (font != QFont())
-        label->setFont(font);
-    if (secondary) {
-        auto palette = label->palette();
-        palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    return textLabel(text, parent, Theme::captionFont(), true);
-}
-
 QPushButton *prominentButton(const QString &title, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
@@ -113,11 +94,12 @@ void ConnectionView::build()
     auto *headingLayout = new QVBoxLayout(heading);
     headingLayout->setContentsMargins(0, 16, 0, 16);
     headingLayout->setSpacing(10);
-    auto titleFont = Theme::titleFont();
-    titleFont.setBold(true);
-    headingLayout->addWidget(textLabel(QStringLiteral("Your Mac. Anywhere."), heading, titleFont));
-    headingLayout->addWidget(textLabel(
-        QStringLiteral("Continue Codex work through private iCloud or your Tailscale network."), heading, {}, true));
+    headingLayout->addWidget(Theme::paragraph(QStringLiteral("Your Mac. Anywhere."), Theme::largeTitleFont(), heading));
+    auto *subtitle =
+        Theme::secondaryLabel(QStringLiteral("Continue Codex work through private iCloud or your Tailscale network."),
+                              QApplication::font(), heading);
+    subtitle->setWordWrap(true);
+    headingLayout->addWidget(subtitle);
     form->addWidget(heading);
 
     form->addWidget(machineScreen(Screen::CloudConnectionSection));
@@ -140,7 +122,7 @@ void ConnectionView::build()
             m_remote->setCloseCodexWhenIdle(on);
     });
     name->addRow(m_idleToggle);
-    name->addRow(caption(
+    name->addRow(Theme::caption(
         QStringLiteral("When a desktop writer blocks your command, asks for client confirmation before quitting the "
                        "idle app. Every quit popup needs a separate confirmation of its exact button. Active or "
                        "unknown work keeps the app open. Chat-specific Always approve settings can also allow idle "
@@ -160,7 +142,7 @@ void ConnectionView::build()
     locations->addRow(locationsLink);
 
     auto *diagnostics = form->addSection(QStringLiteral("Diagnostics"));
-    m_diagnostics = caption(QString(), nullptr);
+    m_diagnostics = Theme::caption(QString());
     diagnostics->addRow(m_diagnostics);
     auto *log = linkButton(QStringLiteral("Request compatibility log"), nullptr);
     connect(log, &QPushButton::clicked, this,
@@ -172,21 +154,22 @@ void ConnectionView::build()
     diagnostics->addRow(transfers);
 
     auto *setup = form->addSection(QStringLiteral("Quick setup"));
-    setup->addRow(textLabel(QStringLiteral("1. Set up this Mac\u2019s bridge and keep the Mac awake.\n"
-                                           "2. Enable Tailscale on each device using your own tailnet.\n"
-                                           "3. On the Mac, generate a 6-digit code. Enter the Mac\u2019s HTTPS "
-                                           "address and code on your iPhone."),
-                            nullptr));
+    setup->addRow(Theme::paragraph(QStringLiteral("1. Set up this Mac\u2019s bridge and keep the Mac awake.\n"
+                                                  "2. Enable Tailscale on each device using your own tailnet.\n"
+                                                  "3. On the Mac, generate a 6-digit code. Enter the Mac\u2019s HTTPS "
+                                                  "address and code on your iPhone."),
+                                   QApplication::font()));
     setup->setFooter(QStringLiteral("The bridge continues running when this client closes. Fresh installations keep "
                                     "projects in your local Quillmar Projects folder. Tokens are saved in this "
                                     "device\u2019s Keychain."));
 
     auto *companion = form->addSection(QStringLiteral("Companion mode"));
-    companion->addRow(textLabel(QStringLiteral("Quillmar uses your Mac\u2019s Codex account, files and saved chats "
-                                               "through a companion service. It cannot steer a turn currently running "
-                                               "inside the desktop app. Finish that turn before resuming its chat "
-                                               "here."),
-                                nullptr));
+    companion->addRow(
+        Theme::paragraph(QStringLiteral("Quillmar uses your Mac\u2019s Codex account, files and saved chats "
+                                        "through a companion service. It cannot steer a turn currently running "
+                                        "inside the desktop app. Finish that turn before resuming its chat "
+                                        "here."),
+                         Theme::calloutFont()));
 }
 
 QWidget *ConnectionView::buildDirectSection()
@@ -196,9 +179,9 @@ QWidget *ConnectionView::buildDirectSection()
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_relayCaption =
-        caption(QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019 above for live browser "
-                               "control and downloads. Your saved pairing token is retained."),
-                section);
+        Theme::caption(QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019 above for live browser "
+                                      "control and downloads. Your saved pairing token is retained."),
+                       section);
     layout->addWidget(m_relayCaption);
 
     m_directControls = new QWidget(section);
@@ -277,8 +260,8 @@ QWidget *ConnectionView::buildDirectSection()
             m_openWindow(WindowID::BridgeSetup);
     });
     controls->addWidget(install, 0, Qt::AlignLeft);
-    controls->addWidget(caption(QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."),
-                                m_directControls));
+    controls->addWidget(Theme::caption(
+        QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."), m_directControls));
 
     m_shareButton = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")),
                                     QStringLiteral("Share pairing details"), m_directControls);
@@ -286,9 +269,9 @@ QWidget *ConnectionView::buildDirectSection()
     controls->addWidget(m_shareButton, 0, Qt::AlignLeft);
     m_shareMessage = new MessageLine(m_directControls);
     controls->addWidget(m_shareMessage);
-    controls->addWidget(
-        caption(QStringLiteral("Pairing details grant access to this Mac. Share them only with your own devices."),
-                m_directControls));
+    controls->addWidget(Theme::caption(
+        QStringLiteral("Pairing details grant access to this Mac. Share them only with your own devices."),
+        m_directControls));
     return section;
 }
 
@@ -299,17 +282,10 @@ QWidget *ConnectionView::buildPairingCard()
     m_pairingCard->contentLayout()->setSpacing(8);
     m_codeLine = new QLabel(m_pairingCard);
     m_codeLine->setTextFormat(Qt::PlainText);
-    QFont codeFont(QStringLiteral("monospace"));
-    codeFont.setStyleHint(QFont::Monospace);
-    codeFont.setPixelSize(40);
-    codeFont.setBold(true);
-    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
-    m_codeLine->setFont(codeFont);
-    auto palette = m_codeLine->palette();
-    palette.setColor(QPalette::WindowText, Theme::amberColor());
-    m_codeLine->setPalette(palette);
+    m_codeLine->setFont(Theme::codeFont());
+    Theme::setTextColor(m_codeLine, Theme::amberColor());
     m_codeLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_countdownLine = caption(QString(), m_pairingCard);
+    m_countdownLine = Theme::caption(QString(), m_pairingCard);
     m_pairingCard->addWidget(m_codeLine);
     m_pairingCard->addWidget(m_countdownLine);
     m_pairingCard->hide();

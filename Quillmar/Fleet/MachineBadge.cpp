@@ -39,9 +39,7 @@ MachineBadge::MachineBadge(BridgeFleet *fleet, const QString &host, QWidget *par
 
     m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(Theme::captionFont());
-    auto palette = m_name->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-    m_name->setPalette(palette);
+    Theme::setTextColor(m_name, Theme::secondaryTextColor());
 
     const int markSize = QFontMetrics(Theme::caption2Font()).height();
     m_offline->setPixmap(Icons::bundled(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(markSize));

@@ -7,6 +7,7 @@
 
 class LocalBridgeController;
 class LocalBridgeControlsModel;
+class MessageLine;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
@@ -46,7 +47,7 @@ private:
     QPushButton *m_stop;
     QPushButton *m_restart;
     QProgressBar *m_progress;
-    QLabel *m_error;
+    MessageLine *m_error;
     QWidget *m_cloudHostSlot;
     QPointer<QMessageBox> m_confirmationBox;
 };

@@ -1,6 +1,7 @@
 #include "App/ApplicationScreens.h"
 #include "App/NavigationStack.h"
 #include "App/ScreenRegistry.h"
+#include "App/Theme.h"
 #include "App/UsageView.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
@@ -95,6 +96,13 @@ private Q_SLOTS:
         fleet->addProfile();
         QCOMPARE(tabs.tabIDs().size(), 4);
         QVERIFY(tabs.tab(QStringLiteral("M2"))->isChecked());
+
+        // A tab is a button, and still shows the machine's name in the secondary style.
+        const auto names = tabs.tab(QStringLiteral("M2"))->findChildren<QLabel *>();
+        const auto name = std::find_if(names.cbegin(), names.cend(),
+                                       [](const QLabel *label) { return label->text() == QLatin1String("Machine 3"); });
+        QVERIFY(name != names.cend());
+        QCOMPARE((*name)->palette().color((*name)->foregroundRole()), Theme::secondaryTextColor());
     }
 
     void aSurfaceHostsTheScreenOfItsKind_data()
