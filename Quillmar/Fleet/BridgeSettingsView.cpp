@@ -50,6 +50,10 @@ public:
         auto *chevron = new QLabel(this);
         chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"), Theme::secondaryTextColor()).pixmap(14));
         layout->addWidget(chevron, 0, Qt::AlignVCenter);
+
+        const auto *client = fleet->session(host);
+        connect(client, &Remote::endpointChanged, this, &MachineRow::refresh);
+        connect(client, &Remote::connectedChanged, this, &MachineRow::refresh);
         refresh();
     }
 
@@ -113,7 +117,6 @@ BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow
     layout->addWidget(m_navigation);
 
     connect(fleet, &BridgeFleet::profilesChanged, this, &BridgeSettingsView::rebuildRows);
-    connect(fleet, &BridgeFleet::changed, this, &BridgeSettingsView::refresh);
     rebuildRows();
 }
 
@@ -216,6 +219,7 @@ void BridgeSettingsView::rebuildRows()
     m_machineRows.clear();
     if (!m_fleet)
         return;
+    m_addButton->setEnabled(m_fleet->canAddProfile());
     for (const auto &profile : m_fleet->profiles()) {
         const auto id = profile.id;
         auto *row = new MachineRow(
@@ -223,14 +227,4 @@ void BridgeSettingsView::rebuildRows()
         m_rows->addWidget(row);
         m_machineRows.append({id, row});
     }
-    refresh();
-}
-
-void BridgeSettingsView::refresh()
-{
-    if (!m_fleet)
-        return;
-    m_addButton->setEnabled(m_fleet->canAddProfile());
-    for (const auto &entry : std::as_const(m_machineRows))
-        static_cast<MachineRow *>(entry.second)->refresh();
 }

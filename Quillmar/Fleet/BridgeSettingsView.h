@@ -29,7 +29,6 @@ public:
 private:
     QWidget *buildList();
     void rebuildRows();
-    void refresh();
 
     QPointer<BridgeFleet> m_fleet;
     OpenWindow m_openWindow;

@@ -46,8 +46,23 @@ MachineBadge::MachineBadge(BridgeFleet *fleet, const QString &host, QWidget *par
     m_offline->setAccessibleName(QStringLiteral("Offline"));
     m_offline->setToolTip(QStringLiteral("Offline"));
 
-    connect(fleet, &BridgeFleet::changed, this, &MachineBadge::refresh);
+    connect(fleet, &BridgeFleet::profilesChanged, this, [this] {
+        bindClient();
+        refresh();
+    });
+    bindClient();
     refresh();
+}
+
+void MachineBadge::bindClient()
+{
+    if (m_client)
+        disconnect(m_client, nullptr, this, nullptr);
+    if (!m_fleet)
+        return;
+    m_client = m_fleet->session(m_host);
+    connect(m_client, &Remote::machineNameChanged, this, &MachineBadge::refresh);
+    connect(m_client, &Remote::connectedChanged, this, &MachineBadge::refresh);
 }
 
 QString MachineBadge::name() const

@@ -217,6 +217,29 @@ private Q_SLOTS:
         QVERIFY(view.addButton()->isEnabled());
     }
 
+    // Rows and badges follow their client's own change signals, and a badge whose machine goes shows the
+    // first machine's state from then on.
+    void rowsAndBadgesFollowTheirClient()
+    {
+        storeMachines(3);
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        auto *client = fleet->session(QStringLiteral("M1"));
+        client->setEndpoint(QStringLiteral("https://studio.ts.net"));
+        setConnected(client, true);
+        auto texts = labelTexts(view.machineRow(QStringLiteral("M1")));
+        QVERIFY(texts.contains(QStringLiteral("https://studio.ts.net")));
+        QVERIFY(texts.contains(QStringLiteral("Connected")));
+
+        MachineBadge badge(fleet.get(), QStringLiteral("M2"));
+        QVERIFY(badge.showsOffline());
+        fleet->removeProfile(QStringLiteral("M2"));
+        QCOMPARE(badge.name(), QStringLiteral("Here"));
+        QCOMPARE(badge.color(), BridgeFleet::machineColor(0));
+        setConnected(fleet->session(QStringLiteral("pairing")), true);
+        QVERIFY(!badge.showsOffline());
+    }
+
     void theShellHostsTheFleetsScreens()
     {
         storeMachines(2);
