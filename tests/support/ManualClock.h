@@ -8,7 +8,8 @@
 class ManualClock : public Clock
 {
 public:
-    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 3, 14), QTime(9, 0), QTimeZone::utc())) : m_now(start) {}
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 3, 14), QTime(9, 0), QTimeZone::utc())) : m_now(start)
+    {}
 
     QDateTime now() const override { return m_now; }
 
