@@ -6,14 +6,21 @@
 // endpoint it stores a profile for that bridge first, so the windows show a connected machine.
 
 #include "App/AppServices.h"
+#include "App/ApplicationScreens.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
+#include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
+#include "App/ScreenRegistry.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
+#include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
+#include "Fleet/BridgeSettingsView.h"
+#include "Fleet/ConnectionModel.h"
+#include "Fleet/ConnectionView.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
@@ -28,6 +35,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
 #include <iostream>
@@ -95,6 +104,7 @@ int takePictures(int argc, char **argv)
         storeProfile(endpoint, parser.value(QStringLiteral("token-file")));
 
     ThisComputerBridge::install();
+    installApplicationScreens(ScreenRegistry::current());
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();
@@ -124,6 +134,46 @@ int takePictures(int argc, char **argv)
         written &= save(main, output, QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)));
     }
 
+    // The connection screen of the first machine, with a fresh pairing code when a bridge answers.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>()) {
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
+        bridges->openMachine(quillmar.fleet().profiles().first().id);
+        if (auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current())) {
+            if (quillmar.firstClient().connected()) {
+                connection->model()->generatePairingCode();
+                QDeadlineTimer deadline(5000);
+                while (quillmar.firstClient().pairingCode().isEmpty() && !deadline.hasExpired())
+                    settle(100);
+            }
+            settle();
+            written &= save(main, output, QStringLiteral("main-9-bridges-connection"));
+            if (auto *scroll = connection->findChild<QScrollArea *>()) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                settle();
+                written &= save(main, output, QStringLiteral("main-9-bridges-connection-end"));
+            }
+        }
+        bridges->navigation()->popToRoot();
+        settle();
+    }
+
+    // The sheets of the Help section.
+    if (auto *help = main->findChild<UserGuideSection *>()) {
+        const QList<std::pair<QString, void (UserGuideSection::*)()>> sheets{
+            {QStringLiteral("help-about-sheet"), &UserGuideSection::showAbout},
+            {QStringLiteral("help-privacy-sheet"), &UserGuideSection::showPrivacy},
+            {QStringLiteral("help-guide-sheet"), &UserGuideSection::showGuide}};
+        for (const auto &[name, show] : sheets) {
+            (help->*show)();
+            settle(300);
+            if (auto *sheet = help->openSheet()) {
+                written &= save(sheet, output, name);
+                sheet->close();
+                settle();
+            }
+        }
+    }
+
     for (const auto &identifier : {WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
                                    WindowRouter::registrationStatus, WindowRouter::registrationPublisher,
                                    WindowRouter::about, WindowRouter::settings}) {
@@ -131,7 +181,7 @@ int takePictures(int argc, char **argv)
         if (window->width() < 480 && window->maximumWidth() > 480)
             window->resize(560, std::max(window->height(), 360));
         settle();
-        written &= save(window, output, identifier);
+        written &= save(window, output, windowIdentifier(identifier));
         window->close();
     }
 

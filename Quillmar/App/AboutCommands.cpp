@@ -5,12 +5,12 @@
 
 namespace AboutCommands {
 
-QAction *makeAboutAction(QObject *parent, std::function<QWidget *(const QString &identifier)> openWindow)
+QAction *makeAboutAction(QObject *parent, std::function<QWidget *(WindowID identifier)> openWindow)
 {
     auto *action = new QAction(QObject::tr("About Quillmar"), parent);
     action->setMenuRole(QAction::AboutRole);
     QObject::connect(action, &QAction::triggered, action, [openWindow = std::move(openWindow)] {
-        if (QWidget *window = openWindow(QStringLiteral("about"))) {
+        if (QWidget *window = openWindow(WindowID::About)) {
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
             window->show();
             window->raise();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/WindowID.h"
+
 #include <QString>
 #include <functional>
 
@@ -12,6 +14,6 @@ class QWidget;
 namespace AboutCommands {
 
 // openWindow opens a window by its identifier and returns it (the window router's open).
-QAction *makeAboutAction(QObject *parent, std::function<QWidget *(const QString &identifier)> openWindow);
+QAction *makeAboutAction(QObject *parent, std::function<QWidget *(WindowID identifier)> openWindow);
 
 } // namespace AboutCommands

@@ -3,7 +3,6 @@
 #include "App/Card.h"
 #include "App/ProductInfo.h"
 #include "App/ScreenBar.h"
-#include "App/ScreenText.h"
 #include "App/Theme.h"
 
 #include <QApplication>
@@ -11,7 +10,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,28 +21,17 @@ QLabel *centred(QLabel *label)
 }
 } // namespace
 
-AboutView::AboutView(QWidget *parent) : QWidget(parent)
+AboutView::AboutView(QWidget *parent) : InfoSheet(tr("About Quillmar"), {460, 640}, {520, 740}, parent)
 {
-    setMinimumSize(460, 640);
-    Theme::preferDark(this);
-    Theme::useWindowBackground(this);
-
-    auto *bar = new ScreenBar(tr("About Quillmar"), this);
-    bar->addDoneButton();
-
-    auto *content = new QWidget;
-    Theme::useWindowBackground(content);
-    auto *column = new QWidget(content);
-    column->setMaximumWidth(550);
-    auto *parts = new QVBoxLayout(column);
-    parts->setContentsMargins(24, 24, 24, 24);
-    parts->setSpacing(20);
+    bar()->addDoneButton();
+    setColumn({.maximumWidth = 550, .inset = 24, .spacing = 20, .centred = true});
+    auto *column = columnWidget();
 
     auto *brand = new QLabel(column);
     brand->setObjectName(QStringLiteral("brandMark"));
     brand->setPixmap(brandMark(112, devicePixelRatioF()));
     brand->setAlignment(Qt::AlignHCenter);
-    parts->addWidget(brand);
+    addPart(brand);
 
     auto *identity = new QVBoxLayout;
     identity->setSpacing(7);
@@ -55,71 +42,49 @@ AboutView::AboutView(QWidget *parent) : QWidget(parent)
     wordmark->setText(QStringLiteral("<span style=\"color:#ffffff\">%1</span><span style=\"color:%3\">%2</span>")
                           .arg(Theme::wordmarkLeading().toHtmlEscaped(), Theme::wordmarkTrailing().toHtmlEscaped(),
                                Theme::amberColor().name()));
-    wordmark->setFont(ScreenText::largeTitleFont());
+    wordmark->setFont(Theme::largeTitleFont());
     wordmark->setAlignment(Qt::AlignHCenter);
     identity->addWidget(wordmark);
-    identity->addWidget(centred(
-        ScreenText::secondaryLabel(tr("Your Mac coding workspace, connected."), ScreenText::subheadlineFont())));
-    auto *version =
-        centred(ScreenText::label(ProductInfo::versionLine(), ScreenText::calloutFont(), Theme::amberColor()));
+    identity->addWidget(
+        centred(Theme::secondaryLabel(tr("Your Mac coding workspace, connected."), Theme::subheadlineFont())));
+    auto *version = centred(Theme::label(ProductInfo::versionLine(), Theme::calloutFont(), Theme::amberColor()));
     version->setObjectName(QStringLiteral("versionLine"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     identity->addWidget(version);
-    identity->addWidget(centred(ScreenText::secondaryLabel(tr("Full Mac host + client"), Theme::captionFont())));
-    parts->addLayout(identity);
+    identity->addWidget(centred(Theme::secondaryLabel(tr("Full Mac host + client"), Theme::captionFont())));
+    addPart(identity);
 
     auto *publisher = new Card(column);
     publisher->setObjectName(QStringLiteral("publisherCard"));
     publisher->setCornerRadius(16);
     publisher->contentLayout()->setContentsMargins(20, 20, 20, 20);
     publisher->contentLayout()->setSpacing(9);
-    publisher->addWidget(centred(ScreenText::label(ProductInfo::publisherName(), ScreenText::headlineFont())));
+    publisher->addWidget(centred(Theme::label(ProductInfo::publisherName(), Theme::headlineFont())));
+    publisher->addWidget(centred(Theme::secondaryLabel(tr("Independent software development"), Theme::captionFont())));
     publisher->addWidget(
-        centred(ScreenText::secondaryLabel(tr("Independent software development"), Theme::captionFont())));
-    publisher->addWidget(
-        centred(ScreenText::link(ProductInfo::publisherDomain(), ProductInfo::publisherSite(), QApplication::font())));
-    publisher->addWidget(centred(ScreenText::link(ProductInfo::publisherSupportAddress(),
-                                                  ProductInfo::supportMail(true), QApplication::font())));
-    parts->addWidget(publisher);
+        centred(Theme::link(ProductInfo::publisherDomain(), ProductInfo::publisherSite(), QApplication::font())));
+    publisher->addWidget(centred(
+        Theme::link(ProductInfo::publisherSupportAddress(), ProductInfo::supportMail(true), QApplication::font())));
+    addPart(publisher);
 
-    parts->addWidget(centred(ScreenText::paragraph(
+    addPart(centred(Theme::paragraph(
         tr("Connect to your own Macs to continue project chats, review requests and follow work over your private "
            "Tailscale network. Agent work runs on your paired Mac using its existing Codex account."),
-        ScreenText::calloutFont())));
+        Theme::calloutFont())));
 
     auto *links = new QHBoxLayout;
     links->setSpacing(22);
     links->addStretch(1);
-    links->addWidget(ScreenText::link(tr("Support"), ProductInfo::publisherSite(), ScreenText::calloutFont()));
-    links->addWidget(
-        ScreenText::link(tr("Privacy policy"), ProductInfo::publisherPrivacyPage(), ScreenText::calloutFont()));
+    links->addWidget(Theme::link(tr("Support"), ProductInfo::publisherSite(), Theme::calloutFont()));
+    links->addWidget(Theme::link(tr("Privacy policy"), ProductInfo::publisherPrivacyPage(), Theme::calloutFont()));
     links->addStretch(1);
-    parts->addLayout(links);
+    addPart(links);
 
-    parts->addWidget(centred(ScreenText::secondaryLabel(
+    addPart(centred(Theme::secondaryLabel(
         tr("Quillmar is an independent application. It is not affiliated with, endorsed by or produced by OpenAI. "
            "ChatGPT and Codex are third-party products."),
         Theme::captionFont())));
-    parts->addWidget(centred(ScreenText::secondaryLabel(ProductInfo::copyrightLine(), Theme::caption2Font())));
-    parts->addStretch(1);
-
-    auto *centre = new QHBoxLayout(content);
-    centre->setContentsMargins(0, 0, 0, 0);
-    centre->addStretch(1);
-    centre->addWidget(column, 100);
-    centre->addStretch(1);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    Theme::useWindowBackground(scroll->viewport());
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
+    addPart(centred(Theme::secondaryLabel(ProductInfo::copyrightLine(), Theme::caption2Font())));
 }
 
 QWidget *AboutView::createWindow()

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QWidget>
+#include "App/InfoSheet.h"
 
 // What the application is, its version and build, who publishes it and how to reach them. The
 // content of the "about" window and of the About sheet of the Help section; "Done" closes whichever
 // holds it.
-class AboutView : public QWidget
+class AboutView : public InfoSheet
 {
     Q_OBJECT
 
@@ -16,6 +16,4 @@ public:
     static QWidget *createWindow();
     // The brand image fitted into size × size and clipped to a rounded square.
     static QPixmap brandMark(int size, qreal devicePixelRatio = 1.0);
-
-    QSize sizeHint() const override { return {520, 740}; }
 };

@@ -2,6 +2,7 @@
 
 #include "App/AppSettings.h"
 #include "App/FormSection.h"
+#include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
 
@@ -20,11 +21,14 @@ AppSettingsView::AppSettingsView(AppSettings &settings, OpenWindow openWindow, Q
     Theme::useWindowBackground(this);
 
     auto *form = new Form(this);
-    auto &screens = Screens::current();
-    form->addWidget(screens.userGuideSection());
-    form->addSection(QStringLiteral("iPhone registration"))->addRow(screens.registrationStatus(openWindow));
-    form->addSection(QStringLiteral("Notifications"))->addRow(screens.notificationPreferences());
-    form->addWidget(screens.downloadLocationSettings());
+    const auto &screens = ScreenRegistry::current();
+    ScreenContext context;
+    context.openWindow = std::move(openWindow);
+    form->addWidget(screens.create(Screen::UserGuideSection));
+    form->addSection(QStringLiteral("iPhone registration"))
+        ->addRow(screens.create(Screen::RegistrationStatusView, context));
+    form->addSection(QStringLiteral("Notifications"))->addRow(screens.create(Screen::NotificationPreferencesView));
+    form->addWidget(screens.create(Screen::DownloadLocationSettings));
 
     auto *mainWindow = form->addSection(QStringLiteral("Main window"));
     m_fullScreen->setChecked(m_settings.openInFullScreen());

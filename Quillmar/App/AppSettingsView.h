@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/Screens.h"
+#include "App/WindowID.h"
 
 #include <QWidget>
 

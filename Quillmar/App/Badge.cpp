@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-Badge::Badge(QWidget *parent) : QWidget(parent), m_color(255, 69, 58)
+Badge::Badge(QWidget *parent) : QWidget(parent), m_color(Theme::badgeColor())
 {
     setFont(Theme::caption2Font());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -36,6 +36,6 @@ void Card::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
     painter.fillPath(path, m_fill);
-    painter.setPen(QColor(255, 255, 255, 18));
+    painter.setPen(Theme::cardBorderColor());
     painter.drawPath(path);
 }

@@ -49,6 +49,9 @@ ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &serv
     connect(&m_services, &AppServices::reportsRequestedChanged, this, &ContentModel::reportsRequestedChanged);
     connect(&m_services, &AppServices::reviewRequestedChanged, this, &ContentModel::reviewRequestedChanged);
     connect(&m_remote, &Remote::connectedChanged, this, [this] { connectedChanged(m_remote.connected()); });
+    m_reportsPreference.setProfileID(reportProfile());
+    connect(&m_services, &AppServices::reportProfileChanged, this,
+            [this] { m_reportsPreference.setProfileID(reportProfile()); });
 }
 
 void ContentModel::setSection(int tag)
@@ -78,8 +81,8 @@ void ContentModel::setShowFreshSetup(bool show)
 void ContentModel::startupTask()
 {
     const auto open = m_actions.openWindow;
-    m_services.setRegistrationWindowHooks([open] { open(QStringLiteral("registration-status")); },
-                                          [open] { open(QStringLiteral("registration-publisher")); });
+    m_services.setRegistrationWindowHooks([open] { open(WindowID::RegistrationStatus); },
+                                          [open] { open(WindowID::RegistrationPublisher); });
     m_services.startRegistrationPolling();
 
     setShowFreshSetup(!m_services.bridgeRuntimeInstalled());
@@ -120,7 +123,7 @@ void ContentModel::handleNavigation()
 {
     const auto destination = m_navigation.destination();
     if (destination == QLatin1String("bridge-controls") || destination == QLatin1String("bridge-setup")) {
-        m_actions.openWindow(destination);
+        m_actions.openWindow(*windowID(destination));
     } else if (destination == QLatin1String("downloads")) {
         setSection(Downloads);
         m_actions.showWindow();
@@ -145,7 +148,7 @@ void ContentModel::openRequests()
 {
     if (!m_showApprovals)
         return;
-    m_actions.openWindow(QStringLiteral("requests"));
+    m_actions.openWindow(WindowID::Requests);
     m_actions.activate();
     setShowApprovals(false);
 }
@@ -190,7 +193,7 @@ void ContentModel::reviewRequestedChanged()
         return;
     setShowApprovals(true);
     m_services.setReviewRequested(false);
-    m_actions.openWindow(QStringLiteral("requests"));
+    m_actions.openWindow(WindowID::Requests);
     m_actions.activate();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "App/WindowID.h"
 #include "Fleet/BridgeFleet.h"
+#include "Fleet/PreferredProfile.h"
 
 #include <QList>
 #include <QObject>
@@ -59,7 +61,7 @@ public:
 
     struct Actions
     {
-        std::function<void(const QString &identifier)> openWindow;
+        OpenWindow openWindow;
         // Brings the application forward.
         std::function<void()> activate;
         // Shows this main window in front (un-minimised).
@@ -101,6 +103,8 @@ public:
     QString bannerAccessibleName() const;
     QString machineCountText() const;
     QString reportProfile() const;
+    // The notification controller's report profile, which the Reports tab shows first.
+    const PreferredProfile *reportsPreference() const { return &m_reportsPreference; }
     // The OK of the error alert, or its dismissal in any other way.
     void dismissError();
 
@@ -127,4 +131,5 @@ private:
     bool m_showApprovals = false;
     bool m_showFreshSetup = false;
     QStringList m_pendingIdentities;
+    PreferredProfile m_reportsPreference;
 };

@@ -3,18 +3,20 @@
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/Badge.h"
+#include "App/ErrorPresenter.h"
 #include "App/FullScreenOnOpen.h"
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
 #include "App/PendingBanner.h"
 #include "App/QuillmarApp.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -52,25 +54,12 @@ private:
     QColor m_color;
 };
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    auto palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 } // namespace
 
 ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
                          AppSettings &settings, WindowRouter &router, QWidget *parent)
     : QWidget(parent), m_fleet(fleet), m_remote(remote), m_services(services), m_settings(settings),
-      m_openWindow([&router](const QString &identifier) { router.open(identifier); })
+      m_openWindow([&router](WindowID identifier) { router.open(identifier); })
 {
     setWindowTitle(QStringLiteral("Quillmar"));
     setMinimumSize(960, 680);
@@ -95,12 +84,10 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     column->setSpacing(0);
     column->addWidget(buildHeader());
 
-    m_message = plainLabel({}, this);
-    m_message->setFont(Theme::captionFont());
-    m_message->setWordWrap(true);
+    m_message = Theme::paragraph({}, Theme::captionFont(), this);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setContentsMargins(8, 8, 8, 8);
-    setTextColor(m_message, Theme::amberColor());
+    Theme::setTextColor(m_message, Theme::amberColor());
     column->addWidget(m_message);
 
     m_tabs = new QTabWidget(this);
@@ -130,11 +117,10 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     connect(&m_fleet, &BridgeFleet::queueBadgeCountChanged, this, &ContentView::refreshHeader);
     connect(&m_remote, &Remote::connectedChanged, this, &ContentView::refreshHeader);
     connect(&m_remote, &Remote::connectionMessageChanged, this, &ContentView::refreshMessage);
-    connect(&m_remote, &Remote::errorChanged, this, &ContentView::refreshError);
-    connect(&m_services, &AppServices::reportProfileChanged, this, [this] {
-        if (m_reportsSurface)
-            m_reportsSurface->setProperty("preferredProfile", m_model->reportProfile());
-    });
+    m_errors = new ErrorSource(
+        this, &m_remote, {QStringLiteral("Quillmar"), QMessageBox::NoIcon}, [this] { return m_remote.error(); },
+        [this] { m_model->dismissError(); });
+    connect(&m_remote, &Remote::errorChanged, m_errors, &ErrorSource::errorChanged);
 
     m_tabs->setCurrentIndex(indexOfTag(m_model->section()));
     refreshHeader();
@@ -143,6 +129,11 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
 }
 
 ContentView::~ContentView() = default;
+
+QMessageBox *ContentView::errorAlert() const
+{
+    return m_errors->shownAlert();
+}
 
 int ContentView::indexOfTag(int tag)
 {
@@ -174,10 +165,8 @@ QWidget *ContentView::buildHeader()
     row->addWidget(symbol);
 
     // The product name as a wordmark: a bold leading run and an amber trailing run.
-    auto *leading = plainLabel(Theme::wordmarkLeading(), header);
-    leading->setFont(Theme::boldFont());
-    auto *trailing = plainLabel(Theme::wordmarkTrailing(), header);
-    setTextColor(trailing, Theme::amberColor());
+    auto *leading = Theme::label(Theme::wordmarkLeading(), Theme::boldFont(), {}, header);
+    auto *trailing = Theme::label(Theme::wordmarkTrailing(), QApplication::font(), Theme::amberColor(), header);
     auto *wordmark = new QHBoxLayout;
     wordmark->setSpacing(0);
     wordmark->addWidget(leading);
@@ -188,49 +177,47 @@ QWidget *ContentView::buildHeader()
     auto *dot = new Dot(header);
     m_dot = dot;
     row->addWidget(dot);
-    m_machineCount = plainLabel({}, header);
-    m_machineCount->setFont(Theme::captionFont());
-    setTextColor(m_machineCount, Theme::secondaryTextColor());
+    m_machineCount = Theme::secondaryLabel({}, Theme::captionFont(), header);
     row->addWidget(m_machineCount);
     return header;
 }
 
+Screen ContentView::screenOfTag(int tag)
+{
+    switch (ContentModel::Tag(tag)) {
+    case ContentModel::Chats:
+        return Screen::ChatsView;
+    case ContentModel::Projects:
+        return Screen::ProjectsView;
+    case ContentModel::Browser:
+        return Screen::BrowserSurface;
+    case ContentModel::Queue:
+        return Screen::OutboxView;
+    case ContentModel::AppStore:
+        return Screen::ProjectAppStoreView;
+    case ContentModel::Downloads:
+        return Screen::DownloadsSurface;
+    case ContentModel::Reports:
+        return Screen::ReportsSurface;
+    case ContentModel::Usage:
+        return Screen::UsageSurface;
+    case ContentModel::Bridges:
+        break;
+    }
+    return Screen::BridgeSettingsView;
+}
+
 void ContentView::buildTabs()
 {
-    auto &screens = Screens::current();
     for (const auto &tab : ContentModel::tabs()) {
-        QWidget *content = nullptr;
-        switch (tab.tag) {
-        case ContentModel::Chats:
-            content = screens.chats(m_fleet);
-            break;
-        case ContentModel::Projects:
-            content = screens.projects(m_fleet);
-            break;
-        case ContentModel::Browser:
-            content = screens.machineSurface(m_fleet, QStringLiteral("browser"), QString());
-            break;
-        case ContentModel::Queue:
-            content = screens.queue(m_fleet);
-            break;
-        case ContentModel::AppStore:
-            content = screens.appStore(m_fleet);
-            break;
-        case ContentModel::Downloads:
-            content = screens.machineSurface(m_fleet, QStringLiteral("downloads"), QString());
-            break;
-        case ContentModel::Reports:
-            content = screens.machineSurface(m_fleet, QStringLiteral("reports"), m_model->reportProfile());
-            m_reportsSurface = content;
-            break;
-        case ContentModel::Usage:
-            content = screens.machineSurface(m_fleet, QStringLiteral("usage"), QString());
-            break;
-        case ContentModel::Bridges:
-            content = screens.bridges(m_fleet, m_openWindow);
-            break;
-        }
-        m_tabs->addTab(content, Icons::symbol(tab.symbol), tab.label);
+        ScreenContext context;
+        context.fleet = &m_fleet;
+        context.openWindow = m_openWindow;
+        // Only the Reports surface has a machine asked for: the one whose reports the user wants to see.
+        if (tab.tag == ContentModel::Reports)
+            context.preferredProfile = m_model->reportsPreference();
+        m_tabs->addTab(ScreenRegistry::current().create(screenOfTag(tab.tag), context), Icons::symbol(tab.symbol),
+                       tab.label);
     }
 }
 
@@ -260,29 +247,6 @@ void ContentView::refreshBanner()
     m_banner->present(m_model->bannerSymbol(), m_model->bannerText(), m_model->bannerAccessibleName());
 }
 
-void ContentView::refreshError()
-{
-    const auto error = m_remote.error();
-    if (error.isEmpty()) {
-        if (m_alert)
-            m_alert->close();
-        return;
-    }
-    // A hidden window shows the alert when it is shown.
-    if (!isVisible())
-        return;
-    if (!m_alert) {
-        m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quillmar"), QString(), QMessageBox::Ok, this);
-        m_alert->setTextFormat(Qt::PlainText);
-        m_alert->setAttribute(Qt::WA_DeleteOnClose);
-        m_alert->setWindowModality(Qt::WindowModal);
-        // OK, Escape or closing the alert all clear the client's error.
-        connect(m_alert, &QMessageBox::finished, m_model, &ContentModel::dismissError);
-    }
-    m_alert->setText(error);
-    m_alert->open();
-}
-
 void ContentView::freshSetupChanged()
 {
     if (!m_model->showFreshSetup()) {
@@ -297,17 +261,16 @@ void ContentView::freshSetupChanged()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setFixedWidth(600);
 
-    auto *title = plainLabel(QStringLiteral("Set up Quillmar on this Mac"), sheet);
     auto font = Theme::title2Font();
     font.setBold(true);
-    title->setFont(font);
-    sheet->addWidget(title);
-    auto *text = plainLabel(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes its own "
-                                           "offline bridge runtime; your projects and pairing remain on your Mac."),
-                            sheet);
-    text->setWordWrap(true);
-    sheet->addWidget(text);
-    sheet->addWidget(Screens::current().bridgeSetup(m_fleet));
+    sheet->addWidget(Theme::label(QStringLiteral("Set up Quillmar on this Mac"), font, {}, sheet));
+    sheet->addWidget(Theme::paragraph(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes "
+                                                     "its own offline bridge runtime; your projects and pairing "
+                                                     "remain on your Mac."),
+                                      QApplication::font(), sheet));
+    ScreenContext setup;
+    setup.fleet = &m_fleet;
+    sheet->addWidget(ScreenRegistry::current().create(Screen::BridgeSetupView, setup));
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -335,7 +298,6 @@ void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     trackPhase();
-    refreshError();
     if (m_model->showFreshSetup())
         freshSetupChanged();
     // Once the window is on screen, so that the sheet and the windows it opens have it to sit over.

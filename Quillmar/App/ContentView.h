@@ -1,16 +1,18 @@
 #pragma once
 
 #include "App/ContentModel.h"
-#include "App/Screens.h"
 #include "App/Sheet.h"
+#include "App/WindowID.h"
 
-#include <QMessageBox>
 #include <QPointer>
+
+class QMessageBox;
 #include <QWidget>
 
 class AppServices;
 class AppSettings;
 class Badge;
+class ErrorSource;
 class BridgeFleet;
 class FullScreenOnOpen;
 class HostNavigation;
@@ -19,6 +21,7 @@ class QLabel;
 class QTabWidget;
 class Remote;
 class WindowRouter;
+enum class Screen;
 
 // A main window: the header with the product name and the machines connected, the first profile's
 // connection message, the nine tabs, the pending-request banner, the error alert of the first
@@ -41,6 +44,8 @@ public:
     void openURL(const QString &link);
     // The tab widget's index of a tag.
     static int indexOfTag(int tag);
+    // The screen a tab hosts.
+    static Screen screenOfTag(int tag);
 
     // Parts of the window, for the checks of its look.
     QLabel *connectionMessageLabel() const { return m_message; }
@@ -48,7 +53,8 @@ public:
     PendingBanner *pendingBanner() const { return m_banner; }
     Badge *queueBadge() const { return m_queueBadge; }
     Sheet *freshSetupSheet() const { return m_freshSetup; }
-    QMessageBox *errorAlert() const { return m_alert; }
+    // The alert of the first profile's client's error, while this window shows it.
+    QMessageBox *errorAlert() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,7 +67,6 @@ private:
     void refreshHeader();
     void refreshMessage();
     void refreshBanner();
-    void refreshError();
     void freshSetupChanged();
     void trackPhase();
 
@@ -77,10 +82,9 @@ private:
     QLabel *m_message = nullptr;
     QTabWidget *m_tabs = nullptr;
     Badge *m_queueBadge = nullptr;
-    QWidget *m_reportsSurface = nullptr;
     PendingBanner *m_banner = nullptr;
     QPointer<Sheet> m_freshSetup;
-    QPointer<QMessageBox> m_alert;
+    ErrorSource *m_errors = nullptr;
     FullScreenOnOpen *m_fullScreen = nullptr;
 
     bool m_started = false;

@@ -9,24 +9,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace {
-QLabel *captionLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(Theme::captionFont());
-    auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-    label->setPalette(palette);
-    label->hide();
-    return label;
-}
-} // namespace
-
 FormSection::FormSection(const QString &title, QWidget *parent)
-    : QWidget(parent), m_title(captionLabel(this)), m_card(new Card(this)), m_footer(captionLabel(this))
+    : QWidget(parent), m_title(Theme::caption({}, this)), m_card(new Card(this)), m_footer(Theme::caption({}, this))
 {
+    m_footer->hide();
     auto font = m_title->font();
     font.setBold(true);
     m_title->setFont(font);

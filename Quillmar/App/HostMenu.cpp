@@ -53,7 +53,7 @@ HostMenu::~HostMenu()
     delete m_menu;
 }
 
-void HostMenu::openAndActivate(const QString &identifier)
+void HostMenu::openAndActivate(WindowID identifier)
 {
     m_router.open(identifier);
     m_router.activate();

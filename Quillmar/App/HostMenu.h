@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/WindowID.h"
+
 #include <QObject>
 
 class AppServices;
@@ -24,7 +26,7 @@ public:
 
     QMenu *menu() const { return m_menu; }
 
-    void openAndActivate(const QString &identifier);
+    void openAndActivate(WindowID identifier);
     void openReportsMailbox();
     // Stores the choice and applies it: tray only, or windows with a taskbar entry.
     void setMenuBarOnly(bool menuBarOnly);

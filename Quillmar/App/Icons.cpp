@@ -339,6 +339,13 @@ QIcon symbol(const QString &symbolName, const QColor &color)
     return bundled(symbolName, color);
 }
 
+QIcon symbolOr(const QString &symbolName, const QString &freedesktopName)
+{
+    if (hasBundledDrawing(symbolName) || !Icons::freedesktopName(symbolName).isEmpty())
+        return symbol(symbolName);
+    return QIcon::fromTheme(freedesktopName);
+}
+
 QIcon bundled(const QString &symbolName, const QColor &color)
 {
     return QIcon(new SymbolEngine(symbolName, color));

@@ -9,6 +9,8 @@
 namespace Icons {
 // The symbol's icon; `color` tints the bundled drawing (default: the palette's text colour).
 QIcon symbol(const QString &symbolName, const QColor &color = {});
+// The symbol's icon where the kit knows the symbol; else the desktop theme's icon of `freedesktopName`.
+QIcon symbolOr(const QString &symbolName, const QString &freedesktopName);
 // Always the bundled drawing, for places that must look the same on every desktop.
 QIcon bundled(const QString &symbolName, const QColor &color = {});
 // The freedesktop icon name of a symbol; empty for a symbol without one.

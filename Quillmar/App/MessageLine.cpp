@@ -6,7 +6,7 @@ MessageLine::MessageLine(QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFont(Theme::captionFont());
     QLabel::hide();
 }
@@ -14,6 +14,11 @@ MessageLine::MessageLine(QWidget *parent) : QLabel(parent)
 void MessageLine::setError(const QString &message)
 {
     present(message, Kind::Error);
+}
+
+void MessageLine::setWarning(const QString &message)
+{
+    present(message, Kind::Warning);
 }
 
 void MessageLine::setStatus(const QString &message)
@@ -29,9 +34,17 @@ void MessageLine::clear()
 void MessageLine::present(const QString &message, Kind kind)
 {
     m_kind = kind;
-    auto palette = this->palette();
-    palette.setColor(QPalette::WindowText, kind == Kind::Error ? Theme::errorColor() : Theme::secondaryTextColor());
-    setPalette(palette);
+    switch (kind) {
+    case Kind::Status:
+        Theme::setTextColor(this, Theme::secondaryTextColor());
+        break;
+    case Kind::Warning:
+        Theme::setTextColor(this, Theme::warningColor());
+        break;
+    case Kind::Error:
+        Theme::setTextColor(this, Theme::errorColor());
+        break;
+    }
     setText(message);
     setVisible(!message.isEmpty());
 }

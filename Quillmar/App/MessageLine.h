@@ -2,8 +2,9 @@
 
 #include <QLabel>
 
-// One line of feedback under a screen's controls: an error in red or a status in the secondary
-// colour. Hidden while empty; its text is always plain text.
+// One line of feedback under a screen's controls: an error in red, a warning in the warning colour
+// or a status in the secondary colour. Hidden while empty; its text is always plain text, and it can
+// be selected and copied.
 class MessageLine : public QLabel
 {
     Q_OBJECT
@@ -12,12 +13,14 @@ public:
     enum class Kind
     {
         Status,
+        Warning,
         Error
     };
 
     explicit MessageLine(QWidget *parent = nullptr);
 
     void setError(const QString &message);
+    void setWarning(const QString &message);
     void setStatus(const QString &message);
     void clear();
     Kind kind() const { return m_kind; }

@@ -10,12 +10,7 @@
 namespace {
 QLabel *amberLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::captionFont());
-    auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::amberColor());
-    label->setPalette(palette);
+    auto *label = Theme::label(text, Theme::captionFont(), Theme::amberColor(), parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }

@@ -3,6 +3,7 @@
 #include "App/Icons.h"
 #include "App/Theme.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,13 +20,9 @@ Placeholder::Placeholder(const QString &sentence, const QString &symbolName, QWi
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);
     }
-    auto *text = new QLabel(sentence, this);
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
+    auto *text = Theme::paragraph(sentence, QApplication::font(), this);
     text->setAlignment(Qt::AlignCenter);
-    auto palette = text->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-    text->setPalette(palette);
+    Theme::setTextColor(text, Theme::secondaryTextColor());
     layout->addWidget(text);
     layout->addStretch(1);
 }

@@ -2,14 +2,10 @@
 
 #include "App/ProductInfo.h"
 #include "App/ScreenBar.h"
-#include "App/ScreenText.h"
 #include "App/Theme.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace {
 QString joined(std::initializer_list<const char *> sentences)
@@ -21,58 +17,30 @@ QString joined(std::initializer_list<const char *> sentences)
 }
 } // namespace
 
-PrivacyInformation::PrivacyInformation(QWidget *parent) : QWidget(parent)
+PrivacyInformation::PrivacyInformation(QWidget *parent)
+    : InfoSheet(tr("Privacy and connection"), {580, 520}, {680, 640}, parent)
 {
-    setMinimumSize(580, 520);
-    Theme::preferDark(this);
-    Theme::useWindowBackground(this);
-
-    auto *bar = new ScreenBar(tr("Privacy and connection"), this);
-    bar->addDoneButton();
-
-    auto *content = new QWidget;
-    Theme::useWindowBackground(content);
-    auto *column = new QWidget(content);
-    column->setMaximumWidth(650);
-    auto *parts = new QVBoxLayout(column);
-    parts->setContentsMargins(20, 20, 20, 20);
-    parts->setSpacing(18);
+    bar()->addDoneButton();
+    setColumn({.maximumWidth = 650, .inset = 20, .spacing = 18, .centred = false});
+    auto *column = columnWidget();
 
     QFont title = Theme::title2Font();
     title.setBold(true);
-    parts->addWidget(ScreenText::label(tr("Your files, your host"), title, {}, column));
+    addPart(Theme::label(tr("Your files, your host"), title, {}, column));
     const QStringList texts = paragraphs();
     const QStringList headings{tr("AI processing"), tr("Reports and permissions"), tr("Control and retention")};
     for (qsizetype i = 0; i < texts.size(); ++i) {
         if (i > 0)
-            parts->addWidget(ScreenText::label(headings.at(i - 1), ScreenText::headlineFont(), {}, column));
-        auto *paragraph = ScreenText::paragraph(texts.at(i), QApplication::font(), column);
+            addPart(Theme::label(headings.at(i - 1), Theme::headlineFont(), {}, column));
+        auto *paragraph = Theme::paragraph(texts.at(i), QApplication::font(), column);
         paragraph->setObjectName(QStringLiteral("privacyParagraph"));
-        parts->addWidget(paragraph);
+        addPart(paragraph);
     }
     for (const Link &link : links()) {
-        auto *label = ScreenText::link(link.label, link.url, QApplication::font(), column);
+        auto *label = Theme::link(link.label, link.url, QApplication::font(), column);
         label->setObjectName(QStringLiteral("privacyLink"));
-        parts->addWidget(label);
+        addPart(label);
     }
-    parts->addStretch(1);
-
-    auto *leading = new QHBoxLayout(content);
-    leading->setContentsMargins(0, 0, 0, 0);
-    leading->addWidget(column, 1);
-    leading->addStretch(0);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    Theme::useWindowBackground(scroll->viewport());
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
 }
 
 QStringList PrivacyInformation::paragraphs()

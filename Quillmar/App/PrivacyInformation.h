@@ -1,12 +1,13 @@
 #pragma once
 
+#include "App/InfoSheet.h"
+
 #include <QStringList>
 #include <QUrl>
-#include <QWidget>
 
 // The sheet "Privacy and connection": where the user's data is kept, what reaches OpenAI, Apple and
 // the publisher, and how to stop or remove things, followed by the relevant privacy policies.
-class PrivacyInformation : public QWidget
+class PrivacyInformation : public InfoSheet
 {
     Q_OBJECT
 
@@ -22,6 +23,4 @@ public:
     // The four paragraphs, each its sentences joined by single spaces.
     static QStringList paragraphs();
     static QList<Link> links();
-
-    QSize sizeHint() const override { return {680, 640}; }
 };

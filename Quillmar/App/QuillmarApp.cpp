@@ -3,12 +3,13 @@
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
+#include "App/ApplicationScreens.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
 #include "App/LinkRelay.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
@@ -88,6 +89,7 @@ int QuillmarApp::run(int argc, char **argv)
         return *status;
 
     ThisComputerBridge::install();
+    installApplicationScreens(ScreenRegistry::current());
     Theme::apply(application);
     QApplication::setWindowIcon(
         Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::amberColor()));
@@ -195,8 +197,17 @@ Remote &QuillmarApp::firstClient()
 
 void QuillmarApp::body()
 {
-    auto &screens = Screens::current();
-    const OpenWindow openWindow = [this](const QString &identifier) { m_router->open(identifier); };
+    const auto &screens = ScreenRegistry::current();
+    const OpenWindow openWindow = [this](WindowID identifier) { m_router->open(identifier); };
+    // What a window holds, built each time the window is; only the screens that read the fleet are given it.
+    const auto screen = [&screens, openWindow](Screen screen, BridgeFleet *fleet = nullptr,
+                                               std::function<void()> dismiss = {}) {
+        ScreenContext context;
+        context.fleet = fleet;
+        context.openWindow = openWindow;
+        context.dismiss = std::move(dismiss);
+        return screens.create(screen, context);
+    };
 
     m_router->registerWindow(
         WindowRouter::main,
@@ -205,38 +216,40 @@ void QuillmarApp::body()
                                    *m_router);
         },
         true);
-    m_router->registerWindow(WindowRouter::about,
-                             [&screens] { return sceneWindow(QStringLiteral("About Quillmar"), screens.about()); });
-    m_router->registerWindow(WindowRouter::requests, [this, &screens] {
+    m_router->registerWindow(WindowRouter::about, [screen] {
+        return sceneWindow(QStringLiteral("About Quillmar"), screen(Screen::AboutView));
+    });
+    m_router->registerWindow(WindowRouter::requests, [this, screen] {
         auto *window = sceneWindow(QStringLiteral("Quillmar Requests"), nullptr);
         const auto dismiss = [window = QPointer<QWidget>(window)] {
             if (window)
                 window->close();
         };
-        window->layout()->addWidget(screens.approvalReview(fleet(), dismiss));
+        window->layout()->addWidget(screen(Screen::ApprovalReviewView, &fleet(), dismiss));
         window->setMinimumSize(560, 480);
         return window;
     });
-    m_router->registerWindow(WindowRouter::bridgeControls, [this, &screens, openWindow] {
+    m_router->registerWindow(WindowRouter::bridgeControls, [this, screen] {
         auto *window =
-            sceneWindow(QStringLiteral("This Mac’s bridge"), screens.localBridgeControls(fleet(), openWindow), 24);
+            sceneWindow(QStringLiteral("This Mac’s bridge"), screen(Screen::LocalBridgeControls, &fleet()), 24);
         window->setMinimumSize(520, 200);
         return window;
     });
-    m_router->registerWindow(WindowRouter::bridgeSetup, [this, &screens] {
-        auto *window = sceneWindow(QStringLiteral("Set up Mac bridge"), screens.bridgeSetup(fleet()), 24);
+    m_router->registerWindow(WindowRouter::bridgeSetup, [this, screen] {
+        auto *window = sceneWindow(QStringLiteral("Set up Mac bridge"), screen(Screen::BridgeSetupView, &fleet()), 24);
         window->setMinimumSize(520, 300);
         window->resize(640, window->sizeHint().height());
         return window;
     });
-    m_router->registerWindow(WindowRouter::registrationStatus, [&screens, openWindow] {
+    m_router->registerWindow(WindowRouter::registrationStatus, [screen] {
         auto *window =
-            sceneWindow(QStringLiteral("iPhone registration settings"), screens.registrationStatus(openWindow), 24);
+            sceneWindow(QStringLiteral("iPhone registration settings"), screen(Screen::RegistrationStatusView), 24);
         window->setFixedWidth(560);
         return window;
     });
-    m_router->registerWindow(WindowRouter::registrationPublisher, [&screens] {
-        auto *window = sceneWindow(QStringLiteral("iPhone registration requests"), screens.registrationPublisher(), 24);
+    m_router->registerWindow(WindowRouter::registrationPublisher, [screen] {
+        auto *window =
+            sceneWindow(QStringLiteral("iPhone registration requests"), screen(Screen::RegistrationPublisherView), 24);
         window->setFixedSize(640, 540);
         return window;
     });
@@ -248,7 +261,7 @@ void QuillmarApp::body()
     if (m_trayAvailable) {
         m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, m_services, firstClient(), true);
         m_tray = new QSystemTrayIcon(
-            Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), QColor(236, 240, 246)));
+            Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::trayIconColor()));
         m_tray->setToolTip(QStringLiteral("Quillmar"));
         m_tray->setContextMenu(m_hostMenu->menu());
         // A click shows the same menu as the context click: it is a pull-down menu.

@@ -1,17 +1,20 @@
 #include "App/Theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QUrl>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 QPalette darkPalette()
 {
     const auto background = Theme::windowBackgroundColor();
     const auto card = Theme::cardColor();
-    const auto text = QColor(232, 236, 243);
-    const auto disabledText = QColor(110, 118, 132);
+    const auto text = Theme::textColor();
 
     QPalette palette;
     palette.setColor(QPalette::Window, background);
@@ -35,7 +38,7 @@ QPalette darkPalette()
     palette.setColor(QPalette::Dark, background.darker(150));
     palette.setColor(QPalette::Shadow, Qt::black);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, disabledText);
+        palette.setColor(QPalette::Disabled, role, Theme::disabledTextColor());
     palette.setColor(QPalette::Disabled, QPalette::Highlight, card.lighter(160));
     return palette;
 }
@@ -43,28 +46,64 @@ QPalette darkPalette()
 QFont scaled(double factor, bool bold = false)
 {
     auto font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * factor);
+    // A font may be sized in pixels, and then its point size reads as -1.
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
     font.setBold(bold);
     return font;
 }
 } // namespace
 
 namespace Theme {
+QColor textColor()
+{
+    return QColor(232, 236, 243);
+}
 QColor secondaryTextColor()
 {
     return QColor(150, 158, 174);
+}
+QColor disabledTextColor()
+{
+    return QColor(110, 118, 132);
 }
 QColor separatorColor()
 {
     return QColor(255, 255, 255, 28);
 }
+QColor cardBorderColor()
+{
+    return QColor(255, 255, 255, 18);
+}
 QColor successColor()
 {
     return QColor(52, 199, 89);
 }
+QColor warningColor()
+{
+    return amberColor();
+}
 QColor errorColor()
 {
     return QColor(255, 105, 97);
+}
+QColor badgeColor()
+{
+    return QColor(255, 69, 58);
+}
+QColor controlTrackColor()
+{
+    return QColor(255, 255, 255, 46);
+}
+QColor disabledKnobColor()
+{
+    return QColor(200, 200, 200);
+}
+QColor trayIconColor()
+{
+    return QColor(236, 240, 246);
 }
 
 void apply(QApplication &application)
@@ -73,13 +112,12 @@ void apply(QApplication &application)
         application.setStyle(fusion);
     application.setPalette(darkPalette());
     // Tabs read as a strip of labels; the chosen one is underlined in the tint.
-    application.setStyleSheet(
-        QStringLiteral("QTabBar::tab { background: transparent; border: none;"
-                       " border-bottom: 2px solid transparent; padding: 7px 12px;"
-                       " color: %1; }"
-                       "QTabBar::tab:hover { color: %2; }"
-                       "QTabBar::tab:selected { color: %2; border-bottom-color: %3; }")
-            .arg(secondaryTextColor().name(), QColor(232, 236, 243).name(), Theme::blueColor().name()));
+    application.setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; border: none;"
+                                             " border-bottom: 2px solid transparent; padding: 7px 12px;"
+                                             " color: %1; }"
+                                             "QTabBar::tab:hover { color: %2; }"
+                                             "QTabBar::tab:selected { color: %2; border-bottom-color: %3; }")
+                                  .arg(secondaryTextColor().name(), textColor().name(), Theme::blueColor().name()));
 }
 
 void preferDark(QWidget *window)
@@ -103,17 +141,101 @@ QFont caption2Font()
 {
     return scaled(0.78);
 }
-QFont titleFont()
+QFont calloutFont()
 {
-    return scaled(1.6);
+    return scaled(0.96);
+}
+QFont subheadlineFont()
+{
+    return scaled(0.93);
+}
+QFont boldFont()
+{
+    return scaled(1.0, true);
+}
+QFont headlineFont()
+{
+    return boldFont();
 }
 QFont title2Font()
 {
     return scaled(1.3);
 }
-QFont boldFont()
+QFont titleFont()
 {
-    return scaled(1.0, true);
+    return scaled(1.6);
+}
+QFont largeTitleFont()
+{
+    return scaled(1.6, true);
+}
+
+QFont monospacedCaptionFont()
+{
+    auto font = captionFont();
+    font.setFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+QFont codeFont()
+{
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(40);
+    font.setBold(true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 8);
+    return font;
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    auto palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+QLabel *label(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setFont(font);
+    if (color.isValid())
+        setTextColor(result, color);
+    return result;
+}
+
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    return label(text, font, secondaryTextColor(), parent);
+}
+
+QLabel *paragraph(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *result = label(text, font, {}, parent);
+    result->setWordWrap(true);
+    return result;
+}
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *result = secondaryLabel(text, captionFont(), parent);
+    result->setWordWrap(true);
+    return result;
+}
+
+QLabel *link(const QString &text, const QUrl &url, const QFont &font, QWidget *parent)
+{
+    auto *result = new QLabel(parent);
+    result->setTextFormat(Qt::RichText);
+    result->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                        .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped()));
+    result->setFont(font);
+    result->setOpenExternalLinks(true);
+    result->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    result->setCursor(Qt::PointingHandCursor);
+    return result;
 }
 } // namespace Theme
 

@@ -5,10 +5,13 @@
 #include <QString>
 
 class QApplication;
+class QLabel;
+class QUrl;
 class QWidget;
 
-// The look every screen shares: a dark palette built on the four theme colours, tinted
-// blue, and the few font sizes the screens use.
+// The look every screen shares, and the one place that holds it: the dark palette built on the four
+// theme colours, tinted blue, every other colour and font role the screens use, and the few ways of
+// giving a label one of them.
 namespace Theme {
 // An sRGB colour with opacity 1 from three components between 0 and 1.
 QColor themeColor(double red, double green, double blue);
@@ -21,10 +24,18 @@ QColor amberColor();            // emphasised text
 QString wordmarkLeading();
 QString wordmarkTrailing();
 
+QColor textColor();
 QColor secondaryTextColor();
+QColor disabledTextColor();
 QColor separatorColor();
-QColor successColor(); // the standard green of a connected dot
+QColor cardBorderColor();
+QColor successColor(); // the standard green: a connected dot, a running bridge
+QColor warningColor(); // a stopped bridge and its failures
 QColor errorColor();
+QColor badgeColor();        // the count badge of a tab
+QColor controlTrackColor(); // the track of a switch that is off
+QColor disabledKnobColor(); // the knob of a switch that cannot be used
+QColor trayIconColor();     // the tray icon, drawn for a dark panel
 
 // Installs the style, the dark palette and the tint for the whole application.
 void apply(QApplication &application);
@@ -35,7 +46,27 @@ void useWindowBackground(QWidget *widget);
 
 QFont captionFont();
 QFont caption2Font();
-QFont titleFont();
-QFont title2Font();
+QFont calloutFont();
+QFont subheadlineFont();
 QFont boldFont();
+QFont headlineFont();
+QFont title2Font();
+QFont titleFont();
+QFont largeTitleFont();
+// The caption size of the system's fixed-pitch font.
+QFont monospacedCaptionFont();
+// Large fixed-pitch digits, spaced apart: a one-use code read off the screen.
+QFont codeFont();
+
+// Gives a widget's text (and a button's label) a colour.
+void setTextColor(QWidget *widget, const QColor &color);
+// A plain-text label; an invalid colour keeps the palette's text colour.
+QLabel *label(const QString &text, const QFont &font, const QColor &color = {}, QWidget *parent = nullptr);
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent = nullptr);
+// A wrapped paragraph of plain text.
+QLabel *paragraph(const QString &text, const QFont &font, QWidget *parent = nullptr);
+// A wrapped caption in the secondary colour.
+QLabel *caption(const QString &text, QWidget *parent = nullptr);
+// A link that opens its address in the user's browser or mail application.
+QLabel *link(const QString &text, const QUrl &url, const QFont &font, QWidget *parent = nullptr);
 } // namespace Theme

@@ -56,7 +56,7 @@ void Toggle::paintEvent(QPaintEvent *)
                          fontMetrics().elidedText(text(), Qt::ElideRight, textArea.width()));
     }
 
-    auto fill = isChecked() ? Theme::blueColor() : QColor(255, 255, 255, 46);
+    auto fill = isChecked() ? Theme::blueColor() : Theme::controlTrackColor();
     if (!isEnabled())
         fill.setAlphaF(fill.alphaF() * 0.45f);
     QPainterPath path;
@@ -70,6 +70,6 @@ void Toggle::paintEvent(QPaintEvent *)
     const int knob = trackHeight - 4;
     const int x = isChecked() ? track.right() - knob - 1 : track.left() + 2;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(200, 200, 200));
+    painter.setBrush(isEnabled() ? QColor(Qt::white) : Theme::disabledKnobColor());
     painter.drawEllipse(QRect(x, track.top() + 2, knob, knob));
 }

@@ -1,8 +1,8 @@
 #include "App/UsageView.h"
 
 #include "App/Card.h"
+#include "App/Icons.h"
 #include "App/ScreenBar.h"
-#include "App/ScreenText.h"
 #include "App/Theme.h"
 #include "App/UsageState.h"
 #include "App/UsageViewModel.h"
@@ -37,15 +37,12 @@ QProgressBar *usageBar(double value, const QColor &tint, QWidget *parent)
 } // namespace
 
 UsageView::UsageView(QWidget *parent)
-    : QWidget(parent), m_model(new UsageViewModel(this)), m_refresh(new QToolButton(this)), m_cards(new QVBoxLayout),
-      m_activityToggle(new QToolButton(this)),
-      m_activity(ScreenText::label(QString(), ScreenText::monospacedCaptionFont(), {}, this))
+    : InfoSheet(tr("Usage"), {}, {}, parent), m_model(new UsageViewModel(this)), m_refresh(new QToolButton(this)),
+      m_cards(new QVBoxLayout), m_activityToggle(new QToolButton(this)),
+      m_activity(Theme::label(QString(), Theme::monospacedCaptionFont(), {}, this))
 {
-    Theme::useWindowBackground(this);
-
-    auto *bar = new ScreenBar(tr("Usage"), this);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setIcon(ScreenText::symbol(QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")));
+    m_refresh->setIcon(Icons::symbolOr(QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")));
     m_refresh->setToolTip(tr("Refresh"));
     m_refresh->setAccessibleName(tr("Refresh"));
     m_refresh->setAutoRaise(true);
@@ -55,19 +52,17 @@ UsageView::UsageView(QWidget *parent)
         if (m_client)
             detach(m_client->refreshUsage());
     });
-    bar->addTrailing(m_refresh);
+    bar()->addTrailing(m_refresh);
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(20);
-    column->addWidget(ScreenText::label(tr("Account usage"), ScreenText::largeTitleFont(), {}, content));
-    auto *subtitle = ScreenText::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
-                                                QApplication::font(), content);
+    setColumn({.maximumWidth = QWIDGETSIZE_MAX, .inset = 24, .spacing = 20, .centred = false});
+    auto *content = columnWidget();
+    addPart(Theme::label(tr("Account usage"), Theme::largeTitleFont(), {}, content));
+    auto *subtitle = Theme::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
+                                           QApplication::font(), content);
     subtitle->setWordWrap(true);
-    column->addWidget(subtitle);
+    addPart(subtitle);
     m_cards->setSpacing(20);
-    column->addLayout(m_cards);
+    addPart(m_cards);
 
     m_activityToggle->setObjectName(QStringLiteral("tokenActivityToggle"));
     m_activityToggle->setText(tr("Token activity"));
@@ -76,35 +71,19 @@ UsageView::UsageView(QWidget *parent)
     m_activityToggle->setArrowType(Qt::RightArrow);
     m_activityToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_activityToggle->setAutoRaise(true);
-    m_activityToggle->setFont(ScreenText::headlineFont());
-    column->addWidget(m_activityToggle);
+    m_activityToggle->setFont(Theme::headlineFont());
+    addPart(m_activityToggle);
 
     m_activity->setObjectName(QStringLiteral("tokenActivityText"));
     m_activity->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_activity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_activity->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_activity->setVisible(false);
-    column->addWidget(m_activity);
+    addPart(m_activity);
     connect(m_activityToggle, &QToolButton::toggled, this, [this](bool open) {
         m_activityToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_activity->setVisible(open);
     });
-    column->addStretch(1);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Theme::useWindowBackground(scroll->viewport());
-    Theme::useWindowBackground(content);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
 
     connect(m_model, &UsageViewModel::limitsChanged, this, &UsageView::redrawCards);
     connect(m_model, &UsageViewModel::usageChanged, this, [this] { m_activity->setText(m_model->usage()); });
@@ -148,7 +127,7 @@ void UsageView::redrawCards()
         card->setCornerRadius(20);
         card->contentLayout()->setContentsMargins(20, 20, 20, 20);
         card->contentLayout()->setSpacing(14);
-        auto *title = ScreenText::label(limit.title, ScreenText::headlineFont(), Theme::amberColor(), card);
+        auto *title = Theme::label(limit.title, Theme::headlineFont(), Theme::amberColor(), card);
         title->setObjectName(QStringLiteral("cardTitle"));
         card->addWidget(title);
         for (const auto &row : limit.rows)
@@ -166,9 +145,9 @@ QWidget *UsageView::makeRow(const UsageLimitRow &row, QWidget *parent) const
     layout->setSpacing(8);
 
     auto *line = new QHBoxLayout;
-    line->addWidget(ScreenText::label(row.durationText, QApplication::font(), {}, widget));
+    line->addWidget(Theme::label(row.durationText, QApplication::font(), {}, widget));
     line->addStretch(1);
-    auto *percent = ScreenText::label(row.percentText, QApplication::font(), {}, widget);
+    auto *percent = Theme::label(row.percentText, QApplication::font(), {}, widget);
     percent->setObjectName(QStringLiteral("percentText"));
     line->addWidget(percent);
     layout->addLayout(line);
@@ -178,7 +157,7 @@ QWidget *UsageView::makeRow(const UsageLimitRow &row, QWidget *parent) const
     layout->addWidget(bar);
 
     if (!row.resetText.isEmpty()) {
-        auto *reset = ScreenText::secondaryLabel(row.resetText, Theme::captionFont(), widget);
+        auto *reset = Theme::secondaryLabel(row.resetText, Theme::captionFont(), widget);
         reset->setObjectName(QStringLiteral("resetText"));
         layout->addWidget(reset);
     }

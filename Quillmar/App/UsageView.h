@@ -1,7 +1,8 @@
 #pragma once
 
+#include "App/InfoSheet.h"
+
 #include <QPointer>
-#include <QWidget>
 
 class QLabel;
 class Remote;
@@ -13,7 +14,7 @@ struct UsageLimitRow;
 // The Usage screen of one machine: a card per usage limit of the machine's Codex account and its
 // token activity, with a refresh button. It keeps nothing of its own: it draws its model, which the
 // host feeds from the shown machine's client.
-class UsageView : public QWidget
+class UsageView : public InfoSheet
 {
     Q_OBJECT
 

@@ -1,8 +1,8 @@
 #include "App/UserGuideSection.h"
 
 #include "App/AboutView.h"
+#include "App/Icons.h"
 #include "App/PrivacyInformation.h"
-#include "App/ScreenText.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
 #include "App/UserGuideView.h"
@@ -19,7 +19,7 @@ UserGuideSection::UserGuideSection(QWidget *parent) : FormSection(tr("Help"), pa
 
     auto *guide = new QPushButton(tr("User guide (PDF)"));
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setIcon(ScreenText::symbol(QStringLiteral("book.closed"), QStringLiteral("help-contents")));
+    guide->setIcon(Icons::symbolOr(QStringLiteral("book.closed"), QStringLiteral("help-contents")));
     connect(guide, &QPushButton::clicked, this, &UserGuideSection::showGuide);
 
     auto *privacy = new QPushButton(tr("Privacy and connection\u2026"));
@@ -31,11 +31,7 @@ UserGuideSection::UserGuideSection(QWidget *parent) : FormSection(tr("Help"), pa
         button->setStyleSheet(QStringLiteral("text-align: left;"));
         addRow(button);
     }
-    auto *note = ScreenText::secondaryLabel(
-        tr("Setup, ChatGPT connection and all Quillmar features, with a linked table of contents."),
-        Theme::captionFont());
-    note->setWordWrap(true);
-    addRow(note);
+    addRow(Theme::caption(tr("Setup, ChatGPT connection and all Quillmar features, with a linked table of contents.")));
 }
 
 void UserGuideSection::showGuide()

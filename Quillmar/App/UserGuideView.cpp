@@ -2,8 +2,8 @@
 
 #include "App/AppResources.h"
 #include "App/GuidePDF.h"
+#include "App/Icons.h"
 #include "App/ScreenBar.h"
-#include "App/ScreenText.h"
 #include "App/Theme.h"
 
 #include <QApplication>
@@ -32,17 +32,17 @@ QWidget *unavailableView(QWidget *parent)
     layout->setSpacing(10);
     layout->addStretch(1);
     auto *icon = new QLabel(view);
-    icon->setPixmap(ScreenText::symbol(QStringLiteral("doc"), QStringLiteral("text-x-generic")).pixmap(48, 48));
+    icon->setPixmap(Icons::symbolOr(QStringLiteral("doc"), QStringLiteral("text-x-generic")).pixmap(48, 48));
     icon->setAlignment(Qt::AlignHCenter);
     layout->addWidget(icon);
     QFont title = Theme::title2Font();
     title.setBold(true);
-    auto *heading = ScreenText::label(QObject::tr("Guide unavailable"), title, {}, view);
+    auto *heading = Theme::label(QObject::tr("Guide unavailable"), title, {}, view);
     heading->setAlignment(Qt::AlignHCenter);
     layout->addWidget(heading);
-    auto *description = ScreenText::secondaryLabel(
-        QObject::tr("The bundled PDF could not be found. Reinstall the latest Quillmar update."), QApplication::font(),
-        view);
+    auto *description =
+        Theme::secondaryLabel(QObject::tr("The bundled PDF could not be found. Reinstall the latest Quillmar update."),
+                              QApplication::font(), view);
     description->setAlignment(Qt::AlignHCenter);
     description->setWordWrap(true);
     layout->addWidget(description);
@@ -51,18 +51,14 @@ QWidget *unavailableView(QWidget *parent)
 }
 } // namespace
 
-UserGuideView::UserGuideView(QWidget *parent) : QWidget(parent), m_guide(guideFile())
+UserGuideView::UserGuideView(QWidget *parent)
+    : InfoSheet(tr("Quillmar User Guide"), {640, 620}, {820, 800}, parent), m_guide(guideFile())
 {
-    setMinimumSize(640, 620);
-    Theme::preferDark(this);
-    Theme::useWindowBackground(this);
-
-    auto *bar = new ScreenBar(tr("Quillmar User Guide"), this);
     if (!m_guide.isEmpty()) {
         auto *share = new QToolButton;
         share->setObjectName(QStringLiteral("shareButton"));
         share->setText(tr("Share / Save PDF"));
-        share->setIcon(ScreenText::symbol(QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")));
+        share->setIcon(Icons::symbolOr(QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")));
         share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         share->setPopupMode(QToolButton::InstantPopup);
         auto *menu = new QMenu(share);
@@ -70,19 +66,15 @@ UserGuideView::UserGuideView(QWidget *parent) : QWidget(parent), m_guide(guideFi
                         [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_guide)); });
         menu->addAction(tr("Save a copy\u2026"), this, &UserGuideView::chooseCopyDestination);
         share->setMenu(menu);
-        bar->addTrailing(share);
+        bar()->addTrailing(share);
     }
-    bar->addDoneButton();
+    bar()->addDoneButton();
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(bar);
     if (m_guide.isEmpty()) {
-        layout->addWidget(unavailableView(this), 1);
+        setContent(unavailableView(this));
     } else {
         m_viewer = new GuidePDF(QUrl::fromLocalFile(m_guide), this);
-        layout->addWidget(m_viewer, 1);
+        setContent(m_viewer);
     }
 }
 

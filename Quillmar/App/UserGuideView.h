@@ -1,13 +1,14 @@
 #pragma once
 
+#include "App/InfoSheet.h"
+
 #include <QString>
-#include <QWidget>
 
 class GuidePDF;
 
 // The sheet that shows the user guide. Where the desktop would offer a share sheet, its menu opens
 // the guide in the desktop's PDF viewer or saves a copy.
-class UserGuideView : public QWidget
+class UserGuideView : public InfoSheet
 {
     Q_OBJECT
 
@@ -21,8 +22,6 @@ public:
     GuidePDF *viewer() const { return m_viewer; }
     // Copies the guide to destination, replacing what is there; an error's sentence, or empty.
     static QString saveCopy(const QString &guide, const QString &destination);
-
-    QSize sizeHint() const override { return {820, 800}; }
 
 private:
     void chooseCopyDestination();

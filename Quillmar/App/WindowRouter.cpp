@@ -3,15 +3,6 @@
 #include <QEvent>
 #include <QTimer>
 
-const QString WindowRouter::main = QStringLiteral("main");
-const QString WindowRouter::about = QStringLiteral("about");
-const QString WindowRouter::requests = QStringLiteral("requests");
-const QString WindowRouter::bridgeControls = QStringLiteral("bridge-controls");
-const QString WindowRouter::bridgeSetup = QStringLiteral("bridge-setup");
-const QString WindowRouter::registrationStatus = QStringLiteral("registration-status");
-const QString WindowRouter::registrationPublisher = QStringLiteral("registration-publisher");
-const QString WindowRouter::settings = QStringLiteral("settings");
-
 WindowRouter::WindowRouter(QObject *parent) : QObject(parent) {}
 
 WindowRouter::~WindowRouter()
@@ -22,14 +13,14 @@ WindowRouter::~WindowRouter()
     }
 }
 
-void WindowRouter::registerWindow(const QString &identifier, Factory factory, bool group)
+void WindowRouter::registerWindow(WindowID identifier, Factory factory, bool group)
 {
     auto &scene = m_scenes[identifier];
     scene.factory = std::move(factory);
     scene.group = group;
 }
 
-QWidget *WindowRouter::open(const QString &identifier)
+QWidget *WindowRouter::open(WindowID identifier)
 {
     const auto found = m_scenes.find(identifier);
     if (found == m_scenes.end())
@@ -53,7 +44,7 @@ QWidget *WindowRouter::open(const QString &identifier)
     return window;
 }
 
-QWidget *WindowRouter::prepare(const QString &identifier)
+QWidget *WindowRouter::prepare(WindowID identifier)
 {
     const auto found = m_scenes.find(identifier);
     if (found == m_scenes.end())
@@ -61,7 +52,7 @@ QWidget *WindowRouter::prepare(const QString &identifier)
     return build(identifier, found.value());
 }
 
-QWidget *WindowRouter::build(const QString &identifier, Scene &scene)
+QWidget *WindowRouter::build(WindowID identifier, Scene &scene)
 {
     auto *window = scene.factory();
     window->installEventFilter(this);
@@ -82,7 +73,7 @@ void WindowRouter::activate()
     }
 }
 
-QList<QWidget *> WindowRouter::windows(const QString &identifier) const
+QList<QWidget *> WindowRouter::windows(WindowID identifier) const
 {
     QList<QWidget *> open;
     for (const auto &window : m_scenes.value(identifier).windows) {

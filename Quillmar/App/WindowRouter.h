@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/WindowID.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -7,9 +9,9 @@
 #include <QWidget>
 #include <functional>
 
-// Opens every window of the application by its identifier: "main" adds a main window each time it
-// is asked for; every other identifier is a single window, shown when closed and brought to the
-// front when already open.
+// Opens every window of the application by its identifier: the main window group adds a main window
+// each time it is asked for; every other identifier is a single window, shown when closed and brought
+// to the front when already open.
 class WindowRouter : public QObject
 {
     Q_OBJECT
@@ -17,38 +19,38 @@ class WindowRouter : public QObject
 public:
     using Factory = std::function<QWidget *()>;
 
-    static const QString main;
-    static const QString about;
-    static const QString requests;
-    static const QString bridgeControls;
-    static const QString bridgeSetup;
-    static const QString registrationStatus;
-    static const QString registrationPublisher;
-    static const QString settings;
+    static constexpr WindowID main = WindowID::Main;
+    static constexpr WindowID about = WindowID::About;
+    static constexpr WindowID requests = WindowID::Requests;
+    static constexpr WindowID bridgeControls = WindowID::BridgeControls;
+    static constexpr WindowID bridgeSetup = WindowID::BridgeSetup;
+    static constexpr WindowID registrationStatus = WindowID::RegistrationStatus;
+    static constexpr WindowID registrationPublisher = WindowID::RegistrationPublisher;
+    static constexpr WindowID settings = WindowID::Settings;
 
     explicit WindowRouter(QObject *parent = nullptr);
     ~WindowRouter() override;
 
     // A window group adds a new window on every request; a single window exists at most once.
-    void registerWindow(const QString &identifier, Factory factory, bool group = false);
-    bool isRegistered(const QString &identifier) const { return m_scenes.contains(identifier); }
+    void registerWindow(WindowID identifier, Factory factory, bool group = false);
+    bool isRegistered(WindowID identifier) const { return m_scenes.contains(identifier); }
 
     // Opens the window and returns it; nullptr for an identifier that no scene has. A group shows a
     // window it keeps hidden before it adds one.
-    QWidget *open(const QString &identifier);
+    QWidget *open(WindowID identifier);
     // Builds a window without showing it: the main window of an application that lives in the tray.
-    QWidget *prepare(const QString &identifier);
+    QWidget *prepare(WindowID identifier);
     // Brings the application forward: the most recently used open window takes the focus.
     void activate();
 
     // Open windows of an identifier, oldest first.
-    QList<QWidget *> windows(const QString &identifier) const;
+    QList<QWidget *> windows(WindowID identifier) const;
     // The main window that was active last (or opened last), if any is open.
     QWidget *lastMainWindow() const;
     int openWindowCount() const;
 
 Q_SIGNALS:
-    void windowOpened(const QString &identifier, QWidget *window);
+    void windowOpened(WindowID identifier, QWidget *window);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,14 +63,14 @@ private:
         QList<QPointer<QWidget>> windows;
     };
 
-    QWidget *build(const QString &identifier, Scene &scene);
+    QWidget *build(WindowID identifier, Scene &scene);
     void bringForward(QWidget *window);
     void noteUsed(QWidget *window);
     void prune();
     void closed(QWidget *window);
     void forget(QWidget *window);
 
-    QHash<QString, Scene> m_scenes;
+    QHash<WindowID, Scene> m_scenes;
     QList<QPointer<QWidget>> m_recent; // most recently used last
     QList<QPointer<QWidget>> m_closing;
 };

@@ -3,18 +3,18 @@
 #include <QStringList>
 
 namespace {
-QCoro::Task<void> recoverAfterSettling(QPointer<NetworkRecovery> self, NetworkRecovery::Sleep sleep,
+QCoro::Task<void> recoverAfterSettling(QPointer<NetworkRecovery> self, QPointer<Clock> clock,
                                        std::function<void()> action, CancellationToken token)
 {
-    co_await sleep(std::chrono::seconds(1), token);
+    co_await requireAlive(clock)->sleep(std::chrono::seconds(1), token);
     if (self && action)
         action();
 }
 } // namespace
 
-NetworkRecovery::NetworkRecovery(std::unique_ptr<NetworkPathMonitor> monitor, Sleep sleep, QObject *parent)
+NetworkRecovery::NetworkRecovery(std::unique_ptr<NetworkPathMonitor> monitor, Clock *clock, QObject *parent)
     : QObject(parent), m_monitor(monitor ? std::move(monitor) : std::make_unique<SystemNetworkPathMonitor>()),
-      m_sleep(sleep ? std::move(sleep) : Sleep(&sleepFor))
+      m_clock(clock ? clock : &Clock::system())
 {}
 
 NetworkRecovery::~NetworkRecovery()
@@ -70,7 +70,7 @@ void NetworkRecovery::pathChanged(const NetworkPath &path)
     if (path.status != NetworkPath::Status::Satisfied)
         return;
     QPointer<NetworkRecovery> self(this);
-    m_recovery = TaskHandle::start([self, sleep = m_sleep, action = m_action](CancellationToken token) {
-        return recoverAfterSettling(self, sleep, action, token);
+    m_recovery = TaskHandle::start([self, clock = m_clock, action = m_action](CancellationToken token) {
+        return recoverAfterSettling(self, clock, action, token);
     });
 }

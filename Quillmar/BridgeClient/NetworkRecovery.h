@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Core/Async.h"
+#include "Core/Clock.h"
 #include "Platform/NetworkPathMonitor.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -16,11 +18,8 @@ class NetworkRecovery : public QObject
     Q_OBJECT
 
 public:
-    // Waits the settling time; tests replace it.
-    using Sleep = std::function<QCoro::Task<void>(std::chrono::milliseconds, CancellationToken)>;
-
-    // Takes the monitor (the system's when none is given); sleeps with sleepFor unless told otherwise.
-    explicit NetworkRecovery(std::unique_ptr<NetworkPathMonitor> monitor = nullptr, Sleep sleep = {},
+    // Takes the monitor (the system's when none is given); waits on the clock (the system's when none).
+    explicit NetworkRecovery(std::unique_ptr<NetworkPathMonitor> monitor = nullptr, Clock *clock = nullptr,
                              QObject *parent = nullptr);
     ~NetworkRecovery() override;
 
@@ -37,7 +36,7 @@ private:
     void pathChanged(const NetworkPath &path);
 
     std::unique_ptr<NetworkPathMonitor> m_monitor;
-    Sleep m_sleep;
+    QPointer<Clock> m_clock;
     std::optional<QString> m_previous;
     TaskHandle m_recovery;
     bool m_started = false;

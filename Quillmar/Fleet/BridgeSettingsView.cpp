@@ -3,7 +3,7 @@
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/NavigationStack.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
@@ -19,18 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    auto palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-    label->setPalette(palette);
-    return label;
-}
-
 // One paired machine: its badge, address and state; opens its connection screen.
 class MachineRow : public QWidget
 {
@@ -45,26 +33,27 @@ public:
         auto *column = new QVBoxLayout;
         column->setSpacing(6);
         column->addWidget(new MachineBadge(fleet, host, this), 0, Qt::AlignLeft);
-        m_endpoint = secondaryLabel(QString(), Theme::caption2Font(), this);
+        m_endpoint = Theme::secondaryLabel(QString(), Theme::caption2Font(), this);
+        m_endpoint->setWordWrap(true);
         column->addWidget(m_endpoint);
-        m_state = new QLabel(this);
-        m_state->setTextFormat(Qt::PlainText);
-        m_state->setFont(Theme::caption2Font());
+        m_state = Theme::label(QString(), Theme::caption2Font(), {}, this);
         column->addWidget(m_state);
         layout->addLayout(column, 1);
 
         if (fleet->canRemoveProfile(host)) {
             m_remove = new QPushButton(QStringLiteral("Remove"), this);
             m_remove->setObjectName(QStringLiteral("removeButton"));
-            auto palette = m_remove->palette();
-            palette.setColor(QPalette::ButtonText, Theme::errorColor());
-            m_remove->setPalette(palette);
+            Theme::setTextColor(m_remove, Theme::errorColor());
             QObject::connect(m_remove, &QPushButton::clicked, this, [this] { remove(); });
             layout->addWidget(m_remove, 0, Qt::AlignVCenter);
         }
         auto *chevron = new QLabel(this);
         chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"), Theme::secondaryTextColor()).pixmap(14));
         layout->addWidget(chevron, 0, Qt::AlignVCenter);
+
+        const auto *client = fleet->session(host);
+        connect(client, &Remote::endpointChanged, this, &MachineRow::refresh);
+        connect(client, &Remote::connectedChanged, this, &MachineRow::refresh);
         refresh();
     }
 
@@ -128,7 +117,6 @@ BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow
     layout->addWidget(m_navigation);
 
     connect(fleet, &BridgeFleet::profilesChanged, this, &BridgeSettingsView::rebuildRows);
-    connect(fleet, &BridgeFleet::machinesChanged, this, &BridgeSettingsView::refresh);
     rebuildRows();
 }
 
@@ -141,8 +129,11 @@ QWidget *BridgeSettingsView::buildList()
     pageLayout->addWidget(form);
 
     auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
-    const auto &screens = Screens::current();
-    local->addRow(screens.localBridgeControls(*m_fleet, m_openWindow));
+    const auto &screens = ScreenRegistry::current();
+    ScreenContext context;
+    context.fleet = m_fleet;
+    context.openWindow = m_openWindow;
+    local->addRow(screens.create(Screen::LocalBridgeControls, context));
 
     auto *app = form->addSection(QStringLiteral("App settings"));
     auto *settings =
@@ -151,19 +142,21 @@ QWidget *BridgeSettingsView::buildList()
     settings->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(settings, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
-            m_openWindow(QStringLiteral("settings"));
+            m_openWindow(WindowID::Settings);
     });
     app->addRow(settings);
 
-    form->addWidget(screens.userGuideSection());
+    form->addWidget(screens.create(Screen::UserGuideSection));
 
     auto *notifications = form->addSection(QStringLiteral("Notifications on this device"));
-    notifications->addRow(screens.notificationPreferences());
+    notifications->addRow(screens.create(Screen::NotificationPreferencesView));
     auto *push = new QPushButton(QStringLiteral("Background push and primary bridge\u2026"));
     push->setFlat(true);
     push->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(push, &QPushButton::clicked, this, [this] {
-        m_navigation->push(MachineScreens::create(QStringLiteral("PushSettingsView"), m_fleet, nullptr, nullptr),
+        ScreenContext fleetOnly;
+        fleetOnly.fleet = m_fleet;
+        m_navigation->push(ScreenRegistry::current().create(Screen::PushSettingsView, fleetOnly),
                            QStringLiteral("Background push"));
     });
     notifications->addRow(push);
@@ -182,10 +175,9 @@ QWidget *BridgeSettingsView::buildList()
     machines->addRow(m_addButton);
 
     auto *footer = new FormSection;
-    footer->addRow(secondaryLabel(QStringLiteral("Projects and chats from every paired machine appear together. Each "
+    footer->addRow(Theme::caption(QStringLiteral("Projects and chats from every paired machine appear together. Each "
                                                  "machine keeps its color. Open a machine above to pair, reconnect or "
-                                                 "change its bridge name."),
-                                  Theme::captionFont(), nullptr));
+                                                 "change its bridge name.")));
     form->addSection(footer);
     return page;
 }
@@ -227,6 +219,7 @@ void BridgeSettingsView::rebuildRows()
     m_machineRows.clear();
     if (!m_fleet)
         return;
+    m_addButton->setEnabled(m_fleet->canAddProfile());
     for (const auto &profile : m_fleet->profiles()) {
         const auto id = profile.id;
         auto *row = new MachineRow(
@@ -234,14 +227,4 @@ void BridgeSettingsView::rebuildRows()
         m_rows->addWidget(row);
         m_machineRows.append({id, row});
     }
-    refresh();
-}
-
-void BridgeSettingsView::refresh()
-{
-    if (!m_fleet)
-        return;
-    m_addButton->setEnabled(m_fleet->canAddProfile());
-    for (const auto &entry : std::as_const(m_machineRows))
-        static_cast<MachineRow *>(entry.second)->refresh();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Fleet/MachineScreens.h"
+#include "App/WindowID.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -29,7 +29,6 @@ public:
 private:
     QWidget *buildList();
     void rebuildRows();
-    void refresh();
 
     QPointer<BridgeFleet> m_fleet;
     OpenWindow m_openWindow;

@@ -1,16 +1,16 @@
 #include "Fleet/ConnectionView.h"
 
 #include "App/Card.h"
+#include "App/ErrorPresenter.h"
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/MessageLine.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
-#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
-#include "CloudRelay/CloudRelay.h"
-#include "Fleet/RemotePairing.h"
+#include "Fleet/ConnectionModel.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,34 +18,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-constexpr int pairingCodeLength = 6;
-const QString emDash = QStringLiteral("\u2014");
-
-QLabel *textLabel(const QString &text, QWidget *parent, const QFont &font = {}, bool secondary = false)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (font != QFont())
-        label->setFont(font);
-    if (secondary) {
-        auto palette = label->palette();
-        palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    return textLabel(text, parent, Theme::captionFont(), true);
-}
-
 QPushButton *prominentButton(const QString &title, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
@@ -69,97 +45,40 @@ void setTextKeepingCursor(QLineEdit *field, const QString &text)
         field->setText(text);
 }
 
-// Ends a screen's task: a failure other than a cancellation becomes the client's error.
-void reportFailure(const QPointer<Remote> &remote, std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError &) {
-    } catch (...) {
-        if (remote)
-            remote->setError(describeError(std::current_exception()));
-    }
-}
 } // namespace
 
 ConnectionView::ConnectionView(Remote *remote, OpenWindow openWindow, QWidget *parent)
-    : QWidget(parent), m_remote(remote), m_openWindow(std::move(openWindow))
+    : ConnectionView(new ConnectionModel(remote), std::move(openWindow), parent)
+{}
+
+ConnectionView::ConnectionView(ConnectionModel *model, OpenWindow openWindow, QWidget *parent)
+    : QWidget(parent), m_model(model), m_remote(model->remote()), m_openWindow(std::move(openWindow))
 {
+    m_model->setParent(this);
     build();
-    for (const auto signal : {&Remote::endpointChanged, &Remote::tokenChanged, &Remote::machineNameChanged,
-                              &Remote::closeCodexWhenIdleChanged, &Remote::connectedChanged,
-                              &Remote::connectionWorkingChanged, &Remote::bridgeBuildChanged,
-                              &Remote::pairingCodeChanged, &Remote::pairingExpiresChanged, &Remote::errorChanged})
-        connect(remote, signal, this, &ConnectionView::refresh);
-    refresh();
+    bindClient();
+    connect(m_model, &ConnectionModel::controlsChanged, this, &ConnectionView::refreshControls);
+    connect(m_model, &ConnectionModel::pairingInputChanged, this,
+            [this] { setTextKeepingCursor(m_pairingField, m_model->pairingInput()); });
+    connect(m_model, &ConnectionModel::diagnosticsChanged, this,
+            [this] { m_diagnostics->setText(m_model->diagnostics()); });
+    connect(m_model, &ConnectionModel::pairingCardChanged, this, &ConnectionView::refreshPairingCard);
+    m_diagnostics->setText(m_model->diagnostics());
+    refreshClientFields();
+    refreshControls();
+    refreshPairingCard();
 }
 
 ConnectionView::~ConnectionView() = default;
 
+Remote *ConnectionView::remote() const
+{
+    return m_remote;
+}
+
 QMessageBox *ConnectionView::errorAlert() const
 {
-    return m_alert;
-}
-
-// ---- Rules ----
-
-QString ConnectionView::filterPairingDigits(const QString &text)
-{
-    QString digits;
-    for (const auto character : text) {
-        if (character >= QLatin1Char('0') && character <= QLatin1Char('9'))
-            digits.append(character);
-        if (digits.size() == pairingCodeLength)
-            break;
-    }
-    return digits;
-}
-
-bool ConnectionView::canPair(const QString &pairingInput, bool connecting)
-{
-    return pairingInput.size() == pairingCodeLength && !connecting;
-}
-
-QString ConnectionView::connectTitle(bool connecting, bool working, bool connected)
-{
-    if (connecting || working)
-        return QStringLiteral("Connecting\u2026");
-    return connected ? QStringLiteral("Connected") : QStringLiteral("Connect");
-}
-
-bool ConnectionView::canConnect(bool connecting, bool working, bool connected)
-{
-    return !connecting && !working && !connected;
-}
-
-bool ConnectionView::showsPairingCard(const QString &code, const QDateTime &expires)
-{
-    return !code.isEmpty() && expires.isValid();
-}
-
-ConnectionView::PairingCardLines ConnectionView::pairingCardLines(const QString &code, const QDateTime &expires,
-                                                                  const QDateTime &now)
-{
-    if (!(now < expires))
-        return {QStringLiteral("Expired"), std::nullopt};
-    const qint64 seconds = now.msecsTo(expires) / 1000;
-    return {code, QStringLiteral("One use \u00b7 expires in %1 seconds").arg(seconds)};
-}
-
-QString ConnectionView::sharedPairingText(const QString &endpoint, const QString &token)
-{
-    return QStringLiteral("Mac: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
-}
-
-QString ConnectionView::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)
-{
-    return QStringLiteral("Client build ") + clientBuild + QStringLiteral(" \u00b7 Bridge build ") + bridgeBuild;
-}
-
-QString ConnectionView::clientBuild()
-{
-    const auto build = QStringLiteral(QUILLMAR_BUILD_NUMBER);
-    return build.isEmpty() ? emDash : build;
+    return m_errors->shownAlert();
 }
 
 // ---- Layout ----
@@ -175,14 +94,15 @@ void ConnectionView::build()
     auto *headingLayout = new QVBoxLayout(heading);
     headingLayout->setContentsMargins(0, 16, 0, 16);
     headingLayout->setSpacing(10);
-    auto titleFont = Theme::titleFont();
-    titleFont.setBold(true);
-    headingLayout->addWidget(textLabel(QStringLiteral("Your Mac. Anywhere."), heading, titleFont));
-    headingLayout->addWidget(textLabel(
-        QStringLiteral("Continue Codex work through private iCloud or your Tailscale network."), heading, {}, true));
+    headingLayout->addWidget(Theme::paragraph(QStringLiteral("Your Mac. Anywhere."), Theme::largeTitleFont(), heading));
+    auto *subtitle =
+        Theme::secondaryLabel(QStringLiteral("Continue Codex work through private iCloud or your Tailscale network."),
+                              QApplication::font(), heading);
+    subtitle->setWordWrap(true);
+    headingLayout->addWidget(subtitle);
     form->addWidget(heading);
 
-    form->addWidget(MachineScreens::create(QStringLiteral("CloudConnectionSection"), nullptr, m_remote, nullptr));
+    form->addWidget(machineScreen(Screen::CloudConnectionSection));
 
     auto *direct = form->addSection(QStringLiteral("Direct connection \u00b7 Tailscale"));
     direct->addRow(buildDirectSection());
@@ -202,54 +122,54 @@ void ConnectionView::build()
             m_remote->setCloseCodexWhenIdle(on);
     });
     name->addRow(m_idleToggle);
-    name->addRow(caption(
+    name->addRow(Theme::caption(
         QStringLiteral("When a desktop writer blocks your command, asks for client confirmation before quitting the "
                        "idle app. Every quit popup needs a separate confirmation of its exact button. Active or "
                        "unknown work keeps the app open. Chat-specific Always approve settings can also allow idle "
                        "closing; revoke them from that chat."),
         nullptr));
     m_saveButton = new QPushButton(QStringLiteral("Save bridge settings"));
-    connect(m_saveButton, &QPushButton::clicked, this, &ConnectionView::saveBridgeSettings);
+    connect(m_saveButton, &QPushButton::clicked, m_model, &ConnectionModel::saveBridgeSettings);
     name->addRow(m_saveButton);
 
     auto *approvals = form->addSection(QStringLiteral("Saved application approvals on this Mac"));
-    approvals->addRow(MachineScreens::create(QStringLiteral("ApplicationApprovalControl"), nullptr, m_remote, nullptr));
+    approvals->addRow(machineScreen(Screen::ApplicationApprovalControl));
 
     auto *locations = form->addSection(QStringLiteral("File locations"));
     auto *locationsLink = linkButton(QStringLiteral("Project and download folders\u2026"), nullptr);
     connect(locationsLink, &QPushButton::clicked, this,
-            [this] { openMachineScreen(QStringLiteral("ProjectLocationSettings"), QStringLiteral("File locations")); });
+            [this] { openMachineScreen(Screen::ProjectLocationSettings, QStringLiteral("File locations")); });
     locations->addRow(locationsLink);
 
     auto *diagnostics = form->addSection(QStringLiteral("Diagnostics"));
-    m_diagnostics = caption(QString(), nullptr);
+    m_diagnostics = Theme::caption(QString());
     diagnostics->addRow(m_diagnostics);
     auto *log = linkButton(QStringLiteral("Request compatibility log"), nullptr);
-    connect(log, &QPushButton::clicked, this, [this] {
-        openMachineScreen(QStringLiteral("RequestDiagnosticsView"), QStringLiteral("Request compatibility log"));
-    });
+    connect(log, &QPushButton::clicked, this,
+            [this] { openMachineScreen(Screen::RequestDiagnosticsView, QStringLiteral("Request compatibility log")); });
     diagnostics->addRow(log);
     auto *transfers = linkButton(QStringLiteral("Project transfers"), nullptr);
     connect(transfers, &QPushButton::clicked, this,
-            [this] { openMachineScreen(QStringLiteral("TransferHistoryView"), QStringLiteral("Project transfers")); });
+            [this] { openMachineScreen(Screen::TransferHistoryView, QStringLiteral("Project transfers")); });
     diagnostics->addRow(transfers);
 
     auto *setup = form->addSection(QStringLiteral("Quick setup"));
-    setup->addRow(textLabel(QStringLiteral("1. Set up this Mac\u2019s bridge and keep the Mac awake.\n"
-                                           "2. Enable Tailscale on each device using your own tailnet.\n"
-                                           "3. On the Mac, generate a 6-digit code. Enter the Mac\u2019s HTTPS "
-                                           "address and code on your iPhone."),
-                            nullptr));
+    setup->addRow(Theme::paragraph(QStringLiteral("1. Set up this Mac\u2019s bridge and keep the Mac awake.\n"
+                                                  "2. Enable Tailscale on each device using your own tailnet.\n"
+                                                  "3. On the Mac, generate a 6-digit code. Enter the Mac\u2019s HTTPS "
+                                                  "address and code on your iPhone."),
+                                   QApplication::font()));
     setup->setFooter(QStringLiteral("The bridge continues running when this client closes. Fresh installations keep "
                                     "projects in your local Quillmar Projects folder. Tokens are saved in this "
                                     "device\u2019s Keychain."));
 
     auto *companion = form->addSection(QStringLiteral("Companion mode"));
-    companion->addRow(textLabel(QStringLiteral("Quillmar uses your Mac\u2019s Codex account, files and saved chats "
-                                               "through a companion service. It cannot steer a turn currently running "
-                                               "inside the desktop app. Finish that turn before resuming its chat "
-                                               "here."),
-                                nullptr));
+    companion->addRow(
+        Theme::paragraph(QStringLiteral("Quillmar uses your Mac\u2019s Codex account, files and saved chats "
+                                        "through a companion service. It cannot steer a turn currently running "
+                                        "inside the desktop app. Finish that turn before resuming its chat "
+                                        "here."),
+                         Theme::calloutFont()));
 }
 
 QWidget *ConnectionView::buildDirectSection()
@@ -259,9 +179,9 @@ QWidget *ConnectionView::buildDirectSection()
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_relayCaption =
-        caption(QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019 above for live browser "
-                               "control and downloads. Your saved pairing token is retained."),
-                section);
+        Theme::caption(QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019 above for live browser "
+                                      "control and downloads. Your saved pairing token is retained."),
+                       section);
     layout->addWidget(m_relayCaption);
 
     m_directControls = new QWidget(section);
@@ -284,11 +204,15 @@ QWidget *ConnectionView::buildDirectSection()
     m_pairingField->setPlaceholderText(QStringLiteral("6-digit pairing code"));
     m_pairingField->setAccessibleName(QStringLiteral("6-digit pairing code"));
     m_pairingField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhDigitsOnly);
-    connect(m_pairingField, &QLineEdit::textEdited, this, &ConnectionView::typePairingCode);
+    connect(m_pairingField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_model->typePairingCode(text);
+        // The filter may leave the code as it was, so the field is put back to it either way.
+        setTextKeepingCursor(m_pairingField, m_model->pairingInput());
+    });
     controls->addWidget(m_pairingField);
 
     m_pairButton = prominentButton(QStringLiteral("Pair this device"), m_directControls);
-    connect(m_pairButton, &QPushButton::clicked, this, &ConnectionView::pair);
+    connect(m_pairButton, &QPushButton::clicked, m_model, &ConnectionModel::pair);
     controls->addWidget(m_pairButton, 0, Qt::AlignLeft);
 
     auto *advanced = new QToolButton(m_directControls);
@@ -316,39 +240,38 @@ QWidget *ConnectionView::buildDirectSection()
 
     auto *connectRow = new QHBoxLayout;
     m_connectButton = prominentButton(QStringLiteral("Connect"), m_directControls);
-    connect(m_connectButton, &QPushButton::clicked, this, &ConnectionView::connectBridge);
+    connect(m_connectButton, &QPushButton::clicked, m_model, &ConnectionModel::connectBridge);
     m_disconnectButton = new QPushButton(QStringLiteral("Disconnect"), m_directControls);
-    connect(m_disconnectButton, &QPushButton::clicked, this, &ConnectionView::disconnectBridge);
+    connect(m_disconnectButton, &QPushButton::clicked, m_model, &ConnectionModel::disconnectBridge);
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_disconnectButton);
     connectRow->addStretch(1);
     controls->addLayout(connectRow);
 
-    auto *generate = new QPushButton(QStringLiteral("Generate 6-digit pairing code"), m_directControls);
-    connect(generate, &QPushButton::clicked, this, &ConnectionView::generatePairingCode);
-    controls->addWidget(generate, 0, Qt::AlignLeft);
+    m_generateButton = new QPushButton(QStringLiteral("Generate 6-digit pairing code"), m_directControls);
+    connect(m_generateButton, &QPushButton::clicked, m_model, &ConnectionModel::generatePairingCode);
+    controls->addWidget(m_generateButton, 0, Qt::AlignLeft);
 
     controls->addWidget(buildPairingCard());
 
     auto *install = new QPushButton(QStringLiteral("Install / update Mac bridge"), m_directControls);
     connect(install, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
-            m_openWindow(QStringLiteral("bridge-setup"));
+            m_openWindow(WindowID::BridgeSetup);
     });
     controls->addWidget(install, 0, Qt::AlignLeft);
-    controls->addWidget(caption(QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."),
-                                m_directControls));
+    controls->addWidget(Theme::caption(
+        QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."), m_directControls));
 
-    // No share sheet here: the details go to the clipboard, and the screen says so.
-    auto *share = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")), QStringLiteral("Share pairing details"),
-                                  m_directControls);
-    connect(share, &QPushButton::clicked, this, &ConnectionView::sharePairingDetails);
-    controls->addWidget(share, 0, Qt::AlignLeft);
+    m_shareButton = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")),
+                                    QStringLiteral("Share pairing details"), m_directControls);
+    connect(m_shareButton, &QPushButton::clicked, this, &ConnectionView::sharePairingDetails);
+    controls->addWidget(m_shareButton, 0, Qt::AlignLeft);
     m_shareMessage = new MessageLine(m_directControls);
     controls->addWidget(m_shareMessage);
-    controls->addWidget(
-        caption(QStringLiteral("Pairing details grant access to this Mac. Share them only with your own devices."),
-                m_directControls));
+    controls->addWidget(Theme::caption(
+        QStringLiteral("Pairing details grant access to this Mac. Share them only with your own devices."),
+        m_directControls));
     return section;
 }
 
@@ -359,182 +282,85 @@ QWidget *ConnectionView::buildPairingCard()
     m_pairingCard->contentLayout()->setSpacing(8);
     m_codeLine = new QLabel(m_pairingCard);
     m_codeLine->setTextFormat(Qt::PlainText);
-    QFont codeFont(QStringLiteral("monospace"));
-    codeFont.setStyleHint(QFont::Monospace);
-    codeFont.setPixelSize(40);
-    codeFont.setBold(true);
-    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 8);
-    m_codeLine->setFont(codeFont);
-    auto palette = m_codeLine->palette();
-    palette.setColor(QPalette::WindowText, Theme::amberColor());
-    m_codeLine->setPalette(palette);
+    m_codeLine->setFont(Theme::codeFont());
+    Theme::setTextColor(m_codeLine, Theme::amberColor());
     m_codeLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_countdownLine = caption(QString(), m_pairingCard);
+    m_countdownLine = Theme::caption(QString(), m_pairingCard);
     m_pairingCard->addWidget(m_codeLine);
     m_pairingCard->addWidget(m_countdownLine);
     m_pairingCard->hide();
-
-    m_cardTimer = new QTimer(this);
-    m_cardTimer->setInterval(1000);
-    connect(m_cardTimer, &QTimer::timeout, this, &ConnectionView::refreshPairingCard);
     return m_pairingCard;
 }
 
 // ---- State ----
 
-void ConnectionView::refresh()
+void ConnectionView::bindClient()
+{
+    for (const auto signal : {&Remote::endpointChanged, &Remote::tokenChanged, &Remote::machineNameChanged,
+                              &Remote::closeCodexWhenIdleChanged})
+        connect(m_remote, signal, this, &ConnectionView::refreshClientFields);
+    // The window's alert shows the client's error; this screen names it "Bridge".
+    m_errors = new ErrorSource(
+        this, m_remote, {QStringLiteral("Bridge"), QMessageBox::Warning},
+        [remote = m_remote] { return remote ? remote->error() : QString(); },
+        [remote = m_remote] {
+            if (remote)
+                remote->setError(QString());
+        });
+    connect(m_remote, &Remote::errorChanged, m_errors, &ErrorSource::errorChanged);
+}
+
+void ConnectionView::refreshClientFields()
 {
     if (!m_remote)
         return;
-    const bool relay = cloudHostID(m_remote->endpoint()).has_value();
-    m_relayCaption->setVisible(relay);
-    m_directControls->setVisible(!relay);
-
     setTextKeepingCursor(m_endpointField, m_remote->endpoint());
     setTextKeepingCursor(m_tokenField, m_remote->token());
     setTextKeepingCursor(m_nameField, m_remote->machineName());
     if (m_idleToggle->isChecked() != m_remote->closeCodexWhenIdle())
         m_idleToggle->setChecked(m_remote->closeCodexWhenIdle());
+}
 
-    const bool connected = m_remote->connected();
-    const bool working = m_remote->connectionWorking();
-    m_pairButton->setEnabled(canPair(m_pairingInput, m_connecting));
-    m_connectButton->setText(connectTitle(m_connecting, working, connected));
-    m_connectButton->setEnabled(canConnect(m_connecting, working, connected));
-    m_disconnectButton->setVisible(connected);
-    m_saveButton->setEnabled(connected);
-    m_diagnostics->setText(diagnosticsCaption(clientBuild(), m_remote->bridgeBuild()));
-
-    const auto code = m_remote->pairingCode();
-    const auto expires = m_remote->pairingExpires();
-    if (!showsPairingCard(code, expires)) {
-        m_pairingCard->hide();
-        m_cardTimer->stop();
-    } else if (m_pairingCard->isHidden() || code != m_cardCode || expires != m_cardExpires) {
-        // The countdown restarts with every new code.
-        m_cardCode = code;
-        m_cardExpires = expires;
-        m_pairingCard->show();
-        m_cardTimer->start();
-        refreshPairingCard();
-    }
-    presentErrorIfAny();
+void ConnectionView::refreshControls()
+{
+    const bool relay = m_model->usesRelay();
+    m_relayCaption->setVisible(relay);
+    m_directControls->setVisible(!relay);
+    m_pairButton->setEnabled(m_model->canPair());
+    m_connectButton->setText(m_model->connectTitle());
+    m_connectButton->setEnabled(m_model->canConnect());
+    m_disconnectButton->setVisible(m_model->showsDisconnect());
+    m_saveButton->setEnabled(m_model->canSaveSettings());
 }
 
 void ConnectionView::refreshPairingCard()
 {
-    const auto lines = pairingCardLines(m_cardCode, m_cardExpires, QDateTime::currentDateTimeUtc());
+    m_pairingCard->setVisible(m_model->showsPairingCard());
+    if (!m_model->showsPairingCard())
+        return;
+    const auto lines = m_model->pairingCard();
     m_codeLine->setText(lines.code);
     m_countdownLine->setText(lines.countdown.value_or(QString()));
     m_countdownLine->setVisible(lines.countdown.has_value());
 }
 
-void ConnectionView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    presentErrorIfAny();
-}
-
-void ConnectionView::presentErrorIfAny()
-{
-    if (!m_remote || m_alert || m_remote->error().isEmpty() || !isVisible())
-        return;
-    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Bridge"), m_remote->error(), QMessageBox::Ok, this);
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    // However the alert goes away, the error is acknowledged.
-    connect(m_alert, &QMessageBox::finished, this, [this] {
-        if (m_remote)
-            m_remote->setError(QString());
-    });
-    m_alert->open();
-}
-
-void ConnectionView::setConnecting(bool connecting)
-{
-    m_connecting = connecting;
-    refresh();
-}
-
 // ---- Actions ----
-
-void ConnectionView::typePairingCode(const QString &text)
-{
-    m_pairingInput = filterPairingDigits(text);
-    if (m_pairingField->text() != m_pairingInput)
-        m_pairingField->setText(m_pairingInput);
-    m_pairButton->setEnabled(canPair(m_pairingInput, m_connecting));
-}
-
-void ConnectionView::pair()
-{
-    if (!m_remote || !canPair(m_pairingInput, m_connecting))
-        return;
-    setConnecting(true);
-    auto run = [](QPointer<ConnectionView> view, QPointer<Remote> remote, QString code) -> QCoro::Task<void> {
-        try {
-            co_await redeemPairingCode(remote, code);
-            if (view) {
-                view->m_pairingInput.clear();
-                view->m_pairingField->clear();
-            }
-        } catch (...) {
-            reportFailure(remote, std::current_exception());
-        }
-        if (view)
-            view->setConnecting(false);
-    };
-    detach(run(this, m_remote, m_pairingInput));
-}
-
-void ConnectionView::connectBridge()
-{
-    if (!m_remote)
-        return;
-    setConnecting(true);
-    auto run = [](QPointer<ConnectionView> view, QPointer<Remote> remote) -> QCoro::Task<void> {
-        try {
-            co_await requireAlive(remote)->connectionDriver()->start();
-        } catch (...) {
-            reportFailure(remote, std::current_exception());
-        }
-        if (view)
-            view->setConnecting(false);
-    };
-    detach(run(this, m_remote));
-}
-
-void ConnectionView::disconnectBridge()
-{
-    if (m_remote)
-        m_remote->resetConnection();
-}
-
-void ConnectionView::generatePairingCode()
-{
-    if (!m_remote)
-        return;
-    QPointer<Remote> remote = m_remote;
-    detach(m_remote->runReportingErrors([remote] { return startPairing(remote); }));
-}
-
-void ConnectionView::saveBridgeSettings()
-{
-    if (!m_remote)
-        return;
-    QPointer<Remote> remote = m_remote;
-    detach(m_remote->runReportingErrors([remote] { return ::saveBridgeSettings(remote); }));
-}
 
 void ConnectionView::sharePairingDetails()
 {
-    if (!m_remote)
-        return;
-    QGuiApplication::clipboard()->setText(sharedPairingText(m_remote->endpoint(), m_remote->token()));
+    // No share sheet here: the details go to the clipboard, and the screen says so.
+    QGuiApplication::clipboard()->setText(m_model->pairingDetails());
     m_shareMessage->setStatus(QStringLiteral("Pairing details copied to the clipboard."));
 }
 
-void ConnectionView::openMachineScreen(const QString &name, const QString &title)
+QWidget *ConnectionView::machineScreen(Screen screen) const
 {
-    Q_EMIT openScreen(MachineScreens::create(name, nullptr, m_remote, nullptr), title);
+    ScreenContext context;
+    context.remote = m_remote;
+    return ScreenRegistry::current().create(screen, context);
+}
+
+void ConnectionView::openMachineScreen(Screen screen, const QString &title)
+{
+    Q_EMIT openScreen(machineScreen(screen), title);
 }

@@ -1,65 +1,37 @@
 #pragma once
 
+#include "App/ScreenRegistry.h"
 #include "BridgeClient/Remote.h"
-#include "Fleet/MachineScreens.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
-#include <optional>
 
 class Card;
+class ConnectionModel;
+class ErrorSource;
 class MessageLine;
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
-class QTimer;
 class Toggle;
 
 // The settings screen of one paired machine: how to reach its bridge, pairing, its name and
-// idle-close rule, and the way to its diagnostics.
+// idle-close rule, and the way to its diagnostics. It shows a ConnectionModel and calls it; the fields
+// bound to the client's own values edit the client directly.
 class ConnectionView : public QWidget
 {
     Q_OBJECT
 
 public:
     ConnectionView(Remote *remote, OpenWindow openWindow, QWidget *parent = nullptr);
+    // With the model it shows (tests give one with a clock of their own).
+    ConnectionView(ConnectionModel *model, OpenWindow openWindow, QWidget *parent = nullptr);
     ~ConnectionView() override;
 
-    Remote *remote() const { return m_remote; }
-    bool isConnecting() const { return m_connecting; }
-    const QString &pairingInput() const { return m_pairingInput; }
-
-    // The code typed so far, as if the user had typed `text`; the digit filter runs on it.
-    void typePairingCode(const QString &text);
-    void pair();
-    void connectBridge();
-    void disconnectBridge();
-    void generatePairingCode();
-    void saveBridgeSettings();
-    void sharePairingDetails();
-
-    // What the screen decides, as functions the tests can call.
-    // Keeps the first six ASCII digits of the text, in order.
-    static QString filterPairingDigits(const QString &text);
-    static bool canPair(const QString &pairingInput, bool connecting);
-    static QString connectTitle(bool connecting, bool working, bool connected);
-    static bool canConnect(bool connecting, bool working, bool connected);
-    static bool showsPairingCard(const QString &code, const QDateTime &expires);
-    struct PairingCardLines
-    {
-        QString code;
-        std::optional<QString> countdown;
-        bool operator==(const PairingCardLines &) const = default;
-    };
-    static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now);
-    static QString sharedPairingText(const QString &endpoint, const QString &token);
-    // "Client build <this build> · Bridge build <the bridge's build>".
-    static QString diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild);
-    // This program's build number, or an em dash when the build has none.
-    static QString clientBuild();
+    ConnectionModel *model() const { return m_model; }
+    Remote *remote() const;
 
     // The parts of the screen the tests look at.
     QLineEdit *endpointField() const { return m_endpointField; }
@@ -68,6 +40,9 @@ public:
     QPushButton *connectButton() const { return m_connectButton; }
     QPushButton *disconnectButton() const { return m_disconnectButton; }
     QPushButton *saveButton() const { return m_saveButton; }
+    QPushButton *generateButton() const { return m_generateButton; }
+    QPushButton *shareButton() const { return m_shareButton; }
+    MessageLine *shareMessage() const { return m_shareMessage; }
     QWidget *directControls() const { return m_directControls; }
     QLabel *relayCaption() const { return m_relayCaption; }
     Card *pairingCard() const { return m_pairingCard; }
@@ -79,23 +54,22 @@ Q_SIGNALS:
     // A screen reached from this one, to be shown in its place with a way back.
     void openScreen(QWidget *screen, const QString &title);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void build();
     QWidget *buildDirectSection();
     QWidget *buildPairingCard();
-    void refresh();
+    void bindClient();
+    void refreshClientFields();
+    void refreshControls();
     void refreshPairingCard();
-    void presentErrorIfAny();
-    void setConnecting(bool connecting);
-    void openMachineScreen(const QString &name, const QString &title);
+    void sharePairingDetails();
+    // A screen of this machine's client.
+    QWidget *machineScreen(Screen screen) const;
+    void openMachineScreen(Screen screen, const QString &title);
 
+    ConnectionModel *m_model;
     QPointer<Remote> m_remote;
     OpenWindow m_openWindow;
-    bool m_connecting = false;
-    QString m_pairingInput;
 
     QLineEdit *m_endpointField = nullptr;
     QLineEdit *m_pairingField = nullptr;
@@ -108,14 +82,12 @@ private:
     Card *m_pairingCard = nullptr;
     QLabel *m_codeLine = nullptr;
     QLabel *m_countdownLine = nullptr;
-    QTimer *m_cardTimer = nullptr;
     MessageLine *m_shareMessage = nullptr;
     QLineEdit *m_nameField = nullptr;
     Toggle *m_idleToggle = nullptr;
     QPushButton *m_saveButton = nullptr;
+    QPushButton *m_generateButton = nullptr;
+    QPushButton *m_shareButton = nullptr;
     QLabel *m_diagnostics = nullptr;
-    QPointer<QMessageBox> m_alert;
-    // The code and expiry the card counts down for; a new code restarts the countdown.
-    QString m_cardCode;
-    QDateTime m_cardExpires;
+    ErrorSource *m_errors = nullptr;
 };

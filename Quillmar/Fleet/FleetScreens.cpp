@@ -1,24 +1,21 @@
 #include "Fleet/FleetScreens.h"
 
-#include "App/Screens.h"
-#include "App/UsageView.h"
+#include "App/ScreenRegistry.h"
 #include "Fleet/BridgeSettingsView.h"
-#include "Fleet/MachineScreens.h"
 #include "Fleet/MachineSurface.h"
 
-void installFleetScreens(Screens &screens)
+void installFleetScreens(ScreenRegistry &screens)
 {
-    screens.bridges = [](BridgeFleet &fleet, OpenWindow openWindow) {
-        return new BridgeSettingsView(&fleet, std::move(openWindow));
-    };
-    screens.machineSurface = [](BridgeFleet &fleet, const QString &kind, const QString &preferredProfile) {
-        return new MachineSurface(&fleet, kind, preferredProfile);
-    };
-    if (!MachineScreens::isRegistered(QStringLiteral("UsageView"))) {
-        MachineScreens::registerScreen(QStringLiteral("UsageView"), [](BridgeFleet *, Remote *remote, QWidget *parent) {
-            auto *usage = new UsageView(parent);
-            usage->setClient(remote);
-            return usage;
+    screens.install(Screen::BridgeSettingsView, [](const ScreenContext &context) {
+        return new BridgeSettingsView(context.fleet, context.openWindow, context.parent);
+    });
+    const std::pair<Screen, const char *> surfaces[] = {{Screen::BrowserSurface, "browser"},
+                                                        {Screen::DownloadsSurface, "downloads"},
+                                                        {Screen::ReportsSurface, "reports"},
+                                                        {Screen::UsageSurface, "usage"}};
+    for (const auto &[surface, kind] : surfaces) {
+        screens.install(surface, [kind = QString::fromLatin1(kind)](const ScreenContext &context) {
+            return new MachineSurface(context.fleet, kind, context.preferredProfile, context.parent);
         });
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-struct Screens;
+class ScreenRegistry;
 
-// Puts the fleet's screens in their places in the shell: the Bridges tab and the four machine
-// surfaces (Browser, Downloads, Reports, Usage), with the usage screen of each machine.
-void installFleetScreens(Screens &screens);
+// Installs the fleet's screens: the Bridges tab and the four machine surfaces (Browser, Downloads,
+// Reports, Usage).
+void installFleetScreens(ScreenRegistry &screens);

@@ -39,17 +39,30 @@ MachineBadge::MachineBadge(BridgeFleet *fleet, const QString &host, QWidget *par
 
     m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(Theme::captionFont());
-    auto palette = m_name->palette();
-    palette.setColor(QPalette::WindowText, Theme::secondaryTextColor());
-    m_name->setPalette(palette);
+    Theme::setTextColor(m_name, Theme::secondaryTextColor());
 
     const int markSize = QFontMetrics(Theme::caption2Font()).height();
     m_offline->setPixmap(Icons::bundled(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(markSize));
     m_offline->setAccessibleName(QStringLiteral("Offline"));
     m_offline->setToolTip(QStringLiteral("Offline"));
 
-    connect(fleet, &BridgeFleet::machinesChanged, this, &MachineBadge::refresh);
+    connect(fleet, &BridgeFleet::profilesChanged, this, [this] {
+        bindClient();
+        refresh();
+    });
+    bindClient();
     refresh();
+}
+
+void MachineBadge::bindClient()
+{
+    if (m_client)
+        disconnect(m_client, nullptr, this, nullptr);
+    if (!m_fleet)
+        return;
+    m_client = m_fleet->session(m_host);
+    connect(m_client, &Remote::machineNameChanged, this, &MachineBadge::refresh);
+    connect(m_client, &Remote::connectedChanged, this, &MachineBadge::refresh);
 }
 
 QString MachineBadge::name() const

@@ -1,8 +1,8 @@
 #include "Fleet/MachineSurface.h"
 
 #include "Fleet/BridgeFleet.h"
-#include "Fleet/MachineScreens.h"
 #include "Fleet/MachineTabs.h"
+#include "Fleet/PreferredProfile.h"
 
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -11,11 +11,16 @@ namespace {
 const QString browserKind = QStringLiteral("browser");
 }
 
-MachineSurface::MachineSurface(BridgeFleet *fleet, const QString &kind, const QString &preferredProfile,
+MachineSurface::MachineSurface(BridgeFleet *fleet, const QString &kind, const PreferredProfile *preferredProfile,
                                QWidget *parent)
-    : QWidget(parent), m_fleet(fleet), m_kind(kind), m_preferredProfile(preferredProfile),
+    : QWidget(parent), m_fleet(fleet), m_kind(kind),
+      m_preferredProfile(preferredProfile ? preferredProfile->profileID() : QString()),
       m_tabs(new MachineTabs(fleet, this)), m_layout(new QVBoxLayout(this))
 {
+    if (preferredProfile) {
+        connect(preferredProfile, &PreferredProfile::profileIDChanged, this,
+                [this, preferredProfile] { setPreferredProfile(preferredProfile->profileID()); });
+    }
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_layout->addWidget(m_tabs);
@@ -29,15 +34,15 @@ MachineSurface::MachineSurface(BridgeFleet *fleet, const QString &kind, const QS
     refresh();
 }
 
-QString MachineSurface::screenName(const QString &kind)
+Screen MachineSurface::screenOf(const QString &kind)
 {
     if (kind == QLatin1String("usage"))
-        return QStringLiteral("UsageView");
+        return Screen::UsageView;
     if (kind == QLatin1String("downloads"))
-        return QStringLiteral("DownloadsView");
+        return Screen::DownloadsView;
     if (kind == QLatin1String("reports"))
-        return QStringLiteral("AppReportMailbox");
-    return QStringLiteral("BrowserView");
+        return Screen::AppReportMailbox;
+    return Screen::BrowserView;
 }
 
 QString MachineSurface::host() const
@@ -86,6 +91,10 @@ void MachineSurface::refresh()
         return;
     delete m_screen;
     m_screenHost = shown;
-    m_screen = MachineScreens::create(screenName(m_kind), m_fleet, m_fleet->session(shown), this);
+    ScreenContext context;
+    context.fleet = m_fleet;
+    context.remote = m_fleet->session(shown);
+    context.parent = this;
+    m_screen = ScreenRegistry::current().create(screenOf(m_kind), context);
     m_layout->addWidget(m_screen, 1);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "App/ScreenRegistry.h"
+
 #include <QPointer>
 #include <QWidget>
 
 class BridgeFleet;
 class MachineTabs;
+class PreferredProfile;
 class QVBoxLayout;
 
 // Hosts one per-machine screen ("usage", "downloads", "reports" or "browser") under a strip of
@@ -12,10 +15,10 @@ class QVBoxLayout;
 class MachineSurface : public QWidget
 {
     Q_OBJECT
-    Q_PROPERTY(QString preferredProfile READ preferredProfile WRITE setPreferredProfile)
 
 public:
-    MachineSurface(BridgeFleet *fleet, const QString &kind, const QString &preferredProfile = {},
+    // Follows `preferredProfile` while both exist; without one the surface has no preferred machine.
+    MachineSurface(BridgeFleet *fleet, const QString &kind, const PreferredProfile *preferredProfile = nullptr,
                    QWidget *parent = nullptr);
 
     const QString &kind() const { return m_kind; }
@@ -29,8 +32,8 @@ public:
     MachineTabs *tabs() const { return m_tabs; }
     QWidget *screen() const { return m_screen; }
 
-    // The registered screen that a kind hosts; any unknown kind hosts the browser.
-    static QString screenName(const QString &kind);
+    // The screen that a kind hosts; any unknown kind hosts the browser.
+    static Screen screenOf(const QString &kind);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -1,9 +1,10 @@
 #include "LocalHost/BridgeSetupView.h"
 
+#include "App/MessageLine.h"
+#include "App/Theme.h"
 #include "Core/Async.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/HostFolder.h"
-#include "LocalHost/HostViewStyle.h"
 #include "Platform/AppPaths.h"
 
 #include <QDir>
@@ -39,20 +40,17 @@ BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer
     m_progress->setMaximumWidth(160);
     layout->addWidget(m_progress);
 
-    auto *explanation = HostViewStyle::plainLabel(this);
-    explanation->setObjectName(QStringLiteral("explanation"));
-    explanation->setText(
+    auto *explanation = Theme::caption(
         QStringLiteral("Installs the bundled bridge and Python runtime in your account. Fresh installs use %1 and "
                        "~/Quillmar Projects. Existing libraries are preserved. Install and sign in to Tailscale for "
                        "remote access.")
-            .arg(homeRelative(bridgeHome())));
-    HostViewStyle::makeSecondary(explanation);
+            .arg(homeRelative(bridgeHome())),
+        this);
+    explanation->setObjectName(QStringLiteral("explanation"));
     layout->addWidget(explanation);
 
-    m_message = HostViewStyle::plainLabel(this, true);
+    m_message = new MessageLine(this);
     m_message->setObjectName(QStringLiteral("installerMessage"));
-    HostViewStyle::makeCaption(m_message);
-    HostViewStyle::setTextColour(m_message, HostViewStyle::warningColour());
     layout->addWidget(m_message);
 
     connect(m_button, &QPushButton::clicked, m_installer, [installer = m_installer] { detach(installer->install()); });
@@ -81,6 +79,5 @@ void BridgeSetupView::refresh()
     m_button->setText(working ? QStringLiteral("Setting up bridge…") : QStringLiteral("Install / update Mac bridge"));
     m_button->setEnabled(!working);
     m_progress->setVisible(working);
-    m_message->setText(m_installer->message());
-    m_message->setVisible(!m_installer->message().isEmpty());
+    m_message->setWarning(m_installer->message());
 }

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class BridgeInstaller;
-class QLabel;
+class MessageLine;
 class QProgressBar;
 class QPushButton;
 
@@ -27,5 +27,5 @@ private:
     BridgeInstaller *m_installer;
     QPushButton *m_button;
     QProgressBar *m_progress;
-    QLabel *m_message;
+    MessageLine *m_message;
 };

@@ -1,10 +1,12 @@
 #include "LocalHost/LocalBridgeControls.h"
 
+#include "App/MessageLine.h"
+#include "App/Theme.h"
 #include "Core/Async.h"
-#include "LocalHost/HostViewStyle.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/LocalBridgeControlsModel.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,9 +23,8 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     layout->setAlignment(Qt::AlignTop);
 
     auto *statusRow = new QHBoxLayout;
-    m_symbol = HostViewStyle::plainLabel(this);
-    m_symbol->setWordWrap(false);
-    m_status = HostViewStyle::plainLabel(this);
+    m_symbol = Theme::label(QString(), QApplication::font(), {}, this);
+    m_status = Theme::paragraph(QString(), QApplication::font(), this);
     m_status->setObjectName(QStringLiteral("status"));
     statusRow->addWidget(m_symbol);
     statusRow->addWidget(m_status, 1);
@@ -48,22 +49,18 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     m_progress->setMaximumWidth(160);
     layout->addWidget(m_progress);
 
-    m_error = HostViewStyle::plainLabel(this, true);
+    m_error = new MessageLine(this);
     m_error->setObjectName(QStringLiteral("error"));
-    HostViewStyle::makeCaption(m_error);
-    HostViewStyle::setTextColour(m_error, HostViewStyle::warningColour());
     layout->addWidget(m_error);
 
     auto *install = new QPushButton(QStringLiteral("Install / update bridge…"), this);
     install->setObjectName(QStringLiteral("installButton"));
-    HostViewStyle::makeCaption(install);
+    install->setFont(Theme::captionFont());
     layout->addWidget(install, 0, Qt::AlignLeft);
 
-    auto *note = HostViewStyle::plainLabel(this);
-    note->setText(
-        QStringLiteral("Controls only this Mac’s bridge. Stopping keeps queued requests and pauses remote access."));
-    HostViewStyle::makeSecondary(note);
-    layout->addWidget(note);
+    layout->addWidget(Theme::caption(
+        QStringLiteral("Controls only this Mac’s bridge. Stopping keeps queued requests and pauses remote access."),
+        this));
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -82,7 +79,7 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     connect(m_restart, &QPushButton::clicked, m_model, [this] { m_model->run(QStringLiteral("restart"), false); });
     connect(install, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
-            m_openWindow(QStringLiteral("bridge-setup"));
+            m_openWindow(WindowID::BridgeSetup);
     });
 
     connect(m_model, &LocalBridgeControlsModel::stateChanged, this, &LocalBridgeControls::refresh);
@@ -112,17 +109,16 @@ void LocalBridgeControls::showEvent(QShowEvent *event)
 void LocalBridgeControls::refresh()
 {
     const bool running = m_bridge.running();
-    const auto colour = running ? HostViewStyle::runningColour() : HostViewStyle::warningColour();
+    const auto colour = running ? Theme::successColor() : Theme::warningColor();
     m_symbol->setText(running ? QStringLiteral("●") : QStringLiteral("○"));
     m_status->setText(m_bridge.message());
-    HostViewStyle::setTextColour(m_symbol, colour);
-    HostViewStyle::setTextColour(m_status, colour);
+    Theme::setTextColor(m_symbol, colour);
+    Theme::setTextColor(m_status, colour);
     m_start->setEnabled(m_model->canStart());
     m_stop->setEnabled(m_model->canStop());
     m_restart->setEnabled(m_model->canRestart());
     m_progress->setVisible(m_model->showsProgress());
-    m_error->setText(m_bridge.error());
-    m_error->setVisible(!m_bridge.error().isEmpty());
+    m_error->setWarning(m_bridge.error());
 }
 
 void LocalBridgeControls::showConfirmation()

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "App/WindowID.h"
+
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 
 class LocalBridgeController;
 class LocalBridgeControlsModel;
+class MessageLine;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
@@ -23,10 +25,7 @@ public:
 
     LocalBridgeControlsModel *model() const { return m_model; }
     // Opens a window by its identifier; "Install / update bridge…" opens "bridge-setup" with it.
-    void setOpenWindow(std::function<void(const QString &identifier)> openWindow)
-    {
-        m_openWindow = std::move(openWindow);
-    }
+    void setOpenWindow(OpenWindow openWindow) { m_openWindow = std::move(openWindow); }
     // Places the iCloud host settings below the controls.
     void setCloudHostSettings(QWidget *settings);
     // The busy confirmation while it shows.
@@ -41,14 +40,14 @@ private:
 
     LocalBridgeController &m_bridge;
     LocalBridgeControlsModel *m_model;
-    std::function<void(const QString &)> m_openWindow;
+    OpenWindow m_openWindow;
     QLabel *m_symbol;
     QLabel *m_status;
     QPushButton *m_start;
     QPushButton *m_stop;
     QPushButton *m_restart;
     QProgressBar *m_progress;
-    QLabel *m_error;
+    MessageLine *m_error;
     QWidget *m_cloudHostSlot;
     QPointer<QMessageBox> m_confirmationBox;
 };

@@ -19,7 +19,7 @@ private Q_SLOTS:
     void fullScreenSwitchIsStoredAtOnce()
     {
         AppSettings settings;
-        AppSettingsView view(settings, [](const QString &) {});
+        AppSettingsView view(settings, [](WindowID) {});
         view.show();
         QVERIFY(!settings.openInFullScreen());
         QVERIFY(!view.fullScreenToggle()->isChecked());
@@ -34,7 +34,7 @@ private Q_SLOTS:
     {
         UserDefaults::standard().setBool(AppSettings::openInFullScreenKey, true);
         AppSettings settings;
-        AppSettingsView view(settings, [](const QString &) {});
+        AppSettingsView view(settings, [](WindowID) {});
         QVERIFY(view.fullScreenToggle()->isChecked());
         QStringList titles;
         FormSection *mainWindow = nullptr;

@@ -33,7 +33,7 @@ struct Fixture
         if (before)
             before(services);
         ContentModel::Actions actions;
-        actions.openWindow = [this](const QString &identifier) { opened.append(identifier); };
+        actions.openWindow = [this](WindowID identifier) { opened.append(windowIdentifier(identifier)); };
         actions.activate = [this] { ++activations; };
         actions.showWindow = [this] { ++shown; };
         actions.isFrontWindow = [this] { return front; };

@@ -3,15 +3,20 @@
 #include "App/AppSettings.h"
 #include "App/Badge.h"
 #include "App/HostNavigation.h"
+#include "App/NavigationStack.h"
 #include "App/PendingBanner.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "FakeAppServices.h"
+#include "Fleet/BridgeSettingsView.h"
+#include "Fleet/ConnectionView.h"
+#include "Fleet/FleetScreens.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -35,6 +40,16 @@ struct Fixture
     WindowRouter router;
     std::unique_ptr<ContentView> view;
 };
+
+QList<QMessageBox *> shownAlerts(const QWidget &window)
+{
+    QList<QMessageBox *> shown;
+    for (auto *alert : window.findChildren<QMessageBox *>()) {
+        if (alert->isVisible())
+            shown.append(alert);
+    }
+    return shown;
+}
 } // namespace
 
 class ContentViewTest : public QObject
@@ -46,9 +61,9 @@ private Q_SLOTS:
     {
         TestEnvironment::current()->renew();
         // The real screens of this computer's bridge watch its port; these tests need only the windows.
-        Screens::current() = Screens::placeholders();
+        ScreenRegistry::current() = ScreenRegistry();
     }
-    void cleanupTestCase() { Screens::current() = Screens::application(); }
+    void cleanupTestCase() { ScreenRegistry::current() = ScreenRegistry(); }
 
     void nineTabsInDisplayOrderOpeningOnBridges()
     {
@@ -145,25 +160,100 @@ private Q_SLOTS:
         QVERIFY(!f.view->freshSetupSheet());
     }
 
+    void theAlertShowsTheFirstClientsErrorUntilAcknowledged()
+    {
+        Fixture f;
+        auto &remote = *f.fleet.session(f.fleet.profiles().first().id);
+        // A hidden window keeps the error for when it is shown.
+        remote.setError(QStringLiteral("<b>Connection</b> rejected."));
+        QVERIFY(!f.view->errorAlert());
+        f.view->show();
+        QTRY_VERIFY(f.view->errorAlert());
+        QCOMPARE(f.view->errorAlert()->windowTitle(), QStringLiteral("Quillmar"));
+        QCOMPARE(f.view->errorAlert()->text(), QStringLiteral("<b>Connection</b> rejected."));
+        QCOMPARE(f.view->errorAlert()->textFormat(), Qt::PlainText);
+
+        // A new error replaces the text of the alert that is up; OK acknowledges it.
+        remote.setError(QStringLiteral("The request timed out."));
+        QCOMPARE(f.view->errorAlert()->text(), QStringLiteral("The request timed out."));
+        f.view->errorAlert()->button(QMessageBox::Ok)->click();
+        QCOMPARE(remote.error(), QString());
+        QTRY_VERIFY(!f.view->errorAlert());
+
+        // An error cleared elsewhere takes the alert away.
+        remote.setError(QStringLiteral("The request timed out."));
+        QTRY_VERIFY(f.view->errorAlert());
+        remote.setError(QString());
+        QTRY_VERIFY(!f.view->errorAlert());
+    }
+
+    // The main window and the connection screen inside it both show the first client's error: the
+    // window alerts it once, as the screen the user is on names it.
+    void oneErrorIsAlertedOnceWithTheConnectionScreenOpen()
+    {
+        installFleetScreens(ScreenRegistry::current());
+        Fixture f;
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        auto *bridges = f.view->findChild<BridgeSettingsView *>();
+        QVERIFY(bridges);
+        bridges->openMachine(f.fleet.profiles().first().id);
+        auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current());
+        QVERIFY(connection && connection->isVisible());
+
+        auto &remote = *f.fleet.session(f.fleet.profiles().first().id);
+        remote.setError(QStringLiteral("That pairing code is not valid."));
+        QTRY_VERIFY(connection->errorAlert());
+        QCoreApplication::processEvents();
+        QCOMPARE(shownAlerts(*f.view).size(), 1);
+        QVERIFY(!f.view->errorAlert());
+        QCOMPARE(connection->errorAlert()->windowTitle(), QStringLiteral("Bridge"));
+
+        QTest::mouseClick(connection->errorAlert()->button(QMessageBox::Ok), Qt::LeftButton);
+        QCOMPARE(remote.error(), QString());
+        QTRY_VERIFY(shownAlerts(*f.view).isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(shownAlerts(*f.view).isEmpty());
+
+        // Back on the list, the window's own alert takes the next error.
+        bridges->navigation()->popToRoot();
+        remote.setError(QStringLiteral("The request timed out."));
+        QTRY_VERIFY(f.view->errorAlert());
+        QCOMPARE(shownAlerts(*f.view).size(), 1);
+        QCOMPARE(f.view->errorAlert()->windowTitle(), QStringLiteral("Quillmar"));
+    }
+
     void reportsTabFollowsTheRequestedProfile()
     {
-        auto &screens = Screens::current();
-        const auto original = screens.machineSurface;
-        QHash<QString, QWidget *> surfaces;
-        screens.machineSurface = [&surfaces](BridgeFleet &, const QString &kind, const QString &preferredProfile) {
-            auto *surface = new QWidget;
-            surface->setProperty("preferredProfile", preferredProfile);
-            surfaces.insert(kind, surface);
-            return surface;
-        };
-        {
-            Fixture f;
-            f.services.setReportProfile(QStringLiteral("B1E5"));
-            QCOMPARE(surfaces.value(QStringLiteral("reports"))->property("preferredProfile").toString(),
-                     QStringLiteral("B1E5"));
-            QCOMPARE(surfaces.value(QStringLiteral("downloads"))->property("preferredProfile").toString(), QString());
+        auto &screens = ScreenRegistry::current();
+        QHash<Screen, const PreferredProfile *> asked;
+        for (const auto surface :
+             {Screen::BrowserSurface, Screen::DownloadsSurface, Screen::ReportsSurface, Screen::UsageSurface}) {
+            screens.install(surface, [&asked, surface](const ScreenContext &context) {
+                asked.insert(surface, context.preferredProfile);
+                return new QWidget(context.parent);
+            });
         }
-        screens.machineSurface = original;
+        Fixture f;
+        const auto *reports = asked.value(Screen::ReportsSurface);
+        QVERIFY(reports);
+        f.services.setReportProfile(QStringLiteral("B1E5"));
+        QCOMPARE(reports->profileID(), QStringLiteral("B1E5"));
+        QCOMPARE(asked.value(Screen::DownloadsSurface), nullptr);
+        QCOMPARE(asked.size(), 4);
+    }
+
+    // Each tab hosts its screen from the registry, chosen by the tab's tag.
+    void tabsHostTheirScreens()
+    {
+        Fixture f;
+        const auto &tabs = ContentModel::tabs();
+        for (int index = 0; index < tabs.size(); ++index) {
+            QCOMPARE(f.view->tabWidget()->widget(index)->objectName(),
+                     ScreenRegistry::name(ContentView::screenOfTag(tabs.at(index).tag)));
+        }
+        QCOMPARE(ContentView::screenOfTag(ContentModel::Usage), Screen::UsageSurface);
+        QCOMPARE(ContentView::screenOfTag(ContentModel::Queue), Screen::OutboxView);
     }
 };
 

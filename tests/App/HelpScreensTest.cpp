@@ -255,8 +255,8 @@ private Q_SLOTS:
         QStringList asked;
         QPointer<QWidget> opened;
         QObject owner;
-        QAction *action = AboutCommands::makeAboutAction(&owner, [&](const QString &identifier) {
-            asked.append(identifier);
+        QAction *action = AboutCommands::makeAboutAction(&owner, [&](WindowID identifier) {
+            asked.append(windowIdentifier(identifier));
             opened = AboutView::createWindow();
             return opened.data();
         });

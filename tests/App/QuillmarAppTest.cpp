@@ -1,7 +1,7 @@
 #include "App/QuillmarApp.h"
 
 #include "App/ContentView.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "FakeAppServices.h"
 #include "Platform/UserDefaults.h"
@@ -19,9 +19,8 @@ private Q_SLOTS:
     {
         TestEnvironment::current()->renew();
         // The real screens of this computer's bridge watch its port; these tests need only the windows.
-        Screens::current() = Screens::placeholders();
+        ScreenRegistry::current() = ScreenRegistry();
     }
-    void cleanupTestCase() { Screens::current() = Screens::application(); }
 
     void windowsHaveTheirTitlesAndSizes_data()
     {
@@ -56,7 +55,9 @@ private Q_SLOTS:
         FakeAppServices services;
         QuillmarApp app(services);
         app.body();
-        auto *window = app.router().open(identifier);
+        const auto id = windowID(identifier);
+        QVERIFY(id);
+        auto *window = app.router().open(*id);
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), title);
         if (minimum.isValid())

@@ -2,6 +2,7 @@
 #include "App/Icons.h"
 #include "App/MessageLine.h"
 #include "App/NavigationStack.h"
+#include "App/PendingBanner.h"
 #include "App/QuillmarApp.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
@@ -61,6 +62,49 @@ private Q_SLOTS:
         QCOMPARE(line->kind(), MessageLine::Kind::Status);
         line->clear();
         QVERIFY(!line->isVisible());
+    }
+
+    void messageLineDrawsEachKindInItsColour_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("status") << int(MessageLine::Kind::Status) << Theme::secondaryTextColor();
+        QTest::newRow("warning") << int(MessageLine::Kind::Warning) << Theme::warningColor();
+        QTest::newRow("error") << int(MessageLine::Kind::Error) << Theme::errorColor();
+    }
+
+    void messageLineDrawsEachKindInItsColour()
+    {
+        QFETCH(int, kind);
+        QFETCH(QColor, color);
+        MessageLine line;
+        const auto text = QStringLiteral("Installed, but could not connect.");
+        switch (MessageLine::Kind(kind)) {
+        case MessageLine::Kind::Status:
+            line.setStatus(text);
+            break;
+        case MessageLine::Kind::Warning:
+            line.setWarning(text);
+            break;
+        case MessageLine::Kind::Error:
+            line.setError(text);
+            break;
+        }
+        QCOMPARE(int(line.kind()), kind);
+        QCOMPARE(line.palette().color(line.foregroundRole()), color);
+        QVERIFY(line.textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    // A label inside a button draws with the button's text role: the banner's row must still be amber.
+    void theBannerRowIsAmber()
+    {
+        PendingBanner banner;
+        banner.present(QStringLiteral("hand.raised.fill"), QStringLiteral("1 request(s) need your response"),
+                       QStringLiteral("Review 1 pending requests"));
+        const auto labels = banner.findChildren<QLabel *>();
+        QVERIFY(!labels.isEmpty());
+        for (const auto *label : labels)
+            QCOMPARE(label->palette().color(label->foregroundRole()), Theme::amberColor());
     }
 
     void badgeHidesAtZero()

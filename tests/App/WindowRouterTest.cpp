@@ -48,13 +48,16 @@ private Q_SLOTS:
         QFETCH(QString, identifier);
         WindowRouter router;
         registerScenes(router);
-        auto *first = router.open(identifier);
+        const auto id = windowID(identifier);
+        QVERIFY(id);
+        QCOMPARE(windowIdentifier(*id), identifier);
+        auto *first = router.open(*id);
         QVERIFY(first && first->isVisible());
         first->showMinimized();
-        auto *second = router.open(identifier);
+        auto *second = router.open(*id);
         QCOMPARE(second, first);
         QCOMPARE(m_built, 1);
-        QCOMPARE(router.windows(identifier).size(), 1);
+        QCOMPARE(router.windows(*id).size(), 1);
         QVERIFY(!second->isMinimized());
         QVERIFY(second->isVisible());
     }
@@ -114,10 +117,18 @@ private Q_SLOTS:
 
     void unknownIdentifiersOpenNothing()
     {
+        // Identifiers match exactly.
+        QCOMPARE(windowID(QStringLiteral("Requests")), std::nullopt);
+        QCOMPARE(windowID(QStringLiteral("requests ")), std::nullopt);
+        QCOMPARE(windowID(QStringLiteral("requests")), WindowID::Requests);
+
+        // A window that no scene was registered for opens nothing.
         WindowRouter router;
-        registerScenes(router);
+        router.registerWindow(
+            WindowRouter::main, [] { return new QWidget; }, true);
         QSignalSpy opened(&router, &WindowRouter::windowOpened);
-        QCOMPARE(router.open(QStringLiteral("Requests")), nullptr);
+        QCOMPARE(router.open(WindowRouter::requests), nullptr);
+        QCOMPARE(router.prepare(WindowRouter::requests), nullptr);
         QCOMPARE(opened.count(), 0);
         QCOMPARE(router.openWindowCount(), 0);
     }

@@ -56,7 +56,7 @@ private:
         auto fixture = std::make_unique<Fixture>();
         auto monitor = std::make_unique<FakeNetworkPathMonitor>();
         fixture->monitor = monitor.get();
-        fixture->recovery = std::make_unique<NetworkRecovery>(std::move(monitor), fixture->clock.sleeper());
+        fixture->recovery = std::make_unique<NetworkRecovery>(std::move(monitor), &fixture->clock);
         auto *raw = fixture.get();
         fixture->recovery->start([raw] { ++raw->recoveries; });
         return fixture;

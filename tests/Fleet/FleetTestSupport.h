@@ -2,12 +2,14 @@
 
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "FakeBridge.h"
 #include "FakeNetworkPathMonitor.h"
 #include "Fleet/BridgeFleet.h"
 #include "Platform/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
 #include <memory>
 
 // Small helpers shared by the fleet's tests.
@@ -39,6 +41,20 @@ inline void setConnected(Remote *remote, bool connected)
 {
     remote->connectionStateChanged(connected ? BridgeConnectionDriver::State::connected()
                                              : BridgeConnectionDriver::State::disconnected());
+}
+
+// A bridge of its own identity that accepts a handshake and parks every poll.
+inline void serveConnection(FakeBridge &bridge)
+{
+    bridge.serveConnection(
+        {{"online", true}, {"bridgeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"build", "62"}});
+}
+
+// A bridge that gives a redeemed code the token "fresh" and then serves the connection.
+inline void servePairing(FakeBridge &bridge)
+{
+    bridge.route("POST", QStringLiteral("/pair/redeem"), FakeBridge::Reply::json({{"token", "fresh"}}));
+    serveConnection(bridge);
 }
 
 inline QStringList ids(const QList<BridgeProfile> &profiles)

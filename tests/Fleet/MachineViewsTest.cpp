@@ -1,13 +1,15 @@
+#include "App/ApplicationScreens.h"
 #include "App/NavigationStack.h"
-#include "App/Screens.h"
+#include "App/ScreenRegistry.h"
+#include "App/Theme.h"
 #include "App/UsageView.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
 #include "Fleet/MachineBadge.h"
-#include "Fleet/MachineScreens.h"
 #include "Fleet/MachineSurface.h"
 #include "Fleet/MachineTabs.h"
+#include "Fleet/PreferredProfile.h"
 #include "FleetTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -15,7 +17,6 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,14 +46,14 @@ class MachineViewsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
+    void init()
     {
-        // This computer's bridge controls would start the process-wide controller, which outlives the
-        // settings store that each test renews; the tab only needs something in their place.
-        Screens::current().localBridgeControls = [](BridgeFleet &, OpenWindow) { return new QWidget; };
+        TestEnvironment::current()->renew();
+        // Placeholders only: this computer's bridge controls would start the process-wide controller,
+        // which outlives the settings store that each test renews.
+        ScreenRegistry::current() = ScreenRegistry();
     }
-
-    void init() { TestEnvironment::current()->renew(); }
+    void cleanupTestCase() { ScreenRegistry::current() = ScreenRegistry(); }
 
     void aBadgeShowsColourLiveNameAndOfflineMark()
     {
@@ -95,6 +96,13 @@ private Q_SLOTS:
         fleet->addProfile();
         QCOMPARE(tabs.tabIDs().size(), 4);
         QVERIFY(tabs.tab(QStringLiteral("M2"))->isChecked());
+
+        // A tab is a button, and still shows the machine's name in the secondary style.
+        const auto names = tabs.tab(QStringLiteral("M2"))->findChildren<QLabel *>();
+        const auto name = std::find_if(names.cbegin(), names.cend(),
+                                       [](const QLabel *label) { return label->text() == QLatin1String("Machine 3"); });
+        QVERIFY(name != names.cend());
+        QCOMPARE((*name)->palette().color((*name)->foregroundRole()), Theme::secondaryTextColor());
     }
 
     void aSurfaceHostsTheScreenOfItsKind_data()
@@ -117,16 +125,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, screen);
-        QCOMPARE(MachineSurface::screenName(kind), screen);
+        const auto hosted = MachineSurface::screenOf(kind);
+        QCOMPARE(ScreenRegistry::name(hosted), screen);
 
         storeMachines(2);
         auto fleet = makeFleet();
         QList<Remote *> given;
-        MachineScreens::registerScreen(screen, [&given](BridgeFleet *, Remote *remote, QWidget *parent) {
-            given.append(remote);
-            return new QWidget(parent);
+        ScreenRegistry::current().install(hosted, [&given](const ScreenContext &context) {
+            given.append(context.remote);
+            return new QWidget(context.parent);
         });
-        const auto unregister = qScopeGuard([screen] { MachineScreens::registerScreen(screen, nullptr); });
         MachineSurface surface(fleet.get(), kind);
         QCOMPARE(surface.host(), QStringLiteral("pairing"));
         QCOMPARE(given, (QList<Remote *>{fleet->session(QStringLiteral("pairing"))}));
@@ -144,7 +152,9 @@ private Q_SLOTS:
     {
         storeMachines(3);
         auto fleet = makeFleet();
-        MachineSurface downloads(fleet.get(), QStringLiteral("downloads"), QStringLiteral("M1"));
+        PreferredProfile preferred;
+        preferred.setProfileID(QStringLiteral("M1"));
+        MachineSurface downloads(fleet.get(), QStringLiteral("downloads"), &preferred);
         MachineSurface browser(fleet.get(), QStringLiteral("browser"));
         QCOMPARE(downloads.host(), QStringLiteral("pairing"));
         downloads.show();
@@ -152,9 +162,9 @@ private Q_SLOTS:
         QCOMPARE(downloads.host(), QStringLiteral("M1"));
 
         // An emptied request keeps the machine; a new one moves to it.
-        downloads.setPreferredProfile(QString());
+        preferred.setProfileID(QString());
         QCOMPARE(downloads.host(), QStringLiteral("M1"));
-        downloads.setPreferredProfile(QStringLiteral("M2"));
+        preferred.setProfileID(QStringLiteral("M2"));
         QCOMPARE(downloads.host(), QStringLiteral("M2"));
 
         // Only the browser follows the fleet's browser requests.
@@ -207,24 +217,55 @@ private Q_SLOTS:
         QVERIFY(view.addButton()->isEnabled());
     }
 
+    // Rows and badges follow their client's own change signals, and a badge whose machine goes shows the
+    // first machine's state from then on.
+    void rowsAndBadgesFollowTheirClient()
+    {
+        storeMachines(3);
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        auto *client = fleet->session(QStringLiteral("M1"));
+        client->setEndpoint(QStringLiteral("https://studio.ts.net"));
+        setConnected(client, true);
+        auto texts = labelTexts(view.machineRow(QStringLiteral("M1")));
+        QVERIFY(texts.contains(QStringLiteral("https://studio.ts.net")));
+        QVERIFY(texts.contains(QStringLiteral("Connected")));
+
+        MachineBadge badge(fleet.get(), QStringLiteral("M2"));
+        QVERIFY(badge.showsOffline());
+        fleet->removeProfile(QStringLiteral("M2"));
+        QCOMPARE(badge.name(), QStringLiteral("Here"));
+        QCOMPARE(badge.color(), BridgeFleet::machineColor(0));
+        setConnected(fleet->session(QStringLiteral("pairing")), true);
+        QVERIFY(!badge.showsOffline());
+    }
+
     void theShellHostsTheFleetsScreens()
     {
         storeMachines(2);
         auto fleet = makeFleet();
-        auto screens = Screens::placeholders();
-        installFleetScreens(screens);
-        std::unique_ptr<QWidget> bridges(screens.bridges(*fleet, {}));
+        auto &screens = ScreenRegistry::current();
+        installApplicationScreens(screens);
+        // The real controls of this computer's bridge would start the process-wide controller.
+        screens.install(Screen::LocalBridgeControls, nullptr);
+        ScreenContext context;
+        context.fleet = fleet.get();
+        std::unique_ptr<QWidget> bridges(screens.create(Screen::BridgeSettingsView, context));
         QVERIFY(qobject_cast<BridgeSettingsView *>(bridges.get()));
-        std::unique_ptr<QWidget> reports(screens.machineSurface(*fleet, QStringLiteral("reports"), QString()));
+
+        PreferredProfile preferred;
+        context.preferredProfile = &preferred;
+        std::unique_ptr<QWidget> reports(screens.create(Screen::ReportsSurface, context));
         auto *surface = qobject_cast<MachineSurface *>(reports.get());
         QVERIFY(surface);
         QCOMPARE(surface->kind(), QStringLiteral("reports"));
-        // The main window keeps the preferred machine current through the property.
+        // The main window keeps the preferred machine current through the preference it hands over.
         QCOMPARE(surface->host(), QStringLiteral("pairing"));
-        QVERIFY(surface->setProperty("preferredProfile", QStringLiteral("M1")));
+        preferred.setProfileID(QStringLiteral("M1"));
         QCOMPARE(surface->host(), QStringLiteral("M1"));
 
-        std::unique_ptr<QWidget> usage(screens.machineSurface(*fleet, QStringLiteral("usage"), QString()));
+        context.preferredProfile = nullptr;
+        std::unique_ptr<QWidget> usage(screens.create(Screen::UsageSurface, context));
         auto *usageView = qobject_cast<UsageView *>(qobject_cast<MachineSurface *>(usage.get())->screen());
         QVERIFY(usageView);
         QCOMPARE(usageView->client(), fleet->session(QStringLiteral("pairing")));

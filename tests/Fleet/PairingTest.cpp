@@ -4,15 +4,16 @@
 #include "FakeBridge.h"
 #include "Fleet/RemotePairing.h"
 #include "FleetRunner.h"
+#include "FleetTestSupport.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QJsonDocument>
 #include <QTest>
-#include <QUuid>
 
 using FleetTest::run;
+using FleetTest::serveConnection;
 
 namespace {
 QJsonObject parse(const char *json)
@@ -20,18 +21,6 @@ QJsonObject parse(const char *json)
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
 
-// A bridge that accepts a handshake and parks every poll.
-void serveConnection(FakeBridge &bridge)
-{
-    bridge.route(
-        "GET", QStringLiteral("/health"),
-        FakeBridge::Reply::json(
-            {{"online", true}, {"bridgeID", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"build", "62"}}));
-    FakeBridge::Reply held;
-    held.hold = true;
-    bridge.route("GET", QStringLiteral("/events"), held);
-    bridge.route("GET", QStringLiteral("*"), FakeBridge::Reply::json({}));
-}
 } // namespace
 
 class PairingTest : public QObject

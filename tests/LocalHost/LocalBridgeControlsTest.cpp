@@ -314,7 +314,7 @@ private Q_SLOTS:
     {
         LocalBridgeControls controls(*m_controller);
         QStringList opened;
-        controls.setOpenWindow([&opened](const QString &identifier) { opened.append(identifier); });
+        controls.setOpenWindow([&opened](WindowID identifier) { opened.append(windowIdentifier(identifier)); });
         controls.findChild<QPushButton *>(QStringLiteral("installButton"))->click();
         QCOMPARE(opened, QStringList{QStringLiteral("bridge-setup")});
         QCOMPARE(m_fake->server.requests().size(), 0);

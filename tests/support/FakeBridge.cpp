@@ -34,6 +34,15 @@ FakeBridge::~FakeBridge()
     stop();
 }
 
+void FakeBridge::serveConnection(const QJsonObject &health)
+{
+    route("GET", QStringLiteral("/health"), Reply::json(health));
+    Reply held;
+    held.hold = true;
+    route("GET", QStringLiteral("/events"), held);
+    route("GET", QStringLiteral("*"), Reply::json({}));
+}
+
 QString FakeBridge::endpoint() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
@@ -157,8 +166,8 @@ FakeBridge::Reply FakeBridge::replyFor(const Request &request)
 {
     const auto path = request.path();
     for (auto &route : m_routes) {
-        const bool pathMatches = route.path.endsWith(QLatin1Char('*')) ? path.startsWith(route.path.chopped(1))
-                                                                        : path == route.path;
+        const bool pathMatches =
+            route.path.endsWith(QLatin1Char('*')) ? path.startsWith(route.path.chopped(1)) : path == route.path;
         if (route.method != request.method || !pathMatches)
             continue;
         if (!route.once.isEmpty())

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
-
 #include <functional>
 #include <optional>
 
@@ -26,7 +25,7 @@ public:
         QByteArray body = "{}";
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
-        bool hold = false;          // answered only when the test calls release()
+        bool hold = false;           // answered only when the test calls release()
         bool dropConnection = false; // close without answering
 
         static Reply json(const QJsonObject &object, int status = 200);
@@ -36,7 +35,7 @@ public:
     struct Request
     {
         QByteArray method;
-        QString target; // path with query
+        QString target;                        // path with query
         QHash<QByteArray, QByteArray> headers; // lower-case names
         QByteArray body;
 
@@ -59,6 +58,9 @@ public:
     void route(const QByteArray &method, const QString &path, Handler handler);
     // Replies used once each, in order, before the route's standing reply.
     void routeOnce(const QByteArray &method, const QString &path, Reply reply);
+    // A bridge that accepts the handshake with `health`, parks every event poll and answers every other
+    // GET with an empty object.
+    void serveConnection(const QJsonObject &health);
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> requests(const QString &path) const;

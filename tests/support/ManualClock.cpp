@@ -3,38 +3,34 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+ManualClock::ManualClock(QDateTime start) : m_now(std::move(start)) {}
+
 void ManualClock::advance(std::chrono::milliseconds by)
 {
-    m_now += by;
+    m_now = m_now.addMSecs(by.count());
     std::erase_if(m_sleeps, [this](const std::shared_ptr<Sleep> &sleep) {
         if (sleep->end > m_now)
             return false;
         sleep->done.fire();
         return true;
     });
-    // The woken sleeps resume from the event loop.
+    Q_EMIT moved();
     QCoreApplication::processEvents();
 }
 
-ManualClock::Sleeper ManualClock::sleeper()
+QCoro::Task<void> ManualClock::sleep(std::chrono::milliseconds duration, CancellationToken token)
 {
-    return [self = QPointer<ManualClock>(this)](std::chrono::milliseconds duration,
-                                                CancellationToken token) -> QCoro::Task<void> {
-        auto sleep = std::make_shared<Sleep>();
-        sleep->end = requireAlive(self)->m_now + duration;
-        self->m_sleeps.push_back(sleep);
-        const auto cancelled = token.onCancel(self, [self, sleep] {
-            if (self)
-                std::erase(self->m_sleeps, sleep);
-            sleep->done.fire();
-        });
-        co_await sleep->done;
-        QObject::disconnect(cancelled);
-        token.checkCancellation();
-    };
-}
-
-int ManualClock::sleeping() const
-{
-    return int(m_sleeps.size());
+    token.checkCancellation();
+    auto sleep = std::make_shared<Sleep>();
+    sleep->end = m_now.addMSecs(duration.count());
+    m_sleeps.push_back(sleep);
+    QPointer<ManualClock> self(this);
+    const auto cancelled = token.onCancel(this, [self, sleep] {
+        if (self)
+            std::erase(self->m_sleeps, sleep);
+        sleep->done.fire();
+    });
+    co_await sleep->done;
+    QObject::disconnect(cancelled);
+    token.checkCancellation();
 }

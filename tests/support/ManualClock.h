@@ -1,36 +1,34 @@
 #pragma once
 
-#include "Core/Async.h"
+#include "Core/Clock.h"
 
-#include <QObject>
-#include <chrono>
-#include <functional>
+#include <QTimeZone>
 #include <memory>
 #include <vector>
 
-// A clock that moves only when the test moves it. Code under test sleeps through sleeper(); each sleep
-// ends once advance() has carried the clock past its end (or when its token is cancelled), so that no
-// test waits on wall-clock time.
-class ManualClock : public QObject
+// A clock that stands still until the test moves it. Its sleeps end once advance() has carried it past
+// their end (or when their token is cancelled), so that no test waits on wall-clock time.
+class ManualClock : public Clock
 {
     Q_OBJECT
 
 public:
-    using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds, CancellationToken)>;
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 3, 14), QTime(9, 0), QTimeZone::utc()));
 
-    std::chrono::milliseconds now() const { return m_now; }
-    // Moves the clock and lets every sleep that has ended resume (from the event loop).
+    QDateTime now() const override { return m_now; }
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override;
+
+    // Moves the clock; every sleep that has ended resumes (from the event loop, which runs once here).
     void advance(std::chrono::milliseconds by);
-    Sleeper sleeper();
     // Sleeps still waiting.
-    int sleeping() const;
+    int sleeping() const { return int(m_sleeps.size()); }
 
 private:
     struct Sleep
     {
-        std::chrono::milliseconds end;
+        QDateTime end;
         AsyncEvent done;
     };
-    std::chrono::milliseconds m_now{0};
+    QDateTime m_now;
     std::vector<std::shared_ptr<Sleep>> m_sleeps;
 };

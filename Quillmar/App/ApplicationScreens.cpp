@@ -1,0 +1,22 @@
+#include "App/ApplicationScreens.h"
+
+#include "App/AboutView.h"
+#include "App/ScreenRegistry.h"
+#include "App/UsageView.h"
+#include "App/UserGuideSection.h"
+#include "Fleet/FleetScreens.h"
+#include "LocalHost/HostScreens.h"
+
+void installApplicationScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::AboutView, [](const ScreenContext &context) { return new AboutView(context.parent); });
+    screens.install(Screen::UserGuideSection,
+                    [](const ScreenContext &context) { return new UserGuideSection(context.parent); });
+    screens.install(Screen::UsageView, [](const ScreenContext &context) {
+        auto *usage = new UsageView(context.parent);
+        usage->setClient(context.remote);
+        return usage;
+    });
+    installFleetScreens(screens);
+    installHostScreens(screens);
+}

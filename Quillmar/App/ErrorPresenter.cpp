@@ -1,0 +1,111 @@
+#include "App/ErrorPresenter.h"
+
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+int depth(const QWidget *widget)
+{
+    int levels = 0;
+    for (; widget && !widget->isWindow(); widget = widget->parentWidget())
+        ++levels;
+    return levels;
+}
+} // namespace
+
+ErrorSource::ErrorSource(QWidget *screen, const QObject *subject, Alert alert, std::function<QString()> error,
+                         std::function<void()> dismiss)
+    : QObject(screen), m_subject(subject), m_alert(std::move(alert)), m_error(std::move(error)),
+      m_dismiss(std::move(dismiss))
+{
+    // A screen shown later, or in a window shown later, presents what is waiting then.
+    screen->installEventFilter(this);
+}
+
+QWidget *ErrorSource::screen() const
+{
+    return static_cast<QWidget *>(parent());
+}
+
+QMessageBox *ErrorSource::shownAlert() const
+{
+    const auto *presenter = ErrorPresenter::of(screen());
+    return presenter->alertSource() == this ? presenter->alert() : nullptr;
+}
+
+void ErrorSource::errorChanged()
+{
+    ErrorPresenter::of(screen())->update();
+}
+
+bool ErrorSource::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show)
+        errorChanged();
+    return QObject::eventFilter(watched, event);
+}
+
+ErrorPresenter::ErrorPresenter(QWidget *window) : QObject(window), m_window(window) {}
+
+ErrorPresenter *ErrorPresenter::of(QWidget *widget)
+{
+    auto *window = widget->window();
+    if (auto *presenter = window->findChild<ErrorPresenter *>(QString(), Qt::FindDirectChildrenOnly))
+        return presenter;
+    return new ErrorPresenter(window);
+}
+
+void ErrorPresenter::update()
+{
+    if (m_alert) {
+        // The alert follows its error: a new text replaces the old one, a cleared error takes it away.
+        const auto error = m_source ? m_source->error() : QString();
+        if (!error.isEmpty()) {
+            m_alert->setText(error);
+            return;
+        }
+        m_alert->close();
+        return;
+    }
+    if (auto *source = nextSource())
+        present(source);
+}
+
+ErrorSource *ErrorPresenter::nextSource() const
+{
+    // The first subject in error, shown by the screen most inside the window.
+    ErrorSource *chosen = nullptr;
+    for (auto *source : m_window->findChildren<ErrorSource *>()) {
+        if (!source->screen()->isVisible() || source->error().isEmpty())
+            continue;
+        if (!chosen)
+            chosen = source;
+        else if (source->subject() == chosen->subject() && depth(source->screen()) > depth(chosen->screen()))
+            chosen = source;
+    }
+    return chosen;
+}
+
+void ErrorPresenter::present(ErrorSource *source)
+{
+    m_source = source;
+    m_alert = new QMessageBox(source->alert().icon, source->alert().title, source->error(), QMessageBox::Ok, m_window);
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->setWindowModality(Qt::WindowModal);
+    // OK, Escape or closing the alert in any other way all acknowledge the error.
+    connect(m_alert, &QMessageBox::finished, this, &ErrorPresenter::finished);
+    m_alert->open();
+}
+
+void ErrorPresenter::finished()
+{
+    const QPointer<ErrorSource> source = m_source;
+    m_alert = nullptr;
+    m_source = nullptr;
+    if (source && !source->error().isEmpty())
+        source->dismiss();
+    // Another subject's error waiting behind this one comes next, once this alert has gone.
+    QTimer::singleShot(0, this, &ErrorPresenter::update);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "BridgeClient/Remote.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class Clock;
+class QTimer;
+
+// The state, rules and operations of one machine's connection screen: the code typed so far, whether a
+// pairing or connect task started here runs, which controls can be used, the pairing-code card with its
+// countdown, and the pairing, connect, generate and save tasks.
+class ConnectionModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool connecting READ isConnecting NOTIFY connectingChanged)
+    Q_PROPERTY(QString pairingInput READ pairingInput NOTIFY pairingInputChanged)
+
+public:
+    static constexpr int pairingCodeLength = 6;
+
+    // The clock times the pairing-code card; tests give one they move themselves.
+    explicit ConnectionModel(Remote *remote, QObject *parent = nullptr);
+    ConnectionModel(Remote *remote, Clock &clock, QObject *parent = nullptr);
+    ~ConnectionModel() override;
+
+    Remote *remote() const { return m_remote; }
+    bool isConnecting() const { return m_connecting; }
+    const QString &pairingInput() const { return m_pairingInput; }
+
+    // The code as if the user had typed `text`; the digit filter runs on it.
+    void typePairingCode(const QString &text);
+    void pair();
+    void connectBridge();
+    void disconnectBridge();
+    void generatePairingCode();
+    void saveBridgeSettings();
+    // The pairing details to share: the client's address and token as they are now.
+    QString pairingDetails() const;
+
+    // What the screen shows now.
+    bool canPair() const { return canPair(m_pairingInput, m_connecting); }
+    QString connectTitle() const;
+    bool canConnect() const;
+    bool showsDisconnect() const;
+    bool canSaveSettings() const;
+    // An iCloud relay address: the direct controls give way to a caption.
+    bool usesRelay() const;
+    QString diagnostics() const;
+    bool showsPairingCard() const;
+    struct PairingCardLines
+    {
+        QString code;
+        std::optional<QString> countdown;
+        bool operator==(const PairingCardLines &) const = default;
+    };
+    // The card's lines at this moment of the clock.
+    PairingCardLines pairingCard() const;
+    // Whether the card's countdown ticks.
+    bool countsDown() const;
+
+    // The rules, as functions of what they depend on.
+    // Keeps the first six ASCII digits of the text, in order.
+    static QString filterPairingDigits(const QString &text);
+    static bool canPair(const QString &pairingInput, bool connecting);
+    static QString connectTitle(bool connecting, bool working, bool connected);
+    static bool canConnect(bool connecting, bool working, bool connected);
+    static bool showsPairingCard(const QString &code, const QDateTime &expires);
+    static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now);
+    static QString sharedPairingText(const QString &endpoint, const QString &token);
+    // "Client build <this build> · Bridge build <the bridge's build>".
+    static QString diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild);
+    // This program's build number, or an em dash when the build has none.
+    static QString clientBuild();
+
+Q_SIGNALS:
+    void connectingChanged();
+    void pairingInputChanged();
+    // Whether pairing, connecting, disconnecting or saving can be used, or the relay caption shows.
+    void controlsChanged();
+    void diagnosticsChanged();
+    // The card appeared or went, took a new code, or its countdown ticked.
+    void pairingCardChanged();
+
+private:
+    void setConnecting(bool connecting);
+    void setPairingInput(const QString &input);
+    void pairingCodeChanged();
+
+    QPointer<Remote> m_remote;
+    Clock &m_clock;
+    bool m_connecting = false;
+    QString m_pairingInput;
+    QTimer *m_countdown;
+    // The code and expiry the card counts down for; a new code restarts the countdown.
+    QString m_cardCode;
+    QDateTime m_cardExpires;
+};

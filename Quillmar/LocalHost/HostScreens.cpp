@@ -1,0 +1,25 @@
+#include "LocalHost/HostScreens.h"
+
+#include "App/ScreenRegistry.h"
+#include "Fleet/BridgeFleet.h"
+#include "LocalHost/BridgeInstaller.h"
+#include "LocalHost/BridgeSetupView.h"
+#include "LocalHost/FleetLocalBridge.h"
+#include "LocalHost/LocalBridgeController.h"
+#include "LocalHost/LocalBridgeControls.h"
+
+void installHostScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::LocalBridgeControls, [](const ScreenContext &context) {
+        auto *controls = new LocalBridgeControls(LocalBridgeController::shared(), context.parent);
+        controls->setOpenWindow(context.openWindow);
+        return controls;
+    });
+    screens.install(Screen::BridgeSetupView, [](const ScreenContext &context) {
+        auto *view = new BridgeSetupView(context.parent);
+        QPointer<BridgeFleet> fleet(context.fleet);
+        view->installer()->setPairLocalProfile(
+            [fleet](QString endpoint, QString token) { return pairLocalBridge(fleet, endpoint, token); });
+        return view;
+    });
+}
