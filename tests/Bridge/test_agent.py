@@ -7,7 +7,7 @@ import sys
 import threading
 import unittest
 
-from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, start_turn, wait_until
+from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, check_failed_turn, start_turn, wait_until
 
 
 def children_of(pid):
@@ -40,6 +40,9 @@ class RpcTest(unittest.TestCase):
         reader.wait_method("turn/completed", threadId=thread)
 
         mine = [e["message"] for e in reader.events if e["message"]["params"].get("threadId") == thread]
+        statuses = [m["params"]["status"]["type"] for m in mine if m["method"] == "thread/status/changed"]
+        self.assertEqual(statuses, ["active", "idle"])
+        mine = [m for m in mine if m["method"] != "thread/status/changed"]
         methods = [m["method"] for m in mine]
         self.assertEqual(methods[0], "turn/started")
         self.assertEqual(methods[-1], "turn/completed")
@@ -127,20 +130,34 @@ class RpcTest(unittest.TestCase):
                 self.assertEqual(reply.status, status, reply)
                 self.assertTrue(reply.json["error"])
 
-    def test_a_second_turn_in_a_busy_thread_is_refused(self):
+    def test_a_second_turn_in_a_busy_thread_joins_the_running_turn(self):
         reader = EventReader(self.bridge)
-        thread, _ = start_turn(self.bridge, "run sleep 1")
+        thread, turn = start_turn(self.bridge, "run sleep 1")
         reader.wait_method("bridge/pending/changed")
-        reply = self.bridge.post("/rpc", {"method": "turn/start",
-                                          "params": {"threadId": thread, "input": [{"type": "text", "text": "x"}]}})
-        self.assertEqual(reply.status, 400)
+        joined = self.bridge.rpc("turn/start", {"threadId": thread, "input": [{"type": "text", "text": "x"}]})
+        self.assertEqual(joined["turn"]["id"], turn)
+        self.assertIs(joined["joinedRunningTurn"], True)
+        self.assertTrue(joined["message"])
         self.bridge.rpc("turn/interrupt", {"threadId": thread})
-        reader.wait_method("turn/completed", threadId=thread)
         status = [p["turn"]["status"] for p in reader.wait_method("turn/completed", threadId=thread)]
         self.assertEqual(status, ["interrupted"])
+        self.assertEqual(reader.methods().count("turn/started"), 1)
         # The interrupted turn's question is no longer waiting.
         self.assertEqual([p for p in self.bridge.ok("GET", "/pending")["pending"]
                           if p["params"]["threadId"] == thread], [])
+
+    def test_a_model_failure_ends_the_turn_failed_with_its_error(self):
+        reader = EventReader(self.bridge)
+        thread, turn = start_turn(self.bridge, "please fail")
+        check_failed_turn(self, reader, thread, turn)
+
+    def test_a_new_turn_in_an_idle_thread_is_not_marked_as_joined(self):
+        reader = EventReader(self.bridge)
+        thread, _ = start_turn(self.bridge, "first")
+        reader.wait_method("turn/completed", threadId=thread)
+        second = self.bridge.rpc("turn/start", {"threadId": thread, "input": [{"type": "text", "text": "second"}]})
+        self.assertNotIn("joinedRunningTurn", second)
+        reader.wait_for(lambda r: r.methods().count("turn/completed") == 2, message="the second turn")
 
 
 class AgentLifeTest(unittest.TestCase):
@@ -156,8 +173,8 @@ class AgentLifeTest(unittest.TestCase):
         self.assertEqual(len(agents), 1)
         os.kill(agents[0], signal.SIGKILL)
 
-        ended = reader.wait_method("turn/completed", threadId=thread)
-        self.assertEqual(ended[0]["turn"]["status"], "failed")
+        # Clients read why the turn ended, and that nothing retries it.
+        check_failed_turn(self, reader, thread, turn)
         self.assertEqual(reader.last["pending"], [])
         self.assertEqual(reader.last["activeTurns"], {})
 
