@@ -121,6 +121,16 @@ def agent_command(kind, sim_state_dir, environ=None):
     return AgentChoice([sys.executable, simulated, "--state-dir", sim_state_dir], "simulated", reason)
 
 
+def _agent_environment(program):
+    """The bridge's environment, with the agent's own folder first in PATH: a codex installed with a
+    user's Node.js (nvm, an npm prefix) finds that node beside it."""
+    environ = dict(os.environ)
+    folder = os.path.dirname(program)
+    if folder and folder not in environ.get("PATH", "").split(os.pathsep):
+        environ["PATH"] = folder + os.pathsep + environ.get("PATH", "")
+    return environ
+
+
 def error_status(code):
     if code == -32601:
         return 404
@@ -287,6 +297,7 @@ class AgentConnection:
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 cwd=self._cwd,
+                env=_agent_environment(argv[0]),
                 bufsize=0,
                 # Its own process group: when the agent dies, the programs it started go with it,
                 # and no grandchild keeps its output open.

@@ -1,13 +1,17 @@
 """JSON-RPC through "/rpc" to the simulated agent, and the agent's life cycle."""
 
 import os
+import shutil
 import signal
 import stat
 import sys
+import tempfile
 import threading
 import unittest
 
 from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, check_failed_turn, start_turn, wait_until
+
+import agent  # noqa: E402  (found through the fixture's path)
 
 
 def children_of(pid):
@@ -231,7 +235,52 @@ class AgentChoiceTest(unittest.TestCase):
     def test_simulated_is_used_when_asked_even_with_codex_present(self):
         bridge = Bridge(agent="simulated", env={"QUILLMAR_CODEX": "/bin/false"}).start()
         self.addCleanup(bridge.cleanup)
-        self.assertEqual(bridge.ok("GET", "/health")["agent"], "simulated")
+        health = bridge.ok("GET", "/health")
+        self.assertEqual(health["agent"], "simulated")
+        self.assertIn("started with it", health["agentReason"])
+
+    def test_health_says_why_the_simulated_agent_answers(self):
+        bridge = Bridge(agent="auto", env={"PATH": "/nonexistent"}).start()
+        self.addCleanup(bridge.cleanup)
+        health = bridge.ok("GET", "/health")
+        self.assertEqual(health["agent"], "simulated")
+        self.assertIn("No codex program was found", health["agentReason"])
+
+    def test_codex_is_found_in_the_users_own_bin_folders(self):
+        home = tempfile.mkdtemp(prefix="codex-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+
+        def install(folder):
+            os.makedirs(folder, exist_ok=True)
+            program = os.path.join(folder, "codex")
+            with open(program, "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\n")
+            os.chmod(program, stat.S_IRWXU)
+            return program
+
+        local = install(os.path.join(home, ".local", "bin"))
+        prefix = os.path.join(home, "npm-prefix")
+        from_prefix = install(os.path.join(prefix, "bin"))
+        with open(os.path.join(home, ".npmrc"), "w", encoding="utf-8") as handle:
+            handle.write("; user settings\nprefix=~/npm-prefix\n")
+        explicit = install(os.path.join(home, "elsewhere"))
+        cases = [
+            ("~/.local/bin", {"HOME": home, "PATH": "/nonexistent"}, local),
+            ("QUILLMAR_CODEX wins", {"HOME": home, "PATH": "/nonexistent", "QUILLMAR_CODEX": explicit}, explicit),
+            ("a QUILLMAR_CODEX that cannot run", {"HOME": home, "QUILLMAR_CODEX": os.path.join(home, "no")}, None),
+        ]
+        for name, environ, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(agent.find_codex(environ), expected)
+        os.unlink(local)
+        self.assertEqual(agent.find_codex({"HOME": home, "PATH": "/nonexistent"}), from_prefix)
+        from_variable = install(os.path.join(home, "env-prefix", "bin"))
+        self.assertEqual(agent.find_codex({"HOME": home, "PATH": "/nonexistent",
+                                           "NPM_CONFIG_PREFIX": os.path.join(home, "env-prefix")}), from_variable)
+        choice = agent.agent_command("auto", home, {"HOME": home, "PATH": "/nonexistent",
+                                                    "QUILLMAR_CODEX": os.path.join(home, "no")})
+        self.assertEqual(choice.kind, "simulated")
+        self.assertIn("QUILLMAR_CODEX", choice.reason)
 
 
     def test_a_call_right_after_start_waits_for_the_agent(self):
