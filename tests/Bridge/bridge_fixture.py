@@ -142,7 +142,8 @@ class Bridge:
         data = raw
         if body is not None:
             data = json.dumps(body).encode("utf-8")
-            sent["Content-Type"] = "application/json"
+        if data is not None:
+            sent.setdefault("Content-Type", "application/json")
         try:
             connection.request(method, path, body=data, headers=sent)
             response = connection.getresponse()
