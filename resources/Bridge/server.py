@@ -26,6 +26,7 @@ from urllib.parse import parse_qs, unquote, urlsplit
 
 from agent import AgentError
 from bridge import Bridge
+from reload import IdleReload, loadable, restart_in_place
 from desktop import DesktopError, perform as perform_desktop
 from security import Refusal
 from store import write_json_atomic
@@ -59,6 +60,7 @@ class Config:
         self.event_capacity = 2000
         self.read_timeout = 15.0
         self.max_connections = 128
+        self.reload_idle = 300.0
         for key, value in values.items():
             if not hasattr(self, key):
                 raise TypeError("unknown setting %s" % key)
@@ -311,18 +313,33 @@ class BridgeHTTPServer:
         except OSError:
             pass
 
-    def begin_shutdown(self):
-        """Stops listening at once, so that new connections are refused."""
+    @property
+    def closing(self):
+        return self._closing
+
+    def begin_shutdown(self, keep_listening=False):
+        """Stops listening at once, so that new connections are refused; or, for a reload, stops
+        accepting but keeps the socket, whose waiting connections the next process takes."""
         with self._closing_lock:
             if self._closing.is_set():
                 return
             self._closing.set()
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
+        if not keep_listening:
+            try:
+                self.socket.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.socket.close()
         self._wake()  # ends the accept loop's wait at once
+
+    def wait_for_workers(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if self._workers == 0:
+                    return True
+            time.sleep(0.02)
+        return False
 
 
 class _RequestReader:
@@ -772,9 +789,43 @@ def run(config):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    watcher = _watch_for_updates(config, bridge, server)
     try:
         server.serve()
     finally:
-        server.begin_shutdown()
+        server.begin_shutdown(keep_listening=watcher.reloading.is_set())
         bridge.stop()
+    if watcher.reloading.is_set():
+        server.wait_for_workers(10.0)  # released polls answer before the process image goes
+        print("bridge: loading the updated files", file=sys.stderr)
+        restart_in_place(server.socket.fileno(), LISTEN_FD)
     return 0
+
+
+class _UpdateWatch(threading.Thread):
+    """Watches the bridge's own files; once new ones have waited out the idle time, it ends the
+    server (keeping its socket) so that run() restarts from them."""
+
+    def __init__(self, config, bridge, server):
+        super().__init__(name="files-watch", daemon=True)
+        self.folder = os.path.dirname(os.path.abspath(__file__))
+        self.plan = IdleReload(self.folder, config.reload_idle)
+        self.bridge = bridge
+        self.server = server
+        self.reloading = threading.Event()
+
+    def run(self):
+        period = min(10.0, max(0.05, self.plan.idle / 4))
+        while not self.server.closing.wait(period):
+            busy = self.bridge.busy() or self.server.busy_requests() > 0
+            if self.plan.due(busy, self.server.last_activity) and loadable(self.folder):
+                self.reloading.set()
+                self.server.begin_shutdown(keep_listening=True)
+                return
+
+
+def _watch_for_updates(config, bridge, server):
+    watcher = _UpdateWatch(config, bridge, server)
+    if watcher.plan.idle > 0:
+        watcher.start()
+    return watcher

@@ -62,7 +62,8 @@ class Reply:
 class Bridge:
     """One bridge process with a temporary home and state folder."""
 
-    def __init__(self, args=(), state_dir=None, home=None, env=None, agent="simulated"):
+    def __init__(self, args=(), state_dir=None, home=None, env=None, agent="simulated", launch=LAUNCH):
+        self.launch = launch
         self.home = home or tempfile.mkdtemp(prefix="bridge-home-")
         self.state_dir = state_dir or os.path.join(self.home, "state")
         self.args = list(args)
@@ -75,9 +76,9 @@ class Bridge:
     # -- process --------------------------------------------------------------
 
     def start(self, wait_online=True):
-        ready = os.path.join(self.home, "ready-%d.json" % time.monotonic_ns())
+        ready = self.ready_file = os.path.join(self.home, "ready-%d.json" % time.monotonic_ns())
         self.log_path = os.path.join(self.home, "bridge-%d.log" % time.monotonic_ns())
-        command = [sys.executable, LAUNCH, "--port", "0", "--state-dir", self.state_dir, "--ready-file", ready,
+        command = [sys.executable, self.launch, "--port", "0", "--state-dir", self.state_dir, "--ready-file", ready,
                    "--projects-dir", os.path.join(self.home, "Projects")]
         if self.agent:
             command += ["--agent", self.agent]

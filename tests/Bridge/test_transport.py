@@ -316,6 +316,13 @@ class CommandLineTest(unittest.TestCase):
                 config = self.parse(args, environ)
                 self.assertEqual((config.host, config.port, config.agent, config.build), expected)
 
+    def test_the_reload_idle_time_comes_from_argument_or_environment(self):
+        cases = [([], {}, 300.0), ([], {"QUILLMAR_BRIDGE_RELOAD_IDLE": "0"}, 0.0),
+                 (["--reload-idle", "2.5"], {"QUILLMAR_BRIDGE_RELOAD_IDLE": "0"}, 2.5)]
+        for args, environ, expected in cases:
+            with self.subTest(args=args, environ=environ):
+                self.assertEqual(self.parse(args, environ).reload_idle, expected)
+
     def test_state_folder_from_argument_or_environment(self):
         config = launch_bridge.parse(["--state-dir", "/a"], {"QUILLMAR_BRIDGE_STATE_DIR": "/b"})
         self.assertEqual(config.state_dir, "/a")
@@ -330,6 +337,8 @@ class CommandLineTest(unittest.TestCase):
             (["--agent", "robot"], {}),
             ([], {"QUILLMAR_BRIDGE_AGENT": "robot"}),
             ([], {"QUILLMAR_BRIDGE_PORT": "x"}),
+            (["--reload-idle", "-1"], {}),
+            ([], {"QUILLMAR_BRIDGE_RELOAD_IDLE": "soon"}),
         ]
         for args, environ in cases:
             with self.subTest(args=args, environ=environ):
