@@ -113,6 +113,17 @@ def _wanted_bytes(buffer):
     return end + 4 + length
 
 
+def _refuse_now(connection, status, sentence):
+    """A short refusal from the accepting thread, which never waits on a client."""
+    body = json.dumps({"error": sentence.decode("utf-8")}).encode("utf-8")
+    try:
+        connection.sock.send(b"HTTP/1.1 %s\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                             b"Content-Length: %d\r\n\r\n%s" % (status, len(body), body))
+    except OSError:
+        pass
+    connection.close()
+
+
 class BridgeHTTPServer:
     def __init__(self, address, bridge, read_timeout=15.0, max_connections=128, listen_fd=None):
         self.bridge = bridge
@@ -230,6 +241,11 @@ class BridgeHTTPServer:
         if wanted is None or len(connection.buffer) < wanted:
             return
         self._forget(connection)
+        line_end = connection.buffer.find(b"\n", 0, 65537)
+        if b"\r\n\r\n" not in connection.buffer and 0 <= line_end < 65536:
+            # Headers past any real client's: answered here, so that the rest cannot hold a worker.
+            _refuse_now(connection, b"431 Request Header Fields Too Large", b"The request headers are too large.")
+            return
         self._start_worker(connection)
 
     def _expire(self):
@@ -245,15 +261,8 @@ class BridgeHTTPServer:
             if not full:
                 self._workers += 1
         if full:
-            body = b'{"error": "The bridge is handling too many connections. Try again shortly."}'
-            try:
-                connection.sock.send(
-                    b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-                    b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
-                )
-            except OSError:
-                pass
-            connection.close()
+            _refuse_now(connection, b"503 Service Unavailable",
+                        b"The bridge is handling too many connections. Try again shortly.")
             return
         threading.Thread(target=self._work, args=(connection,), name="request", daemon=True).start()
 

@@ -102,6 +102,8 @@ class TransportTest(unittest.TestCase):
             ("unknown HTTP version", b"GET /health HTTP/9.9\r\n\r\n", b"505"),
             ("request line too long", b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n", b"414"),
             ("too many headers", b"GET /health HTTP/1.1\r\n" + b"X-A: b\r\n" * 150 + b"\r\n", b"431"),
+            # Sent at once and never ended: refused as it stands, holding nothing until the deadline.
+            ("headers larger than any client's", b"GET /health HTTP/1.1\r\n" + b"X-A: " + b"b" * 90000, b"431"),
         ]
         for name, raw, status in cases:
             with self.subTest(name):
