@@ -3,8 +3,9 @@
 
 It stands in for `codex app-server` where no real agent is installed: it
 keeps threads and turns in a folder, streams answers as notifications, asks
-for approval before "running" a command (it never runs anything) and asks a
-question when the user says "ask me". One JSON object per line, both ways.
+for approval before "running" a command (it never runs anything), asks a
+question when the user says "ask me", and fails the turn as a broken model
+would when a message begins "please fail". One JSON object per line, both ways.
 """
 
 import argparse
@@ -351,7 +352,7 @@ class Agent:
         with self.lock:
             self.usage["inputTokens"] += max(1, len(text) // 4)
         lowered = text.lower()
-        if "fail" in lowered:
+        if lowered.startswith("please fail"):  # a phrase nobody types by chance
             raise ModelFailure("The simulated model was asked to fail.")
         if lowered.startswith("run "):
             self.command_turn(state, text[4:].strip())
