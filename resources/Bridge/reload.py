@@ -51,9 +51,12 @@ class IdleReload:
         self._read = read
         self._running = read(folder)
         self._seen_at = None  # when files other than the running ones were first seen
+        self._busy_at = float("-inf")  # when work (a turn, a waiting request) was last seen
 
     def due(self, busy, last_activity):
         now = self._clock()
+        if busy:
+            self._busy_at = now
         current = self._read(self.folder)
         if current is None or current == self._running:
             self._seen_at = None
@@ -62,7 +65,7 @@ class IdleReload:
             self._seen_at = now
         if busy:
             return False
-        return now - max(self._seen_at, last_activity) >= self.idle
+        return now - max(self._seen_at, last_activity, self._busy_at) >= self.idle
 
 
 def restart_in_place(listen_fd, variable):

@@ -137,14 +137,20 @@ class IdleReloadRuleTest(unittest.TestCase):
         self.assertFalse(self.after(299))
         self.assertTrue(self.after(1))
 
-    def test_work_holds_the_reload_and_the_idle_time_counts_from_the_last_activity(self):
+    def test_work_holds_the_reload_and_the_idle_time_counts_from_its_end(self):
         self.files[0] = "v2"
         self.assertFalse(self.after(0))
-        self.assertFalse(self.after(400, busy=True))
-        finished = self.now[0] + 10
-        self.assertFalse(self.after(10, last_activity=finished))
-        self.assertFalse(self.after(299, last_activity=finished))
-        self.assertTrue(self.after(1, last_activity=finished))
+        self.assertFalse(self.after(400, busy=True))  # a turn ran all the while
+        self.assertFalse(self.after(299))
+        self.assertTrue(self.after(1))
+
+    def test_the_idle_time_counts_from_the_last_request(self):
+        self.files[0] = "v2"
+        self.assertFalse(self.after(0))
+        answered = self.now[0] + 400
+        self.assertFalse(self.after(400, last_activity=answered))
+        self.assertFalse(self.after(299, last_activity=answered))
+        self.assertTrue(self.after(1, last_activity=answered))
 
     def test_files_that_cannot_be_read_or_go_back_reset_the_wait(self):
         self.files[0] = "v2"
