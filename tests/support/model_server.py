@@ -9,10 +9,10 @@ Events; the last user message decides the answer:
 - a message containing "fail": 500 with an error body, so that the turn fails;
 - anything else: an assistant message streamed in several deltas.
 
-    model_server.py [--port N] [--ready-file FILE] [--delay SECONDS]
+    model_server.py [--port N] [--ready-file FILE] [--delay SECONDS] [--codex-home DIR]
 
-Started as a program it writes {"port", "pid"} to the ready file once it listens. Tests in Python
-may also use `ModelServer` in-process.
+Started as a program it writes DIR/config.toml for codex (when asked) and then {"port", "pid"} to
+the ready file once it listens. Tests in Python may also use `ModelServer` in-process.
 """
 
 import argparse
@@ -266,8 +266,11 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--ready-file", default=None)
     parser.add_argument("--delay", type=float, default=0.02, help="seconds between streamed deltas")
+    parser.add_argument("--codex-home", default=None, help="folder for a config.toml pointing codex here")
     args = parser.parse_args(argv)
     server = ModelServer(args.port, args.delay)
+    if args.codex_home:
+        write_codex_home(args.codex_home, server.base_url)
     if args.ready_file:
         folder = os.path.dirname(os.path.abspath(args.ready_file))
         handle, temporary = tempfile.mkstemp(prefix=".ready-", dir=folder)
