@@ -294,6 +294,8 @@ class AgentChoiceTest(unittest.TestCase):
         self.addCleanup(bridge.cleanup)
         health = bridge.ok("GET", "/health")
         self.assertIs(health["online"], False)
+        self.assertEqual(health["agent"], "codex")
+        self.assertIn("No codex program was found", health["agentReason"])
         reply = bridge.post("/rpc", {"method": "thread/list", "params": {}})
         self.assertEqual(reply.status, 503)
         self.assertTrue(reply.json["error"])
