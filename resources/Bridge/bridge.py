@@ -306,7 +306,7 @@ class Bridge:
         key = (self.agent.generation, _id_text(params.get("requestId")))
         request_id = self._request_ids.get(key)
         if request_id is None:
-            return None  # never forwarded to a client: its id would mean nothing there
+            return None  # an id the bridge never gave out, or forgot long ago, means nothing to a client
         self._drop_pending(lambda entry: entry["id"] == request_id, announce=False)
         return dict(params, requestId=request_id)
 
