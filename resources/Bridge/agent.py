@@ -10,6 +10,7 @@ import itertools
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -42,28 +43,92 @@ class AgentError(Exception):
         self.status = status
 
 
+def user_bin_folders(environ=None):
+    """The folders where a user installs programs without root: ~/.local/bin, ~/bin and npm's prefix."""
+    environ = os.environ if environ is None else environ
+    home = environ.get("HOME") or os.path.expanduser("~")
+    folders = [os.path.join(home, ".local", "bin"), os.path.join(home, "bin")]
+    prefixes = [environ.get("NPM_CONFIG_PREFIX") or environ.get("npm_config_prefix") or "",
+                _npmrc_prefix(os.path.join(home, ".npmrc"), home)]
+    prefixes += [os.path.join(home, name) for name in (".npm-global", ".npm-packages", ".local/share/npm")]
+    for prefix in prefixes:
+        if prefix:
+            folders.append(os.path.join(prefix, "bin"))
+    unique = []
+    for folder in folders:
+        if folder not in unique:
+            unique.append(folder)
+    return unique
+
+
+def _npmrc_prefix(path, home):
+    try:
+        with open(path, "r", encoding="utf-8") as handle:
+            lines = handle.read(65536).splitlines()
+    except (OSError, UnicodeDecodeError):
+        return ""
+    for line in lines:
+        key, _, value = line.partition("=")
+        if key.strip() == "prefix" and value.strip():
+            value = value.strip().strip('"')
+            if value.startswith("~/"):
+                value = os.path.join(home, value[2:])
+            return value if os.path.isabs(value) else ""
+    return ""
+
+
 def find_codex(environ=None):
+    """The codex program: QUILLMAR_CODEX when set, else PATH, else the user's own bin folders."""
     environ = os.environ if environ is None else environ
     explicit = environ.get("QUILLMAR_CODEX", "")
     if explicit:
         return explicit if os.path.isfile(explicit) and os.access(explicit, os.X_OK) else None
-    return shutil.which("codex", path=environ.get("PATH"))
+    found = shutil.which("codex", path=environ.get("PATH"))
+    if found:
+        return found
+    return shutil.which("codex", path=os.pathsep.join(user_bin_folders(environ)))
+
+
+def codex_missing_sentence(environ=None):
+    environ = os.environ if environ is None else environ
+    explicit = environ.get("QUILLMAR_CODEX", "")
+    if explicit:
+        return "QUILLMAR_CODEX names %s, which is not a program that can run." % explicit
+    return "No codex program was found in PATH, ~/.local/bin or the npm prefix."
+
+
+class AgentChoice:
+    """The agent to run: its command line (None when the wanted one is missing), its kind and why."""
+
+    def __init__(self, argv, kind, reason=""):
+        self.argv = argv
+        self.kind = kind
+        self.reason = reason
 
 
 def agent_command(kind, sim_state_dir, environ=None):
-    """The command line of the agent for "auto", "simulated" or "codex".
-
-    Returns (argv, kind actually used), or (None, kind) when the wanted agent
-    cannot be found.
-    """
+    """The agent for "auto", "simulated" or "codex"."""
     if kind in ("auto", "codex"):
         codex = find_codex(environ)
         if codex:
-            return [codex, "app-server"], "codex"
+            return AgentChoice([codex, "app-server"], "codex")
         if kind == "codex":
-            return None, "codex"
+            return AgentChoice(None, "codex", codex_missing_sentence(environ))
+        reason = "The simulated agent answers: %s" % codex_missing_sentence(environ)
+    else:
+        reason = "The simulated agent answers because the bridge was started with it."
     simulated = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulated_agent.py")
-    return [sys.executable, simulated, "--state-dir", sim_state_dir], "simulated"
+    return AgentChoice([sys.executable, simulated, "--state-dir", sim_state_dir], "simulated", reason)
+
+
+def _agent_environment(program):
+    """The bridge's environment, with the agent's own folder first in PATH: a codex installed with a
+    user's Node.js (nvm, an npm prefix) finds that node beside it."""
+    environ = dict(os.environ)
+    folder = os.path.dirname(program)
+    if folder and folder not in environ.get("PATH", "").split(os.pathsep):
+        environ["PATH"] = folder + os.pathsep + environ.get("PATH", "")
+    return environ
 
 
 def error_status(code):
@@ -91,7 +156,7 @@ class AgentConnection:
     """
 
     def __init__(self, command, on_notification, on_request, on_exit, cwd=None, build="", log=None):
-        self._command = command  # () -> (argv or None, kind)
+        self._command = command  # () -> AgentChoice
         self._on_notification = on_notification
         self._on_request = on_request
         self._on_exit = on_exit
@@ -106,7 +171,9 @@ class AgentConnection:
         self._online = False
         self._stopping = threading.Event()
         self._thread = None
+        self._argv = None
         self.kind = None
+        self.reason = ""
         self.generation = 0
         self.last_failure = ""
 
@@ -115,6 +182,7 @@ class AgentConnection:
         return self._online
 
     def start(self):
+        self._choose()  # so that /health names the agent from the first request on
         self._thread = threading.Thread(target=self._supervise, name="agent-supervisor", daemon=True)
         self._thread.start()
 
@@ -197,13 +265,18 @@ class AgentConnection:
 
     # -- supervision ----------------------------------------------------------
 
+    def _choose(self):
+        choice = self._command()
+        self.kind, self.reason, self._argv = choice.kind, choice.reason, choice.argv
+
     def _supervise(self):
         backoff = 1.0
         while not self._stopping.is_set():
-            argv, self.kind = self._command()
+            argv = self._argv
             if argv is None:
-                self.last_failure = "Codex is not installed on this Mac: no codex program was found."
+                self.last_failure = "Codex is not installed on this computer: %s" % self.reason
                 self._stopping.wait(5.0)
+                self._choose()
                 continue
             started = time.monotonic()
             self._run_once(argv)
@@ -214,6 +287,7 @@ class AgentConnection:
             self._log("agent stopped; starting it again in %.0f s" % backoff)
             self._stopping.wait(backoff)
             backoff = min(backoff * 2.0, 30.0)
+            self._choose()  # codex may have been installed or removed meanwhile
 
     def _run_once(self, argv):
         try:
@@ -223,7 +297,11 @@ class AgentConnection:
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 cwd=self._cwd,
+                env=_agent_environment(argv[0]),
                 bufsize=0,
+                # Its own process group: when the agent dies, the programs it started go with it,
+                # and no grandchild keeps its output open.
+                start_new_session=True,
             )
         except OSError as error:
             self.last_failure = "The Codex agent could not be started: %s" % error.strerror
@@ -233,6 +311,7 @@ class AgentConnection:
         self._process = process
         reader = threading.Thread(target=self._read, args=(process,), name="agent-reader", daemon=True)
         reader.start()
+        threading.Thread(target=_reap_group, args=(process,), name="agent-reaper", daemon=True).start()
         threading.Thread(target=self._drain, args=(process,), name="agent-stderr", daemon=True).start()
         try:
             self._call(
@@ -293,21 +372,32 @@ class AgentConnection:
                 sys.stderr.write("agent: " + raw.decode("utf-8", "replace"))
 
 
+def _signal_group(process, signum):
+    try:
+        os.killpg(process.pid, signum)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def _reap_group(process):
+    """Once the agent itself has gone, whatever it left running in its group goes too."""
+    process.wait()
+    _signal_group(process, signal.SIGKILL)
+
+
 def _end_process(process, grace):
-    if process.poll() is not None:
-        return
-    try:
-        process.stdin.close()
-    except (OSError, ValueError, AttributeError):
-        pass
-    try:
-        process.wait(grace)
-        return
-    except subprocess.TimeoutExpired:
-        pass
-    process.terminate()
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    if process.poll() is None:
+        try:
+            process.stdin.close()
+        except (OSError, ValueError, AttributeError):
+            pass
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            _signal_group(process, signal.SIGTERM)
+            try:
+                process.wait(grace)
+            except subprocess.TimeoutExpired:
+                pass
+    _signal_group(process, signal.SIGKILL)
+    process.wait()

@@ -5,6 +5,7 @@ lock as the change itself, so a poll's events and its snapshot always agree.
 State that outlives the process is written to the state folder as JSON.
 """
 
+import collections
 import copy
 import hashlib
 import hmac
@@ -17,6 +18,7 @@ import time
 import uuid
 
 from agent import AgentConnection, AgentError, agent_command
+from answers import answer_problem
 from events import EventLog
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
 from store import ensure_private_dir, read_json_object, write_json_atomic
@@ -38,9 +40,16 @@ REQUEST_HANDLERS = [
     "desktop",
     "diagnostics",
 ]
+AGENT_STOPPED = "The Codex agent stopped; this turn ended."
+JOINED_SENTENCE = "Your message was added to the turn that is already running."
 BUSY_SENTENCE = (
     "The bridge is working or has pending requests. Stopping it now may interrupt that work. Queued requests are kept."
 )
+# Calls that the agent answers only for a thread it has loaded.
+NEEDS_LOADED_THREAD = frozenset([
+    "turn/start", "turn/steer", "turn/interrupt", "review/start", "thread/compact/start",
+    "thread/shellCommand", "thread/inject_items", "thread/revert", "thread/goal/set", "thread/goal/clear",
+])
 PROJECT_PAGE = 25
 DOWNLOAD_ID = re.compile(r"^[A-Za-z0-9_-]{1,100}$")
 ATTACHMENT_ID = re.compile(r"^[a-f0-9]{64}$")
@@ -122,6 +131,9 @@ class Bridge:
         }
         self.pending = {}  # bridge request id -> entry (with private "_agent" and "_generation")
         self._next_pending = 0
+        # The agent numbers its requests afresh in every process; clients only ever see the bridge's ids.
+        self._request_ids = collections.OrderedDict()  # (generation, agent id text) -> bridge id
+        self._loaded = {}  # thread id -> agent generation that has the thread loaded
         self._seen_requests = {}  # bridge request id -> method, for the compatibility log
         self.active_turns = {}
         self.stopping = False
@@ -188,7 +200,7 @@ class Bridge:
     # -- health and events ------------------------------------------------------
 
     def health(self):
-        return {
+        reply = {
             "online": self.agent.online,
             "name": "Quillmar",
             "bridgeID": self.bridge_id,
@@ -197,9 +209,13 @@ class Bridge:
             "sequence": self.events.sequence,
             "eventEpoch": self.events.epoch,
             "requestHandlers": list(REQUEST_HANDLERS),
+            # The agent really behind the bridge, and why when it is not the real one.
             "agent": self.agent.kind or self.config.agent,
             "machineName": self.state["settings"]["name"],
         }
+        if self.agent.reason:
+            reply["agentReason"] = self.agent.reason
+        return reply
 
     def public_pending(self):
         return [{key: copy.deepcopy(value) for key, value in entry.items() if not key.startswith("_")}
@@ -249,45 +265,66 @@ class Bridge:
         with self.lock:
             if self.stopping:
                 return
-            thread = params.get("threadId") if isinstance(params.get("threadId"), str) else ""
-            turn = params.get("turn") if isinstance(params.get("turn"), dict) else {}
-            turn_id = turn.get("id") if isinstance(turn.get("id"), str) else ""
-            changed = False
-            if method == "thread/started" and isinstance(params.get("thread"), dict):
-                changed = self._remember_thread(params["thread"])
-            elif method == "turn/started" and thread:
-                self.active_turns[thread] = turn_id
+            if method == "serverRequest/resolved":
+                params = self._resolved(params)
+                if params is None:
+                    return
+            self._note(method, params)
+
+    def _note(self, method, params):
+        """Applies one notification to the bridge's state and logs it as an event (lock held)."""
+        thread = params.get("threadId") if isinstance(params.get("threadId"), str) else ""
+        turn = params.get("turn") if isinstance(params.get("turn"), dict) else {}
+        turn_id = turn.get("id") if isinstance(turn.get("id"), str) else ""
+        changed = False
+        if method == "thread/started" and isinstance(params.get("thread"), dict):
+            changed = self._remember_thread(params["thread"])
+        elif method == "turn/started" and thread:
+            self.active_turns[thread] = turn_id
+            self._loaded[thread] = self.agent.generation
+            changed = self._touch(thread)
+        elif method == "turn/completed" and thread:
+            self.active_turns.pop(thread, None)
+            if turn_id:
+                self.state["unreadCompletions"][thread] = turn_id
+                self.state["completionRevision"] += 1
+            self._apply_pending_workspace(thread)
+            changed = self._touch(thread) or True
+        elif method in ("item/started", "item/completed") and thread:
+            item = params.get("item") if isinstance(params.get("item"), dict) else {}
+            if item.get("type") in ("userMessage", "agentMessage"):
                 changed = self._touch(thread)
-            elif method == "turn/completed" and thread:
-                self.active_turns.pop(thread, None)
-                if turn_id:
-                    self.state["unreadCompletions"][thread] = turn_id
-                    self.state["completionRevision"] += 1
-                self._apply_pending_workspace(thread)
-                changed = self._touch(thread) or True
-            elif method in ("item/started", "item/completed") and thread:
-                item = params.get("item") if isinstance(params.get("item"), dict) else {}
-                if item.get("type") in ("userMessage", "agentMessage"):
-                    changed = self._touch(thread)
-            self._event(method, params)
-            if method == "turn/completed" and thread:
-                self._drop_pending(lambda entry: entry["params"].get("threadId") == thread
-                                   and entry["params"].get("turnId") in (turn_id, None))
-            if changed:
-                self._save()
+        self._event(method, params)
+        if method == "turn/completed" and thread:
+            self._drop_pending(lambda entry: entry["params"].get("threadId") == thread
+                               and entry["params"].get("turnId") in (turn_id, None))
+        if changed:
+            self._save()
+
+    def _resolved(self, params):
+        """The agent resolved one of its requests: name it by the id clients know, and drop it."""
+        key = (self.agent.generation, _id_text(params.get("requestId")))
+        request_id = self._request_ids.get(key)
+        if request_id is None:
+            return None  # an id the bridge never gave out, or forgot long ago, means nothing to a client
+        self._drop_pending(lambda entry: entry["id"] == request_id, announce=False)
+        return dict(params, requestId=request_id)
 
     def _on_request(self, agent_id, method, params):
         with self.lock:
             if self.stopping:
                 return
             self._observe(method, params)
+            self._next_pending += 1
+            request_id = self._next_pending
+            self._request_ids[(self.agent.generation, _id_text(agent_id))] = request_id
+            while len(self._request_ids) > 2000:
+                self._request_ids.popitem(last=False)
             thread = params.get("threadId") if isinstance(params.get("threadId"), str) else ""
             kind = APPROVAL_METHODS.get(method)
             if kind and thread and thread in self.state["chatApprovals"]:
                 self._auto_approve(agent_id, kind, params)
                 return
-            self._next_pending += 1
-            request_id = self._next_pending
             self.pending[request_id] = {
                 "id": request_id,
                 "method": method,
@@ -317,18 +354,23 @@ class Bridge:
             if self.stopping:
                 return
             self._drop_pending(lambda entry: entry["_generation"] <= generation)
+            # The agent cannot report these turns any more: end them as it would end a failed one.
+            error = {"message": AGENT_STOPPED, "codexErrorInfo": None, "additionalDetails": None}
             for thread, turn_id in list(self.active_turns.items()):
-                self.active_turns.pop(thread, None)
-                failed = {"id": turn_id, "status": "failed", "items": [], "error": None}
-                self._event("error", {"threadId": thread, "turnId": turn_id,
-                                      "error": {"message": "The Codex agent stopped; this turn ended."}})
-                self._event("turn/completed", {"threadId": thread, "turn": failed})
+                self._note("thread/status/changed", {"threadId": thread, "status": {"type": "systemError"}})
+                self._note("error", {"threadId": thread, "turnId": turn_id, "error": dict(error), "willRetry": False})
+                failed = {"id": turn_id, "status": "failed", "items": [], "error": dict(error)}
+                self._note("turn/completed", {"threadId": thread, "turn": failed})
             self._event("bridge/agent/stopped", {})
 
-    def _drop_pending(self, matches):
-        dropped = [key for key, entry in self.pending.items() if matches(entry)]
-        for key in dropped:
-            del self.pending[key]
+    def _drop_pending(self, matches, announce=True):
+        """Removes waiting requests; each one that goes is reported resolved under its bridge id."""
+        dropped = [entry for entry in self.pending.values() if matches(entry)]
+        for entry in dropped:
+            del self.pending[entry["id"]]
+            if announce:
+                self._event("serverRequest/resolved", {"threadId": entry["params"].get("threadId", ""),
+                                                       "requestId": entry["id"]})
         if dropped:
             self._event("bridge/pending/changed", {"count": len(self.pending)})
 
@@ -378,17 +420,47 @@ class Bridge:
             raise Refusal(400, 'Send "params" as a JSON object.')
         if method in ("initialize", "initialized"):
             raise Refusal(400, "The bridge starts the agent itself.")
+        thread = params.get("threadId") if isinstance(params.get("threadId"), str) else ""
+        running = None
         if method == "turn/start":
             with self.lock:
-                folder = self.state["threadWorkspaces"].get(params.get("threadId"))
+                folder = self.state["threadWorkspaces"].get(thread)
+                running = self.active_turns.get(thread)
             if folder and "cwd" not in params:
                 params = dict(params, cwd=folder)
+        if thread and method in NEEDS_LOADED_THREAD:
+            self._load_thread(thread)
         result = self.agent.call(method, params)
-        if method == "thread/start" and isinstance(result, dict) and isinstance(result.get("thread"), dict):
+        if not isinstance(result, dict):
+            return {"result": result}
+        if method in ("thread/start", "thread/resume", "thread/fork") and isinstance(result.get("thread"), dict):
             with self.lock:
+                if isinstance(result["thread"].get("id"), str):
+                    self._loaded[result["thread"]["id"]] = self.agent.generation
                 if self._remember_thread(result["thread"]):
                     self._save()
-        return result if isinstance(result, dict) else {"result": result}
+        if method == "turn/start" and running:
+            turn = result.get("turn") if isinstance(result.get("turn"), dict) else {}
+            if turn.get("id") == running:
+                # The agent added the input to the running turn; no second turn will start.
+                result = dict(result, joinedRunningTurn=True, message=JOINED_SENTENCE)
+        return result
+
+    def _load_thread(self, thread):
+        """A thread the current agent process has not loaded yet (it restarted) is resumed first."""
+        generation = self.agent.generation
+        with self.lock:
+            if self._loaded.get(thread) == generation:
+                return
+        try:
+            resumed = self.agent.call("thread/resume", {"threadId": thread, "excludeTurns": True})
+        except AgentError:
+            return  # the call itself then fails with the agent's own sentence
+        with self.lock:
+            self._loaded[thread] = generation
+            if isinstance(resumed, dict) and isinstance(resumed.get("thread"), dict):
+                if self._remember_thread(resumed["thread"]):
+                    self._save()
 
     def settings(self):
         with self.lock:
@@ -603,6 +675,10 @@ class Bridge:
                 raise Refusal(404, "This request is no longer waiting for an answer.")
             if not hmac.compare_digest(entry["approvalToken"].encode("utf-8"), token.encode("utf-8")):
                 raise Refusal(403, "This answer does not match the waiting request. Refresh and answer again.")
+            # An answer the agent cannot take would fail its work; it stays waiting for a real one.
+            problem = answer_problem(entry["method"], entry["params"], result)
+            if problem:
+                raise Refusal(400, problem)
             del self.pending[entry["id"]]
             self._event("bridge/pending/changed", {"count": len(self.pending)})
             if entry["_generation"] != self.agent.generation:

@@ -44,6 +44,8 @@ def parse(argv, environ):
     parser.add_argument("--pairing-lockout", default=None, help="seconds of refusal after wrong codes (default 300)")
     parser.add_argument("--event-capacity", default=None, help="events kept for polls (default 2000)")
     parser.add_argument("--read-timeout", default=None, help="seconds a client may take to send a request (default 15)")
+    parser.add_argument("--reload-idle", default=None,
+                        help="idle seconds after which updated files are loaded (default 300; 0: never)")
     args = parser.parse_args(argv)
 
     def pick(option, variable):
@@ -88,6 +90,9 @@ def parse(argv, environ):
         config.event_capacity = _number(args.event_capacity, "the event capacity", int, 1)
     if args.read_timeout is not None:
         config.read_timeout = _number(args.read_timeout, "the read time-out", float, 0.1)
+    reload_idle = pick(args.reload_idle, "QUILLMAR_BRIDGE_RELOAD_IDLE")
+    if reload_idle is not None:
+        config.reload_idle = _number(reload_idle, "the reload idle time", float)
     if args.ready_file:
         config.ready_file = os.path.abspath(args.ready_file)
     return config

@@ -118,10 +118,12 @@ class Pairing:
             if now < self._locked_until:
                 raise Refusal(429, "Too many wrong pairing codes. Wait a few minutes, then make a new code on the Mac.")
             self._prune(now)
+            # Anything but six ASCII digits is a guess too, and counts as one.
+            well_formed = isinstance(code, str) and len(code) == 6 and all("0" <= c <= "9" for c in code)
             matched = None
-            if isinstance(code, str):
+            if well_formed:
                 for candidate in list(self._codes):
-                    if hmac.compare_digest(candidate.encode("ascii"), code.encode("utf-8")):
+                    if hmac.compare_digest(candidate.encode("ascii"), code.encode("ascii")):
                         matched = candidate
             if matched is not None:
                 del self._codes[matched]
@@ -134,6 +136,8 @@ class Pairing:
                 self._locked_until = now + self.lockout
                 self._failures.clear()
                 self._codes.clear()
+            if not well_formed:
+                raise Refusal(400, "A pairing code is six digits. Check the code and try again.")
             raise Refusal(403, "This pairing code is wrong or has expired. Make a new code on the Mac.")
 
     def _prune(self, now):

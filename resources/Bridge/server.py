@@ -1,9 +1,15 @@
 """The bridge's HTTP server: JSON over HTTP/1.1 on the loopback address.
 
-Each connection gets its own thread, so a slow client or a held long poll
-never blocks another. Every refusal is a non-2xx reply with {"error": text}.
+One thread accepts connections and reads each request's head (and a small body) without blocking,
+under one deadline for the whole request: a slow or silent connection costs a buffer, never a
+worker, and it is dropped at its deadline however it drips. Connections waiting like this are
+limited per address (loopback first), the oldest of the busiest address giving way to a new one,
+so a flood of strangers leaves room for the owner. A complete request runs on a worker thread of
+its own, so a held long poll never blocks another; a kept-alive connection then goes back to the
+accepting thread. Every refusal is a non-2xx reply with {"error": text}.
 """
 
+import collections
 import ipaddress
 import json
 import os
@@ -12,19 +18,32 @@ import signal
 import socket
 import sys
 import threading
+import time
 import traceback
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+from socketserver import _SocketWriter
 from urllib.parse import parse_qs, unquote, urlsplit
 
 from agent import AgentError
 from bridge import Bridge
+from reload import IdleReload, loadable, restart_in_place
 from desktop import DesktopError, perform as perform_desktop
 from security import Refusal
 from store import write_json_atomic
 
 MAX_BODY = 32 * 1024 * 1024
+# Routes that need no token take tiny bodies only: a pairing request is a few bytes.
+MAX_UNAUTHENTICATED_BODY = 4096
 MAX_WAIT = 25.0  # the client gives a poll 60 seconds; answer well before
 CHUNK = 64 * 1024
+HEAD_LIMIT = 80 * 1024  # past the longest request line (64 KiB) that gets its own refusal
+# Bodies up to this are read with the head, before a worker is taken; a larger one is refused or
+# read by the worker once the token has been checked.
+EARLY_BODY = MAX_UNAUTHENTICATED_BODY
+BODY_RATE = 256 * 1024  # bytes a second a large body must at least arrive at
+WAITING_LIMIT = 512
+WAITING_PER_ADDRESS = 64
+LISTEN_FD = "QUILLMAR_BRIDGE_LISTEN_FD"  # a listening socket handed over by a reload
 
 
 class Config:
@@ -41,6 +60,7 @@ class Config:
         self.event_capacity = 2000
         self.read_timeout = 15.0
         self.max_connections = 128
+        self.reload_idle = 300.0
         for key, value in values.items():
             if not hasattr(self, key):
                 raise TypeError("unknown setting %s" % key)
@@ -51,73 +71,333 @@ def verbose():
     return bool(os.environ.get("QUILLMAR_BRIDGE_VERBOSE"))
 
 
-class BridgeHTTPServer(ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 64
+class _Connection:
+    """One client connection: its socket, the bytes read but not used yet, and its deadline."""
 
-    def __init__(self, address, bridge, read_timeout=15.0, max_connections=128):
+    __slots__ = ("sock", "address", "buffer", "deadline")
+
+    def __init__(self, sock, address, buffer, deadline):
+        self.sock = sock
+        self.address = address
+        self.buffer = buffer
+        self.deadline = deadline
+
+    @property
+    def host(self):
+        return self.address[0] if isinstance(self.address, tuple) else str(self.address)
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def _wanted_bytes(buffer):
+    """How many buffered bytes make the next request ready for a worker; None while the head is
+    incomplete. A body up to EARLY_BODY is waited for; a larger one is read by the worker."""
+    end = buffer.find(b"\r\n\r\n")
+    if end < 0:
+        return len(buffer) if len(buffer) >= HEAD_LIMIT else None
+    head = bytes(buffer[:end]).lower()
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip() == b"content-length":
+            try:
+                length = int(value.strip())
+            except ValueError:
+                length = 0
+    if length < 0 or length > EARLY_BODY or b"transfer-encoding" in head:
+        length = 0
+    return end + 4 + length
+
+
+def _refuse_now(connection, status, sentence):
+    """A short refusal from the accepting thread, which never waits on a client."""
+    body = json.dumps({"error": sentence.decode("utf-8")}).encode("utf-8")
+    try:
+        connection.sock.send(b"HTTP/1.1 %s\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                             b"Content-Length: %d\r\n\r\n%s" % (status, len(body), body))
+    except OSError:
+        pass
+    connection.close()
+
+
+class BridgeHTTPServer:
+    def __init__(self, address, bridge, read_timeout=15.0, max_connections=128, listen_fd=None):
         self.bridge = bridge
         self.read_timeout = read_timeout
         self.max_connections = max_connections
-        self._active = 0
-        self._active_lock = threading.Lock()
+        self._workers = 0
+        self._busy = 0  # requests being handled, held polls aside
+        self.last_activity = time.monotonic()
+        self._lock = threading.Lock()
         self._closing = threading.Event()
         # Re-entrant: the signal handler may run while the main thread is inside begin_shutdown.
         self._closing_lock = threading.RLock()
         self._wake_read, self._wake_write = os.pipe()
-        if ":" in address[0]:
-            self.address_family = socket.AF_INET6
-        super().__init__(address, Handler)
-
-    def process_request(self, request, client_address):
-        with self._active_lock:
-            full = self._active >= self.max_connections
-            if not full:
-                self._active += 1
-        if full:
-            body = b'{"error": "The bridge is handling too many connections. Try again shortly."}'
+        self._returned = collections.deque()  # kept-alive connections coming back from workers
+        self._waiting = {}  # socket -> _Connection, heads being read
+        if listen_fd is not None:
+            self.socket = socket.socket(fileno=listen_fd)
+        else:
+            family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
+            self.socket = socket.socket(family, socket.SOCK_STREAM)
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
-                request.sendall(
-                    b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-                    b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
-                )
+                self.socket.bind(address)
+                self.socket.listen(128)
             except OSError:
-                pass
-            self.shutdown_request(request)
-            return
-        super().process_request(request, client_address)
+                self.socket.close()
+                raise
+        self.socket.setblocking(False)
+        self.server_address = self.socket.getsockname()
 
-    def process_request_thread(self, request, client_address):
-        try:
-            super().process_request_thread(request, client_address)
-        finally:
-            with self._active_lock:
-                self._active -= 1
+    # -- the accepting thread ---------------------------------------------------------------
 
     def serve(self):
-        """Accepts connections until begin_shutdown closes the socket."""
+        """Accepts and reads requests until begin_shutdown closes the socket."""
         with selectors.DefaultSelector() as selector:
+            self._selector = selector
             selector.register(self.socket, selectors.EVENT_READ)
             selector.register(self._wake_read, selectors.EVENT_READ)
             while not self._closing.is_set():
-                ready = selector.select(5.0)
+                ready = selector.select(self._next_deadline())
                 if self._closing.is_set():
                     break
-                if any(key.fileobj is self.socket for key, _ in ready):
-                    self._handle_request_noblock()
+                for key, _ in ready:
+                    if key.fileobj is self.socket:
+                        self._accept()
+                    elif key.fileobj == self._wake_read:
+                        os.read(self._wake_read, 4096)
+                    else:
+                        self._read(key.data)
+                self._adopt_returned()
+                self._expire()
+            for connection in list(self._waiting.values()):
+                connection.close()
+            self._waiting.clear()
 
-    def begin_shutdown(self):
-        """Stops listening at once, so that new connections are refused."""
+    def _next_deadline(self):
+        if not self._waiting:
+            return 5.0
+        earliest = min(connection.deadline for connection in self._waiting.values())
+        return max(0.0, min(5.0, earliest - time.monotonic()))
+
+    def _accept(self):
+        for _ in range(64):  # a burst is taken in one go, but others get their turn too
+            try:
+                sock, address = self.socket.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            self._wait_for_request(_Connection(sock, address, bytearray(), time.monotonic() + self.read_timeout))
+
+    def _wait_for_request(self, connection):
+        connection.sock.setblocking(False)
+        self._make_room(connection.host)
+        self._waiting[connection.sock] = connection
+        self._selector.register(connection.sock, selectors.EVENT_READ, connection)
+        if _wanted_bytes(connection.buffer) is not None:
+            self._read(connection, fresh=False)
+
+    def _make_room(self, host):
+        """Drops the oldest waiting connection of the busiest address when the new one has no room;
+        the owner's loopback connections are the last to go."""
+        counts = collections.Counter(connection.host for connection in self._waiting.values())
+        if counts[host] >= WAITING_PER_ADDRESS:
+            victim_host = host
+        elif len(self._waiting) >= WAITING_LIMIT:
+            victim_host = max(counts, key=lambda name: (not _is_loopback(name), counts[name]))
+        else:
+            return
+        oldest = min((c for c in self._waiting.values() if c.host == victim_host), key=lambda c: c.deadline)
+        self._forget(oldest)
+        oldest.close()
+
+    def _forget(self, connection):
+        self._waiting.pop(connection.sock, None)
+        try:
+            self._selector.unregister(connection.sock)
+        except (KeyError, ValueError):
+            pass
+
+    def _read(self, connection, fresh=True):
+        if fresh:
+            try:
+                chunk = connection.sock.recv(CHUNK)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self._forget(connection)
+                connection.close()
+                return
+            connection.buffer += chunk
+        wanted = _wanted_bytes(connection.buffer)
+        if wanted is None or len(connection.buffer) < wanted:
+            return
+        self._forget(connection)
+        line_end = connection.buffer.find(b"\n", 0, 65537)
+        if b"\r\n\r\n" not in connection.buffer and 0 <= line_end < 65536:
+            # Headers past any real client's: answered here, so that the rest cannot hold a worker.
+            _refuse_now(connection, b"431 Request Header Fields Too Large", b"The request headers are too large.")
+            return
+        self._start_worker(connection)
+
+    def _expire(self):
+        now = time.monotonic()
+        for connection in [c for c in self._waiting.values() if c.deadline <= now]:
+            # A request not sent in time is dropped without an answer.
+            self._forget(connection)
+            connection.close()
+
+    def _start_worker(self, connection):
+        with self._lock:
+            full = self._workers >= self.max_connections
+            if not full:
+                self._workers += 1
+        if full:
+            _refuse_now(connection, b"503 Service Unavailable",
+                        b"The bridge is handling too many connections. Try again shortly.")
+            return
+        threading.Thread(target=self._work, args=(connection,), name="request", daemon=True).start()
+
+    def _adopt_returned(self):
+        while True:
+            try:
+                connection = self._returned.popleft()
+            except IndexError:
+                return
+            if self._closing.is_set():
+                connection.close()
+            else:
+                self._wait_for_request(connection)
+
+    # -- worker threads ------------------------------------------------------------------------
+
+    def _work(self, connection):
+        keep = False
+        try:
+            connection.sock.setblocking(True)
+            handler = Handler(connection, connection.address, self)
+            keep = not handler.close_connection and not self._closing.is_set()
+            if keep:
+                connection.buffer = handler.rfile.leftover()
+                connection.deadline = time.monotonic() + self.read_timeout
+        except Exception:
+            traceback.print_exc()
+        finally:
+            with self._lock:
+                self._workers -= 1
+        if keep:
+            self._returned.append(connection)
+            self._wake()
+        else:
+            try:
+                connection.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            connection.close()
+
+    def request_started(self):
+        with self._lock:
+            self._busy += 1
+
+    def request_ended(self):
+        with self._lock:
+            self._busy -= 1
+            self.last_activity = time.monotonic()
+
+    def busy_requests(self):
+        with self._lock:
+            return self._busy
+
+    def _wake(self):
+        try:
+            os.write(self._wake_write, b"x")
+        except OSError:
+            pass
+
+    @property
+    def closing(self):
+        return self._closing
+
+    def begin_shutdown(self, keep_listening=False):
+        """Stops listening at once, so that new connections are refused; or, for a reload, stops
+        accepting but keeps the socket, whose waiting connections the next process takes."""
         with self._closing_lock:
             if self._closing.is_set():
                 return
             self._closing.set()
+        if not keep_listening:
+            try:
+                self.socket.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.socket.close()
+        self._wake()  # ends the accept loop's wait at once
+
+    def wait_for_workers(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                if self._workers == 0:
+                    return True
+            time.sleep(0.02)
+        return False
+
+
+class _RequestReader:
+    """The handler's input: the bytes read ahead, then the socket, all before one deadline."""
+
+    def __init__(self, connection, write_timeout):
+        self._sock = connection.sock
+        self._buffer = connection.buffer
+        self.deadline = connection.deadline
+        self._write_timeout = write_timeout
+
+    def _fill(self):
+        remaining = self.deadline - time.monotonic()
+        if remaining <= 0:
+            raise socket.timeout("The request was not sent in time.")
+        self._sock.settimeout(remaining)
         try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
+            chunk = self._sock.recv(CHUNK)
+        finally:
+            self._sock.settimeout(self._write_timeout)  # answers are written with a time-out of their own
+        if chunk:
+            self._buffer += chunk
+        return bool(chunk)
+
+    def _take(self, count):
+        data = bytes(self._buffer[:count])
+        del self._buffer[:count]
+        return data
+
+    def readline(self, limit=-1):
+        while True:
+            end = self._buffer.find(b"\n")
+            if end >= 0 and (limit < 0 or end < limit):
+                return self._take(end + 1)
+            if 0 <= limit <= len(self._buffer):
+                return self._take(limit)
+            if not self._fill():
+                return self._take(len(self._buffer))
+
+    def read(self, count=-1):
+        while (count < 0 or len(self._buffer) < count) and self._fill():
             pass
-        self.socket.close()
-        os.write(self._wake_write, b"x")  # ends the accept loop's wait at once
+        return self._take(len(self._buffer) if count < 0 else count)
+
+    def leftover(self):
+        return self._buffer
+
+    def close(self):
+        pass
 
 
 def _is_loopback(address):
@@ -135,8 +415,18 @@ class Handler(BaseHTTPRequestHandler):
     sys_version = ""
 
     def setup(self):
-        self.timeout = self.server.read_timeout  # a half-sent request is dropped after this
-        super().setup()
+        connection = self.request
+        self.connection = connection.sock
+        self.rfile = _RequestReader(connection, self.server.read_timeout)
+        self.wfile = _SocketWriter(self.connection)
+
+    def handle(self):
+        """One request; the server keeps the connection for the next one."""
+        self.close_connection = True
+        self.handle_one_request()
+
+    def finish(self):
+        pass  # nothing is buffered, and the server decides what becomes of the connection
 
     def log_message(self, format, *args):
         if verbose():
@@ -170,17 +460,24 @@ class Handler(BaseHTTPRequestHandler):
 
     def _dispatch(self, method):
         self._body_read = False
+        url = urlsplit(self.path)
+        path = url.path
+        held = path == "/events"  # a held poll is waiting, not working
+        if not held:
+            self.server.request_started()
         try:
-            url = urlsplit(self.path)
-            path = url.path
             query = parse_qs(url.query, keep_blank_values=True)
+            self._refuse_browsers(method)
             access = None
             if path != "/pair/redeem":
                 access = self.bridge.authorize(self.headers.get("Authorization"))
                 if access is None:
                     raise Refusal(401, "This device is not paired with the bridge, or its token is no longer valid.")
             handler, argument = _route(path, method)
-            body = self._read_body() if method == "POST" else {}
+            if method == "POST":
+                body = self._read_body(MAX_BODY if access else MAX_UNAUTHENTICATED_BODY)
+            else:
+                body = {}
             handler(self, body=body, query=query, access=access, argument=argument)
         except Refusal as refusal:
             self._json(refusal.status, {"error": refusal.message})
@@ -193,8 +490,21 @@ class Handler(BaseHTTPRequestHandler):
         except Exception:
             traceback.print_exc()
             self._json(500, {"error": "The bridge could not handle this request."})
+        finally:
+            if not held:
+                self.server.request_ended()
 
-    def _read_body(self):
+    def _refuse_browsers(self, method):
+        """A web page can make a browser send requests here: they are refused before any rule, such
+        as the pairing lockout, counts them. The bridge's own clients send neither of these."""
+        if self.headers.get("Origin") is not None:
+            raise Refusal(403, "The bridge does not answer requests from web pages.")
+        if method == "POST" and self.headers.get("Content-Length", "0").strip() not in ("", "0"):
+            kind = (self.headers.get("Content-Type") or "").split(";", 1)[0].strip().lower()
+            if kind != "application/json":
+                raise Refusal(415, "Send the request body as JSON (Content-Type: application/json).")
+
+    def _read_body(self, limit):
         encoding = self.headers.get("Transfer-Encoding")
         if encoding and encoding.strip().lower() != "identity":
             self.close_connection = True
@@ -207,9 +517,13 @@ class Handler(BaseHTTPRequestHandler):
         if length < 0:
             self.close_connection = True
             raise Refusal(400, "The request has an invalid Content-Length.")
-        if length > MAX_BODY:
+        if length > limit:
             self.close_connection = True
+            if limit < MAX_BODY:
+                raise Refusal(413, "The request body is too large for this request.")
             raise Refusal(413, "The request body is larger than 32 MiB.")
+        # A large body may take longer than the head, but it must keep arriving.
+        self.rfile.deadline = max(self.rfile.deadline, time.monotonic() + self.server.read_timeout + length / BODY_RATE)
         data = self.rfile.read(length) if length else b""
         self._body_read = True
         if len(data) < length:
@@ -455,12 +769,18 @@ def _float_query(query, key, default):
     return number
 
 
+def _inherited_listener():
+    value = os.environ.pop(LISTEN_FD, "")
+    return int(value) if value.isdigit() else None
+
+
 def run(config):
     """Starts the bridge, serves until shut down, and returns an exit status."""
     bridge = Bridge(config)  # writes the pairing token before anything listens
     try:
         server = BridgeHTTPServer(
-            (config.host, config.port), bridge, read_timeout=config.read_timeout, max_connections=config.max_connections
+            (config.host, config.port), bridge, read_timeout=config.read_timeout,
+            max_connections=config.max_connections, listen_fd=_inherited_listener(),
         )
     except OSError as error:
         print("bridge: cannot listen on %s:%s: %s" % (config.host, config.port, error.strerror), file=sys.stderr)
@@ -478,9 +798,43 @@ def run(config):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    watcher = _watch_for_updates(config, bridge, server)
     try:
         server.serve()
     finally:
-        server.begin_shutdown()
+        server.begin_shutdown(keep_listening=watcher.reloading.is_set())
         bridge.stop()
+    if watcher.reloading.is_set():
+        server.wait_for_workers(10.0)  # released polls answer before the process image goes
+        print("bridge: loading the updated files", file=sys.stderr)
+        restart_in_place(server.socket.fileno(), LISTEN_FD)
     return 0
+
+
+class _UpdateWatch(threading.Thread):
+    """Watches the bridge's own files; once new ones have waited out the idle time, it ends the
+    server (keeping its socket) so that run() restarts from them."""
+
+    def __init__(self, config, bridge, server):
+        super().__init__(name="files-watch", daemon=True)
+        self.folder = os.path.dirname(os.path.abspath(__file__))
+        self.plan = IdleReload(self.folder, config.reload_idle)
+        self.bridge = bridge
+        self.server = server
+        self.reloading = threading.Event()
+
+    def run(self):
+        period = min(10.0, max(0.05, self.plan.idle / 4))
+        while not self.server.closing.wait(period):
+            busy = self.bridge.busy() or self.server.busy_requests() > 0
+            if self.plan.due(busy, self.server.last_activity) and loadable(self.folder):
+                self.reloading.set()
+                self.server.begin_shutdown(keep_listening=True)
+                return
+
+
+def _watch_for_updates(config, bridge, server):
+    watcher = _UpdateWatch(config, bridge, server)
+    if watcher.plan.idle > 0:
+        watcher.start()
+    return watcher

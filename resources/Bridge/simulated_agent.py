@@ -3,11 +3,13 @@
 
 It stands in for `codex app-server` where no real agent is installed: it
 keeps threads and turns in a folder, streams answers as notifications, asks
-for approval before "running" a command (it never runs anything) and asks a
-question when the user says "ask me". One JSON object per line, both ways.
+for approval before "running" a command (it never runs anything), asks a
+question when the user says "ask me", and fails the turn as a broken model
+would when a message begins "please fail". One JSON object per line, both ways.
 """
 
 import argparse
+import itertools
 import json
 import os
 import sys
@@ -20,6 +22,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from store import read_json_object, write_json_atomic  # noqa: E402
 
 DELTA_PAUSE = float(os.environ.get("QUILLMAR_SIM_DELAY", "0.02"))
+
+
+class ModelFailure(Exception):
+    """The model behind the agent failed; the turn ends failed with this sentence."""
 
 
 class RpcError(Exception):
@@ -50,7 +56,7 @@ class Agent:
         self.write_lock = threading.Lock()
         self.running = {}  # thread id -> running turn state
         self.waiting = {}  # request id -> [event, response]
-        self.next_request = 0
+        self.request_ids = itertools.count(0)  # the real agent numbers its requests from 0 too
         self.after_reply = []  # work that must follow the reply on the wire
 
     # -- wire -------------------------------------------------------------
@@ -64,27 +70,34 @@ class Agent:
     def notify(self, method, params):
         self.send({"method": method, "params": params})
 
-    def ask(self, method, params, turn):
+    def ask(self, method, params, state, flag):
         """Sends a request to the client and waits for its answer.
 
-        Returns the result object, or None when the turn was interrupted.
+        Returns the result object, or None when the turn was interrupted. The thread's status
+        carries `flag` while it waits, and the request is reported resolved either way.
         """
         with self.lock:
-            self.next_request += 1
-            request_id = self.next_request
+            request_id = next(self.request_ids)
             slot = [threading.Event(), None]
             self.waiting[request_id] = slot
+        thread_id = state["thread"]["id"]
+        self.set_status(thread_id, {"type": "active", "activeFlags": [flag]})
         self.send({"id": request_id, "method": method, "params": params})
         while not slot[0].wait(0.05):
-            if turn["interrupted"]:
-                with self.lock:
-                    self.waiting.pop(request_id, None)
-                return None
+            if state["interrupted"]:
+                break
         with self.lock:
             self.waiting.pop(request_id, None)
+        self.notify("serverRequest/resolved", {"threadId": thread_id, "requestId": request_id})
+        if not slot[0].is_set():
+            return None
+        self.set_status(thread_id, {"type": "active", "activeFlags": []})
         response = slot[1] or {}
         result = response.get("result")
         return result if isinstance(result, dict) else {}
+
+    def set_status(self, thread_id, status):
+        self.notify("thread/status/changed", {"threadId": thread_id, "status": status})
 
     def answer(self, message):
         with self.lock:
@@ -167,6 +180,15 @@ class Agent:
             thread = self.thread_of(params)
             return {"thread": self.thread_view(thread, include_turns=bool(params.get("includeTurns")))}
 
+    def rpc_thread_resume(self, params):
+        """Every thread is always loaded here; resuming only reads it back."""
+        with self.lock:
+            thread = self.thread_of(params)
+            view = self.thread_view(thread, include_turns=not params.get("excludeTurns"))
+            status = view["status"]
+        self.after_reply.append(lambda: self.set_status(thread["id"], status))
+        return {"thread": view, "model": "simulated-fast", "cwd": thread.get("cwd", "")}
+
     def rpc_thread_turns_list(self, params):
         with self.lock:
             thread = self.thread_of(params)
@@ -207,10 +229,13 @@ class Agent:
         ).strip()
         with self.lock:
             thread = self.thread_of(params)
-            if thread["id"] in self.running:
-                raise RpcError(-32600, "A turn is already running in this thread.")
+            running = self.running.get(thread["id"])
+            if running is not None:
+                # Like the real agent: input sent during a turn joins that turn.
+                running["added"].append((inputs, text))
+                return {"turn": dict(running["turn"])}
             turn = {"id": str(uuid.uuid4()), "status": "inProgress", "items": [], "error": None}
-            state = {"turn": turn, "thread": thread, "interrupted": False}
+            state = {"turn": turn, "thread": thread, "interrupted": False, "added": []}
             self.running[thread["id"]] = state
             thread["turns"].append(turn)
             if not thread.get("preview"):
@@ -265,26 +290,16 @@ class Agent:
     # -- a turn -------------------------------------------------------------
 
     def emit_item(self, state, item, deltas=()):
-        """Streams one item: started, its deltas, completed; keeps it in the turn."""
+        """Streams one message item: started, its deltas, completed; keeps it in the turn."""
         thread_id = state["thread"]["id"]
         turn_id = state["turn"]["id"]
-        started = dict(item)
-        if item["type"] == "agentMessage":
-            started["text"] = ""
-        if item["type"] == "commandExecution":
-            started["aggregatedOutput"] = ""
-            started["status"] = "inProgress"
+        started = dict(item, text="") if item["type"] == "agentMessage" else dict(item)
         self.notify("item/started", {"threadId": thread_id, "turnId": turn_id, "item": started})
-        method = {
-            "agentMessage": "item/agentMessage/delta",
-            "commandExecution": "item/commandExecution/outputDelta",
-        }.get(item["type"])
         for delta in deltas:
             time.sleep(DELTA_PAUSE)
-            self.notify(method, {"threadId": thread_id, "turnId": turn_id, "itemId": item["id"], "delta": delta})
-        self.notify("item/completed", {"threadId": thread_id, "turnId": turn_id, "item": item})
-        with self.lock:
-            state["turn"]["items"].append(item)
+            self.notify("item/agentMessage/delta",
+                        {"threadId": thread_id, "turnId": turn_id, "itemId": item["id"], "delta": delta})
+        self.finish_item(state, item)
 
     def say(self, state, text):
         pieces = chunks(text)
@@ -295,64 +310,98 @@ class Agent:
     def run_turn(self, state, inputs, text):
         thread = state["thread"]
         turn = state["turn"]
+        error = None
         try:
+            self.set_status(thread["id"], {"type": "active", "activeFlags": []})
             self.notify("turn/started", {"threadId": thread["id"], "turn": {"id": turn["id"], "status": "inProgress", "items": []}})
-            content = [part for part in inputs if isinstance(part, dict)]
-            self.emit_item(state, {"type": "userMessage", "id": new_id(), "content": content})
-            with self.lock:
-                self.usage["inputTokens"] += max(1, len(text) // 4)
-            lowered = text.lower()
-            if lowered.startswith("run "):
-                self.command_turn(state, text[4:].strip())
-            elif "ask me" in lowered:
-                self.question_turn(state)
-            else:
-                self.say(state, "Simulated agent here. You said: %s" % (text or "(nothing)"))
+            self.answer_input(state, inputs, text)
+            while not state["interrupted"]:
+                with self.lock:
+                    if not state["added"]:
+                        break
+                    inputs, text = state["added"].pop(0)
+                self.answer_input(state, inputs, text)
             status = "interrupted" if state["interrupted"] else "completed"
-        except Exception as error:  # a broken turn must not take the agent down
-            sys.stderr.write("simulated agent: turn failed: %r\n" % (error,))
+        except ModelFailure as failure:
+            error = {"message": str(failure), "codexErrorInfo": "internalServerError", "additionalDetails": None}
+            status = "failed"
+        except Exception as failure:  # a broken turn must not take the agent down
+            sys.stderr.write("simulated agent: turn failed: %r\n" % (failure,))
+            error = {"message": "The simulated agent failed: %s" % failure, "codexErrorInfo": None,
+                     "additionalDetails": None}
             status = "failed"
         with self.lock:
             turn["status"] = status
+            turn["error"] = error
             thread["updatedAt"] = time.time()
             self.usage["turns"] += 1
             self.running.pop(thread["id"], None)
             self.save()
             limits = self.rate_limits()
-        self.notify("turn/completed", {"threadId": thread["id"], "turn": {"id": turn["id"], "status": status, "items": [], "error": None}})
+        if error is not None:
+            self.set_status(thread["id"], {"type": "systemError"})
+            self.notify("error", {"threadId": thread["id"], "turnId": turn["id"], "error": error, "willRetry": False})
+        else:
+            self.set_status(thread["id"], {"type": "idle"})
+        self.notify("turn/completed", {"threadId": thread["id"], "turn": {"id": turn["id"], "status": status, "items": [], "error": error}})
         self.notify("account/rateLimits/updated", limits)
 
+    def answer_input(self, state, inputs, text):
+        content = [part for part in inputs if isinstance(part, dict)]
+        self.emit_item(state, {"type": "userMessage", "id": new_id(), "content": content})
+        with self.lock:
+            self.usage["inputTokens"] += max(1, len(text) // 4)
+        lowered = text.lower()
+        if lowered.startswith("please fail"):  # a phrase nobody types by chance
+            raise ModelFailure("The simulated model was asked to fail.")
+        if lowered.startswith("run "):
+            self.command_turn(state, text[4:].strip())
+        elif "ask me" in lowered:
+            self.question_turn(state)
+        else:
+            self.say(state, "Simulated agent here. You said: %s" % (text or "(nothing)"))
+
     def command_turn(self, state, command):
-        item_id = new_id()
         cwd = state["thread"].get("cwd", "")
+        item = {"type": "commandExecution", "id": new_id(), "command": command, "cwd": cwd, "status": "inProgress",
+                "aggregatedOutput": None, "exitCode": None, "durationMs": None}
+        self.notify("item/started", {"threadId": state["thread"]["id"], "turnId": state["turn"]["id"], "item": item})
         params = {
             "threadId": state["thread"]["id"],
             "turnId": state["turn"]["id"],
-            "itemId": item_id,
+            "itemId": item["id"],
             "command": command,
             "cwd": cwd,
             "reason": "The simulated agent wants to run a command.",
+            "availableDecisions": [
+                "accept",
+                {"acceptWithExecpolicyAmendment": {"execpolicy_amendment": command.split()[:1]}},
+                "cancel",
+            ],
         }
-        result = self.ask("item/commandExecution/requestApproval", params, state)
+        result = self.ask("item/commandExecution/requestApproval", params, state, "waitingOnApproval")
         if result is None:
             return
-        if result.get("decision") in ("accept", "acceptForSession"):
+        decision = result.get("decision")
+        if decision in ("accept", "acceptForSession") or isinstance(decision, dict):
             # Nothing is executed: the output only describes the command.
             output = "(simulated) %s\n" % command
-            item = {
-                "type": "commandExecution",
-                "id": item_id,
-                "command": command,
-                "cwd": cwd,
-                "status": "completed",
-                "exitCode": 0,
-                "durationMs": 1,
-                "aggregatedOutput": output,
-            }
-            self.emit_item(state, item, [output])
+            done = dict(item, status="completed", exitCode=0, durationMs=1, aggregatedOutput=output)
+            self.notify("item/commandExecution/outputDelta", {"threadId": state["thread"]["id"],
+                        "turnId": state["turn"]["id"], "itemId": item["id"], "delta": output})
+            self.finish_item(state, done)
             self.say(state, "I ran `%s`." % command)
         else:
+            self.finish_item(state, dict(item, status="declined"))
+            if decision == "cancel":
+                state["interrupted"] = True
+                return
             self.say(state, "I did not run `%s`." % command)
+
+    def finish_item(self, state, item):
+        self.notify("item/completed", {"threadId": state["thread"]["id"], "turnId": state["turn"]["id"], "item": item})
+        with self.lock:
+            state["turn"]["items"].append(item)
 
     def question_turn(self, state):
         params = {
@@ -371,7 +420,7 @@ class Agent:
                 }
             ],
         }
-        result = self.ask("item/tool/requestUserInput", params, state)
+        result = self.ask("item/tool/requestUserInput", params, state, "waitingOnUserInput")
         if result is None:
             return
         answers = result.get("answers") if isinstance(result.get("answers"), dict) else {}

@@ -13,10 +13,14 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BRIDGE_DIR = os.path.join(ROOT, "resources", "Bridge")
+SUPPORT_DIR = os.path.join(ROOT, "tests", "support")
 LAUNCH = os.path.join(BRIDGE_DIR, "launch_bridge.py")
 
-if BRIDGE_DIR not in sys.path:
-    sys.path.insert(0, BRIDGE_DIR)
+for folder in (BRIDGE_DIR, SUPPORT_DIR):
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+
+from model_server import ModelServer, write_codex_home  # noqa: E402
 
 LOCAL = object()  # use the bridge's own pairing token
 
@@ -58,7 +62,8 @@ class Reply:
 class Bridge:
     """One bridge process with a temporary home and state folder."""
 
-    def __init__(self, args=(), state_dir=None, home=None, env=None, agent="simulated"):
+    def __init__(self, args=(), state_dir=None, home=None, env=None, agent="simulated", launch=LAUNCH):
+        self.launch = launch
         self.home = home or tempfile.mkdtemp(prefix="bridge-home-")
         self.state_dir = state_dir or os.path.join(self.home, "state")
         self.args = list(args)
@@ -71,9 +76,9 @@ class Bridge:
     # -- process --------------------------------------------------------------
 
     def start(self, wait_online=True):
-        ready = os.path.join(self.home, "ready-%d.json" % time.monotonic_ns())
+        ready = self.ready_file = os.path.join(self.home, "ready-%d.json" % time.monotonic_ns())
         self.log_path = os.path.join(self.home, "bridge-%d.log" % time.monotonic_ns())
-        command = [sys.executable, LAUNCH, "--port", "0", "--state-dir", self.state_dir, "--ready-file", ready,
+        command = [sys.executable, self.launch, "--port", "0", "--state-dir", self.state_dir, "--ready-file", ready,
                    "--projects-dir", os.path.join(self.home, "Projects")]
         if self.agent:
             command += ["--agent", self.agent]
@@ -138,7 +143,8 @@ class Bridge:
         data = raw
         if body is not None:
             data = json.dumps(body).encode("utf-8")
-            sent["Content-Type"] = "application/json"
+        if data is not None:
+            sent.setdefault("Content-Type", "application/json")
         try:
             connection.request(method, path, body=data, headers=sent)
             response = connection.getresponse()
@@ -214,6 +220,55 @@ class EventReader:
 
         self.wait_for(found, message=method)
         return [e["message"]["params"] for e in self.events if e["message"]["method"] == method]
+
+
+def check_failed_turn(case, reader, thread, turn):
+    """The turn ended failed the way the agent ends one: its error in the turn and in an "error" event
+    that will not be retried, and the thread in "systemError". Returns the error's sentence."""
+    reader.wait_method("turn/completed", threadId=thread)
+    mine = [e["message"] for e in reader.events if e["message"]["params"].get("threadId") == thread]
+    ended = [m["params"]["turn"] for m in mine if m["method"] == "turn/completed"][-1]
+    case.assertEqual((ended["id"], ended["status"]), (turn, "failed"))
+    message = ended["error"]["message"]
+    case.assertTrue(message.strip())
+    errors = [m["params"] for m in mine if m["method"] == "error"]
+    case.assertEqual([(e["turnId"], e["willRetry"], e["error"]["message"]) for e in errors], [(turn, False, message)])
+    statuses = [m["params"]["status"]["type"] for m in mine if m["method"] == "thread/status/changed"]
+    case.assertEqual(statuses[-1], "systemError")
+    return message
+
+
+def pinned_codex(environ=None):
+    """The codex that scripts/setup installs: (program, None), or (None, why it is not there)."""
+    environ = os.environ if environ is None else environ
+    explicit = environ.get("QUILLMAR_CODEX", "")
+    if explicit:
+        if os.path.isfile(explicit) and os.access(explicit, os.X_OK):
+            return explicit, None
+        return None, "QUILLMAR_CODEX names %s, which is not a program that can run" % explicit
+    with open(os.path.join(ROOT, "scripts", "codex-version"), "r", encoding="utf-8") as handle:
+        version = handle.read().strip()
+    cache = environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    folder = os.path.join(cache, "quillmar-tools", "codex-" + version)
+    program = os.path.join(folder, "node_modules", ".bin", "codex")
+    if os.access(program, os.X_OK):
+        return program, None
+    why = "codex %s is not installed in %s; scripts/setup installs it with npm" % (version, folder)
+    try:
+        with open(folder + ".failed", "r", encoding="utf-8") as handle:
+            why += ", which failed: " + " ".join(handle.read().split())[:300]
+    except OSError:
+        why += " (run scripts/setup)"
+    return None, why
+
+
+class RealAgentBridge(Bridge):
+    """A bridge in front of the real `codex app-server`, whose model is a local model server."""
+
+    def __init__(self, codex, model, args=()):
+        super().__init__(args=args, agent="codex")
+        self.codex_home = write_codex_home(os.path.join(self.home, ".codex"), model.base_url)
+        self.extra_env = {"QUILLMAR_CODEX": codex, "CODEX_HOME": self.codex_home}
 
 
 def start_turn(bridge, text, thread_id=None):

@@ -1,13 +1,17 @@
 """JSON-RPC through "/rpc" to the simulated agent, and the agent's life cycle."""
 
 import os
+import shutil
 import signal
 import stat
 import sys
+import tempfile
 import threading
 import unittest
 
-from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, start_turn, wait_until
+from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, check_failed_turn, start_turn, wait_until
+
+import agent  # noqa: E402  (found through the fixture's path)
 
 
 def children_of(pid):
@@ -40,6 +44,9 @@ class RpcTest(unittest.TestCase):
         reader.wait_method("turn/completed", threadId=thread)
 
         mine = [e["message"] for e in reader.events if e["message"]["params"].get("threadId") == thread]
+        statuses = [m["params"]["status"]["type"] for m in mine if m["method"] == "thread/status/changed"]
+        self.assertEqual(statuses, ["active", "idle"])
+        mine = [m for m in mine if m["method"] != "thread/status/changed"]
         methods = [m["method"] for m in mine]
         self.assertEqual(methods[0], "turn/started")
         self.assertEqual(methods[-1], "turn/completed")
@@ -127,20 +134,34 @@ class RpcTest(unittest.TestCase):
                 self.assertEqual(reply.status, status, reply)
                 self.assertTrue(reply.json["error"])
 
-    def test_a_second_turn_in_a_busy_thread_is_refused(self):
+    def test_a_second_turn_in_a_busy_thread_joins_the_running_turn(self):
         reader = EventReader(self.bridge)
-        thread, _ = start_turn(self.bridge, "run sleep 1")
+        thread, turn = start_turn(self.bridge, "run sleep 1")
         reader.wait_method("bridge/pending/changed")
-        reply = self.bridge.post("/rpc", {"method": "turn/start",
-                                          "params": {"threadId": thread, "input": [{"type": "text", "text": "x"}]}})
-        self.assertEqual(reply.status, 400)
+        joined = self.bridge.rpc("turn/start", {"threadId": thread, "input": [{"type": "text", "text": "x"}]})
+        self.assertEqual(joined["turn"]["id"], turn)
+        self.assertIs(joined["joinedRunningTurn"], True)
+        self.assertTrue(joined["message"])
         self.bridge.rpc("turn/interrupt", {"threadId": thread})
-        reader.wait_method("turn/completed", threadId=thread)
         status = [p["turn"]["status"] for p in reader.wait_method("turn/completed", threadId=thread)]
         self.assertEqual(status, ["interrupted"])
+        self.assertEqual(reader.methods().count("turn/started"), 1)
         # The interrupted turn's question is no longer waiting.
         self.assertEqual([p for p in self.bridge.ok("GET", "/pending")["pending"]
                           if p["params"]["threadId"] == thread], [])
+
+    def test_a_model_failure_ends_the_turn_failed_with_its_error(self):
+        reader = EventReader(self.bridge)
+        thread, turn = start_turn(self.bridge, "please fail")
+        check_failed_turn(self, reader, thread, turn)
+
+    def test_a_new_turn_in_an_idle_thread_is_not_marked_as_joined(self):
+        reader = EventReader(self.bridge)
+        thread, _ = start_turn(self.bridge, "first")
+        reader.wait_method("turn/completed", threadId=thread)
+        second = self.bridge.rpc("turn/start", {"threadId": thread, "input": [{"type": "text", "text": "second"}]})
+        self.assertNotIn("joinedRunningTurn", second)
+        reader.wait_for(lambda r: r.methods().count("turn/completed") == 2, message="the second turn")
 
 
 class AgentLifeTest(unittest.TestCase):
@@ -156,8 +177,8 @@ class AgentLifeTest(unittest.TestCase):
         self.assertEqual(len(agents), 1)
         os.kill(agents[0], signal.SIGKILL)
 
-        ended = reader.wait_method("turn/completed", threadId=thread)
-        self.assertEqual(ended[0]["turn"]["status"], "failed")
+        # Clients read why the turn ended, and that nothing retries it.
+        check_failed_turn(self, reader, thread, turn)
         self.assertEqual(reader.last["pending"], [])
         self.assertEqual(reader.last["activeTurns"], {})
 
@@ -214,7 +235,52 @@ class AgentChoiceTest(unittest.TestCase):
     def test_simulated_is_used_when_asked_even_with_codex_present(self):
         bridge = Bridge(agent="simulated", env={"QUILLMAR_CODEX": "/bin/false"}).start()
         self.addCleanup(bridge.cleanup)
-        self.assertEqual(bridge.ok("GET", "/health")["agent"], "simulated")
+        health = bridge.ok("GET", "/health")
+        self.assertEqual(health["agent"], "simulated")
+        self.assertIn("started with it", health["agentReason"])
+
+    def test_health_says_why_the_simulated_agent_answers(self):
+        bridge = Bridge(agent="auto", env={"PATH": "/nonexistent"}).start()
+        self.addCleanup(bridge.cleanup)
+        health = bridge.ok("GET", "/health")
+        self.assertEqual(health["agent"], "simulated")
+        self.assertIn("No codex program was found", health["agentReason"])
+
+    def test_codex_is_found_in_the_users_own_bin_folders(self):
+        home = tempfile.mkdtemp(prefix="codex-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+
+        def install(folder):
+            os.makedirs(folder, exist_ok=True)
+            program = os.path.join(folder, "codex")
+            with open(program, "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\n")
+            os.chmod(program, stat.S_IRWXU)
+            return program
+
+        local = install(os.path.join(home, ".local", "bin"))
+        prefix = os.path.join(home, "npm-prefix")
+        from_prefix = install(os.path.join(prefix, "bin"))
+        with open(os.path.join(home, ".npmrc"), "w", encoding="utf-8") as handle:
+            handle.write("; user settings\nprefix=~/npm-prefix\n")
+        explicit = install(os.path.join(home, "elsewhere"))
+        cases = [
+            ("~/.local/bin", {"HOME": home, "PATH": "/nonexistent"}, local),
+            ("QUILLMAR_CODEX wins", {"HOME": home, "PATH": "/nonexistent", "QUILLMAR_CODEX": explicit}, explicit),
+            ("a QUILLMAR_CODEX that cannot run", {"HOME": home, "QUILLMAR_CODEX": os.path.join(home, "no")}, None),
+        ]
+        for name, environ, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(agent.find_codex(environ), expected)
+        os.unlink(local)
+        self.assertEqual(agent.find_codex({"HOME": home, "PATH": "/nonexistent"}), from_prefix)
+        from_variable = install(os.path.join(home, "env-prefix", "bin"))
+        self.assertEqual(agent.find_codex({"HOME": home, "PATH": "/nonexistent",
+                                           "NPM_CONFIG_PREFIX": os.path.join(home, "env-prefix")}), from_variable)
+        choice = agent.agent_command("auto", home, {"HOME": home, "PATH": "/nonexistent",
+                                                    "QUILLMAR_CODEX": os.path.join(home, "no")})
+        self.assertEqual(choice.kind, "simulated")
+        self.assertIn("QUILLMAR_CODEX", choice.reason)
 
 
     def test_a_call_right_after_start_waits_for_the_agent(self):
@@ -228,6 +294,8 @@ class AgentChoiceTest(unittest.TestCase):
         self.addCleanup(bridge.cleanup)
         health = bridge.ok("GET", "/health")
         self.assertIs(health["online"], False)
+        self.assertEqual(health["agent"], "codex")
+        self.assertIn("No codex program was found", health["agentReason"])
         reply = bridge.post("/rpc", {"method": "thread/list", "params": {}})
         self.assertEqual(reply.status, 503)
         self.assertTrue(reply.json["error"])

@@ -4,6 +4,8 @@ import unittest
 
 from tests.Bridge.bridge_fixture import Bridge, EventReader, start_turn
 
+from answers import answer_problem  # noqa: E402  (found through the fixture's path)
+
 
 class ApprovalTest(unittest.TestCase):
     def setUp(self):
@@ -53,6 +55,22 @@ class ApprovalTest(unittest.TestCase):
 
         again = self.bridge.post("/reply", answer)
         self.assertEqual(again.status, 404)
+        # The agent's own "resolved" names the request by the id this client was given.
+        resolved = [e["message"]["params"]["requestId"] for e in self.reader.events
+                    if e["message"]["method"] == "serverRequest/resolved"]
+        self.assertEqual(resolved, [request["id"]])
+
+    def test_an_answer_the_agent_cannot_take_is_refused_and_nothing_is_forwarded(self):
+        thread, _ = start_turn(self.bridge, "run make")
+        request = self.waiting_request()
+        refused = self.bridge.post("/reply", {"id": request["id"], "approvalToken": request["approvalToken"],
+                                              "result": {"decision": "maybe"}})
+        self.assertEqual(refused.status, 400)
+        self.assertIn('"maybe"', refused.json["error"])
+        self.assertEqual(self.bridge.ok("GET", "/pending")["pending"], [request])
+        self.bridge.ok("POST", "/reply", {"id": request["id"], "approvalToken": request["approvalToken"],
+                                          "result": {"decision": "decline"}})
+        self.reader.wait_method("turn/completed", threadId=thread)
 
     def test_a_declined_command_is_not_run(self):
         thread, _ = start_turn(self.bridge, "run rm -rf build")
@@ -60,9 +78,11 @@ class ApprovalTest(unittest.TestCase):
         self.bridge.ok("POST", "/reply", {"id": request["id"], "approvalToken": request["approvalToken"],
                                           "result": {"decision": "decline"}})
         self.reader.wait_method("turn/completed", threadId=thread)
-        types = [e["message"]["params"]["item"]["type"] for e in self.reader.events
-                 if e["message"]["method"] == "item/completed"]
-        self.assertNotIn("commandExecution", types)
+        commands = [e["message"]["params"]["item"] for e in self.reader.events
+                    if e["message"]["method"] == "item/completed"
+                    and e["message"]["params"]["item"]["type"] == "commandExecution"]
+        self.assertEqual([item["status"] for item in commands], ["declined"])
+        self.assertNotIn("item/commandExecution/outputDelta", self.reader.methods())
 
     def test_a_question_is_answered_with_the_chosen_label(self):
         thread, _ = start_turn(self.bridge, "please ask me something")
@@ -107,6 +127,52 @@ class ApprovalTest(unittest.TestCase):
         self.assertEqual((row["count"], row["unsupported"], row["mode"]), (1, 1, "standard"))
         self.assertIn("questions", row["shape"])
         self.assertTrue(row["reason"])
+
+
+class AnswerRulesTest(unittest.TestCase):
+    """Which answers go on to the agent, for each kind of request."""
+
+    COMMAND = "item/commandExecution/requestApproval"
+    OFFERED = {"availableDecisions": ["accept", {"acceptWithExecpolicyAmendment": {"execpolicy_amendment": ["ls"]}},
+                                      "cancel"]}
+    QUESTION = {"questions": [{"id": "colour", "question": "Which?"}]}
+
+    def test_answers_by_method(self):
+        amendment = {"acceptWithExecpolicyAmendment": {"execpolicy_amendment": ["ls"]}}
+        cases = [
+            # method, params, result, taken
+            (self.COMMAND, self.OFFERED, {"decision": "accept"}, True),
+            (self.COMMAND, self.OFFERED, {"decision": amendment}, True),
+            (self.COMMAND, self.OFFERED, {"decision": "decline"}, True),  # refusing is always possible
+            (self.COMMAND, self.OFFERED, {"decision": "cancel"}, True),
+            (self.COMMAND, self.OFFERED, {"decision": "acceptForSession"}, False),
+            (self.COMMAND, self.OFFERED, {"decision": {"acceptWithExecpolicyAmendment": {}}}, False),
+            (self.COMMAND, {}, {"decision": "acceptForSession"}, True),
+            (self.COMMAND, {}, {"decision": "maybe"}, False),
+            (self.COMMAND, {}, {"decision": True}, False),
+            (self.COMMAND, {}, {}, False),
+            ("item/fileChange/requestApproval", {}, {"decision": "decline"}, True),
+            ("item/fileChange/requestApproval", {}, {"decision": "yes"}, False),
+            ("item/tool/requestUserInput", self.QUESTION, {"answers": {"colour": {"answers": ["Blue"]}}}, True),
+            ("item/tool/requestUserInput", self.QUESTION, {"answers": {"size": {"answers": ["L"]}}}, False),
+            ("item/tool/requestUserInput", self.QUESTION, {"answers": {"colour": {"answers": [1]}}}, False),
+            ("item/tool/requestUserInput", self.QUESTION, {"answers": ["Blue"]}, False),
+            ("mcpServer/elicitation/request", {}, {"action": "accept", "content": {"name": "x"}}, True),
+            ("mcpServer/elicitation/request", {}, {"action": "decline", "content": None}, True),
+            ("mcpServer/elicitation/request", {}, {"action": "decline", "content": {"name": "x"}}, False),
+            ("mcpServer/elicitation/request", {}, {"action": "sure"}, False),
+            ("item/permissions/requestApproval", {}, {}, True),  # unsupported requests are declined with {}
+        ]
+        for method, params, result, taken in cases:
+            with self.subTest(method=method, result=result):
+                problem = answer_problem(method, params, result)
+                self.assertEqual(problem is None, taken, problem)
+                if problem:
+                    self.assertTrue(problem.endswith("."))
+
+    def test_the_sentence_shows_a_hostile_answer_bounded(self):
+        problem = answer_problem(self.COMMAND, {}, {"decision": "x" * 100000})
+        self.assertLess(len(problem), 300)
 
 
 class ApplicationRuleTest(unittest.TestCase):

@@ -1,7 +1,6 @@
 """The event stream: long poll, cursor, snapshot keys, gap and epoch."""
 
 import threading
-import time
 import unittest
 
 from tests.Bridge.bridge_fixture import Bridge
@@ -44,18 +43,16 @@ class EventStreamTest(unittest.TestCase):
         result = {}
 
         def poll():
-            started = time.monotonic()
-            result["reply"] = self.bridge.ok("GET", "/events?after=%d&compact=1&wait=10" % cursor)
-            result["elapsed"] = time.monotonic() - started
+            # The longest hold the bridge grants: only the change can end it within the bound below.
+            result["reply"] = self.bridge.ok("GET", "/events?after=%d&compact=1&wait=25" % cursor, timeout=40)
 
         thread = threading.Thread(target=poll)
         thread.start()
         # Whether the change lands before or during the hold, the poll must not run to its end.
         self.bridge.ok("POST", "/settings", {"name": "Studio"})
-        thread.join(15)
+        thread.join(20)
         self.assertFalse(thread.is_alive())
         reply = result["reply"]
-        self.assertLess(result["elapsed"], 8)
         self.assertEqual([e["message"]["method"] for e in reply["events"]], ["bridge/settings/changed"])
         event = reply["events"][0]
         self.assertEqual(event["sequence"], cursor + 1)
@@ -66,9 +63,18 @@ class EventStreamTest(unittest.TestCase):
 
     def test_an_idle_poll_waits_then_answers_with_the_same_cursor(self):
         cursor = self.sequence()
-        started = time.monotonic()
-        reply = self.bridge.ok("GET", "/events?after=%d&compact=1&wait=0.3" % cursor)
-        self.assertGreaterEqual(time.monotonic() - started, 0.25)
+        order = []
+
+        def poll():
+            order.append(("poll", self.bridge.ok("GET", "/events?after=%d&compact=1&wait=1" % cursor)))
+
+        thread = threading.Thread(target=poll)
+        thread.start()
+        # A request made after the poll began is answered first: the poll is still waiting.
+        order.append(("health", self.bridge.ok("GET", "/health")))
+        thread.join(15)
+        self.assertEqual([name for name, _ in order], ["health", "poll"])
+        reply = order[1][1]
         self.assertEqual(reply["events"], [])
         self.assertEqual(reply["cursor"], cursor)
         self.assertEqual(reply["pending"], [])

@@ -62,12 +62,38 @@ class PairingTest(unittest.TestCase):
                 self.assertIn(reply.status, (401, 403))
                 self.assertTrue(reply.json["error"])
 
-    def test_malformed_redeem_requests_are_refused(self):
-        for name, body in (("no code", {}), ("code as a number", {"code": 123456}), ("empty code", {"code": ""}),
-                           ("code with spaces", {"code": " 12345 "})):
+    def test_codes_that_are_not_six_ascii_digits_are_counted_refusals(self):
+        code, _ = self.start_code()
+        cases = [
+            ("no code", b'{}'),
+            ("code as a number", b'{"code": 123456}'),
+            ("code with spaces", b'{"code": " 12345 "}'),
+            ("a lone surrogate", b'{"code": "12345\\ud800"}'),
+        ]
+        for name, raw in cases:
             with self.subTest(name):
-                reply = self.bridge.request("POST", "/pair/redeem", body, token=None)
-                self.assertEqual(reply.status, 403)
+                reply = self.bridge.request("POST", "/pair/redeem", raw=raw, token=None)
+                self.assertEqual(reply.status, 400, reply)
+                self.assertTrue(reply.json["error"])
+        # Each counted as a guess: one more makes five, and even the right code is locked out.
+        self.assertEqual(self.bridge.request("POST", "/pair/redeem", {"code": "Arabic \u0661"}, token=None).status, 400)
+        self.assertEqual(self.bridge.request("POST", "/pair/redeem", {"code": code}, token=None).status, 429)
+
+    def test_requests_a_web_page_could_send_are_refused_without_counting(self):
+        code, _ = self.start_code()
+        cases = [
+            ("from a page", {"Origin": "https://example.com"}, b'{"code": "000000"}'),
+            ("as plain text", {"Content-Type": "text/plain"}, b'{"code": "000000"}'),
+            ("as a form", {"Content-Type": "application/x-www-form-urlencoded"}, b"code=000000"),
+            ("without a type", {"Content-Type": ""}, b'{"code": "000000"}'),
+        ]
+        for _ in range(3):  # far more than the lockout allows
+            for name, headers, raw in cases:
+                with self.subTest(name):
+                    reply = self.bridge.request("POST", "/pair/redeem", raw=raw, token=None, headers=headers)
+                    self.assertIn(reply.status, (403, 415), reply)
+                    self.assertTrue(reply.json["error"])
+        self.assertEqual(self.bridge.request("POST", "/pair/redeem", {"code": code}, token=None).status, 200)
 
     def test_five_wrong_codes_lock_redemption_even_for_the_right_code(self):
         code, _ = self.start_code()
@@ -134,6 +160,14 @@ class PairingUnitTest(unittest.TestCase):
         self.now[0] += 61
         self.refused_with("999999x")  # only one failure within the last minute now
         self.pairing.redeem(code)
+
+    def test_malformed_codes_count_like_wrong_ones(self):
+        code, _ = self.pairing.start()
+        malformed = (None, "", "12345", "1234567", "12345a", "\u0661\u0662\u0663\u0664\u0665\u0666", "12\ud80034")
+        statuses = [self.refused_with(value) for value in malformed]
+        # Five make the lockout, as five wrong codes would.
+        self.assertEqual(statuses, [400] * 5 + [429] * 2)
+        self.assertEqual(self.refused_with(code), 429)
 
     def test_lockout_lasts_its_time_and_drops_open_codes(self):
         code, _ = self.pairing.start()

@@ -11,6 +11,7 @@ import unittest
 from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, clean_environment, start_turn, wait_until
 
 import paths  # noqa: E402  (found through the fixture's path)
+import reload  # noqa: E402
 
 
 class RestartTest(unittest.TestCase):
@@ -60,6 +61,106 @@ class RestartTest(unittest.TestCase):
         self.assertRegex(health["bridgeID"], r"^[0-9a-f-]{36}$")
         self.assertEqual(bridge.ok("GET", "/projects")["projects"], [])
         self.assertTrue(bridge.token)
+
+
+class ReloadTest(unittest.TestCase):
+    """Updated files are loaded once the bridge has been idle, in the same process and port."""
+
+    def copy_of_the_bridge(self):
+        host = tempfile.mkdtemp(prefix="bridge-host-")
+        self.addCleanup(shutil.rmtree, host, True)
+        folder = os.path.join(host, "Bridge")
+        shutil.copytree(BRIDGE_DIR, folder, ignore=shutil.ignore_patterns("__pycache__"))
+        return folder
+
+    def update(self, folder, name, old, new):
+        path = os.path.join(folder, name)
+        with open(path, "r", encoding="utf-8") as handle:
+            text = handle.read()
+        self.assertIn(old, text)
+        staged = path + ".new"
+        with open(staged, "w", encoding="utf-8") as handle:
+            handle.write(text.replace(old, new))
+        os.replace(staged, path)
+
+    def test_updated_files_are_loaded_when_idle_keeping_state_port_and_process(self):
+        folder = self.copy_of_the_bridge()
+        bridge = Bridge(launch=os.path.join(folder, "launch_bridge.py"), args=["--reload-idle", "0.5"]).start()
+        self.addCleanup(bridge.cleanup)
+        reader = EventReader(bridge)
+        before = bridge.ok("GET", "/health")
+        bridge.ok("POST", "/settings", {"name": "Kept"})
+        thread, turn = start_turn(bridge, "before the update")
+        reader.wait_method("turn/completed", threadId=thread)
+
+        self.update(folder, "bridge.py", '    "diagnostics",\n]', '    "diagnostics",\n    "updatedFiles",\n]')
+        os.unlink(bridge.ready_file)  # the restarted bridge writes it again; nothing here asks meanwhile
+        wait_until(lambda: os.path.exists(bridge.ready_file), timeout=60, message="the restart")
+
+        after = bridge.ok("GET", "/health")
+        self.assertIn("updatedFiles", after["requestHandlers"])
+        self.assertNotIn("updatedFiles", before["requestHandlers"])
+        self.assertEqual((after["bridgePid"], after["bridgeID"]), (before["bridgePid"], before["bridgeID"]))
+        self.assertNotEqual(after["eventEpoch"], before["eventEpoch"])
+        self.assertIsNone(bridge.process.poll())
+        self.assertEqual(bridge.ok("GET", "/settings")["name"], "Kept")
+        snapshot = bridge.ok("GET", "/events?after=0&snapshot=1")
+        self.assertEqual(snapshot["unreadCompletions"], {thread: turn})
+        wait_until(lambda: bridge.ok("GET", "/health")["online"], message="the agent")
+        self.assertIn(thread, [item["id"] for item in bridge.rpc("thread/list", {})["data"]])
+
+    def test_files_that_do_not_compile_are_not_loaded(self):
+        folder = self.copy_of_the_bridge()
+        self.update(folder, "events.py", '"""', '"""\nthis is not python\n', )
+        self.assertFalse(reload.loadable(folder))
+        self.assertTrue(reload.loadable(BRIDGE_DIR))
+
+
+class IdleReloadRuleTest(unittest.TestCase):
+    """When updated files are loaded, with a clock and files the test controls."""
+
+    def setUp(self):
+        self.now = [1000.0]
+        self.files = ["v1"]
+        self.plan = reload.IdleReload("folder", idle=300, clock=lambda: self.now[0], read=lambda _: self.files[0])
+
+    def after(self, seconds, busy=False, last_activity=0.0):
+        self.now[0] += seconds
+        return self.plan.due(busy, last_activity)
+
+    def test_unchanged_files_are_never_reloaded(self):
+        self.assertFalse(self.after(10000))
+
+    def test_new_files_wait_out_the_idle_time_from_when_they_were_seen(self):
+        self.files[0] = "v2"
+        self.assertFalse(self.after(0))
+        self.assertFalse(self.after(299))
+        self.assertTrue(self.after(1))
+
+    def test_work_holds_the_reload_and_the_idle_time_counts_from_its_end(self):
+        self.files[0] = "v2"
+        self.assertFalse(self.after(0))
+        self.assertFalse(self.after(400, busy=True))  # a turn ran all the while
+        self.assertFalse(self.after(299))
+        self.assertTrue(self.after(1))
+
+    def test_the_idle_time_counts_from_the_last_request(self):
+        self.files[0] = "v2"
+        self.assertFalse(self.after(0))
+        answered = self.now[0] + 400
+        self.assertFalse(self.after(400, last_activity=answered))
+        self.assertFalse(self.after(299, last_activity=answered))
+        self.assertTrue(self.after(1, last_activity=answered))
+
+    def test_files_that_cannot_be_read_or_go_back_reset_the_wait(self):
+        self.files[0] = "v2"
+        self.after(0)
+        self.files[0] = None  # halfway through an install
+        self.assertFalse(self.after(200))
+        self.files[0] = "v2"
+        self.assertFalse(self.after(200))
+        self.files[0] = "v1"
+        self.assertFalse(self.after(400))
 
 
 class StateFolderRuleTest(unittest.TestCase):

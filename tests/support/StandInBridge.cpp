@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QThread>
 
 StandInBridge::StandInBridge() : m_state(QDir::tempPath() + QStringLiteral("/quillmar-bridge-XXXXXX"))
@@ -16,6 +17,67 @@ StandInBridge::StandInBridge() : m_state(QDir::tempPath() + QStringLiteral("/qui
 StandInBridge::~StandInBridge()
 {
     stop();
+    if (m_model.state() != QProcess::NotRunning) {
+        m_model.kill();
+        m_model.waitForFinished(5000);
+    }
+}
+
+namespace {
+// Waiting on a child's start-up file is the one place a test fixture polls the disk.
+int readyPort(QProcess &process, const QString &readyFile)
+{
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        QFile file(readyFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const int port = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("port")).toInt();
+            if (port > 0)
+                return port;
+        }
+        if (process.state() == QProcess::NotRunning)
+            return 0;
+        process.waitForReadyRead(50);
+    }
+    return 0;
+}
+} // namespace
+
+QString StandInBridge::realAgentProgram(QString *whyMissing)
+{
+    const auto explicitProgram = qEnvironmentVariable("QUILLMAR_CODEX");
+    const QString program = explicitProgram.isEmpty() ? QStringLiteral(QUILLMAR_CODEX_DEFAULT) : explicitProgram;
+    const QFileInfo info(program);
+    if (info.isFile() && info.isExecutable())
+        return program;
+    // scripts/setup leaves npm's last words beside the folder when it could not install codex.
+    const auto folder = program.section(QStringLiteral("/node_modules/"), 0, 0);
+    QFile failure(folder + QStringLiteral(".failed"));
+    const auto reason = failure.open(QIODevice::ReadOnly) ? QString::fromUtf8(failure.read(600)).simplified()
+                                                          : QStringLiteral("run scripts/setup");
+    *whyMissing = QStringLiteral("codex is not installed at %1 (%2)").arg(program, reason);
+    return {};
+}
+
+bool StandInBridge::startWithRealAgent(const QString &codex, quint16 port)
+{
+    if (m_model.state() == QProcess::NotRunning) {
+        const auto readyFile = m_state.path() + QStringLiteral("/model-ready.json");
+        const auto codexHome = m_state.path() + QStringLiteral("/codex-home");
+        m_model.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Deltas far enough apart that the answer reaches a client in several polls.
+        m_model.start(QStringLiteral(QUILLMAR_PYTHON),
+                      {QStringLiteral(QUILLMAR_MODEL_SERVER), QStringLiteral("--ready-file"), readyFile,
+                       QStringLiteral("--delay"), QStringLiteral("0.1"), QStringLiteral("--codex-home"), codexHome});
+        if (!m_model.waitForStarted(10000) || readyPort(m_model, readyFile) == 0)
+            return false;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLMAR_CODEX"), codex);
+        environment.insert(QStringLiteral("CODEX_HOME"), codexHome);
+        m_process.setProcessEnvironment(environment);
+    }
+    m_agent = QStringLiteral("codex");
+    return start(port);
 }
 
 QString StandInBridge::launcherPath()
@@ -53,31 +115,18 @@ bool StandInBridge::start(quint16 port, const QStringList &extraArguments)
                           QStringLiteral("--state-dir"),
                           m_state.path(),
                           QStringLiteral("--agent"),
-                          QStringLiteral("simulated"),
+                          m_agent,
                           QStringLiteral("--ready-file"),
                           readyFile};
     arguments += extraArguments;
     m_process.start(QStringLiteral(QUILLMAR_PYTHON), arguments);
     if (!m_process.waitForStarted(10000))
         return false;
-
-    // Waiting on a child's start-up file is the one place a test fixture polls the disk.
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        QFile file(readyFile);
-        if (file.open(QIODevice::ReadOnly)) {
-            const auto ready = QJsonDocument::fromJson(file.readAll()).object();
-            const int readyPort = ready.value(QStringLiteral("port")).toInt();
-            if (readyPort > 0) {
-                m_port = quint16(readyPort);
-                return true;
-            }
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        m_process.waitForReadyRead(50);
-    }
-    return false;
+    const int listening = readyPort(m_process, readyFile);
+    if (listening == 0)
+        return false;
+    m_port = quint16(listening);
+    return true;
 }
 
 bool StandInBridge::restart()
