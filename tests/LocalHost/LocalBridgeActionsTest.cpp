@@ -83,18 +83,14 @@ private Q_SLOTS:
         m_bridge->routeOnce("GET", QStringLiteral("/health"), held);
         m_fake->up = true;
         auto bridge = controller();
-        bool firstDone = false;
-        auto first = [&bridge, &firstDone]() -> QCoro::Task<void> {
-            co_await bridge->perform(QStringLiteral("stop"), true, true);
-            firstDone = true;
-        };
-        first();
+        const auto first = startTask(bridge->perform(QStringLiteral("stop"), true, true));
         QTRY_COMPARE(m_bridge->heldCount(), 1);
         QVERIFY(bridge->working());
         QVERIFY(!finish(bridge->perform(QStringLiteral("restart"), true, true)).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/health")), 1);
         m_bridge->release();
-        QTRY_VERIFY(firstDone);
+        QTRY_VERIFY(first->finished);
+        QVERIFY(!first->failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/shutdown")), 1);
         QCOMPARE(m_fake->launches, 0);
     }
@@ -194,19 +190,15 @@ private Q_SLOTS:
         setup.pollInterval = 100ms;
         auto bridge = controller(std::move(setup));
 
-        bool done = false;
-        auto stop = [&bridge, &done]() -> QCoro::Task<void> {
-            co_await bridge->perform(QStringLiteral("stop"), false, true);
-            done = true;
-        };
-        stop();
+        const auto stop = startTask(bridge->perform(QStringLiteral("stop"), false, true));
         QTRY_VERIFY(bridge->stopping());
         QCOMPARE(bridge->stoppingProcess()->pid, qint32(standIn.processId()));
         QTRY_VERIFY(m_bridge->count(QStringLiteral("/health")) > 3);
-        QVERIFY(!done);
+        QVERIFY(!stop->finished);
         standIn.kill();
         QVERIFY(standIn.waitForFinished());
-        QTRY_VERIFY(done);
+        QTRY_VERIFY(stop->finished);
+        QVERIFY(!stop->failure);
         QVERIFY(!bridge->stopping());
         QCOMPARE(bridge->message(), stoppedByHand);
     }

@@ -243,18 +243,13 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::json(healthReply()));
         auto controller = controllerOnFake();
 
-        bool refreshed = false;
-        auto refresh = [&controller, &refreshed]() -> QCoro::Task<void> {
-            co_await controller->refreshStatus();
-            refreshed = true;
-        };
-        refresh();
+        const auto refresh = startTask(controller->refreshStatus());
         QTRY_COMPARE(m_bridge->heldCount(), 1);
         // An unknown action still probes, then fails: its texts must survive the late refresh.
         QVERIFY(!finish(controller->perform(QStringLiteral("Start"), false, true)).failureText().isEmpty());
         QCOMPARE(controller->message(), QStringLiteral("Bridge is still running"));
         m_bridge->release();
-        QTRY_VERIFY(refreshed);
+        QTRY_VERIFY(refresh->finished);
         QCOMPARE(controller->message(), QStringLiteral("Bridge is still running"));
         QCOMPARE(controller->error(), QStringLiteral("Unknown bridge action"));
     }
@@ -265,22 +260,14 @@ private Q_SLOTS:
         held.hold = true;
         m_bridge->route("GET", QStringLiteral("/health"), held);
         auto controller = controllerOnFake();
-        bool performed = false;
-        auto perform = [&controller, &performed]() -> QCoro::Task<void> {
-            try {
-                co_await controller->perform(QStringLiteral("start"), false, true);
-            } catch (...) {
-            }
-            performed = true;
-        };
-        perform();
+        const auto perform = startTask(controller->perform(QStringLiteral("start"), false, true));
         QTRY_COMPARE(m_bridge->heldCount(), 1);
         QVERIFY(controller->working());
         QVERIFY(!finish(controller->refreshStatus()).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/health")), 1);
         QCOMPARE(controller->message(), QStringLiteral("Checking this Mac’s bridge…"));
         m_bridge->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(performed, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(perform->finished, 20000);
     }
 
     void theStatusLoopRefreshesByItself()
