@@ -1,0 +1,61 @@
+#pragma once
+
+// Small helpers shared by the relay's tests.
+
+#include "CloudRelay/CloudStore.h"
+#include "PostgresFixture.h"
+#include "TaskOutcome.h"
+
+#include <QTest>
+#include <stdexcept>
+
+// The task's value; a failure ends the test function with the failure's text.
+template <typename T> auto valueOf(QCoro::Task<T> task)
+{
+    auto outcome = outcomeOf(std::move(task));
+    if (!outcome.value)
+        throw std::runtime_error(outcome.error ? outcome.error->localizedDescription().toStdString()
+                                               : std::string(outcome.cancelled ? "cancelled" : "did not finish"));
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}
+
+// The task's failure; a task that succeeds or never ends gives an error that says so.
+template <typename T> QuillmarError errorOf(QCoro::Task<T> task)
+{
+    auto outcome = outcomeOf(std::move(task));
+    if (outcome.error)
+        return *outcome.error;
+    return QuillmarError(QStringLiteral("test"), -1,
+                         outcome.value ? QStringLiteral("succeeded") : QStringLiteral("did not finish"));
+}
+
+inline std::pair<QString, int> failure(const QuillmarError &error)
+{
+    return {error.domain(), error.code()};
+}
+
+inline std::pair<QString, int> storeFailure(CloudStoreErrorCode code)
+{
+    return {cloudStoreErrorDomain, int(code)};
+}
+
+// Starts the fixture for a test class; false (after skipping or failing the current test) when it cannot.
+inline bool startPostgres(std::unique_ptr<PostgresFixture> &fixture, const char *file, int line)
+{
+    if (!fixture) {
+        fixture = std::make_unique<PostgresFixture>();
+        if (PostgresFixture::missingReason().isEmpty())
+            fixture->start();
+    }
+    if (const auto missing = PostgresFixture::missingReason(); !missing.isEmpty()) {
+        QTest::qSkip(qPrintable(missing), file, line);
+        return false;
+    }
+    if (!fixture->isRunning()) {
+        QTest::qFail(qPrintable(QStringLiteral("The PostgreSQL fixture did not start: ") + fixture->error()), file,
+                     line);
+        return false;
+    }
+    return true;
+}
