@@ -5,8 +5,10 @@
 #include "Platform/UserDefaults.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUuid>
 #include <algorithm>
 #include <limits>
@@ -80,8 +82,13 @@ CloudBridgeTransport::~CloudBridgeTransport() = default;
 CloudBridgeTransport &CloudBridgeTransport::shared()
 {
     auto &instance = sharedInstance();
-    if (!instance)
+    if (!instance) {
         instance = std::make_unique<CloudBridgeTransport>();
+        // The store's thread and SQL connection close while the application, and Qt's own statics, exist.
+        static bool routineAdded = false;
+        if (QCoreApplication::instance() && !std::exchange(routineAdded, true))
+            qAddPostRoutine([] { sharedInstance().reset(); });
+    }
     return *instance;
 }
 
@@ -153,8 +160,10 @@ QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
         hosts.append({id, host->string(QStringLiteral("name")).value_or(QStringLiteral("Bridge")),
                       host->date(QStringLiteral("lastSeen")).value_or(distantPast())});
     }
-    // As a file manager orders names: letter case ignored, numbers by their value.
-    QCollator collator;
+    // As a file manager orders names: letter case ignored, numbers by their value. Qt's collator ignores
+    // both for the C locale, so that one sorts as English does.
+    const auto locale = QLocale::system();
+    QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English) : locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(hosts.begin(), hosts.end(),

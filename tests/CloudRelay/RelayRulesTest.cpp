@@ -1,5 +1,6 @@
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
+#include "RelayTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -9,9 +10,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
-#include <sys/stat.h>
-
-Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 const QString invalid = QStringLiteral("invalid");
@@ -32,15 +30,6 @@ QString verdict(const QString &path, const QString &method)
             return direct;
         return QStringLiteral("unexpected text: ") + error.localizedDescription();
     }
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat status
-    {
-    };
-    ::stat(QFile::encodeName(path).constData(), &status);
-    return status.st_mode & 07777;
 }
 
 const QRegularExpression

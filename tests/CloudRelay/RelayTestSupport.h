@@ -2,12 +2,19 @@
 
 // Small helpers shared by the relay's tests.
 
+#include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
 #include "PostgresFixture.h"
 #include "TaskOutcome.h"
 
 #include <QTest>
+#include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 // The task's value; a failure ends the test function with the failure's text.
 template <typename T> auto valueOf(QCoro::Task<T> task)
@@ -58,4 +65,22 @@ inline bool startPostgres(std::unique_ptr<PostgresFixture> &fixture, const char 
         return false;
     }
     return true;
+}
+
+// The permission bits of a file or folder.
+inline mode_t modeOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+// Saves the record with the bytes as the asset field, as the relay writes assets: from a temporary file.
+inline QCoro::Task<void> saveWithAsset(CloudStore *store, CloudRecord record, QString field, QByteArray bytes)
+{
+    const TemporaryAsset file(bytes);
+    record.set(field, CloudAsset::file(file.path()));
+    co_await store->saveRecord(record);
 }
