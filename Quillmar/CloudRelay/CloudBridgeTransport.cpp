@@ -132,7 +132,8 @@ void CloudBridgeTransport::useStore(std::shared_ptr<CloudStore> store)
 QCoro::Task<void> CloudBridgeTransport::requireAccount()
 {
     reloadSettings();
-    co_await requireAccountOf(store());
+    const auto current = store();
+    co_await requireAccountOf(current);
 }
 
 QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
@@ -175,7 +176,8 @@ QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
 
 QCoro::Task<CloudRecord> CloudBridgeTransport::save(CloudRecord record)
 {
-    co_return co_await store()->saveRecord(std::move(record));
+    const auto current = store();
+    co_return co_await current->saveRecord(std::move(record));
 }
 
 QCoro::Task<CloudBridgeReply> CloudBridgeTransport::send(QString hostID, QString path, std::optional<QByteArray> body,

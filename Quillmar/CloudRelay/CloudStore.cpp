@@ -1,6 +1,6 @@
 #include "CloudRelay/CloudStore.h"
 
-QuillmarError cloudStoreError(CloudStoreErrorCode code)
+QuillmarError cloudStoreError(CloudStoreErrorCode code, const QString &addendum)
 {
     const auto sentence = [code] {
         switch (code) {
@@ -15,7 +15,8 @@ QuillmarError cloudStoreError(CloudStoreErrorCode code)
         }
         return QString();
     }();
-    return QuillmarError(cloudStoreErrorDomain, int(code), sentence);
+    return QuillmarError(cloudStoreErrorDomain, int(code),
+                         addendum.isEmpty() ? sentence : sentence + QLatin1Char(' ') + addendum);
 }
 
 bool isCloudStoreError(const std::exception &error, CloudStoreErrorCode code)

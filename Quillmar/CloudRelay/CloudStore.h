@@ -33,7 +33,8 @@ enum class CloudStoreErrorCode
     ChangeTokenExpired = 21,
     ZoneNotFound = 26,
 };
-QuillmarError cloudStoreError(CloudStoreErrorCode code);
+// The code's sentence, followed by the addendum when one is given.
+QuillmarError cloudStoreError(CloudStoreErrorCode code, const QString &addendum = {});
 bool isCloudStoreError(const std::exception &error, CloudStoreErrorCode code);
 
 // Where a zone's change feed continues. Opaque to callers.

@@ -144,8 +144,13 @@ void PostgresSession::connect()
                             QStringLiteral("The relay server connection is not encrypted."));
     }
     // Row-level security keeps each user to their own records; a role that passes it would mix them.
-    const auto role =
-        exec(QStringLiteral("SELECT rolsuper OR rolbypassrls FROM pg_roles WHERE rolname = current_user"));
+    QList<Row> role;
+    try {
+        role = exec(QStringLiteral("SELECT rolsuper OR rolbypassrls FROM pg_roles WHERE rolname = current_user"));
+    } catch (...) {
+        disconnect();
+        throw;
+    }
     if (role.isEmpty() || role.first().value(0).toLongLong() != 0) {
         disconnect();
         throw QuillmarError(QStringLiteral("PostgreSQL"), 1,

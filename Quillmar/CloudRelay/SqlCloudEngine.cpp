@@ -84,8 +84,9 @@ QDateTime fromMilliseconds(qint64 milliseconds)
 }
 } // namespace
 
-SqlCloudEngine::SqlCloudEngine(std::unique_ptr<SqlCloudSession> session, std::function<void(qint64)> serverTime)
-    : m_session(std::move(session)), m_serverTime(std::move(serverTime))
+SqlCloudEngine::SqlCloudEngine(std::unique_ptr<SqlCloudSession> session, std::function<void(qint64)> serverTime,
+                               QString missingZoneHint)
+    : m_session(std::move(session)), m_serverTime(std::move(serverTime)), m_missingZoneHint(std::move(missingZoneHint))
 {}
 
 qint64 SqlCloudEngine::serverTime()
@@ -117,7 +118,7 @@ void SqlCloudEngine::deleteZone(const QString &zone)
     Transaction transaction(*m_session, SqlCloudSession::Transaction::Write);
     const auto rows = m_session->exec(QStringLiteral("DELETE FROM zones WHERE name = ? RETURNING {now}"), {zone});
     if (rows.isEmpty())
-        throw cloudStoreError(CloudStoreErrorCode::ZoneNotFound);
+        throw cloudStoreError(CloudStoreErrorCode::ZoneNotFound, m_missingZoneHint);
     transaction.commit();
     m_serverTime(rows.first().value(0).toLongLong());
 }
@@ -127,7 +128,7 @@ SqlCloudEngine::ZoneState SqlCloudEngine::zoneState(const QString &zone)
     const auto rows =
         m_session->exec(QStringLiteral("SELECT incarnation, counter, {now} FROM zones WHERE name = ?"), {zone});
     if (rows.isEmpty())
-        throw cloudStoreError(CloudStoreErrorCode::ZoneNotFound);
+        throw cloudStoreError(CloudStoreErrorCode::ZoneNotFound, m_missingZoneHint);
     m_serverTime(rows.first().value(2).toLongLong());
     return {rows.first().value(0).toString(), rows.first().value(1).toLongLong()};
 }
@@ -154,7 +155,7 @@ CloudRecord SqlCloudEngine::saveRecord(CloudRecord record)
         QStringLiteral("UPDATE zones SET counter = counter + 1 WHERE name = ? RETURNING incarnation, counter, {now}"),
         {id.zone});
     if (bumped.isEmpty())
-        throw cloudStoreError(CloudStoreErrorCode::ZoneNotFound);
+        throw cloudStoreError(CloudStoreErrorCode::ZoneNotFound, m_missingZoneHint);
     const auto incarnation = bumped.first().value(0).toString();
     const auto seq = bumped.first().value(1).toLongLong();
     const auto now = bumped.first().value(2).toLongLong();

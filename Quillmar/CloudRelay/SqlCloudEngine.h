@@ -17,8 +17,10 @@
 class SqlCloudEngine
 {
 public:
-    // serverTime receives the database's clock from the replies that carry it.
-    SqlCloudEngine(std::unique_ptr<SqlCloudSession> session, std::function<void(qint64)> serverTime);
+    // serverTime receives the database's clock from the replies that carry it; missingZoneHint follows
+    // the sentence of a zone that does not exist.
+    SqlCloudEngine(std::unique_ptr<SqlCloudSession> session, std::function<void(qint64)> serverTime,
+                   QString missingZoneHint = {});
 
     SqlCloudSession &session() { return *m_session; }
 
@@ -43,4 +45,5 @@ private:
 
     std::unique_ptr<SqlCloudSession> m_session;
     std::function<void(qint64)> m_serverTime;
+    QString m_missingZoneHint;
 };

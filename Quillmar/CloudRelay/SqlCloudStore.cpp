@@ -1,7 +1,7 @@
 #include "CloudRelay/SqlCloudStore.h"
 
-SqlCloudStore::SqlCloudStore(const QString &threadName, SessionFactory open)
-    : m_open(std::move(open)), m_worker(threadName)
+SqlCloudStore::SqlCloudStore(const QString &threadName, SessionFactory open, QString missingZoneHint)
+    : m_open(std::move(open)), m_missingZoneHint(std::move(missingZoneHint)), m_worker(threadName)
 {}
 
 SqlCloudStore::~SqlCloudStore()
@@ -13,7 +13,8 @@ SqlCloudStore::~SqlCloudStore()
 SqlCloudEngine &SqlCloudStore::engine()
 {
     if (!m_engine)
-        m_engine = std::make_unique<SqlCloudEngine>(m_open(), [this](qint64 time) { noteServerTime(time); });
+        m_engine = std::make_unique<SqlCloudEngine>(
+            m_open(), [this](qint64 time) { noteServerTime(time); }, m_missingZoneHint);
     return *m_engine;
 }
 

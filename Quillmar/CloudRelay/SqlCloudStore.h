@@ -27,7 +27,7 @@ public:
 protected:
     // Opens the session on the worker thread, at the first operation (and again after a failed open).
     using SessionFactory = std::function<std::unique_ptr<SqlCloudSession>()>;
-    SqlCloudStore(const QString &threadName, SessionFactory open);
+    SqlCloudStore(const QString &threadName, SessionFactory open, QString missingZoneHint = {});
 
     // Runs the call with the engine on the worker thread.
     template <typename Call> auto withEngine(Call call)
@@ -39,6 +39,7 @@ private:
     SqlCloudEngine &engine();
 
     SessionFactory m_open;
+    QString m_missingZoneHint;
     std::unique_ptr<SqlCloudEngine> m_engine; // touched only on the worker thread
     CloudStoreWorker m_worker;                // last: it ends its thread before the members above go
 };

@@ -129,10 +129,15 @@ QString SqliteCloudStore::defaultPath()
 }
 
 SqliteCloudStore::SqliteCloudStore(const QString &path, std::function<qint64()> clock)
-    : SqlCloudStore(QStringLiteral("SQLite relay store"), [path, clock]() -> std::unique_ptr<SqlCloudSession> {
-          return std::make_unique<SqliteSession>(
-              path, clock ? clock : std::function<qint64()>([] { return QDateTime::currentMSecsSinceEpoch(); }));
-      })
+    : SqlCloudStore(
+          QStringLiteral("SQLite relay store"),
+          [path, clock]() -> std::unique_ptr<SqlCloudSession> {
+              return std::make_unique<SqliteSession>(
+                  path, clock ? clock : std::function<qint64()>([] { return QDateTime::currentMSecsSinceEpoch(); }));
+          },
+          // A host on another computer is never in this file: say why it is not found.
+          QStringLiteral("The embedded relay store reaches only this computer; to reach another computer, set "
+                         "up a relay server in Quillmar's settings on both computers."))
 {}
 
 QCoro::Task<CloudAccountStatus> SqliteCloudStore::accountStatus()

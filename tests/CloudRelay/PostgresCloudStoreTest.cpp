@@ -169,6 +169,21 @@ private Q_SLOTS:
         QVERIFY(!unreachable.localizedDescription().contains(QLatin1Char('\n')));
     }
 
+    void theSetupScriptRunsAgainAndChangesPasswords()
+    {
+        const auto alice = storeAs(PostgresFixture::firstRole);
+        const auto zone = newZone();
+        valueOf(alice->saveZone(zone));
+        const auto before = m_postgres->settings(PostgresFixture::secondRole);
+        QVERIFY2(m_postgres->setUp({{PostgresFixture::secondRole, QStringLiteral("a new \"password\" for bob")},
+                                    {QStringLiteral("quillmar_carol"), QStringLiteral("carol's")}}),
+                 qPrintable(m_postgres->error()));
+        QCOMPARE(statusOf(storeWith(before)), CloudAccountStatus::NoAccount);
+        QCOMPARE(statusOf(storeAs(PostgresFixture::secondRole)), CloudAccountStatus::Available);
+        QCOMPARE(statusOf(storeAs(QStringLiteral("quillmar_carol"))), CloudAccountStatus::Available);
+        QVERIFY(valueOf(alice->allZones()).contains(zone));
+    }
+
     void aRoleThatPassesRowSecurityIsRefused()
     {
         const auto role = QStringLiteral("quillmar_admin");

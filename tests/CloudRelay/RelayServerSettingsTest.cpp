@@ -164,6 +164,16 @@ private Q_SLOTS:
         QCOMPARE(journalModeOf(path), QStringLiteral("wal"));
     }
 
+    void theEmbeddedStoreSaysItReachesOnlyThisComputer()
+    {
+        const auto outcome = outcomeOf(CloudBridgeTransport::shared().send(
+            QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"), QStringLiteral("/health"), std::nullopt, 30));
+        QVERIFY(outcome.error);
+        QCOMPARE(failure(*outcome.error), storeFailure(CloudStoreErrorCode::ZoneNotFound));
+        QVERIFY2(outcome.error->localizedDescription().contains(QStringLiteral("reaches only this computer")),
+                 qPrintable(outcome.error->localizedDescription()));
+    }
+
     // Two processes of the same user share the file: one's writes show in the other's change feed.
     void twoEmbeddedStoresShareTheirRecords()
     {

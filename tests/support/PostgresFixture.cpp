@@ -251,15 +251,26 @@ bool PostgresFixture::start()
         return false;
 
     // The first password carries the characters that quoting gets wrong.
-    m_passwords.insert(firstRole, QStringLiteral("it's\\a$secret-") + QString::fromLatin1(randomPassword()));
-    m_passwords.insert(secondRole, QString::fromLatin1(randomPassword()));
-    const auto passwords =
-        (m_passwords.value(firstRole) + QLatin1Char('\n') + m_passwords.value(secondRole) + QLatin1Char('\n')).toUtf8();
-    return runTool(QStringLiteral(QUILLMAR_SOURCE_DIR "/scripts/relay-server-setup"), {database, firstRole, secondRole},
-                   false, passwords,
-                   {QStringLiteral("PGHOST=") + m_folder->path(), QStringLiteral("PGPORT=%1").arg(m_port),
-                    QStringLiteral("PGUSER=postgres"),
-                    QStringLiteral("PATH=") + m_binaries + QLatin1Char(':') + qEnvironmentVariable("PATH")});
+    return setUp({{firstRole, QStringLiteral("it's\\a$secret-") + QString::fromLatin1(randomPassword())},
+                  {secondRole, QString::fromLatin1(randomPassword())}});
+}
+
+bool PostgresFixture::setUp(const QList<std::pair<QString, QString>> &rolePasswords)
+{
+    QStringList arguments{database};
+    QByteArray passwords;
+    for (const auto &[role, password] : rolePasswords) {
+        arguments.append(role);
+        passwords += password.toUtf8() + '\n';
+    }
+    if (!runTool(QStringLiteral(QUILLMAR_SOURCE_DIR "/scripts/relay-server-setup"), arguments, false, passwords,
+                 {QStringLiteral("PGHOST=") + m_folder->path(), QStringLiteral("PGPORT=%1").arg(m_port),
+                  QStringLiteral("PGUSER=postgres"),
+                  QStringLiteral("PATH=") + m_binaries + QLatin1Char(':') + qEnvironmentVariable("PATH")}))
+        return false;
+    for (const auto &[role, password] : rolePasswords)
+        m_passwords.insert(role, password);
+    return true;
 }
 
 void PostgresFixture::stop()

@@ -31,6 +31,8 @@ public:
 
     // Makes and starts the server; false with error() when that failed.
     bool start();
+    // Runs scripts/relay-server-setup for the roles, in order, with these passwords.
+    bool setUp(const QList<std::pair<QString, QString>> &rolePasswords);
     void stop();
     bool isRunning() const { return m_running; }
     QString error() const { return m_error; }
