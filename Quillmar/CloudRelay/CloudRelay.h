@@ -33,7 +33,6 @@ inline const QString payloadTooLarge =
 inline const QString invalidRequest = QStringLiteral("Invalid relay server bridge request.");
 inline const QString directOnly =
     QStringLiteral("Use the direct Tailscale connection for live browser control and downloads.");
-inline const QString notAcknowledged = QStringLiteral("The relay server did not acknowledge the request.");
 inline const QString responseTooLarge = QStringLiteral("The relay server response exceeds the command size limit.");
 inline const QString expired =
     QStringLiteral("The host computer did not accept this request before it expired. The Queue can retry safely.");
