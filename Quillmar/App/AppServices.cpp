@@ -1,5 +1,6 @@
 #include "App/AppServices.h"
 
+#include "CloudRelay/CloudRelaySelfTest.h"
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QCoreApplication>
@@ -38,7 +39,9 @@ int AppServices::configurePublisherCredential()
 
 void AppServices::runCloudKitSelfTest()
 {
-    endEventLoop(unavailable("The iCloud relay self-test is not available in this build."));
+    // The test is a task on the main thread's event loop, which keeps running meanwhile; it ends the process.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { ::runCloudKitSelfTest(); }, Qt::QueuedConnection);
 }
 
 void AppServices::runDesktopControl()

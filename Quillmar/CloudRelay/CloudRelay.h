@@ -1,20 +1,99 @@
 #pragma once
 
-// What the bridge client needs of the iCloud relay before it routes a request through it.
+// The contract that both sides of the relay share: the endpoint form, the zone and record layout,
+// which requests may travel, the size limit, temporary asset files, the delivery receipt and the
+// relay's error domain. Pure functions, safe on any thread.
 
 #include "Core/QuillmarError.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 
 inline const QString cloudErrorDomain = QStringLiteral("Quillmar iCloud");
-// Boolean user default: true once the user has enabled the iCloud connection on this device.
+// Boolean user default: true once the user has enabled the relay connection on this device.
 inline const QString cloudClientConsentKey = QStringLiteral("icloud-client-consent");
+
+// Every relay asset (request and reply bodies) is at most this many bytes.
+inline constexpr qint64 cloudSizeLimit = 25'165'824;
+
+inline const QString cloudZonePrefix = QStringLiteral("Quillmar-");
+inline const QString cloudHostRecordType = QStringLiteral("QuillmarHost");
+inline const QString cloudHostRecordName = QStringLiteral("host");
+inline const QString cloudExchangeRecordType = QStringLiteral("QuillmarExchange");
+
+// The relay's own sentences.
+namespace CloudRelayText {
+inline const QString account = QStringLiteral("Set up your relay server in Quillmar's settings on both computers.");
+inline const QString hostOffline = QStringLiteral(
+    "This computer's relay server host is offline. Keep Quillmar open in its tray and the computer awake.");
+inline const QString payloadTooLarge =
+    QStringLiteral("This payload is too large for relay server commands. Use the direct connection.");
+inline const QString invalidRequest = QStringLiteral("Invalid relay server bridge request.");
+inline const QString directOnly =
+    QStringLiteral("Use the direct Tailscale connection for live browser control and downloads.");
+inline const QString responseTooLarge = QStringLiteral("The relay server response exceeds the command size limit.");
+inline const QString expired =
+    QStringLiteral("The host computer did not accept this request before it expired. The Queue can retry safely.");
+inline const QString receiptCleared = QStringLiteral("This older delivery receipt has been cleared from the relay "
+                                                     "server. Check the bridge Queue and chat before sending again.");
+inline const QString awaitingConfirmation = QStringLiteral(
+    "Relay server delivery is awaiting confirmation. Check the chat and shared Queue before sending again.");
+} // namespace CloudRelayText
 
 // The relay host of an "icloud://<uuid>" endpoint, lower-cased; nothing for any other endpoint.
 std::optional<QString> cloudHostID(const QString &endpoint);
+
+// The zone of a host: "Quillmar-" and the host id in lower case.
+QString cloudZoneName(const QString &hostID);
 
 QuillmarError cloudError(const QString &message, int code);
 
 // Whether the user agreed to carry commands through the relay; false when never answered.
 bool cloudClientConsentGiven();
+
+// Returns when the request may travel through the relay; otherwise throws one of two sentences.
+void validateCloudRequest(const QString &path, const QString &method);
+// Whether the text holds a scalar of Unicode category Cc or Cf.
+bool hasControlCharacters(const QString &text);
+// "request-" and the SHA-256 of path and body for a queue request with an "id"; otherwise "request-"
+// and a new upper-case UUID.
+QString cloudRequestRecordName(const QString &path, const std::optional<QByteArray> &body);
+
+// The host's local record that its bridge answered one relayed request.
+struct CloudRelayReceipt
+{
+    QByteArray data;
+    qint64 code = 0;
+
+    QJsonObject toJson() const;
+    // Nothing unless "data" is base64 text and "code" an integer.
+    static std::optional<CloudRelayReceipt> fromJson(const QByteArray &bytes);
+
+    bool operator==(const CloudRelayReceipt &other) const = default;
+};
+
+// The private folder (0700, made once per process in the temporary folder) that holds the files
+// that carry assets.
+QString temporaryAssetFolder();
+// Writes the bytes to a new file "quillmar-cloud-<UUID>" (0600, never an existing file) in that
+// folder and returns its path. Throws the file system's failure.
+QString writeTemporaryAsset(const QByteArray &bytes);
+// Deletes a temporary asset file; never fails.
+void removeTemporaryAsset(const QString &path);
+
+// A temporary asset file removed when this goes, however its writer's work ends.
+class TemporaryAsset
+{
+public:
+    explicit TemporaryAsset(const QByteArray &bytes) : m_path(writeTemporaryAsset(bytes)) {}
+    ~TemporaryAsset() { removeTemporaryAsset(m_path); }
+    TemporaryAsset(const TemporaryAsset &) = delete;
+    TemporaryAsset &operator=(const TemporaryAsset &) = delete;
+
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+};

@@ -91,12 +91,11 @@ private Q_SLOTS:
                  std::optional<int>(1));
     }
 
-    // Until their parts are built, the three modes say so and end with status 1.
+    // Until their parts are built, these modes say so and end with status 1.
     void modesNotInThisBuildEndWithStatusOne_data()
     {
         QTest::addColumn<QString>("flag");
         QTest::newRow("credential set-up") << "--configure-registration-admin";
-        QTest::newRow("self-test") << "--cloudkit-check";
         QTest::newRow("desktop control") << "--codex-ui";
     }
 

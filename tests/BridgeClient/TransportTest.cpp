@@ -1,6 +1,7 @@
 #include "BridgeClient/Remote.h"
 #include "ClientTestSupport.h"
 #include "CloudRelay/CloudRelay.h"
+#include "CloudRelay/CloudStore.h"
 #include "FakeBridge.h"
 #include "Platform/LoopbackOwnership.h"
 #include "Platform/UserDefaults.h"
@@ -432,16 +433,16 @@ private Q_SLOTS:
         QCOMPARE(outcome.error->localizedDescription(), text);
     }
 
-    void relayNotSetUpOnThisComputer()
+    // The relay's store failure reaches the client as it is: here, a host that never published a zone.
+    void relayToAnUnknownHostFailsWithTheStoresError()
     {
         UserDefaults::standard().setBool(cloudClientConsentKey, true);
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint("icloud://" + hostUUID);
         const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.error);
-        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar iCloud"));
-        QCOMPARE(outcome.error->code(), 1);
-        QVERIFY(outcome.error->localizedDescription().contains(QStringLiteral("not set up on this computer")));
+        QCOMPARE(outcome.error->domain(), cloudStoreErrorDomain);
+        QCOMPARE(outcome.error->code(), int(CloudStoreErrorCode::ZoneNotFound));
     }
 
     void directOnlyRequestsRefuseTheRelay()

@@ -1,0 +1,204 @@
+#include "CloudRelay/PostgresCloudStore.h"
+
+#include "CloudRelay/CloudBridgeTransport.h"
+#include "CloudRelay/CloudRelay.h"
+#include "RelayTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QUuid>
+
+namespace {
+QString newZone()
+{
+    return QStringLiteral("zone-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The failure of a statement run on a raw connection; empty when it succeeded.
+QString failureOf(const PostgresFixture::Parameters &parameters, const QString &statement)
+{
+    try {
+        PostgresFixture::run(parameters, statement);
+        return {};
+    } catch (const QuillmarError &error) {
+        return error.localizedDescription();
+    }
+}
+} // namespace
+
+// What only the relay server adds: one role per user kept apart by row-level security, TLS that
+// verifies the server, SCRAM passwords, and the account rules.
+class PostgresCloudStoreTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PostgresFixture> m_postgres;
+
+    std::shared_ptr<CloudStore> storeAs(const QString &role)
+    {
+        return std::make_shared<PostgresCloudStore>(m_postgres->settings(role));
+    }
+
+    std::shared_ptr<CloudStore> storeWith(RelayServerSettings settings)
+    {
+        return std::make_shared<PostgresCloudStore>(settings);
+    }
+
+    static CloudAccountStatus statusOf(const std::shared_ptr<CloudStore> &store)
+    {
+        return valueOf(store->accountStatus());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnvironment::current()->renew();
+        startPostgres(m_postgres, __FILE__, __LINE__);
+    }
+
+    void cleanupTestCase() { m_postgres.reset(); }
+
+    void eachUserSeesOnlyTheirOwnRecords()
+    {
+        const auto alice = storeAs(PostgresFixture::firstRole);
+        const auto bob = storeAs(PostgresFixture::secondRole);
+        const auto zone = newZone();
+        valueOf(alice->saveZone(zone));
+        CloudRecord record(QStringLiteral("Thing"), {zone, QStringLiteral("secret")});
+        record.set(QStringLiteral("text"), QStringLiteral("alice's"));
+        valueOf(alice->saveRecord(record));
+
+        QVERIFY(!valueOf(bob->allZones()).contains(zone));
+        const auto zoneNotFound = storeFailure(CloudStoreErrorCode::ZoneNotFound);
+        QCOMPARE(failure(errorOf(bob->fetchRecord(record.recordID()))), zoneNotFound);
+        QCOMPARE(failure(errorOf(bob->saveRecord(CloudRecord(QStringLiteral("Thing"), record.recordID())))),
+                 zoneNotFound);
+        QCOMPARE(failure(errorOf(bob->fetchZoneChanges(zone, std::nullopt, 100))), zoneNotFound);
+        QCOMPARE(failure(errorOf(bob->deleteZone(zone))), zoneNotFound);
+
+        // The same zone name is bob's own zone, apart from alice's.
+        valueOf(bob->saveZone(zone));
+        QCOMPARE(failure(errorOf(bob->fetchRecord(record.recordID()))), storeFailure(CloudStoreErrorCode::UnknownItem));
+        valueOf(bob->deleteZone(zone));
+        QCOMPARE(valueOf(alice->fetchRecord(record.recordID())).string(QStringLiteral("text")).value_or(QString()),
+                 QStringLiteral("alice's"));
+
+        // Below the store, the server itself keeps bob out of alice's rows.
+        const auto asBob = m_postgres->clientParameters(PostgresFixture::secondRole);
+        QCOMPARE(PostgresFixture::run(asBob, QStringLiteral("SELECT count(*) FROM fields WHERE zone = '%1'").arg(zone)),
+                 (QList<QStringList>{{QStringLiteral("0")}}));
+        QCOMPARE(PostgresFixture::run(asBob, QStringLiteral("UPDATE records SET type = 'x' RETURNING name")),
+                 QList<QStringList>());
+        QCOMPARE(PostgresFixture::run(asBob, QStringLiteral("DELETE FROM zones RETURNING name")), QList<QStringList>());
+        QVERIFY(failureOf(asBob, QStringLiteral("INSERT INTO zones (owner, name, incarnation) VALUES ('%1', 'z', 'i')")
+                                     .arg(PostgresFixture::firstRole))
+                    .contains(QStringLiteral("row-level security")));
+        QVERIFY(!failureOf(asBob, QStringLiteral("CREATE TABLE public.mine (x int)")).isEmpty());
+        QCOMPARE(valueOf(alice->fetchRecord(record.recordID())).recordType(), QStringLiteral("Thing"));
+    }
+
+    void onlyVerifiedTLSConnects()
+    {
+        // The server takes no connection without TLS.
+        auto plain = m_postgres->clientParameters(PostgresFixture::firstRole);
+        plain.append(std::pair<QByteArray, QByteArray>("sslmode", "disable"));
+        QVERIFY(failureOf(plain, QStringLiteral("SELECT 1")).contains(QStringLiteral("no encryption")));
+
+        // A server whose certificate another authority signed is not this user's server.
+        auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        settings.caFile = m_postgres->otherCAFile();
+        const auto untrusted = errorOf(storeWith(settings)->accountStatus());
+        QVERIFY2(untrusted.localizedDescription().contains(QStringLiteral("certificate")),
+                 qPrintable(untrusted.localizedDescription()));
+
+        // A server that stops offering TLS is refused, not spoken to in the clear.
+        m_postgres->administer(QStringLiteral("ALTER SYSTEM SET ssl = off"));
+        m_postgres->administer(QStringLiteral("SELECT pg_reload_conf()"));
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (m_postgres->administer(QStringLiteral("SHOW ssl")) != QList<QStringList>{{QStringLiteral("off")}} &&
+               !deadline.hasExpired())
+            QThread::msleep(50);
+        const auto cleartext = errorOf(storeAs(PostgresFixture::firstRole)->accountStatus());
+        m_postgres->administer(QStringLiteral("ALTER SYSTEM RESET ssl"));
+        m_postgres->administer(QStringLiteral("SELECT pg_reload_conf()"));
+        QVERIFY2(cleartext.localizedDescription().contains(QStringLiteral("SSL")),
+                 qPrintable(cleartext.localizedDescription()));
+        QCOMPARE(cleartext.domain(), QStringLiteral("PostgreSQL"));
+        const auto status = [this] {
+            return runToEnd(storeAs(PostgresFixture::firstRole)->accountStatus())
+                .value.value_or(CloudAccountStatus::CouldNotDetermine);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(status(), CloudAccountStatus::Available, 30'000);
+    }
+
+    void refusedCredentialsAreNoAccount_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << PostgresFixture::firstRole << "wrong";
+        QTest::newRow("no such role") << "quillmar_nobody"
+                                      << "anything";
+        QTest::newRow("no password") << PostgresFixture::firstRole << QString();
+    }
+
+    void refusedCredentialsAreNoAccount()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, password);
+        auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        settings.address.replace(PostgresFixture::firstRole, role);
+        settings.password = password.isEmpty() ? std::nullopt : std::optional(password);
+        const auto store = storeWith(settings);
+        QCOMPARE(statusOf(store), CloudAccountStatus::NoAccount);
+        CloudBridgeTransport transport(store);
+        QCOMPARE(errorOf(transport.requireAccount()).localizedDescription(), CloudRelayText::account);
+    }
+
+    void anUnreachableServerSaysWhy()
+    {
+        auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        // A port the fixture's server does not listen on.
+        settings.address.replace(QStringLiteral(":%1/").arg(m_postgres->port()), QStringLiteral(":1/"));
+        const auto unreachable = errorOf(storeWith(settings)->accountStatus());
+        QCOMPARE(unreachable.domain(), QStringLiteral("PostgreSQL"));
+        QVERIFY2(unreachable.localizedDescription().contains(QStringLiteral("refused")),
+                 qPrintable(unreachable.localizedDescription()));
+        QVERIFY(!unreachable.localizedDescription().contains(QLatin1Char('\n')));
+    }
+
+    void theSetupScriptRunsAgainAndChangesPasswords()
+    {
+        const auto alice = storeAs(PostgresFixture::firstRole);
+        const auto zone = newZone();
+        valueOf(alice->saveZone(zone));
+        const auto before = m_postgres->settings(PostgresFixture::secondRole);
+        QVERIFY2(m_postgres->setUp({{PostgresFixture::secondRole, QStringLiteral("a new \"password\" for bob")},
+                                    {QStringLiteral("quillmar_carol"), QStringLiteral("carol's")}}),
+                 qPrintable(m_postgres->error()));
+        QCOMPARE(statusOf(storeWith(before)), CloudAccountStatus::NoAccount);
+        QCOMPARE(statusOf(storeAs(PostgresFixture::secondRole)), CloudAccountStatus::Available);
+        QCOMPARE(statusOf(storeAs(QStringLiteral("quillmar_carol"))), CloudAccountStatus::Available);
+        QVERIFY(valueOf(alice->allZones()).contains(zone));
+    }
+
+    void aRoleThatPassesRowSecurityIsRefused()
+    {
+        const auto role = QStringLiteral("quillmar_admin");
+        m_postgres->administer(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        m_postgres->administer(
+            QStringLiteral("CREATE ROLE %1 LOGIN BYPASSRLS PASSWORD 'admin-password' IN ROLE quillmar_relay_users")
+                .arg(role));
+        auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        settings.address.replace(PostgresFixture::firstRole, role);
+        settings.password = QStringLiteral("admin-password");
+        const auto refused = errorOf(storeWith(settings)->accountStatus());
+        QVERIFY2(refused.localizedDescription().contains(QStringLiteral("can read every user's records")),
+                 qPrintable(refused.localizedDescription()));
+    }
+};
+
+QUILLMAR_TEST(PostgresCloudStoreTest)
+#include "PostgresCloudStoreTest.moc"

@@ -1,0 +1,86 @@
+#pragma once
+
+// Small helpers shared by the relay's tests.
+
+#include "CloudRelay/CloudRelay.h"
+#include "CloudRelay/CloudStore.h"
+#include "PostgresFixture.h"
+#include "RunTask.h"
+
+#include <QTest>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<int>)
+
+// The task's value; a failure ends the test function with the failure's text.
+template <typename T> auto valueOf(QCoro::Task<T> task)
+{
+    auto outcome = runToEnd(std::move(task));
+    if (!outcome.value)
+        throw std::runtime_error(outcome.error ? outcome.error->localizedDescription().toStdString()
+                                               : std::string(outcome.cancelled ? "cancelled" : "did not finish"));
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}
+
+// The task's failure; a task that succeeds or never ends gives an error that says so.
+template <typename T> QuillmarError errorOf(QCoro::Task<T> task)
+{
+    auto outcome = runToEnd(std::move(task));
+    if (outcome.error)
+        return *outcome.error;
+    return QuillmarError(QStringLiteral("test"), -1,
+                         outcome.value ? QStringLiteral("succeeded") : QStringLiteral("did not finish"));
+}
+
+inline std::pair<QString, int> failure(const QuillmarError &error)
+{
+    return {error.domain(), error.code()};
+}
+
+inline std::pair<QString, int> storeFailure(CloudStoreErrorCode code)
+{
+    return {cloudStoreErrorDomain, int(code)};
+}
+
+// Starts the fixture for a test class; false (after skipping or failing the current test) when it cannot.
+inline bool startPostgres(std::unique_ptr<PostgresFixture> &fixture, const char *file, int line)
+{
+    if (!fixture) {
+        fixture = std::make_unique<PostgresFixture>();
+        if (PostgresFixture::missingReason().isEmpty())
+            fixture->start();
+    }
+    if (const auto missing = PostgresFixture::missingReason(); !missing.isEmpty()) {
+        QTest::qSkip(qPrintable(missing), file, line);
+        return false;
+    }
+    if (!fixture->isRunning()) {
+        QTest::qFail(qPrintable(QStringLiteral("The PostgreSQL fixture did not start: ") + fixture->error()), file,
+                     line);
+        return false;
+    }
+    return true;
+}
+
+// The permission bits of a file or folder.
+inline mode_t modeOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+// Saves the record with the bytes as the asset field, as the relay writes assets: from a temporary file.
+inline QCoro::Task<void> saveWithAsset(CloudStore *store, CloudRecord record, QString field, QByteArray bytes)
+{
+    const TemporaryAsset file(bytes);
+    record.set(field, CloudAsset::file(file.path()));
+    co_await store->saveRecord(record);
+}
