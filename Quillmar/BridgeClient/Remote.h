@@ -2,6 +2,7 @@
 
 #include "App/UsageLimitNotice.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/Project.h"
 #include "Chats/Chat.h"
@@ -27,7 +28,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class BridgeConnectionDriver;
 
 // The client of one bridge profile: the only way any screen reaches a bridge. One per profile,
@@ -142,9 +142,9 @@ public:
     const TaskHandle &projectRefreshTask() const { return m_projectRefreshTask; }
 
     // Ordinary requests; the event poll (replaced by reconnect()); file downloads.
-    QNetworkAccessManager *session() const { return m_session; }
-    QNetworkAccessManager *eventSession() const { return m_eventSession; }
-    QNetworkAccessManager *downloadSession() const { return m_downloadSession; }
+    BridgeSession *session() const { return m_session; }
+    BridgeSession *eventSession() const { return m_eventSession; }
+    BridgeSession *downloadSession() const { return m_downloadSession; }
 
     // The back-off given to the connection driver when it is created (tests shorten it).
     std::function<double(int attempt)> connectionDelay = reconnectDelay;
@@ -438,9 +438,9 @@ private:
     QDateTime m_lastProjectRefresh;
     TaskHandle m_libraryLoader;
     TaskHandle m_projectRefreshTask;
-    QNetworkAccessManager *m_session = nullptr;
-    QNetworkAccessManager *m_eventSession = nullptr;
-    QNetworkAccessManager *m_downloadSession = nullptr;
+    BridgeSession *m_session = nullptr;
+    BridgeSession *m_eventSession = nullptr;
+    BridgeSession *m_downloadSession = nullptr;
     std::unique_ptr<BridgeConnectionDriver> m_connectionDriver;
 
     void startProjectRefresh();

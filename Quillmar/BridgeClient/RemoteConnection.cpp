@@ -9,7 +9,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkReply>
 
 namespace {
 // The first build that holds a direct poll open until an event arrives.
@@ -28,16 +27,6 @@ std::optional<QByteArray> sortedJson(const QList<QJsonObject> &objects)
         array.append(object);
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
-
-struct ReplyOwner
-{
-    QPointer<QNetworkReply> reply;
-    ~ReplyOwner()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 } // namespace
 
 BridgeConnectionDriver *Remote::connectionDriver()
@@ -110,20 +99,10 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
         path += QStringLiteral("&compact=1&wait=10");
     auto built = urlRequest(path);
     built.setTimeout(60);
-    ReplyOwner owner{built.send(m_eventSession)};
-    co_await waitForReply(owner.reply, cancel);
-    if (!owner.reply)
-        throw CancellationError();
-    const auto status = owner.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw networkError(owner.reply);
-    if (status.toInt() != 200)
-        throw badServerResponseError();
-    QJsonParseError parseError;
-    const auto document = QJsonDocument::fromJson(owner.reply->readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw jsonParseError();
-    requireAlive(self)->applyEventsReply(document.isObject() ? document.object() : QJsonObject(), cancel);
+    const auto reply = co_await sendRequest(m_eventSession, std::move(built), ReplyLimits(replyLimit(path)), cancel);
+    if (reply.status != 200)
+        throw RequestFailed(RequestFailure(RequestFailure::Kind::UnusableStatus, reply.status));
+    requireAlive(self)->applyEventsReply(replyObject(reply), cancel);
 }
 
 void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel)

@@ -19,6 +19,7 @@
 #include <limits>
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(QuillmarError)
 
 namespace {
 const QString offlineSentence = QStringLiteral("The bridge is reachable but its Codex service is offline.");
@@ -222,16 +223,25 @@ private Q_SLOTS:
     void offlineOrUnreadableHealthStoresNothing_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("online as text") << QByteArray(R"({"online":"true","sequence":5})");
-        QTest::newRow("online false") << QByteArray(R"({"online":false})");
-        QTest::newRow("online missing") << QByteArray(R"({"sequence":5})");
-        QTest::newRow("empty reply") << QByteArray("");
-        QTest::newRow("not JSON") << QByteArray("<html>");
+        QTest::addColumn<QuillmarError>("failure");
+        const QuillmarError offline(QStringLiteral("Quillmar"), 1, offlineSentence);
+        // A body that is no JSON object is not read as an empty one: it fails as unreadable.
+        const QuillmarError unreadable(
+            QStringLiteral("JSON"), 3840,
+            QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+        QTest::newRow("online as text") << QByteArray(R"({"online":"true","sequence":5})") << offline;
+        QTest::newRow("online false") << QByteArray(R"({"online":false})") << offline;
+        QTest::newRow("online missing") << QByteArray(R"({"sequence":5})") << offline;
+        QTest::newRow("empty object") << QByteArray("{}") << offline;
+        QTest::newRow("empty reply") << QByteArray("") << unreadable;
+        QTest::newRow("not JSON") << QByteArray("<html>") << unreadable;
+        QTest::newRow("JSON of another type") << QByteArray(R"([{"online":true}])") << unreadable;
     }
 
     void offlineOrUnreadableHealthStoresNothing()
     {
         QFETCH(QByteArray, body);
+        QFETCH(QuillmarError, failure);
         FakeBridge::Reply reply;
         reply.body = body;
         m_bridge->route("GET", QStringLiteral("/health"), reply);
@@ -241,9 +251,7 @@ private Q_SLOTS:
 
         const auto outcome = outcomeOf(remote.handshake());
         QVERIFY(outcome.error);
-        QCOMPARE(outcome.error->localizedDescription(), offlineSentence);
-        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar"));
-        QCOMPARE(outcome.error->code(), 1);
+        QCOMPARE(*outcome.error, failure);
         QVERIFY(!validated);
         QCOMPARE(readKeychainItem(QStringLiteral("studio")), QString());
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
@@ -297,6 +305,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure"); // empty: applied
+        QTest::newRow("a JSON object") << 200 << QByteArray(R"({"cursor":7})") << "";
         QTest::newRow("no content") << 204 << QByteArray() << "The bridge sent a response the client cannot use.";
         QTest::newRow("created") << 201 << QByteArray(R"({"cursor":9})")
                                  << "The bridge sent a response the client cannot use.";
@@ -304,7 +313,10 @@ private Q_SLOTS:
             << 401 << QByteArray(R"({"error":"Pair again."})") << "The bridge sent a response the client cannot use.";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>")
                                   << "The data couldn't be read because it isn't in the correct format.";
-        QTest::newRow("JSON of another type reads as empty") << 200 << QByteArray("[1]") << "";
+        QTest::newRow("JSON of another type")
+            << 200 << QByteArray("[1]") << "The data couldn't be read because it isn't in the correct format.";
+        QTest::newRow("empty body") << 200 << QByteArray()
+                                    << "The data couldn't be read because it isn't in the correct format.";
     }
 
     void directPollAcceptsOnlyJSONWithStatus200()

@@ -1,9 +1,7 @@
 #include "Core/Async.h"
-#include "FakeBridge.h"
+
 #include "TestRegistry.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -11,7 +9,13 @@
 using namespace std::chrono_literals;
 
 namespace {
-enum class Outcome { Running, Finished, Cancelled, Failed };
+enum class Outcome
+{
+    Running,
+    Finished,
+    Cancelled,
+    Failed
+};
 
 QCoro::Task<void> record(QCoro::Task<void> task, Outcome &outcome)
 {
@@ -57,25 +61,6 @@ private Q_SLOTS:
         Outcome outcome = Outcome::Running;
         record(sleepFor(5ms), outcome);
         QTRY_COMPARE(outcome, Outcome::Finished);
-    }
-
-    void networkWaitAbortsTheReplyWhenCancelled()
-    {
-        FakeBridge bridge;
-        FakeBridge::Reply held;
-        held.hold = true;
-        bridge.route("GET", QStringLiteral("/events"), held);
-
-        QNetworkAccessManager manager;
-        auto *reply = manager.get(QNetworkRequest(QUrl(bridge.endpoint() + QStringLiteral("/events"))));
-        CancellationToken token;
-        Outcome outcome = Outcome::Running;
-        record(waitForReply(reply, token), outcome);
-        QTRY_COMPARE(bridge.heldCount(), 1);
-        token.cancel();
-        QTRY_COMPARE(outcome, Outcome::Cancelled);
-        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
-        reply->deleteLater();
     }
 
     void taskHandleCancelsItsBody()
