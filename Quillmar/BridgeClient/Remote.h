@@ -4,6 +4,7 @@
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BridgeURLRequest.h"
+#include "BridgeClient/EventPollTiming.h"
 #include "BridgeClient/Project.h"
 #include "Chats/Chat.h"
 #include "Chats/ChatAttachment.h"
@@ -150,6 +151,8 @@ public:
     std::function<double(int attempt)> connectionDelay = reconnectDelay;
     // The pause after each relayed poll, in seconds.
     double relayPollPause = 3;
+    // The wait, deadline and pace of the direct event poll (tests shorten them or replace the pause).
+    EventPollTiming eventPollTiming;
 
     // Every assignment of the endpoint goes through here; a changed endpoint resets the connection.
     void setEndpoint(const QString &endpoint);

@@ -11,7 +11,6 @@
 #include "TestRegistry.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -56,6 +55,8 @@ private:
         m_remote = std::make_unique<Remote>(profileID);
         m_remote->setEndpoint(m_bridge->endpoint());
         m_remote->setToken(QStringLiteral("secret"));
+        // The pace between polls of a bridge without long polls has a test of its own.
+        m_remote->eventPollTiming.oldBridgeInterval = {};
         return *m_remote;
     }
 
@@ -483,12 +484,17 @@ private Q_SLOTS:
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint(QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"));
         remote.relayPollPause = 0.3;
+        // Each pause, with the cursor as it stood then: the reply is applied after its pause.
+        auto pauses = std::make_shared<QList<QPair<std::chrono::milliseconds, qint64>>>();
+        remote.eventPollTiming.pause = [pauses, client = &remote](std::chrono::milliseconds duration,
+                                                                  CancellationToken) -> QCoro::Task<void> {
+            pauses->append({duration, client->cursor()});
+            co_return;
+        };
 
         QVERIFY(outcomeOf(remote.handshake()).value);
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(outcomeOf(remote.pollEvents(true)).value);
-        QVERIFY(clock.elapsed() >= 290);
+        QCOMPARE(*pauses, (QList<QPair<std::chrono::milliseconds, qint64>>{{std::chrono::milliseconds(300), 30}}));
         QCOMPARE(remote.cursor(), 31);
         QVERIFY(outcomeOf(remote.pollEvents(false)).value);
         QCOMPARE(remote.cursor(), 32);

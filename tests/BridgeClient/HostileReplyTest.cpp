@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+using namespace std::chrono_literals;
+
 Q_DECLARE_METATYPE(FakeBridge::Reply)
 
 namespace {
@@ -74,6 +76,7 @@ private Q_SLOTS:
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
         remote = clientOf(*bridge);
+        remote->eventPollTiming.oldBridgeInterval = {};
     }
 
     void cleanup()
@@ -106,6 +109,9 @@ private Q_SLOTS:
             << "poll" << FakeBridge::Reply::cut(object, 33 * mebibyte) << tooLarge;
         QTest::newRow("poll: redirect") << "poll" << FakeBridge::Reply::redirect(307, QStringLiteral("/events"))
                                         << redirected;
+        // A byte every 50 ms against a margin of 300 ms: the whole reply would take ten seconds.
+        QTest::newRow("poll: dripping body")
+            << "poll" << FakeBridge::Reply::drip(object.repeated(8), 50) << QStringLiteral("The request timed out.");
 
         QTest::newRow("photo: endless body") << "photo" << FakeBridge::Reply::endlessBody() << "Photo unavailable";
         QTest::newRow("photo: body cut short") << "photo" << FakeBridge::Reply::cut("jpeg", 4096) << lost;
@@ -135,6 +141,8 @@ private Q_SLOTS:
             QCOMPARE(failureOf(remote->request(QStringLiteral("/projects"))), failure);
         } else if (route == QLatin1String("poll")) {
             connectOnce();
+            if (reply.dripMs > 0)
+                remote->eventPollTiming.replyMargin = 300ms;
             bridge->route("GET", QStringLiteral("/events"), reply);
             QCOMPARE(failureOf(remote->pollEvents(false)), failure);
             QCOMPARE(remote->cursor(), 6);
@@ -196,6 +204,20 @@ private Q_SLOTS:
         QFile file(*path.value);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("archive"));
+    }
+
+    void aLongPollMayBeHeldForItsWait()
+    {
+        bridge->route("GET", QStringLiteral("/health"),
+                      FakeBridge::Reply::json({{"online", true}, {"sequence", 5}, {"build", "62"}}));
+        QVERIFY(outcomeOf(remote->handshake()).value);
+        // Held longer than the margin alone: the deadline is the bridge's wait plus the margin.
+        remote->eventPollTiming.replyMargin = 100ms;
+        auto held = FakeBridge::Reply::json({{"cursor", 8}});
+        held.delayMs = 400;
+        bridge->route("GET", QStringLiteral("/events"), held);
+        QVERIFY(outcomeOf(remote->pollEvents(true)).value);
+        QCOMPARE(remote->cursor(), 8);
     }
 };
 
