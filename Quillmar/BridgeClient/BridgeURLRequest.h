@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeClient/BridgeReply.h"
 #include "Core/QuillmarError.h"
 
 #include <QByteArray>
@@ -8,11 +9,9 @@
 #include <QString>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 // A direct bridge request as Remote::urlRequest builds it: the request with its headers and
-// time-out, the method and the JSON body. Each caller sends it on the session it chooses.
+// time-out, the method and the JSON body. Each caller sends it with sendRequest on the session it
+// chooses.
 struct BridgeURLRequest
 {
     QNetworkRequest request;
@@ -20,20 +19,11 @@ struct BridgeURLRequest
     QByteArray body;
 
     void setTimeout(double seconds);
-    QNetworkReply *send(QNetworkAccessManager *session) const;
 };
 
 // The client's general error: domain "Quillmar", code 1.
 QuillmarError bridgeError(const QString &message);
 // The default time-out, in seconds, of a direct request.
 double requestTimeout(const QString &path, const std::optional<QJsonObject> &body = std::nullopt);
-
-// Failures of the network layer, as the user reads them. Their codes are negative (the URL-loading
-// numbers), so that they never read as an HTTP status.
-inline const QString networkErrorDomain = QStringLiteral("Network");
-// The failure of a reply that ended without an HTTP response.
-QuillmarError networkError(QNetworkReply *reply);
-// An HTTP response the caller cannot use (the event poll takes only status 200).
-QuillmarError badServerResponseError();
-// A body that is not JSON where JSON is required.
-QuillmarError jsonParseError();
+// The largest reply, in bytes, that a JSON route of the bridge accepts.
+qint64 replyLimit(const QString &path);

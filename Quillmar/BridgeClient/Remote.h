@@ -1,7 +1,9 @@
 #pragma once
 
 #include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BridgeURLRequest.h"
+#include "BridgeClient/EventPollTiming.h"
 #include "BridgeClient/Project.h"
 #include "Core/Async.h"
 
@@ -15,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
+
 class ApprovalsState;
 class ChatsState;
 class DesktopState;
@@ -120,14 +122,16 @@ public:
     const TaskHandle &projectRefreshTask() const { return m_projectRefreshTask; }
 
     // Ordinary requests; the event poll (replaced by reconnect()); file downloads.
-    QNetworkAccessManager *session() const { return m_session; }
-    QNetworkAccessManager *eventSession() const { return m_eventSession; }
-    QNetworkAccessManager *downloadSession() const { return m_downloadSession; }
+    BridgeSession *session() const { return m_session; }
+    BridgeSession *eventSession() const { return m_eventSession; }
+    BridgeSession *downloadSession() const { return m_downloadSession; }
 
     // The back-off given to the connection driver when it is created (tests shorten it).
     std::function<double(int attempt)> connectionDelay = reconnectDelay;
     // The pause after each relayed poll, in seconds.
     double relayPollPause = 3;
+    // The wait, deadline and pace of the direct event poll (tests shorten them or replace the pause).
+    EventPollTiming eventPollTiming;
 
     // Every assignment of the endpoint goes through here; a changed endpoint resets the connection.
     void setEndpoint(const QString &endpoint);
@@ -262,9 +266,9 @@ private:
     QString m_serverEventEpoch;
     TaskHandle m_libraryLoader;
     TaskHandle m_projectRefreshTask;
-    QNetworkAccessManager *m_session = nullptr;
-    QNetworkAccessManager *m_eventSession = nullptr;
-    QNetworkAccessManager *m_downloadSession = nullptr;
+    BridgeSession *m_session = nullptr;
+    BridgeSession *m_eventSession = nullptr;
+    BridgeSession *m_downloadSession = nullptr;
     std::unique_ptr<BridgeConnectionDriver> m_connectionDriver;
 
     QString m_machineName;

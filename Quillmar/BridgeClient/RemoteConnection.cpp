@@ -12,26 +12,17 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkReply>
 
 namespace {
-// The first build that holds a direct poll open until an event arrives.
+// The first build that holds a direct poll open until an event arrives, and how long it is asked to.
 constexpr qint64 longPollBuild = 62;
+constexpr std::chrono::milliseconds longPollWait{10'000};
 
 QCoro::Task<void> nothing()
 {
     co_return;
 }
 
-struct ReplyOwner
-{
-    QPointer<QNetworkReply> reply;
-    ~ReplyOwner()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 } // namespace
 
 BridgeConnectionDriver *Remote::connectionDriver()
@@ -87,6 +78,15 @@ QCoro::Task<void> Remote::handshake(CancellationToken cancel)
 QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
 {
     QPointer<Remote> self(this);
+    const auto timing = eventPollTiming;
+    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
+    // A bridge that answers at once is not asked again in a tight loop: a poll that follows a successful
+    // one waits its turn. The first poll of a connection goes at once.
+    if (!resync && !longPoll && !cloudHostID(m_endpoint)) {
+        co_await requireAlive(timing.clock)->sleep(timing.oldBridgeInterval, cancel);
+        requireAlive(self);
+    }
+
     QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
     if (resync)
         path += QStringLiteral("&snapshot=1");
@@ -95,29 +95,22 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
         path += QStringLiteral("&compact=1&wait=0");
         const auto pause = std::chrono::milliseconds(qint64(relayPollPause * 1000));
         const auto reply = co_await request(path, std::nullopt, std::nullopt, cancel);
-        co_await sleepFor(pause, cancel);
+        co_await requireAlive(timing.clock)->sleep(pause, cancel);
         requireAlive(self)->applyEventsReply(reply, cancel);
         co_return;
     }
 
-    if (bridgeBuildAtLeast(m_bridgeBuild, longPollBuild))
+    if (longPoll)
         path += QStringLiteral("&compact=1&wait=10");
     auto built = urlRequest(path);
     built.setTimeout(60);
-    ReplyOwner owner{built.send(m_eventSession)};
-    co_await waitForReply(owner.reply, cancel);
-    if (!owner.reply)
-        throw CancellationError();
-    const auto status = owner.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw networkError(owner.reply);
-    if (status.toInt() != 200)
-        throw badServerResponseError();
-    QJsonParseError parseError;
-    const auto document = QJsonDocument::fromJson(owner.reply->readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw jsonParseError();
-    requireAlive(self)->applyEventsReply(document.isObject() ? document.object() : QJsonObject(), cancel);
+    // The whole reply has a deadline: a body that drips in byte by byte cannot hold the connection.
+    const ReplyLimits limits(replyLimit(path),
+                             (longPoll ? longPollWait : std::chrono::milliseconds(0)) + timing.replyMargin);
+    const auto reply = co_await sendRequest(m_eventSession, std::move(built), limits, cancel);
+    if (reply.status != 200)
+        throw RequestFailed(RequestFailure(RequestFailure::Kind::UnusableStatus, reply.status));
+    requireAlive(self)->applyEventsReply(replyObject(reply), cancel);
 }
 
 void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel)

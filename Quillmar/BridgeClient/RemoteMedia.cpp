@@ -1,6 +1,7 @@
 // Pictures and files between a bridge and this computer: the desktop image, photo attachments,
 // prepared downloads, and the report of a request this client cannot show.
 
+#include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatAttachment.h"
@@ -14,9 +15,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -26,6 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr qint64 photoLimit = 1048576;
+// Prepared builds run to a few gigabytes; a bridge cannot fill the disk beyond this.
+constexpr qint64 downloadLimit = 8LL * 1024 * 1024 * 1024;
 // Window sizes beyond this are not real; the bound keeps the aspect finite and non-zero.
 constexpr double largestSide = 100000;
 const QStringList frameKeys = {QStringLiteral("windowId"), QStringLiteral("x"), QStringLiteral("y"),
@@ -34,17 +34,6 @@ const QStringList frameKeys = {QStringLiteral("windowId"), QStringLiteral("x"), 
 double windowSide(const QJsonObject &reply, QStringView key)
 {
     return std::clamp(jsonDouble(reply, key).value_or(1), 1.0, largestSide);
-}
-
-// The status of an HTTP reply, or the transfer's own failure when no HTTP answer came.
-int httpStatus(QNetworkReply *reply)
-{
-    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        return status.toInt();
-    if (reply->error() != QNetworkReply::NoError)
-        throw networkError(reply);
-    return 0;
 }
 
 bool isSafeFileName(const QString &name)
@@ -114,23 +103,17 @@ QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
         bytes = reply.body;
         status = reply.status;
     } else {
-        QNetworkReply *reply = urlRequest(path).send(session());
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply,
-                                                                        [](QNetworkReply *r) { r->deleteLater(); });
-        // A photo larger than any the bridge may send is cut off instead of read into memory.
-        bool tooLarge = false;
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64) {
-            if (received > photoLimit) {
-                tooLarge = true;
-                reply->abort();
-            }
-        });
-        co_await waitForReply(reply);
-        requireAlive(self);
-        if (tooLarge)
+        try {
+            const auto reply = co_await sendRequest(session(), urlRequest(path), ReplyLimits(photoLimit));
+            bytes = reply.body;
+            status = reply.status;
+        } catch (const RequestFailed &failed) {
+            // A photo larger than any the bridge may send is no photo; it was cut off, not read into memory.
+            if (failed.failure().kind != RequestFailure::Kind::TooLarge)
+                throw;
             throw bridgeError(QStringLiteral("Photo unavailable"));
-        status = httpStatus(reply);
-        bytes = reply->readAll();
+        }
+        requireAlive(self);
     }
     if (status != 200 || bytes.size() > photoLimit)
         throw bridgeError(QStringLiteral("Photo unavailable"));
@@ -153,23 +136,15 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
 
     QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/quillmar-download-XXXXXX"));
     if (!temporary.open())
-        throw bridgeError(QStringLiteral("The download could not be stored: %1").arg(temporary.errorString()));
-    QNetworkReply *reply = built.send(downloadSession());
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
-    bool writeFailed = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &temporary, &writeFailed] {
-        const auto chunk = reply->readAll();
-        if (temporary.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            reply->abort();
-        }
-    });
-    co_await waitForReply(reply);
+        throw RequestFailed(RequestFailure::notStored(temporary.errorString()));
+    // The body goes to disk as it arrives, and only a whole one (every declared byte, the digest where the
+    // bridge sends one) is kept.
+    const ReplyLimits limits(downloadLimit, std::nullopt, true);
+    const auto reply = co_await sendRequest(downloadSession(), std::move(built), limits, {}, &temporary);
     requireAlive(self);
-    const auto rest = reply->readAll();
-    if (writeFailed || temporary.write(rest) != rest.size() || !temporary.flush())
-        throw bridgeError(QStringLiteral("The download could not be stored: %1").arg(temporary.errorString()));
-    if (httpStatus(reply) != 200)
+    if (!temporary.flush())
+        throw RequestFailed(RequestFailure::notStored(temporary.errorString()));
+    if (reply.status != 200)
         throw bridgeError(QStringLiteral("Download failed. Prepare the file again."));
 
     const auto folder =

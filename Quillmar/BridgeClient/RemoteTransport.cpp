@@ -6,7 +6,6 @@
 #include "Platform/LoopbackOwnership.h"
 
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QUrl>
 #include <unistd.h>
@@ -14,8 +13,6 @@
 namespace {
 const QString refusedEndpointSentence =
     QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
-const QString rejectedSentence =
-    QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
 
 // JSON-RPC methods that only read, so they get the shorter time-out.
 const QStringList readOnlyMethods = {
@@ -34,37 +31,6 @@ QByteArray encodeBody(const QJsonObject &body)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-// Deletes the reply from the event loop however the waiting coroutine ends.
-struct ReplyOwner
-{
-    QPointer<QNetworkReply> reply;
-    ~ReplyOwner()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-
-QCoro::Task<QJsonObject> sendDirect(BridgeURLRequest built, QPointer<QNetworkAccessManager> session,
-                                    CancellationToken cancel)
-{
-    if (!session)
-        throw CancellationError();
-    ReplyOwner owner{built.send(session)};
-    co_await waitForReply(owner.reply, cancel);
-    if (!owner.reply)
-        throw CancellationError();
-    const auto status = owner.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw networkError(owner.reply);
-    const auto reply = parseJsonObject(owner.reply->readAll());
-    const int code = status.toInt();
-    if (code >= 200 && code <= 299)
-        co_return reply;
-    const auto text = jsonString(reply, u"error");
-    throw QuillmarError(QStringLiteral("Quillmar"), code, text && !text->isEmpty() ? *text : rejectedSentence);
-}
-
 QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional<QJsonObject> body,
                                      std::optional<double> timeout, CancellationToken cancel)
 {
@@ -75,12 +41,10 @@ QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional
         encoded = encodeBody(*body);
     const auto answer = co_await CloudBridgeTransport::shared().send(hostID, path, encoded, timeout.value_or(110));
     cancel.checkCancellation();
-    const auto reply = parseJsonObject(answer.body);
-    if (answer.status >= 200 && answer.status <= 299)
-        co_return reply;
-    const auto text = jsonString(reply, u"error");
-    throw cloudError(text && !text->isEmpty() ? *text : QStringLiteral("The Mac rejected this request."),
-                     answer.status);
+    BridgeReply reply;
+    reply.status = answer.status;
+    reply.body = answer.body;
+    co_return replyObject(reply, {cloudErrorDomain, QStringLiteral("The Mac rejected this request.")});
 }
 
 // The scheme and host exactly as written: QUrl lower-cases both, and only the written forms count.
@@ -141,61 +105,14 @@ double requestTimeout(const QString &path, const std::optional<QJsonObject> &bod
     return body ? 110 : 35;
 }
 
-QuillmarError networkError(QNetworkReply *reply)
+qint64 replyLimit(const QString &path)
 {
-    const auto fail = [](int code, const char *sentence) {
-        return QuillmarError(networkErrorDomain, code, QString::fromUtf8(sentence));
-    };
-    if (reply->property(BridgeSession::invalidatedProperty).toBool())
-        return fail(-999, "The request was cancelled.");
-    switch (reply->error()) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        // Our own aborts are marked or throw a cancellation first; an unmarked abort is Qt's transfer time-out.
-        return fail(-1001, "The request timed out.");
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return fail(-1004, "Could not connect to the server.");
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
-        return fail(-1003, "A server with the specified hostname could not be found.");
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        return fail(-1005, "The network connection was lost.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return fail(-1200, "An SSL error has occurred and a secure connection to the server cannot be made.");
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-        return fail(-1009, "The Internet connection appears to be offline.");
-    default:
-        return QuillmarError(networkErrorDomain, -1, reply->errorString());
-    }
-}
-
-QuillmarError badServerResponseError()
-{
-    return QuillmarError(networkErrorDomain, -1011,
-                         QStringLiteral("The bridge sent a response the client cannot use."));
-}
-
-QuillmarError jsonParseError()
-{
-    return QuillmarError(QStringLiteral("JSON"), 3840,
-                         QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+    return path.startsWith(QLatin1String("/events")) ? eventsReplyLimit : defaultReplyLimit;
 }
 
 void BridgeURLRequest::setTimeout(double seconds)
 {
     request.setTransferTimeout(int(std::clamp(seconds, 0.0, 2.0e6) * 1000));
-}
-
-QNetworkReply *BridgeURLRequest::send(QNetworkAccessManager *session) const
-{
-    if (method == "GET")
-        return session->get(request);
-    if (method == "POST")
-        return session->post(request, body);
-    return session->sendCustomRequest(request, method, body);
 }
 
 QCoro::Task<QJsonObject> Remote::request(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
@@ -206,7 +123,8 @@ QCoro::Task<QJsonObject> Remote::request(QString path, std::optional<QJsonObject
         co_return co_await sendRelayed(*hostID, path, body, timeout, cancel);
     auto built = urlRequest(path, body);
     built.setTimeout(timeout.value_or(requestTimeout(path, body)));
-    co_return co_await sendDirect(std::move(built), m_session, cancel);
+    const auto reply = co_await sendRequest(m_session, std::move(built), ReplyLimits(replyLimit(path)), cancel);
+    co_return replyObject(reply);
 }
 
 BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJsonObject> &body) const

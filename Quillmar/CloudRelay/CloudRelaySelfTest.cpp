@@ -1,5 +1,7 @@
 #include "CloudRelay/CloudRelaySelfTest.h"
 
+#include "BridgeClient/BridgeReply.h"
+
 #include "BridgeClient/BridgeURLRequest.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
@@ -61,7 +63,7 @@ void checkFirstReply(const CloudBridgeReply &reply)
     QJsonParseError parseError;
     const auto document = QJsonDocument::fromJson(reply.body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw jsonParseError();
+        throw requestError(RequestFailure(RequestFailure::Kind::NotJsonObject));
     const auto object = document.object();
     const bool allBooleans =
         std::all_of(object.begin(), object.end(), [](const QJsonValue &value) { return value.isBool(); });

@@ -1,7 +1,6 @@
 #include "Core/Async.h"
 
 #include <QCoreApplication>
-#include <QNetworkReply>
 #include <QTimer>
 #include <QtDebug>
 
@@ -65,23 +64,6 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken
     co_await woken;
     timer->stop();
     timer->deleteLater();
-    token.checkCancellation();
-}
-
-QCoro::Task<void> waitForReply(QNetworkReply *reply, CancellationToken token)
-{
-    if (token.isCancelled()) {
-        reply->abort();
-        throw CancellationError();
-    }
-    if (!reply->isFinished()) {
-        AsyncEvent finished;
-        auto done = QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished.fire(); });
-        auto abort = token.onCancel(reply, [reply] { reply->abort(); });
-        co_await finished;
-        QObject::disconnect(done);
-        QObject::disconnect(abort);
-    }
     token.checkCancellation();
 }
 

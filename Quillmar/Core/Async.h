@@ -1,14 +1,13 @@
 #pragma once
 
-// Main-thread asynchronous building blocks: cancellation, one-shot events, cancellable sleeps and
-// network waits, task handles and one shared attempt awaited by many callers.
+// Main-thread asynchronous building blocks: cancellation, one-shot events, cancellable sleeps, task
+// handles and one shared attempt awaited by many callers. Network waits are the bridge session's.
 
 #include "Core/QuillmarError.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-
 #include <chrono>
 #include <coroutine>
 #include <functional>
@@ -16,8 +15,6 @@
 #include <optional>
 #include <variant>
 #include <vector>
-
-class QNetworkReply;
 
 // A fire-once event that any number of coroutines can await. Waiters are resumed from the event
 // loop, never from inside fire(), so whoever fires it is never re-entered by the waiters.
@@ -84,11 +81,8 @@ private:
 // Sleeps on the monotonic clock; throws CancellationError when the token is cancelled first.
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken token = {});
 
-// Waits for the reply to finish. A cancelled token aborts the reply and throws CancellationError.
-QCoro::Task<void> waitForReply(QNetworkReply *reply, CancellationToken token = {});
-
 // Throws CancellationError when the owner is gone, so a task that outlived it ends quietly.
-template<typename T> T *requireAlive(const QPointer<T> &owner)
+template <typename T> T *requireAlive(const QPointer<T> &owner)
 {
     if (!owner)
         throw CancellationError();
@@ -130,7 +124,7 @@ private:
 
 // One attempt in flight at a time; every caller that asks while it runs awaits the same attempt
 // and receives the same value or the same exception.
-template<typename T> class SharedAttempt
+template <typename T> class SharedAttempt
 {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 

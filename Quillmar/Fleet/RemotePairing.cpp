@@ -1,14 +1,12 @@
 #include "Fleet/RemotePairing.h"
 
 #include "BridgeClient/BridgeConnectionDriver.h"
-#include "BridgeClient/BridgeURLRequest.h"
+#include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 
 #include <QDateTime>
-#include <QNetworkReply>
-#include <QScopeGuard>
 
 namespace {
 const QString redeemPath = QStringLiteral("/pair/redeem");
@@ -24,25 +22,8 @@ QCoro::Task<QJsonObject> redeemDirectly(QPointer<Remote> remote, QJsonObject bod
     auto built = requireAlive(remote)->urlRequest(redeemPath, body);
     built.request.setRawHeader("Authorization", QByteArray());
     built.setTimeout(requestTimeout(redeemPath, body));
-    QPointer<QNetworkReply> reply = built.send(remote->session());
-    const auto release = qScopeGuard([reply] {
-        if (reply)
-            reply->deleteLater();
-    });
-    co_await waitForReply(reply);
-    requireAlive(remote);
-    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw networkError(reply);
-    const auto answer = parseJsonObject(reply->readAll());
-    const int code = status.toInt();
-    if (code >= 200 && code <= 299)
-        co_return answer;
-    const auto text = jsonString(answer, u"error").value_or(QString());
-    throw QuillmarError(QStringLiteral("Quillmar"), code,
-                        text.isEmpty()
-                            ? QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.")
-                            : text);
+    const auto reply = co_await sendRequest(remote->session(), std::move(built), ReplyLimits(replyLimit(redeemPath)));
+    co_return replyObject(reply);
 }
 } // namespace
 

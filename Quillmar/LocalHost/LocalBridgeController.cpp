@@ -1,5 +1,6 @@
 #include "LocalHost/LocalBridgeController.h"
 
+#include "BridgeClient/BridgeSession.h"
 #include "Core/Json.h"
 #include "Platform/UserDefaults.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QStringDecoder>
@@ -17,16 +17,13 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString controlDomain = QStringLiteral("Quillmar Bridge");
-constexpr auto requestTimeout = 4s;
+constexpr auto controlTimeout = 4s;
+// Bounds every request, however its bytes trickle in; each has its own shorter time-out besides.
+constexpr int resourceTimeout = 60;
 constexpr auto statusPeriod = 5s;
 
 // The bridge finds the agent and its tools on the usual system folders, whatever the session's PATH.
 const QString bridgePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
-
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 } // namespace
 
 LocalBridgeBusy::LocalBridgeBusy()
@@ -124,37 +121,32 @@ QCoro::Task<void> LocalBridgeController::statusLoop()
 QCoro::Task<LocalBridgeResponse> LocalBridgeController::sendOverNetwork(LocalBridgeRequest request)
 {
     if (!m_network) {
-        m_network = new QNetworkAccessManager(this);
-        // The token must reach the bridge itself: no proxy, no redirect.
+        m_network = new BridgeSession(resourceTimeout, this);
+        // The token must reach the bridge itself: no proxy (and a bridge session follows no redirect).
         m_network->setProxy(QNetworkProxy::NoProxy);
-        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
-    QNetworkRequest networkRequest(request.url);
-    networkRequest.setTransferTimeout(int(request.timeout.count()));
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    BridgeURLRequest outgoing;
+    outgoing.request = QNetworkRequest(request.url);
+    outgoing.request.setTransferTimeout(int(request.timeout.count()));
     for (const auto &[name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
+        outgoing.request.setRawHeader(name, value);
+    outgoing.method = request.method;
+    outgoing.body = request.body;
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.method == "POST" ? m_network->post(networkRequest, request.body) : m_network->get(networkRequest));
-    const auto lifetime = m_lifetime;
-    const QPointer<QNetworkReply> guard(reply.get());
-    co_await waitForReply(reply.get(), lifetime);
-    // The controller and its manager may be gone, and the reply with them.
-    if (!guard) {
-        (void)reply.release();
-        throw CancellationError();
+    BridgeReply reply;
+    try {
+        reply = co_await sendRequest(m_network, std::move(outgoing), ReplyLimits(replyLimit(request.url.path())),
+                                     m_lifetime);
+    } catch (const RequestFailed &failed) {
+        // A transfer that broke or timed out tells whether a bridge listens at all.
+        const auto &failure = failed.failure();
+        if (failure.kind == RequestFailure::Kind::NoAnswer)
+            throw LocalBridgeTransportError(failure.network, failed.localizedDescription());
+        if (failure.kind == RequestFailure::Kind::TimedOut)
+            throw LocalBridgeTransportError(QNetworkReply::TimeoutError, failed.localizedDescription());
+        throw;
     }
-
-    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        co_return LocalBridgeResponse{true, status.toInt(), reply->readAll()};
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw LocalBridgeTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
-    if (reply->error() != QNetworkReply::NoError)
-        throw LocalBridgeTransportError(reply->error(), reply->errorString());
-    co_return LocalBridgeResponse{false, 0, {}};
+    co_return LocalBridgeResponse{reply.status != 0, reply.status, reply.body};
 }
 
 QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optional<QJsonObject> body)
@@ -177,7 +169,7 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
 
     LocalBridgeRequest outgoing;
     outgoing.url = QUrl(endpoint() + path);
-    outgoing.timeout = requestTimeout;
+    outgoing.timeout = controlTimeout;
     outgoing.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + m_cachedToken.toUtf8()));
     if (body) {
         outgoing.method = "POST";
@@ -198,8 +190,8 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
     if (response.status == 401)
         throw bridgeControlError(
             QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation."));
-    throw bridgeControlError(
-        jsonString(reply, u"error").value_or(QStringLiteral("Could not control this Mac’s bridge.")));
+    throw requestError(RequestFailure::refusal(response.status, response.body),
+                       {controlDomain, QStringLiteral("Could not control this Mac’s bridge.")});
 }
 
 QCoro::Task<std::optional<QJsonObject>> LocalBridgeController::health()

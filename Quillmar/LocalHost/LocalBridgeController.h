@@ -19,7 +19,7 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
+class BridgeSession;
 class UserDefaults;
 
 // Stopping now would interrupt work: the bridge has a running turn or a pending request.
@@ -184,7 +184,7 @@ private:
     quint16 m_port;
     HostLayout m_layout;
     std::chrono::milliseconds m_pollInterval;
-    QNetworkAccessManager *m_network = nullptr;
+    BridgeSession *m_network = nullptr;
     // Cancelled when the controller goes away, so that its loop and waits end with it.
     CancellationToken m_lifetime;
 };

@@ -2,17 +2,35 @@
 
 // Small helpers shared by the bridge client's tests.
 
+#include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
+#include "FakeBridge.h"
 #include "RunTask.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonObject>
 #include <QList>
 #include <optional>
+
+// A client of the fake bridge, with a token.
+inline std::unique_ptr<Remote> clientOf(const FakeBridge &bridge, const QString &profileID = QStringLiteral("p"))
+{
+    auto remote = std::make_unique<Remote>(profileID);
+    remote->setEndpoint(bridge.endpoint());
+    remote->setToken(QStringLiteral("secret"));
+    return remote;
+}
+
+// The temporary files of downloads in progress (or left behind).
+inline QStringList temporaryDownloads()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("quillmar-download-*")}, QDir::Files);
+}
 
 // A relay that answers from a script and records what it was asked to carry.
 class FakeCloudTransport : public CloudBridgeTransport

@@ -5,6 +5,7 @@
 #include "ClientTestSupport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "FakeBridge.h"
+#include "ManualClock.h"
 #include "Platform/AppPaths.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
@@ -13,7 +14,6 @@
 #include "TestRegistry.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -21,6 +21,7 @@
 #include <limits>
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(QuillmarError)
 
 namespace {
 const QString offlineSentence = QStringLiteral("The bridge is reachable but its Codex service is offline.");
@@ -57,6 +58,8 @@ private:
         m_remote = std::make_unique<Remote>(profileID);
         m_remote->setEndpoint(m_bridge->endpoint());
         m_remote->setToken(QStringLiteral("secret"));
+        // The pace between polls of a bridge without long polls has a test of its own.
+        m_remote->eventPollTiming.oldBridgeInterval = {};
         return *m_remote;
     }
 
@@ -224,16 +227,25 @@ private Q_SLOTS:
     void offlineOrUnreadableHealthStoresNothing_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("online as text") << QByteArray(R"({"online":"true","sequence":5})");
-        QTest::newRow("online false") << QByteArray(R"({"online":false})");
-        QTest::newRow("online missing") << QByteArray(R"({"sequence":5})");
-        QTest::newRow("empty reply") << QByteArray("");
-        QTest::newRow("not JSON") << QByteArray("<html>");
+        QTest::addColumn<QuillmarError>("failure");
+        const QuillmarError offline(QStringLiteral("Quillmar"), 1, offlineSentence);
+        // A body that is no JSON object is not read as an empty one: it fails as unreadable.
+        const QuillmarError unreadable(
+            QStringLiteral("JSON"), 3840,
+            QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+        QTest::newRow("online as text") << QByteArray(R"({"online":"true","sequence":5})") << offline;
+        QTest::newRow("online false") << QByteArray(R"({"online":false})") << offline;
+        QTest::newRow("online missing") << QByteArray(R"({"sequence":5})") << offline;
+        QTest::newRow("empty object") << QByteArray("{}") << offline;
+        QTest::newRow("empty reply") << QByteArray("") << unreadable;
+        QTest::newRow("not JSON") << QByteArray("<html>") << unreadable;
+        QTest::newRow("JSON of another type") << QByteArray(R"([{"online":true}])") << unreadable;
     }
 
     void offlineOrUnreadableHealthStoresNothing()
     {
         QFETCH(QByteArray, body);
+        QFETCH(QuillmarError, failure);
         FakeBridge::Reply reply;
         reply.body = body;
         m_bridge->route("GET", QStringLiteral("/health"), reply);
@@ -243,9 +255,7 @@ private Q_SLOTS:
 
         const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
-        QCOMPARE(outcome.error->localizedDescription(), offlineSentence);
-        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar"));
-        QCOMPARE(outcome.error->code(), 1);
+        QCOMPARE(*outcome.error, failure);
         QVERIFY(!validated);
         QCOMPARE(readKeychainItem(QStringLiteral("studio")), QString());
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
@@ -299,6 +309,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure"); // empty: applied
+        QTest::newRow("a JSON object") << 200 << QByteArray(R"({"cursor":7})") << "";
         QTest::newRow("no content") << 204 << QByteArray() << "The bridge sent a response the client cannot use.";
         QTest::newRow("created") << 201 << QByteArray(R"({"cursor":9})")
                                  << "The bridge sent a response the client cannot use.";
@@ -306,7 +317,10 @@ private Q_SLOTS:
             << 401 << QByteArray(R"({"error":"Pair again."})") << "The bridge sent a response the client cannot use.";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>")
                                   << "The data couldn't be read because it isn't in the correct format.";
-        QTest::newRow("JSON of another type reads as empty") << 200 << QByteArray("[1]") << "";
+        QTest::newRow("JSON of another type")
+            << 200 << QByteArray("[1]") << "The data couldn't be read because it isn't in the correct format.";
+        QTest::newRow("empty body") << 200 << QByteArray()
+                                    << "The data couldn't be read because it isn't in the correct format.";
     }
 
     void directPollAcceptsOnlyJSONWithStatus200()
@@ -473,14 +487,24 @@ private Q_SLOTS:
         Remote remote(QStringLiteral("pairing"));
         remote.setEndpoint(QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"));
         remote.relayPollPause = 0.3;
+        ManualClock clock;
+        remote.eventPollTiming.clock = &clock;
 
         QVERIFY(runToEnd(remote.handshake()).value);
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(runToEnd(remote.pollEvents(true)).value);
-        QVERIFY(clock.elapsed() >= 290);
+        // The reply is applied after its pause.
+        const auto poll = startTask(remote.pollEvents(true));
+        QTRY_COMPARE(clock.sleeping(), 1);
+        QCOMPARE(clock.asked(), QList<std::chrono::milliseconds>{std::chrono::milliseconds(300)});
+        QCOMPARE(remote.cursor(), 30);
+        clock.advance(std::chrono::milliseconds(300));
+        QTRY_VERIFY(poll->finished);
+        QVERIFY(poll->value);
         QCOMPARE(remote.cursor(), 31);
-        QVERIFY(runToEnd(remote.pollEvents(false)).value);
+        const auto next = startTask(remote.pollEvents(false));
+        QTRY_COMPARE(clock.sleeping(), 1);
+        clock.advance(std::chrono::milliseconds(300));
+        QTRY_VERIFY(next->finished);
+        QVERIFY(next->value);
         QCOMPARE(remote.cursor(), 32);
 
         QCOMPARE(relay->callsTo(QStringLiteral("/health")).value(0).timeout, 110.0);

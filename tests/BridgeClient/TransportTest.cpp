@@ -242,6 +242,7 @@ private Q_SLOTS:
     void replyMapping_data()
     {
         QTest::addColumn<FakeBridge::Reply>("reply");
+        QTest::addColumn<QString>("domain");
         QTest::addColumn<int>("code"); // 0: success
         QTest::addColumn<QString>("text");
 
@@ -251,22 +252,31 @@ private Q_SLOTS:
             reply.body = std::move(body);
             return reply;
         };
-        QTest::newRow("success") << FakeBridge::Reply::json({{"ok", true}}) << 0 << R"({"ok":true})";
-        QTest::newRow("success without JSON reads empty") << raw(200, "<html>") << 0 << "{}";
-        QTest::newRow("success with an array reads empty") << raw(200, "[1,2]") << 0 << "{}";
-        QTest::newRow("no content is success") << raw(204, "") << 0 << "{}";
+        const QString quillmar = QStringLiteral("Quillmar");
+        const QString json = QStringLiteral("JSON");
+        const QString unreadable = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+        QTest::newRow("success") << FakeBridge::Reply::json({{"ok", true}}) << quillmar << 0 << R"({"ok":true})";
+        QTest::newRow("no content is success") << raw(204, "") << quillmar << 0 << "{}";
+        // A success whose body is not a JSON object is not read as an empty one.
+        QTest::newRow("success without JSON") << raw(200, "<html>") << json << 3840 << unreadable;
+        QTest::newRow("success with an array") << raw(200, "[1,2]") << json << 3840 << unreadable;
+        QTest::newRow("success with an empty body") << raw(200, "") << json << 3840 << unreadable;
         QTest::newRow("refusal with the bridge's text")
-            << FakeBridge::Reply::error(401, QStringLiteral("Pair this device again.")) << 401
+            << FakeBridge::Reply::error(401, QStringLiteral("Pair this device again.")) << quillmar << 401
             << "Pair this device again.";
-        QTest::newRow("refusal with an empty body") << raw(401, "") << 401 << rejectedSentence;
-        QTest::newRow("refusal with empty text") << FakeBridge::Reply::error(403, QString()) << 403 << rejectedSentence;
-        QTest::newRow("refusal with text of another type") << raw(409, R"({"error":5})") << 409 << rejectedSentence;
-        QTest::newRow("server failure without JSON") << raw(500, "Internal error") << 500 << rejectedSentence;
+        QTest::newRow("refusal with an empty body") << raw(401, "") << quillmar << 401 << rejectedSentence;
+        QTest::newRow("refusal with empty text")
+            << FakeBridge::Reply::error(403, QString()) << quillmar << 403 << rejectedSentence;
+        QTest::newRow("refusal with text of another type")
+            << raw(409, R"({"error":5})") << quillmar << 409 << rejectedSentence;
+        QTest::newRow("server failure without JSON")
+            << raw(500, "Internal error") << quillmar << 500 << rejectedSentence;
     }
 
     void replyMapping()
     {
         QFETCH(FakeBridge::Reply, reply);
+        QFETCH(QString, domain);
         QFETCH(int, code);
         QFETCH(QString, text);
         m_bridge->route("GET", QStringLiteral("/projects"), reply);
@@ -277,7 +287,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(outcome.error);
-        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar"));
+        QCOMPARE(outcome.error->domain(), domain);
         QCOMPARE(outcome.error->code(), code);
         QCOMPARE(outcome.error->localizedDescription(), text);
     }
@@ -391,9 +401,12 @@ private Q_SLOTS:
         const auto health = runToEnd(remote.request(QStringLiteral("/health?x=1")));
         QVERIFY(health.value);
         QCOMPARE(*health.value, object(R"({"online":true})"));
-        const auto posted = runToEnd(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
-        QVERIFY(posted.value);
-        QCOMPARE(*posted.value, QJsonObject());
+        // A relayed success whose body is no JSON object is as unreadable as a direct one.
+        const auto posted =
+            runToEnd(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
+        QVERIFY(posted.error);
+        QCOMPARE(posted.error->localizedDescription(),
+                 QStringLiteral("The data couldn't be read because it isn't in the correct format."));
 
         QCOMPARE(calls->size(), 2);
         QCOMPARE(calls->at(0).hostID, hostUUID.toLower());

@@ -1,11 +1,8 @@
 #include "Core/Async.h"
 
-#include "FakeBridge.h"
 #include "RunTask.h"
 #include "TestRegistry.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -60,25 +57,6 @@ private Q_SLOTS:
         const auto sleep = startTask(sleepFor(5ms));
         QTRY_VERIFY(sleep->finished);
         QVERIFY(sleep->value);
-    }
-
-    void networkWaitAbortsTheReplyWhenCancelled()
-    {
-        FakeBridge bridge;
-        FakeBridge::Reply held;
-        held.hold = true;
-        bridge.route("GET", QStringLiteral("/events"), held);
-
-        QNetworkAccessManager manager;
-        auto *reply = manager.get(QNetworkRequest(QUrl(bridge.endpoint() + QStringLiteral("/events"))));
-        CancellationToken token;
-        const auto wait = startTask(waitForReply(reply, token));
-        QTRY_COMPARE(bridge.heldCount(), 1);
-        token.cancel();
-        QTRY_VERIFY(wait->finished);
-        QVERIFY(wait->cancelled);
-        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
-        reply->deleteLater();
     }
 
     void taskHandleCancelsItsBody()

@@ -82,7 +82,9 @@ private Q_SLOTS:
             << 500 << QByteArray(R"({"error": 12})") << false << unavailable
             << QStringLiteral("Could not control this Mac’s bridge.") << QString();
         QTest::newRow("a redirect is not followed")
-            << 302 << QByteArray("{}") << false << unavailable << QStringLiteral("Could not control this Mac’s bridge.")
+            << 302 << QByteArray("{}") << false << unavailable
+            << QStringLiteral("The bridge redirected this request to another address. Redirects are not followed, so "
+                              "that the pairing token goes to no one else; check the bridge address.")
             << QString();
     }
 

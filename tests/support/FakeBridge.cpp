@@ -1,5 +1,6 @@
 #include "FakeBridge.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTimer>
@@ -15,6 +16,57 @@ FakeBridge::Reply FakeBridge::Reply::json(const QJsonObject &object, int status)
 FakeBridge::Reply FakeBridge::Reply::error(int status, const QString &message)
 {
     return json(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+FakeBridge::Reply FakeBridge::Reply::bytes(QByteArray body, int status)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+FakeBridge::Reply FakeBridge::Reply::redirect(int status, const QString &location)
+{
+    auto reply = json(QJsonObject{{QStringLiteral("online"), true}}, status);
+    reply.headers.append({"Location", location.toUtf8()});
+    return reply;
+}
+
+FakeBridge::Reply FakeBridge::Reply::cut(QByteArray body, qint64 declaredLength)
+{
+    auto reply = bytes(std::move(body));
+    reply.declaredLength = declaredLength;
+    return reply;
+}
+
+FakeBridge::Reply FakeBridge::Reply::withoutLength(QByteArray body)
+{
+    auto reply = bytes(std::move(body));
+    reply.declaredLength = -1;
+    return reply;
+}
+
+FakeBridge::Reply FakeBridge::Reply::endlessBody()
+{
+    Reply reply;
+    reply.endless = true;
+    return reply;
+}
+
+FakeBridge::Reply FakeBridge::Reply::drip(QByteArray body, int intervalMs)
+{
+    auto reply = bytes(std::move(body));
+    reply.dripMs = intervalMs;
+    return reply;
+}
+
+FakeBridge::Reply FakeBridge::Reply::withDigest(QByteArray body, const QByteArray &digested)
+{
+    auto reply = bytes(std::move(body));
+    const auto digest = QCryptographicHash::hash(digested, QCryptographicHash::Sha256).toBase64();
+    reply.headers.append({"Repr-Digest", "sha-256=:" + digest + ":"});
+    return reply;
 }
 
 QJsonObject FakeBridge::Request::json() const
@@ -194,8 +246,42 @@ void FakeBridge::answer(QPointer<QTcpSocket> socket, const Reply &reply)
     }
     if (!hasContentType)
         response += "Content-Type: application/json\r\n";
-    response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    response += reply.body;
+    const qint64 length = reply.declaredLength.value_or(reply.body.size());
+    if (!reply.endless && length >= 0)
+        response += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    response += "Connection: close\r\n\r\n";
     socket->write(response);
+    if (reply.endless)
+        return sendEndlessly(socket);
+    if (reply.dripMs > 0)
+        return drip(socket, reply.body, reply.dripMs);
+    socket->write(reply.body);
     socket->disconnectFromHost();
+}
+
+void FakeBridge::sendEndlessly(QTcpSocket *socket)
+{
+    // Topped up as the client reads, so that the fake itself holds only a little of the body at a time.
+    static const QByteArray chunk(64 * 1024, 'x');
+    const auto topUp = [this, socket] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+            m_endlessBytesSent += socket->write(chunk);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_endlessBodiesClosed; });
+    topUp();
+}
+
+void FakeBridge::drip(QTcpSocket *socket, QByteArray body, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, sent = qsizetype(0)]() mutable {
+        if (sent == body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        m_drippedBytes += socket->write(body.mid(sent++, 1));
+    });
+    timer->start(intervalMs);
 }

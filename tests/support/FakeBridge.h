@@ -27,9 +27,24 @@ public:
         int delayMs = 0;
         bool hold = false;           // answered only when the test calls release()
         bool dropConnection = false; // close without answering
+        // How the body goes out: after a "Content-Length" of its own size, unless one of these says otherwise.
+        std::optional<qint64> declaredLength; // the "Content-Length" sent in its place; negative: none at all
+        bool endless = false;                 // no length, and bytes without end until the client goes
+        int dripMs = 0;                       // one byte at a time, this far apart
 
         static Reply json(const QJsonObject &object, int status = 200);
         static Reply error(int status, const QString &message);
+        static Reply bytes(QByteArray body, int status = 200);
+        // A redirect to `location`, with a JSON body that would read as a success.
+        static Reply redirect(int status, const QString &location);
+        // Declares more than it sends, then closes the connection.
+        static Reply cut(QByteArray body, qint64 declaredLength);
+        // A body whose end only the closing connection marks.
+        static Reply withoutLength(QByteArray body);
+        static Reply endlessBody();
+        static Reply drip(QByteArray body, int intervalMs);
+        // The body with a "Repr-Digest" header giving the SHA-256 of `digested`.
+        static Reply withDigest(QByteArray body, const QByteArray &digested);
     };
 
     struct Request
@@ -65,6 +80,12 @@ public:
     QList<Request> requests() const { return m_requests; }
     QList<Request> requests(const QString &path) const;
     int count(const QString &path) const { return int(requests(path).size()); }
+    // Bytes of endless and dripping bodies written so far, and the endless ones' connections closed since.
+    qint64 endlessBytesSent() const { return m_endlessBytesSent; }
+    int endlessBodiesClosed() const { return m_endlessBodiesClosed; }
+    qint64 drippedBytes() const { return m_drippedBytes; }
+    // Connections a client holds open now.
+    int openConnections() const { return int(m_connections.size()); }
     void clearRequests() { m_requests.clear(); }
 
     // Answers every held reply now.
@@ -94,6 +115,8 @@ private:
     void readFrom(QTcpSocket *socket);
     Reply replyFor(const Request &request);
     void answer(QPointer<QTcpSocket> socket, const Reply &reply);
+    void sendEndlessly(QTcpSocket *socket);
+    void drip(QTcpSocket *socket, QByteArray body, int intervalMs);
 
     QTcpServer m_server;
     quint16 m_port = 0;
@@ -101,4 +124,7 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket *, Connection> m_connections;
     QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;
+    qint64 m_endlessBytesSent = 0;
+    int m_endlessBodiesClosed = 0;
+    qint64 m_drippedBytes = 0;
 };

@@ -21,6 +21,7 @@ void ManualClock::advance(std::chrono::milliseconds by)
 QCoro::Task<void> ManualClock::sleep(std::chrono::milliseconds duration, CancellationToken token)
 {
     token.checkCancellation();
+    m_asked.append(duration);
     auto sleep = std::make_shared<Sleep>();
     sleep->end = m_now.addMSecs(duration.count());
     m_sleeps.push_back(sleep);

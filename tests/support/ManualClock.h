@@ -2,6 +2,7 @@
 
 #include "Core/Clock.h"
 
+#include <QList>
 #include <QTimeZone>
 #include <memory>
 #include <vector>
@@ -22,6 +23,8 @@ public:
     void advance(std::chrono::milliseconds by);
     // Sleeps still waiting.
     int sleeping() const { return int(m_sleeps.size()); }
+    // The length of every sleep asked for, in order.
+    const QList<std::chrono::milliseconds> &asked() const { return m_asked; }
 
 private:
     struct Sleep
@@ -31,4 +34,5 @@ private:
     };
     QDateTime m_now;
     std::vector<std::shared_ptr<Sleep>> m_sleeps;
+    QList<std::chrono::milliseconds> m_asked;
 };
