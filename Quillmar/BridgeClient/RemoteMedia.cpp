@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <algorithm>
@@ -36,13 +37,17 @@ double windowSide(const QJsonObject &reply, QStringView key)
     return std::clamp(jsonDouble(reply, key).value_or(1), 1.0, largestSide);
 }
 
-bool isSafeFileName(const QString &name)
+// The name a download is saved under: the last component of the offered name (folder parts are
+// dropped); empty when what is left cannot be saved safely.
+QString savedFileName(const QString &offered)
 {
+    const auto name = offered.section(QLatin1Char('/'), -1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c == QLatin1Char('/') || c == QChar(0) || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        return {};
+    const bool unsafe = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c == QChar(0) || c == QLatin1Char('\n') || c == QLatin1Char('\r');
     });
+    return unsafe ? QString() : name;
 }
 
 QString downloadsFolder()
@@ -126,7 +131,8 @@ QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
 
 QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
 {
-    if (!isSafeFileName(name))
+    const auto fileName = savedFileName(name);
+    if (fileName.isEmpty())
         throw bridgeError(QStringLiteral("The bridge offered a file name that cannot be saved safely. Prepare the "
                                          "file again."));
     QPointer<Remote> self(this);
@@ -134,7 +140,14 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
     auto built = urlRequest(QStringLiteral("/downloads/file/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
     built.setTimeout(600);
 
-    QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/quillmar-download-XXXXXX"));
+    // Each download has a folder of its own, so equal names never collide. The body is staged in it, on
+    // the file system it stays on, so that keeping it is a rename; the folder goes again unless it is kept.
+    const auto folder =
+        downloadsFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(folder))
+        throw bridgeError(QStringLiteral("The downloads folder could not be created."));
+    auto removeFolder = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+    QTemporaryFile temporary(folder + QStringLiteral("/.download-XXXXXX"));
     if (!temporary.open())
         throw RequestFailed(RequestFailure::notStored(temporary.errorString()));
     // The body goes to disk as it arrives, and only a whole one (every declared byte, the digest where the
@@ -147,16 +160,13 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
     if (reply.status != 200)
         throw bridgeError(QStringLiteral("Download failed. Prepare the file again."));
 
-    const auto folder =
-        downloadsFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
-        throw bridgeError(QStringLiteral("The downloads folder could not be created."));
-    const auto destination = folder + QLatin1Char('/') + name;
+    const auto destination = folder + QLatin1Char('/') + fileName;
     temporary.close();
     if (!temporary.rename(destination))
         throw bridgeError(
             QStringLiteral("The download could not be moved into place: %1").arg(temporary.errorString()));
     temporary.setAutoRemove(false);
+    removeFolder.dismiss();
     co_return destination;
 }
 

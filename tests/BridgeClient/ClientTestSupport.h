@@ -7,12 +7,14 @@
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
 #include "FakeBridge.h"
+#include "Platform/AppPaths.h"
 #include "RunTask.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonObject>
 #include <QList>
 #include <optional>
@@ -26,10 +28,16 @@ inline std::unique_ptr<Remote> clientOf(const FakeBridge &bridge, const QString 
     return remote;
 }
 
-// The temporary files of downloads in progress (or left behind).
+// Whatever downloads in progress (or left behind) hold in the downloads folder of a computer without a
+// bridge host.
 inline QStringList temporaryDownloads()
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("quillmar-download-*")}, QDir::Files);
+    QStringList files;
+    QDirIterator entries(AppPaths::caches() + QStringLiteral("/Quillmar/Downloads"),
+                         QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        files.append(entries.next());
+    return files;
 }
 
 // A relay that answers from a script and records what it was asked to carry.

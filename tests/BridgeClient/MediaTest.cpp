@@ -170,8 +170,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("dot") << QStringLiteral(".");
         QTest::newRow("dot dot") << QStringLiteral("..");
-        QTest::newRow("folder parts") << QStringLiteral("../../.bashrc");
-        QTest::newRow("slash") << QStringLiteral("build/app.zip");
+        QTest::newRow("a folder only") << QStringLiteral("build/");
+        QTest::newRow("ends in dot dot") << QStringLiteral("build/..");
         QTest::newRow("NUL") << QStringLiteral("app") + QChar(0) + QStringLiteral(".zip");
         QTest::newRow("line break") << QStringLiteral("app\n.zip");
         QTest::newRow("carriage return") << QStringLiteral("app\r.zip");
@@ -183,6 +183,29 @@ private Q_SLOTS:
         QCOMPARE(failureOf(remote->downloadFile(QStringLiteral("d1"), name)),
                  QStringLiteral("The bridge offered a file name that cannot be saved safely. Prepare the file again."));
         QCOMPARE(bridge->requests().size(), 0);
+    }
+
+    void downloadNamesKeepTheirLastComponent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("folder parts") << QStringLiteral("build/app.zip") << QStringLiteral("app.zip");
+        QTest::newRow("climbing out") << QStringLiteral("../../.bashrc") << QStringLiteral(".bashrc");
+        QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("passwd");
+        QTest::newRow("plain") << QStringLiteral("App 1.0.zip") << QStringLiteral("App 1.0.zip");
+    }
+
+    void downloadNamesKeepTheirLastComponent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, saved);
+        bridge->route("GET", QStringLiteral("/downloads/file/d1"), bytesReply("archive"));
+        const auto path = wait(remote->downloadFile(QStringLiteral("d1"), name));
+        QCOMPARE(QFileInfo(path).fileName(), saved);
+        const auto folder = QFileInfo(path).absolutePath();
+        QCOMPARE(QFileInfo(folder).absolutePath(), AppPaths::caches() + QStringLiteral("/Quillmar/Downloads"));
+        // Only the file is left in its folder: the staging file became it.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{saved});
     }
 
     void downloadsGoIntoFoldersOfTheirOwn()
