@@ -231,12 +231,13 @@ void QuillmarApp::body()
     });
     m_router->registerWindow(WindowRouter::bridgeControls, [this, screen] {
         auto *window =
-            sceneWindow(QStringLiteral("This Mac’s bridge"), screen(Screen::LocalBridgeControls, &fleet()), 24);
+            sceneWindow(QStringLiteral("This computer’s bridge"), screen(Screen::LocalBridgeControls, &fleet()), 24);
         window->setMinimumSize(520, 200);
         return window;
     });
     m_router->registerWindow(WindowRouter::bridgeSetup, [this, screen] {
-        auto *window = sceneWindow(QStringLiteral("Set up Mac bridge"), screen(Screen::BridgeSetupView, &fleet()), 24);
+        auto *window =
+            sceneWindow(QStringLiteral("Set up this computer’s bridge"), screen(Screen::BridgeSetupView, &fleet()), 24);
         window->setMinimumSize(520, 300);
         window->resize(640, window->sizeHint().height());
         return window;

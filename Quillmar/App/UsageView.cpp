@@ -57,7 +57,7 @@ UsageView::UsageView(QWidget *parent)
     setColumn({.maximumWidth = QWIDGETSIZE_MAX, .inset = 24, .spacing = 20, .centred = false});
     auto *content = columnWidget();
     addPart(Theme::label(tr("Account usage"), Theme::largeTitleFont(), {}, content));
-    auto *subtitle = Theme::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
+    auto *subtitle = Theme::secondaryLabel(tr("Live limits from the Codex account signed in on that computer."),
                                            QApplication::font(), content);
     subtitle->setWordWrap(true);
     addPart(subtitle);

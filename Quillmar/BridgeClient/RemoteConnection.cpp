@@ -175,18 +175,18 @@ void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
     switch (state.kind) {
     case Kind::Connecting:
         working = true;
-        message = QStringLiteral("Connecting to ") + (name.isEmpty() ? QStringLiteral("this Mac") : name) +
+        message = QStringLiteral("Connecting to ") + (name.isEmpty() ? QStringLiteral("this computer") : name) +
                   QStringLiteral("\u2026");
         break;
     case Kind::Connected:
         connected = true;
         break;
     case Kind::Disconnected:
-        message = QStringLiteral("Disconnected from ") + (name.isEmpty() ? QStringLiteral("this Mac") : name) +
+        message = QStringLiteral("Disconnected from ") + (name.isEmpty() ? QStringLiteral("this computer") : name) +
                   QStringLiteral(".");
         break;
     case Kind::Reconnecting:
-        message = (name.isEmpty() ? QStringLiteral("This Mac") : name) +
+        message = (name.isEmpty() ? QStringLiteral("This computer") : name) +
                   QStringLiteral(" is offline or unavailable. Retrying automatically. ") + state.text;
         break;
     }

@@ -13,9 +13,8 @@
 
 namespace {
 const QString refusedEndpointSentence =
-    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
-const QString rejectedSentence =
-    QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
+    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this computer.");
+const QString rejectedSentence = QStringLiteral("Connection rejected. Check the address, pairing token and bridge.");
 
 // JSON-RPC methods that only read, so they get the shorter time-out.
 const QStringList readOnlyMethods = {
@@ -79,7 +78,7 @@ QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional
     if (answer.status >= 200 && answer.status <= 299)
         co_return reply;
     const auto text = jsonString(reply, u"error");
-    throw cloudError(text && !text->isEmpty() ? *text : QStringLiteral("The Mac rejected this request."),
+    throw cloudError(text && !text->isEmpty() ? *text : QStringLiteral("The host computer rejected this request."),
                      answer.status);
 }
 

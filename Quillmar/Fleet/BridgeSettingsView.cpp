@@ -128,7 +128,7 @@ QWidget *BridgeSettingsView::buildList()
     auto *form = new Form(page);
     pageLayout->addWidget(form);
 
-    auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
+    auto *local = form->addSection(QStringLiteral("This computer\u2019s bridge"));
     const auto &screens = ScreenRegistry::current();
     ScreenContext context;
     context.fleet = m_fleet;
@@ -167,7 +167,8 @@ QWidget *BridgeSettingsView::buildList()
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(14);
     machines->addRow(rows);
-    m_addButton = new QPushButton(Icons::symbol(QStringLiteral("plus")), QStringLiteral("Add another Mac bridge"));
+    m_addButton =
+        new QPushButton(Icons::symbol(QStringLiteral("plus")), QStringLiteral("Add another computer’s bridge"));
     connect(m_addButton, &QPushButton::clicked, this, [this] {
         if (m_fleet)
             m_fleet->addProfile();

@@ -90,7 +90,7 @@ ConnectionModel::PairingCardLines ConnectionModel::pairingCardLines(const QStrin
 
 QString ConnectionModel::sharedPairingText(const QString &endpoint, const QString &token)
 {
-    return QStringLiteral("Mac: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
+    return QStringLiteral("Computer: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
 }
 
 QString ConnectionModel::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)

@@ -39,10 +39,9 @@ QCoro::Task<QJsonObject> redeemDirectly(QPointer<Remote> remote, QJsonObject bod
     if (code >= 200 && code <= 299)
         co_return answer;
     const auto text = jsonString(answer, u"error").value_or(QString());
-    throw QuillmarError(QStringLiteral("Quillmar"), code,
-                        text.isEmpty()
-                            ? QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.")
-                            : text);
+    throw QuillmarError(
+        QStringLiteral("Quillmar"), code,
+        text.isEmpty() ? QStringLiteral("Connection rejected. Check the address, pairing token and bridge.") : text);
 }
 } // namespace
 
@@ -52,7 +51,7 @@ QCoro::Task<void> startPairing(QPointer<Remote> remote)
     auto *client = requireAlive(remote);
     const auto code = jsonString(reply, u"code").value_or(QString());
     if (code.isEmpty())
-        throw bridgeError(QStringLiteral("The bridge did not return a pairing code. Update the Mac bridge, then "
+        throw bridgeError(QStringLiteral("The bridge did not return a pairing code. Update the bridge, then "
                                          "generate a new code."));
     client->setPairingCode(code);
     const auto now = QDateTime::currentDateTimeUtc();

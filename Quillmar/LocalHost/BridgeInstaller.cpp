@@ -17,15 +17,14 @@
 #include <memory>
 
 namespace {
-const QString missingInstaller =
-    QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app.");
+const QString missingInstaller = QStringLiteral("The app’s bridge installer is missing. Install the latest Quillmar.");
 const QString runningLine = QStringLiteral(
     "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
 const QString couldNotConnect = QStringLiteral("Installed, but could not connect: ");
 const QString fleetFullLine =
-    QStringLiteral("Bridge is running locally. Five machines are already paired; free a slot to pair this Mac.");
+    QStringLiteral("Bridge is running locally. Five machines are already paired; free a slot to pair this computer.");
 const QString unreadableToken =
-    QStringLiteral("The bridge’s pairing token could not be read. Choose Install / update Mac bridge again.");
+    QStringLiteral("The bridge’s pairing token could not be read. Choose Install / update bridge again.");
 const QString localBridgeFile = QStringLiteral(".state/local-bridge.json");
 const QString pairingTokenFile = QStringLiteral(".state/pairing-token");
 const QString startAction = QStringLiteral("start");

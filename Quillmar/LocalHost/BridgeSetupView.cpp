@@ -7,21 +7,10 @@
 #include "LocalHost/HostFolder.h"
 #include "Platform/AppPaths.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-QString homeRelative(const QString &path)
-{
-    const auto home = QDir::cleanPath(AppPaths::home());
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-} // namespace
 
 BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer(new BridgeInstaller)
 {
@@ -44,7 +33,7 @@ BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer
         QStringLiteral("Installs the bundled bridge and Python runtime in your account. Fresh installs use %1 and "
                        "~/Quillmar Projects. Existing libraries are preserved. Install and sign in to Tailscale for "
                        "remote access.")
-            .arg(homeRelative(bridgeHome())),
+            .arg(AppPaths::shown(bridgeHome())),
         this);
     explanation->setObjectName(QStringLiteral("explanation"));
     layout->addWidget(explanation);
@@ -76,7 +65,7 @@ BridgeSetupView::~BridgeSetupView()
 void BridgeSetupView::refresh()
 {
     const bool working = m_installer->working();
-    m_button->setText(working ? QStringLiteral("Setting up bridge…") : QStringLiteral("Install / update Mac bridge"));
+    m_button->setText(working ? QStringLiteral("Setting up bridge…") : QStringLiteral("Install / update bridge"));
     m_button->setEnabled(!working);
     m_progress->setVisible(working);
     m_message->setWarning(m_installer->message());

@@ -153,6 +153,5 @@ QCoro::Task<void> LocalBridgeController::startUp()
             co_return;
         }
     }
-    throw bridgeControlError(
-        QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge."));
+    throw bridgeControlError(QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it."));
 }

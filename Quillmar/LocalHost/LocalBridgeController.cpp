@@ -63,9 +63,10 @@ LocalBridgeController &LocalBridgeController::shared()
 }
 
 LocalBridgeController::LocalBridgeController(Options options, QObject *parent)
-    : QObject(parent), m_message(QStringLiteral("Checking this Mac’s bridge…")), m_preferences(options.preferences),
-      m_transport(std::move(options.transport)), m_launcher(std::move(options.launcher)),
-      m_processAlive(std::move(options.processAlive)), m_portOwner(std::move(options.portOwner)), m_port(options.port),
+    : QObject(parent), m_message(QStringLiteral("Checking this computer’s bridge…")),
+      m_preferences(options.preferences), m_transport(std::move(options.transport)),
+      m_launcher(std::move(options.launcher)), m_processAlive(std::move(options.processAlive)),
+      m_portOwner(std::move(options.portOwner)), m_port(options.port),
       m_layout(options.layout ? *options.layout : HostLayout::current()), m_pollInterval(options.pollInterval)
 {
     if (!m_transport)
@@ -108,7 +109,7 @@ void LocalBridgeController::setManuallyStopped(bool value)
 
 QString LocalBridgeController::runningMessage() const
 {
-    return QStringLiteral("Running on this Mac · build ") + m_version;
+    return QStringLiteral("Running on this computer · build ") + m_version;
 }
 
 QCoro::Task<void> LocalBridgeController::statusLoop()
@@ -170,7 +171,7 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
                                      .arg(m_port));
     case LoopbackOwnership::NoListener:
         throw LocalBridgeTransportError(QNetworkReply::ConnectionRefusedError,
-                                        QStringLiteral("Could not connect to this Mac’s bridge."));
+                                        QStringLiteral("Could not connect to this computer’s bridge."));
     case LoopbackOwnership::Ours:
         break;
     }
@@ -196,10 +197,10 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
     if (response.status == 200)
         co_return reply;
     if (response.status == 401)
-        throw bridgeControlError(
-            QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation."));
+        throw bridgeControlError(QStringLiteral("Could not authenticate this computer’s bridge. Choose Install / "
+                                                "update bridge to repair its installation."));
     throw bridgeControlError(
-        jsonString(reply, u"error").value_or(QStringLiteral("Could not control this Mac’s bridge.")));
+        jsonString(reply, u"error").value_or(QStringLiteral("Could not control this computer’s bridge.")));
 }
 
 QCoro::Task<std::optional<QJsonObject>> LocalBridgeController::health()
@@ -277,8 +278,8 @@ qint64 LocalBridgeController::launchBridgeProcess(const HostLayout &layout, quin
 {
     const auto python = layout.home + QStringLiteral("/.venv/bin/python");
     if (!QFileInfo::exists(python))
-        throw bridgeControlError(QStringLiteral(
-            "Choose Install / update Mac bridge first. The complete app includes the required runtime."));
+        throw bridgeControlError(
+            QStringLiteral("Choose Install / update bridge first. The complete app includes the required runtime."));
 
     QProcess process;
     process.setProgram(python);

@@ -59,7 +59,8 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     layout->addWidget(install, 0, Qt::AlignLeft);
 
     layout->addWidget(Theme::caption(
-        QStringLiteral("Controls only this Mac’s bridge. Stopping keeps queued requests and pauses remote access."),
+        QStringLiteral(
+            "Controls only this computer’s bridge. Stopping keeps queued requests and pauses remote access."),
         this));
 
     auto *divider = new QFrame(this);

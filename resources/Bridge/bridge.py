@@ -500,7 +500,7 @@ class Bridge:
         path = os.path.join(root, name)
         with self.lock:
             if any(project["path"] == path for project in self.state["projects"]):
-                raise Refusal(409, "A project named %s already exists on this Mac." % name)
+                raise Refusal(409, "A project named %s already exists on this computer." % name)
             try:
                 os.makedirs(path, exist_ok=True)
             except OSError as error:
@@ -522,7 +522,7 @@ class Bridge:
         for project in self.state["projects"]:
             if project["id"] == project_id:
                 return project
-        raise Refusal(404, "This project is not on this Mac.")
+        raise Refusal(404, "This project is not on this computer.")
 
     def project_threads(self, project_id, cursor):
         with self.lock:
@@ -583,7 +583,7 @@ class Bridge:
             raise Refusal(400, 'Send "revision" as a whole number.')
         with self.lock:
             if folder not in [project["path"] for project in self.state["projects"]]:
-                raise Refusal(400, "Choose one of this Mac's project folders.")
+                raise Refusal(400, "Choose one of this computer's project folders.")
             current = self.state["workspaceRevisions"].get(thread, 0)
             if revision != current:
                 raise Refusal(409, "This chat's folder changed meanwhile. Open the folder list again and choose.")

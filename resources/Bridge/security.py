@@ -116,7 +116,7 @@ class Pairing:
         with self._lock:
             now = self._clock()
             if now < self._locked_until:
-                raise Refusal(429, "Too many wrong pairing codes. Wait a few minutes, then make a new code on the Mac.")
+                raise Refusal(429, "Too many wrong pairing codes. Wait a few minutes, then make a new code on the computer that runs the bridge.")
             self._prune(now)
             # Anything but six ASCII digits is a guess too, and counts as one.
             well_formed = isinstance(code, str) and len(code) == 6 and all("0" <= c <= "9" for c in code)
@@ -138,7 +138,7 @@ class Pairing:
                 self._codes.clear()
             if not well_formed:
                 raise Refusal(400, "A pairing code is six digits. Check the code and try again.")
-            raise Refusal(403, "This pairing code is wrong or has expired. Make a new code on the Mac.")
+            raise Refusal(403, "This pairing code is wrong or has expired. Make a new code on the computer that runs the bridge.")
 
     def _prune(self, now):
         for code, expiry in list(self._codes.items()):

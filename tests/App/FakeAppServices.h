@@ -31,7 +31,7 @@ public:
     int configureStatus = 0;
     // A project link the fake resolves; any other project link fails with this sentence.
     QString resolvableProjectLink;
-    QString projectFailure = QStringLiteral("Pair this project’s original Mac bridge before opening or linking it.");
+    QString projectFailure = QStringLiteral("Pair this project’s original bridge before opening or linking it.");
     std::function<void()> showRecipient;
     std::function<void()> showPublisher;
 

@@ -5,6 +5,7 @@
 #include "App/GuidePDF.h"
 #include "App/PrivacyInformation.h"
 #include "App/ProductInfo.h"
+#include "App/SecretStoreDescription.h"
 #include "App/Sheet.h"
 #include "App/UserGuideSection.h"
 #include "App/UserGuideView.h"
@@ -20,6 +21,7 @@
 #include <QPdfView>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -128,6 +130,33 @@ private Q_SLOTS:
             QVERIFY2(shown.at(i).contains(links.at(i).url.toString(QUrl::FullyEncoded).toHtmlEscaped()),
                      qPrintable(shown.at(i)));
         QCOMPARE(privacy.findChildren<QLabel *>(QStringLiteral("privacyParagraph")).size(), 4);
+    }
+
+    // The privacy text names the store that really holds the tokens and the folders this process uses,
+    // and promises nothing this build does not do.
+    void privacyTextSaysWhatThisBuildKeeps_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("store");
+        QTest::newRow("Secret Service") << "secret-service"
+                                        << "your keyring (the Secret Service)";
+        QTest::newRow("private files") << "file"
+                                       << "private files in ~/.local/share/Quillmar/Secrets that only you can read";
+    }
+    void privacyTextSaysWhatThisBuildKeeps()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, store);
+        const auto paragraphs = PrivacyInformation::paragraphs(kind);
+        QCOMPARE(paragraphs.size(), 4);
+        QVERIFY2(paragraphs.first().startsWith(QStringLiteral("Quillmar stores pairing credentials in ") + store),
+                 qPrintable(paragraphs.first()));
+        QVERIFY(paragraphs.first().contains(QStringLiteral("~/.config/Quillmar")));
+        QVERIFY(paragraphs.last().contains(QStringLiteral("Pairing credentials remain in ") + store));
+        QCOMPARE(secretStoreDescription(kind).left(store.size()), store);
+        const auto text = paragraphs.join(QLatin1Char(' '));
+        for (const auto *word : {"Keychain", "iCloud", "CloudKit", "APNs", "Mac"})
+            QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))), word);
     }
 
     void missingGuideShowsUnavailable()

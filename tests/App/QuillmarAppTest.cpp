@@ -35,9 +35,9 @@ private Q_SLOTS:
         QTest::newRow("requests") << "requests"
                                   << "Quillmar Requests" << QSize(560, 480) << QSize();
         QTest::newRow("bridge controls") << "bridge-controls"
-                                         << "This Mac’s bridge" << QSize(520, 200) << QSize();
+                                         << "This computer’s bridge" << QSize(520, 200) << QSize();
         QTest::newRow("bridge set-up") << "bridge-setup"
-                                       << "Set up Mac bridge" << QSize(520, 300) << QSize();
+                                       << "Set up this computer’s bridge" << QSize(520, 300) << QSize();
         QTest::newRow("registration status") << "registration-status"
                                              << "iPhone registration settings" << QSize() << QSize();
         QTest::newRow("registration publisher") << "registration-publisher"

@@ -260,13 +260,13 @@ private Q_SLOTS:
         QString validated = QStringLiteral("not called");
         remote.validateBridgeIdentity = [&validated](const QString &id) {
             validated = id;
-            throw bridgeError(QStringLiteral("This Mac is already paired as another profile."));
+            throw bridgeError(QStringLiteral("This computer is already paired as another profile."));
         };
 
         const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(),
-                 QStringLiteral("This Mac is already paired as another profile."));
+                 QStringLiteral("This computer is already paired as another profile."));
         QCOMPARE(validated, QString()); // an identity that is not text is checked as empty
         QCOMPARE(readKeychainItem(QStringLiteral("studio")), QString());
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
@@ -510,7 +510,7 @@ private Q_SLOTS:
         Remote remote(QStringLiteral("pairing"));
 
         remote.connectionStateChanged(State::connecting());
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("Connecting to this Mac\u2026"));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Connecting to this computer\u2026"));
         QVERIFY(remote.connectionWorking());
         QVERIFY(!remote.connected());
 
@@ -520,13 +520,13 @@ private Q_SLOTS:
         QVERIFY(!remote.connectionWorking());
 
         remote.connectionStateChanged(State::reconnecting(QStringLiteral("Could not connect to the server.")));
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("This Mac is offline or unavailable. Retrying "
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("This computer is offline or unavailable. Retrying "
                                                             "automatically. Could not connect to the server."));
         QVERIFY(!remote.connected());
         QVERIFY(!remote.connectionWorking());
 
         remote.connectionStateChanged(State::disconnected());
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this Mac."));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this computer."));
         QVERIFY(!remote.connected());
     }
 };

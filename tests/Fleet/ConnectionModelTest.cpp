@@ -206,15 +206,15 @@ private Q_SLOTS:
     void sharedDetailsAreExactlyTheAddressAndToken()
     {
         QCOMPARE(ConnectionModel::sharedPairingText("https://studio.ts.net", "secret"),
-                 QStringLiteral("Mac: https://studio.ts.net\nPairing token: secret"));
+                 QStringLiteral("Computer: https://studio.ts.net\nPairing token: secret"));
         QCOMPARE(ConnectionModel::sharedPairingText("https://studio.ts.net", ""),
-                 QStringLiteral("Mac: https://studio.ts.net\nPairing token: "));
+                 QStringLiteral("Computer: https://studio.ts.net\nPairing token: "));
 
         Remote remote(QStringLiteral("pairing"), false);
         remote.setEndpoint(QStringLiteral("https://studio.ts.net"));
         remote.setToken(QStringLiteral("secret"));
         ConnectionModel model(&remote);
-        QCOMPARE(model.pairingDetails(), QStringLiteral("Mac: https://studio.ts.net\nPairing token: secret"));
+        QCOMPARE(model.pairingDetails(), QStringLiteral("Computer: https://studio.ts.net\nPairing token: secret"));
     }
 
     void theDiagnosticsCaptionShowsBothBuilds()

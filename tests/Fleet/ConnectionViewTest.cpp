@@ -142,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(screen.view.shareMessage()->isHidden());
         QTest::mouseClick(screen.view.shareButton(), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("Mac: https://studio.ts.net\nPairing token: secret"));
+                 QStringLiteral("Computer: https://studio.ts.net\nPairing token: secret"));
         QVERIFY(!screen.view.shareMessage()->isHidden());
     }
 

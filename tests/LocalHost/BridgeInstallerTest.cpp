@@ -14,8 +14,7 @@ using namespace LocalHostFixtures;
 namespace {
 const QString runningLine = QStringLiteral(
     "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
-const QString missingInstaller =
-    QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app.");
+const QString missingInstaller = QStringLiteral("The app’s bridge installer is missing. Install the latest Quillmar.");
 
 // Leaves the two state files that the adoption reads, as the real installer does.
 const QByteArray writeState = "mkdir -p \"$QUILLMAR_BRIDGE_HOME/.state\"\n"
@@ -211,11 +210,11 @@ private Q_SLOTS:
     {
         writeScript("echo 'Installed.'\n" + writeState);
         m_startFailure = std::make_exception_ptr(bridgeControlError(
-            QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge.")));
+            QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it.")));
         auto subject = installer();
         QVERIFY(!finish(subject->install()).failure);
         QCOMPARE(subject->message(), QStringLiteral("Installed.\n\nInstalled, but could not connect: The bridge did "
-                                                    "not start. Mount Codex and check Install / update bridge."));
+                                                    "not start. Choose Install / update bridge to repair it."));
         QVERIFY(m_pairings.isEmpty());
         QVERIFY(!subject->working());
     }
@@ -226,7 +225,7 @@ private Q_SLOTS:
         auto subject = installer();
         QVERIFY(!finish(subject->install()).failure);
         QCOMPARE(subject->message(), QStringLiteral("Installed.\n\nInstalled, but could not connect: The bridge’s "
-                                                    "pairing token could not be read. Choose Install / update Mac "
+                                                    "pairing token could not be read. Choose Install / update "
                                                     "bridge again."));
         QVERIFY(m_pairings.isEmpty());
     }
@@ -238,7 +237,7 @@ private Q_SLOTS:
         QTest::newRow("five machines paired")
             << true
             << QStringLiteral(
-                   "Bridge is running locally. Five machines are already paired; free a slot to pair this Mac.");
+                   "Bridge is running locally. Five machines are already paired; free a slot to pair this computer.");
         QTest::newRow("first connection fails")
             << false << QStringLiteral("Installed, but could not connect: Connection rejected.");
     }

@@ -70,7 +70,7 @@ private Q_SLOTS:
         QVERIFY(button && progress && message);
 
         // Before the first run nothing shows below the explanation.
-        QCOMPARE(button->text(), QStringLiteral("Install / update Mac bridge"));
+        QCOMPARE(button->text(), QStringLiteral("Install / update bridge"));
         QVERIFY(button->isEnabled());
         QVERIFY(progress->isHidden());
         QVERIFY(message->isHidden());
@@ -86,7 +86,7 @@ private Q_SLOTS:
 
         QVERIFY(writeFile(m_home + QStringLiteral("/go"), ""));
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 30000);
-        QCOMPARE(button->text(), QStringLiteral("Install / update Mac bridge"));
+        QCOMPARE(button->text(), QStringLiteral("Install / update bridge"));
         QVERIFY(progress->isHidden());
         QVERIFY(!message->isHidden());
         // The script's output is shown as it is, and can be selected and copied.
@@ -103,7 +103,7 @@ private Q_SLOTS:
         setup->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
         auto *message = setup->findChild<QLabel *>(QStringLiteral("installerMessage"));
         QTRY_COMPARE(message->text(),
-                     QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app."));
+                     QStringLiteral("The app’s bridge installer is missing. Install the latest Quillmar."));
         QVERIFY(!message->isHidden());
     }
 

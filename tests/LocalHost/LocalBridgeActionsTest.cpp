@@ -11,7 +11,7 @@ using namespace LocalHostFixtures;
 
 namespace {
 const QString stoppedByHand = QStringLiteral("Stopped · press Start to resume");
-const QString neverStarted = QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge.");
+const QString neverStarted = QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it.");
 
 bool manuallyStopped()
 {
@@ -53,14 +53,14 @@ private Q_SLOTS:
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, false)).failure);
         QCOMPARE(m_bridge->requests().size(), 0);
         QCOMPARE(m_fake->launches, 0);
-        QCOMPARE(bridge->message(), QStringLiteral("Checking this Mac’s bridge…"));
+        QCOMPARE(bridge->message(), QStringLiteral("Checking this computer’s bridge…"));
 
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, true)).failure);
         QCOMPARE(m_fake->launches, 1);
         QVERIFY(bridge->running());
         QVERIFY(!bridge->working());
         QVERIFY(!manuallyStopped());
-        QCOMPARE(bridge->message(), QStringLiteral("Running on this Mac · build 62"));
+        QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(bridge->bridgeID(), QStringLiteral("bridge-1"));
     }
 
@@ -72,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, true)).failure);
         QCOMPARE(m_fake->launches, 0);
         QVERIFY(!manuallyStopped());
-        QCOMPARE(bridge->message(), QStringLiteral("Running on this Mac · build 62"));
+        QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(bridge->version(), QStringLiteral("62"));
     }
 
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(!manuallyStopped());
         QVERIFY(bridge->running());
         QCOMPARE(messages, (QStringList{QStringLiteral("Restarting bridge…"), QStringLiteral("Starting bridge…"),
-                                        QStringLiteral("Running on this Mac · build 62")}));
+                                        QStringLiteral("Running on this computer · build 62")}));
     }
 
     void aRestartWhoseLaunchFailsDoesNotCountAsAStopByHand()
@@ -268,9 +268,9 @@ private Q_SLOTS:
         setup.launcher = nullptr;
         auto bridge = makeController(std::move(setup));
         const auto done = finish(bridge->perform(QStringLiteral("restart"), false, true));
-        QCOMPARE(done.failureText(),
-                 QStringLiteral(
-                     "Choose Install / update Mac bridge first. The complete app includes the required runtime."));
+        QCOMPARE(
+            done.failureText(),
+            QStringLiteral("Choose Install / update bridge first. The complete app includes the required runtime."));
         QVERIFY(!bridge->running());
         QCOMPARE(bridge->message(), QStringLiteral("Bridge control needs attention"));
         QVERIFY(!manuallyStopped());

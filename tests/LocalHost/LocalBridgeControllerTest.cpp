@@ -13,8 +13,8 @@ const QString tokenName = QStringLiteral(".state/pairing-token");
 const QString busyText = QStringLiteral("The bridge is working or has pending requests. Stopping it now may interrupt "
                                         "that work. Queued requests are kept.");
 const QString otherServiceText = QStringLiteral("Another service is using the bridge port. It has not been stopped.");
-const QString authenticationText =
-    QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation.");
+const QString authenticationText = QStringLiteral(
+    "Could not authenticate this computer’s bridge. Choose Install / update bridge to repair its installation.");
 } // namespace
 
 class LocalBridgeControllerTest : public QObject
@@ -43,7 +43,7 @@ private Q_SLOTS:
     void startsCheckingWithNothingKnown()
     {
         auto controller = controllerOnFake();
-        QCOMPARE(controller->message(), QStringLiteral("Checking this Mac’s bridge…"));
+        QCOMPARE(controller->message(), QStringLiteral("Checking this computer’s bridge…"));
         QVERIFY(!controller->running() && !controller->working() && !controller->stopping());
         QVERIFY(controller->version().isEmpty() && controller->bridgeID().isEmpty() && controller->error().isEmpty());
         QCOMPARE(controller->endpoint(), m_bridge->endpoint());
@@ -63,16 +63,17 @@ private Q_SLOTS:
 
         QTest::newRow("this product's bridge")
             << 200 << json(healthReply(QStringLiteral("62"))) << true
-            << QStringLiteral("Running on this Mac · build 62") << QString() << QStringLiteral("bridge-1");
+            << QStringLiteral("Running on this computer · build 62") << QString() << QStringLiteral("bridge-1");
         QTest::newRow("no build ends in a blank")
             << 200 << QByteArray(R"({"name": "Quillmar", "build": 62})") << true
-            << QStringLiteral("Running on this Mac · build ") << QString() << QString();
+            << QStringLiteral("Running on this computer · build ") << QString() << QString();
         QTest::newRow("another service") << 200 << QByteArray(R"({"name": "Other"})") << false << unavailable
                                          << otherServiceText << QString();
         QTest::newRow("a body that is not JSON")
             << 200 << QByteArray("<html>hello</html>") << false << unavailable << otherServiceText << QString();
-        QTest::newRow("another success status") << 204 << QByteArray() << false << unavailable
-                                                << QStringLiteral("Could not control this Mac’s bridge.") << QString();
+        QTest::newRow("another success status")
+            << 204 << QByteArray() << false << unavailable
+            << QStringLiteral("Could not control this computer’s bridge.") << QString();
         QTest::newRow("wrong token") << 401 << QByteArray("{}") << false << unavailable << authenticationText
                                      << QString();
         QTest::newRow("busy") << 409 << QByteArray("{}") << false << unavailable << busyText << QString();
@@ -80,10 +81,10 @@ private Q_SLOTS:
                                                     << unavailable << QStringLiteral("The agent crashed.") << QString();
         QTest::newRow("an error text that is no text")
             << 500 << QByteArray(R"({"error": 12})") << false << unavailable
-            << QStringLiteral("Could not control this Mac’s bridge.") << QString();
+            << QStringLiteral("Could not control this computer’s bridge.") << QString();
         QTest::newRow("a redirect is not followed")
-            << 302 << QByteArray("{}") << false << unavailable << QStringLiteral("Could not control this Mac’s bridge.")
-            << QString();
+            << 302 << QByteArray("{}") << false << unavailable
+            << QStringLiteral("Could not control this computer’s bridge.") << QString();
     }
 
     void statusFollowsTheHealthReply()
@@ -278,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(controller->working());
         QVERIFY(!finish(controller->refreshStatus()).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/health")), 1);
-        QCOMPARE(controller->message(), QStringLiteral("Checking this Mac’s bridge…"));
+        QCOMPARE(controller->message(), QStringLiteral("Checking this computer’s bridge…"));
         m_bridge->stop();
         QTRY_VERIFY_WITH_TIMEOUT(performed, 20000);
     }
@@ -291,7 +292,7 @@ private Q_SLOTS:
         options.port = m_bridge->port();
         options.layout = testLayout();
         auto controller = std::make_unique<LocalBridgeController>(std::move(options));
-        QTRY_COMPARE(controller->message(), QStringLiteral("Running on this Mac · build 7"));
+        QTRY_COMPARE(controller->message(), QStringLiteral("Running on this computer · build 7"));
         // It only reads: no setting is written.
         QVERIFY(!UserDefaults::standard().contains(QLatin1String(LocalBridgeController::manuallyStoppedKey)));
         controller.reset();

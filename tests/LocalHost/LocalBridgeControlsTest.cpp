@@ -96,7 +96,7 @@ private Q_SLOTS:
                 client(QStringLiteral("unpaired localhost"), QStringLiteral("http://localhost:19876"), QString()),
                 client(QStringLiteral("same bridge far away"), tailscale, QStringLiteral("t2"),
                        QStringLiteral("bridge-1")),
-                client(QStringLiteral("another Mac"), tailscale, QStringLiteral("t3"), QStringLiteral("bridge-9")),
+                client(QStringLiteral("another computer"), tailscale, QStringLiteral("t3"), QStringLiteral("bridge-9")),
             };
         });
         run(model, QStringLiteral("restart"));
@@ -208,7 +208,7 @@ private Q_SLOTS:
         run(model, QStringLiteral("start"));
         QVERIFY(!model.confirmation());
         QCOMPARE(controller->error(),
-                 QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge."));
+                 QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it."));
     }
 
     void theButtonsFollowTheBridgesState()
@@ -233,7 +233,7 @@ private Q_SLOTS:
         // Running.
         m_fake->up = true;
         QVERIFY(!finish(m_controller->refreshStatus()).failure);
-        QCOMPARE(status->text(), QStringLiteral("Running on this Mac · build 62"));
+        QCOMPARE(status->text(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(enabled(), (QList<bool>{false, true, true}));
 
         // Working.

@@ -110,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(pairings, (QList<QPair<QString, QString>>{{m_controller->endpoint(), token}}));
 
         QVERIFY(m_controller->running());
-        QVERIFY(m_controller->message().startsWith(QStringLiteral("Running on this Mac · build ")));
+        QVERIFY(m_controller->message().startsWith(QStringLiteral("Running on this computer · build ")));
         QCOMPARE(m_launched.size(), 1);
         const auto first = health();
         QVERIFY(first);
