@@ -134,6 +134,16 @@ QCoro::Task<void> AppServices::requestProject(QString, BridgeFleet *)
     co_return;
 }
 
+bool AppServices::hasDesktopControl() const
+{
+    return false;
+}
+
 void AppServices::requestDesktopControlPermissions() {}
+
+bool AppServices::canCheckForUpdates() const
+{
+    return false;
+}
 
 void AppServices::checkForUpdates() {}

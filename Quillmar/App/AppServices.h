@@ -74,9 +74,13 @@ public:
     virtual QCoro::Task<void> requestProject(QString link, BridgeFleet *fleet);
 
     // ---- Desktop control ----
+    // Whether the desktop-control part is in this build.
+    virtual bool hasDesktopControl() const;
     virtual void requestDesktopControlPermissions();
 
     // ---- Updates ----
+    // Whether the software-update component is in this build.
+    virtual bool canCheckForUpdates() const;
     virtual void checkForUpdates();
 
 Q_SIGNALS:

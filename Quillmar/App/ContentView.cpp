@@ -1,9 +1,11 @@
 #include "App/ContentView.h"
 
+#include "App/AboutCommands.h"
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/Badge.h"
 #include "App/ErrorPresenter.h"
+#include "App/FullScreenKeys.h"
 #include "App/FullScreenOnOpen.h"
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -82,6 +85,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->setMenuBar(buildMenuBar(router));
     column->addWidget(buildHeader());
 
     m_message = Theme::paragraph({}, Theme::captionFont(), this);
@@ -102,6 +106,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     connect(m_banner, &PendingBanner::clicked, m_model, [this] { m_model->setShowApprovals(true); });
 
     m_fullScreen = new FullScreenOnOpen(this, m_settings.openInFullScreen());
+    FullScreenKeys::install(this);
     connect(&m_settings, &AppSettings::openInFullScreenChanged, this,
             [this] { m_fullScreen->setEnabled(m_settings.openInFullScreen()); });
 
@@ -148,6 +153,15 @@ int ContentView::indexOfTag(int tag)
 void ContentView::openURL(const QString &link)
 {
     m_model->openURL(link);
+}
+
+QMenuBar *ContentView::buildMenuBar(WindowRouter &router)
+{
+    m_menuBar = new QMenuBar(this);
+    auto *application = m_menuBar->addMenu(QStringLiteral("Quillmar"));
+    application->setObjectName(QStringLiteral("applicationMenu"));
+    application->addAction(AboutCommands::makeAboutAction(application, router));
+    return m_menuBar;
 }
 
 QWidget *ContentView::buildHeader()

@@ -101,11 +101,6 @@ QColor disabledKnobColor()
 {
     return QColor(200, 200, 200);
 }
-QColor trayIconColor()
-{
-    return QColor(236, 240, 246);
-}
-
 void apply(QApplication &application)
 {
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))

@@ -2,6 +2,7 @@
 
 #include "App/AppSettings.h"
 #include "App/Badge.h"
+#include "App/FullScreenKeys.h"
 #include "App/HostNavigation.h"
 #include "App/NavigationStack.h"
 #include "App/PendingBanner.h"
@@ -16,6 +17,8 @@
 #include "TestRegistry.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -87,6 +90,48 @@ private Q_SLOTS:
         QCOMPARE(f.view->tabWidget()->tabText(f.view->tabWidget()->currentIndex()), QStringLiteral("Usage"));
         f.view->tabWidget()->setCurrentIndex(3);
         QCOMPARE(f.view->model().section(), int(ContentModel::Queue));
+    }
+
+    // The "Quillmar" menu of the menu bar opens the one "about" window.
+    void menuBarOpensAbout()
+    {
+        Fixture f;
+        int built = 0;
+        f.router.registerWindow(WindowRouter::about, [&built] {
+            ++built;
+            return new QWidget;
+        });
+        QVERIFY(f.view->menuBar());
+        const auto menus = f.view->menuBar()->actions();
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.first()->text(), QStringLiteral("Quillmar"));
+        const auto items = menus.first()->menu()->actions();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first()->text(), QStringLiteral("About Quillmar"));
+        items.first()->trigger();
+        items.first()->trigger();
+        QCOMPARE(built, 1);
+        QVERIFY(f.router.windows(WindowRouter::about).first()->isVisible());
+    }
+
+    // F11 and the desktop's own full-screen keys enter full screen and leave it again.
+    void fullScreenKeysToggleFullScreen_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        for (const auto &keys : FullScreenKeys::keys())
+            QTest::newRow(qPrintable(keys.toString())) << keys;
+    }
+    void fullScreenKeysToggleFullScreen()
+    {
+        QFETCH(QKeySequence, keys);
+        Fixture f;
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        f.view->activateWindow();
+        QTest::keySequence(f.view.get(), keys);
+        QTRY_VERIFY(f.view->windowState() & Qt::WindowFullScreen);
+        QTest::keySequence(f.view.get(), keys);
+        QTRY_VERIFY(!(f.view->windowState() & Qt::WindowFullScreen));
     }
 
     void headerShowsMachinesAndHidesAnEmptyMessage()
