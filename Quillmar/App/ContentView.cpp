@@ -110,9 +110,13 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     connect(&m_settings, &AppSettings::openInFullScreenChanged, this,
             [this] { m_fullScreen->setEnabled(m_settings.openInFullScreen()); });
 
+    // A tab the model did not ask for is the user's choice.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < ContentModel::tabs().size())
-            m_model->setSection(ContentModel::tabs().at(index).tag);
+        if (index < 0 || index >= ContentModel::tabs().size())
+            return;
+        const int tag = ContentModel::tabs().at(index).tag;
+        if (tag != m_model->section())
+            m_model->chooseSection(tag);
     });
     connect(m_model, &ContentModel::sectionChanged, this,
             [this] { m_tabs->setCurrentIndex(indexOfTag(m_model->section())); });
@@ -277,10 +281,10 @@ void ContentView::freshSetupChanged()
 
     auto font = Theme::title2Font();
     font.setBold(true);
-    sheet->addWidget(Theme::label(QStringLiteral("Set up Quillmar on this Mac"), font, {}, sheet));
-    sheet->addWidget(Theme::paragraph(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes "
-                                                     "its own offline bridge runtime; your projects and pairing "
-                                                     "remain on your Mac."),
+    sheet->addWidget(Theme::paragraph(QStringLiteral("Set up Quillmar on this computer"), font, sheet));
+    sheet->addWidget(Theme::paragraph(QStringLiteral("Sign in to ChatGPT/Codex on this computer first. Quillmar "
+                                                     "includes its own offline bridge runtime; your projects and "
+                                                     "pairing remain on your computer."),
                                       QApplication::font(), sheet));
     ScreenContext setup;
     setup.fleet = &m_fleet;

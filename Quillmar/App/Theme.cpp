@@ -188,6 +188,7 @@ void setTextColor(QWidget *widget, const QColor &color)
     auto palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
 

@@ -8,11 +8,14 @@
 #include "App/PendingBanner.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "Core/Async.h"
 #include "FakeAppServices.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
+#include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -43,6 +46,17 @@ struct Fixture
     WindowRouter router;
     std::unique_ptr<ContentView> view;
 };
+
+// Starts the client's connection; a failed first attempt leaves the driver retrying.
+void startConnecting(Remote *remote)
+{
+    detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(driver)->start();
+        } catch (const QuillmarError &) {
+        }
+    }(remote->connectionDriver()));
+}
 
 QList<QMessageBox *> shownAlerts(const QWidget &window)
 {
@@ -165,6 +179,39 @@ private Q_SLOTS:
         f.services.pending.clear();
         Q_EMIT f.fleet.pendingRequestsChanged();
         QVERIFY(!f.view->pendingBanner()->isVisible());
+    }
+
+    // Against the stand-in bridge: the first connection of a new window moves it to Chats; once the user
+    // went back to Bridges, a reconnection after the bridge restarted leaves the window there.
+    void onlyTheFirstConnectionMovesTheWindowToChats()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Fixture f;
+        auto *remote = f.fleet.session(f.fleet.profiles().first().id);
+        remote->connectionDelay = [](int) { return 0.1; };
+        remote->setEndpoint(bridge.endpoint());
+        remote->setToken(bridge.token());
+        f.view->show();
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+
+        startConnecting(remote);
+        QTRY_VERIFY_WITH_TIMEOUT(remote->connected(), 15000);
+        QCOMPARE(f.view->model().section(), int(ContentModel::Chats));
+
+        auto *tabs = f.view->tabWidget()->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {},
+                          tabs->tabRect(ContentView::indexOfTag(ContentModel::Bridges)).center());
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+
+        bridge.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->connected(), 15000);
+        QVERIFY2(bridge.restart(), qPrintable(bridge.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(remote->connected(), 15000);
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+        QCOMPARE(f.view->tabWidget()->currentIndex(), ContentView::indexOfTag(ContentModel::Bridges));
     }
 
     void firstRunSheetUntilDone()

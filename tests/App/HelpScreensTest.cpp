@@ -182,16 +182,22 @@ private Q_SLOTS:
         QCOMPARE(document->status(), QPdfDocument::Status::Ready);
         QVERIFY(document->pageCount() > 3);
 
-        // Choosing a chapter in the contents moves the pages to it.
+        // One click on a chapter in the contents moves the pages to it.
+        guide.resize(820, 800);
+        guide.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&guide));
         QTreeView *contents = guide.viewer()->contents();
         QVERIFY(!contents->isHidden());
         const int chapters = contents->model()->rowCount();
         QVERIFY(chapters >= 5);
-        const QModelIndex last = contents->model()->index(chapters - 1, 0);
-        const int page = last.data(int(QPdfBookmarkModel::Role::Page)).toInt();
-        QVERIFY(page > 0);
-        Q_EMIT contents->activated(last);
-        QCOMPARE(guide.viewer()->view()->pageNavigator()->currentPage(), page);
+        for (const int row : {chapters - 1, 1}) {
+            const QModelIndex chapter = contents->model()->index(row, 0);
+            const int page = chapter.data(int(QPdfBookmarkModel::Role::Page)).toInt();
+            QVERIFY(page > 0);
+            contents->scrollTo(chapter);
+            QTest::mouseClick(contents->viewport(), Qt::LeftButton, {}, contents->visualRect(chapter).center());
+            QCOMPARE(guide.viewer()->view()->pageNavigator()->currentPage(), page);
+        }
     }
 
     // A file that is not a PDF leaves the viewer empty but can still be opened or saved elsewhere.
