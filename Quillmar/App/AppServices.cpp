@@ -1,5 +1,6 @@
 #include "App/AppServices.h"
 
+#include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QCoreApplication>
@@ -105,6 +106,12 @@ bool AppServices::bridgeRuntimeInstalled()
 void AppServices::startFleet(BridgeFleet &fleet)
 {
     fleet.start();
+    // This computer's bridge, started again after it stopped unexpectedly: its clients reconnect at once
+    // rather than at their next retry.
+    if (m_watchedFleet != &fleet) {
+        m_watchedFleet = &fleet;
+        reconnectAfterAutomaticRestarts(LocalBridgeController::shared(), fleet);
+    }
 }
 
 void AppServices::reconnectAll(BridgeFleet &fleet)

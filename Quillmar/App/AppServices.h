@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -96,4 +97,5 @@ private:
     bool m_allowed = false;
     std::function<void()> m_showRecipient;
     std::function<void()> m_showPublisher;
+    QPointer<BridgeFleet> m_watchedFleet;
 };

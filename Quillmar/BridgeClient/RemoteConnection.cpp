@@ -1,4 +1,5 @@
 #include "Approvals/ApprovalsState.h"
+#include "BridgeClient/BridgeAgent.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
@@ -59,7 +60,7 @@ QCoro::Task<void> Remote::handshake(CancellationToken cancel)
     cancel.checkCancellation();
     auto *remote = requireAlive(self);
     if (jsonBool(reply, u"online") != true)
-        throw bridgeError(QStringLiteral("The bridge is reachable but its Codex service is offline."));
+        throw bridgeError(BridgeAgent::fromHealth(reply).offlineSentence());
     const auto bridgeID = jsonString(reply, u"bridgeID").value_or(QString());
     if (remote->validateBridgeIdentity)
         remote->validateBridgeIdentity(bridgeID);

@@ -48,6 +48,7 @@ private:
     QPushButton *m_restart;
     QProgressBar *m_progress;
     MessageLine *m_error;
+    QLabel *m_agentNote;
     QWidget *m_cloudHostSlot;
     QPointer<QMessageBox> m_confirmationBox;
 };

@@ -221,6 +221,33 @@ private Q_SLOTS:
         QCOMPARE(remote.serverEventEpoch(), QStringLiteral("e1"));
     }
 
+    // The sentence names the agent really behind the bridge, as "/health" says.
+    void anOfflineAgentIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("health");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("simulated, starting")
+            << QByteArray(R"({"online":false,"agent":"simulated","agentReason":"The simulated agent answers: x"})")
+            << "The bridge is reachable but its simulated agent is offline.";
+        QTest::newRow("codex, missing")
+            << QByteArray(R"({"online":false,"agent":"codex","agentReason":"No codex program was found in PATH."})")
+            << "The bridge is reachable but its Codex agent is offline. No codex program was found in PATH.";
+        QTest::newRow("codex, starting") << QByteArray(R"({"online":false,"agent":"codex"})")
+                                         << "The bridge is reachable but its Codex agent is offline.";
+        QTest::newRow("a bridge that does not say") << QByteArray(R"({"online":false})") << offlineSentence;
+        QTest::newRow("agent of another type") << QByteArray(R"({"online":false,"agent":7})") << offlineSentence;
+    }
+    void anOfflineAgentIsNamed()
+    {
+        QFETCH(QByteArray, health);
+        QFETCH(QString, sentence);
+        FakeBridge::Reply reply;
+        reply.body = health;
+        m_bridge->route("GET", QStringLiteral("/health"), reply);
+        auto &remote = client(QStringLiteral("studio"));
+        QCOMPARE(failureOf(remote.handshake()), sentence);
+    }
+
     void offlineOrUnreadableHealthStoresNothing_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -1,9 +1,11 @@
 #include "LocalHostFixtures.h"
+#include "ManualClock.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <signal.h>
 
@@ -36,6 +38,17 @@ class LocalBridgeActionsTest : public QObject
         return m_fake->controller(std::move(setup));
     }
 
+    // A controller of the running fake whose restarts after an unexpected stop wait on `clock`.
+    std::unique_ptr<LocalBridgeController> runningController(ManualClock &clock)
+    {
+        ControllerSetup setup;
+        setup.clock = &clock;
+        m_fake->up = true;
+        auto bridge = controller(setup);
+        [&] { QVERIFY(!finish(bridge->refreshStatus()).failure); }();
+        return bridge;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -62,6 +75,82 @@ private Q_SLOTS:
         QVERIFY(!manuallyStopped());
         QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(bridge->bridgeID(), QStringLiteral("bridge-1"));
+    }
+
+    // A bridge that ends without being stopped is said to have stopped unexpectedly and is started again
+    // after the connection's back-off (2 s first), as an automatic start.
+    void aBridgeThatEndsByItselfIsStartedAgain()
+    {
+        ManualClock clock;
+        auto bridge = runningController(clock);
+        QSignalSpy restarted(bridge.get(), &LocalBridgeController::restartedAutomatically);
+        QVERIFY(bridge->running());
+
+        m_fake->up = false;
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+        QVERIFY(!bridge->running());
+        QVERIFY(bridge->stoppedUnexpectedly());
+        QCOMPARE(bridge->message(), QStringLiteral("Stopped unexpectedly · starting it again…"));
+        QVERIFY(!manuallyStopped());
+        clock.advance(1s);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_fake->launches, 0);
+
+        clock.advance(1s);
+        QTRY_VERIFY(bridge->running());
+        QCOMPARE(m_fake->launches, 1);
+        QVERIFY(!bridge->stoppedUnexpectedly());
+        QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
+        QTRY_COMPARE(restarted.count(), 1);
+    }
+
+    // Stopped by the user, the bridge stays stopped.
+    void aBridgeStoppedByTheUserIsNotStartedAgain()
+    {
+        ManualClock clock;
+        auto bridge = runningController(clock);
+        QVERIFY(!finish(bridge->perform(QStringLiteral("stop"), false, true)).failure);
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+        QVERIFY(!bridge->stoppedUnexpectedly());
+        QCOMPARE(bridge->message(), stoppedByHand);
+        clock.advance(5min);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_fake->launches, 0);
+    }
+
+    // Starts that keep failing wait longer each time and then leave it to the user's Start.
+    void restartsThatFailGiveWayToStart()
+    {
+        ManualClock clock;
+        ControllerSetup setup;
+        setup.clock = &clock;
+        setup.restartAttempts = 2;
+        setup.port = m_bridge->port();
+        setup.processAlive = [](const BridgeProcess &) { return false; };
+        int launches = 0;
+        setup.launcher = [&launches] {
+            ++launches;
+            throw bridgeControlError(QStringLiteral("Choose Install / update bridge first."));
+        };
+        m_fake->up = true;
+        auto bridge = makeController(setup);
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+        m_fake->up = false;
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+
+        clock.advance(2s);
+        QTRY_COMPARE(launches, 1);
+        QTRY_VERIFY(!bridge->working());
+        clock.advance(3s);
+        QCoreApplication::processEvents();
+        QCOMPARE(launches, 1);
+        clock.advance(1s);
+        QTRY_COMPARE(launches, 2);
+        QTRY_COMPARE(bridge->message(), QStringLiteral("Stopped unexpectedly · press Start to resume"));
+        clock.advance(5min);
+        QCoreApplication::processEvents();
+        QCOMPARE(launches, 2);
+        QVERIFY(bridge->stoppedUnexpectedly());
     }
 
     void startFindingTheBridgeRunningLaunchesNothing()

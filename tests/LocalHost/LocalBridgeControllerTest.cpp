@@ -2,7 +2,9 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,6 +41,32 @@ private Q_SLOTS:
     }
 
     void cleanup() { m_bridge.reset(); }
+
+    // The launched bridge finds a codex that the user installed without root: the user's own bin folders
+    // come first in its PATH, and QUILLMAR_CODEX passes through.
+    void theBridgeSeesTheUsersOwnPrograms()
+    {
+        const auto home = TestEnvironment::current()->home();
+        for (const auto *folder : {"/.local/bin", "/bin", "/npm-prefix/bin", "/.npm-global/bin"})
+            QVERIFY(QDir().mkpath(home + QLatin1String(folder)));
+        QVERIFY(writeFile(home + QStringLiteral("/.npmrc"), "color=false\nprefix = \"~/npm-prefix\"\n"));
+        QProcessEnvironment base;
+        base.insert(QStringLiteral("HOME"), home);
+        base.insert(QStringLiteral("PATH"), QStringLiteral("/session/bin"));
+        base.insert(QStringLiteral("QUILLMAR_CODEX"), QStringLiteral("/opt/codex/bin/codex"));
+
+        const auto environment = LocalBridgeController::bridgeEnvironment(base, 4567);
+        QCOMPARE(environment.value(QStringLiteral("PATH")).split(QLatin1Char(':')),
+                 (QStringList{home + "/.local/bin", home + "/bin", home + "/npm-prefix/bin", home + "/.npm-global/bin",
+                              "/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"}));
+        QCOMPARE(environment.value(QStringLiteral("QUILLMAR_CODEX")), QStringLiteral("/opt/codex/bin/codex"));
+        QCOMPARE(environment.value(QStringLiteral("QUILLMAR_BRIDGE_PORT")), QStringLiteral("4567"));
+        QVERIFY(environment.contains(QStringLiteral("QUILLMAR_APP_EXECUTABLE")));
+
+        // Folders that do not exist are left out.
+        base.insert(QStringLiteral("HOME"), home + QStringLiteral("/nobody"));
+        QCOMPARE(LocalBridgeController::userBinFolders(base), QStringList());
+    }
 
     void startsCheckingWithNothingKnown()
     {
@@ -115,7 +143,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("manuallyStopped");
         QTest::addColumn<QString>("message");
-        QTest::newRow("stopped") << false << QStringLiteral("Stopped");
+        // Gone without a stop by the user: it crashed or was ended, and is started again.
+        QTest::newRow("ended by itself") << false << QStringLiteral("Stopped unexpectedly · starting it again…");
         QTest::newRow("stopped by hand") << true << QStringLiteral("Stopped · press Start to resume");
     }
 
