@@ -7,6 +7,7 @@
 #include "App/Theme.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
+#include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/MachineBadge.h"
 
@@ -54,6 +55,7 @@ public:
         const auto *client = fleet->session(host);
         connect(client, &Remote::endpointChanged, this, &MachineRow::refresh);
         connect(client, &Remote::connectedChanged, this, &MachineRow::refresh);
+        connect(client, &Remote::tokenChanged, this, &MachineRow::refresh);
         refresh();
     }
 
@@ -65,7 +67,7 @@ public:
             return;
         const auto *client = m_fleet->session(m_host);
         m_endpoint->setText(client->endpoint());
-        m_state->setText(client->connected() ? QStringLiteral("Connected") : QStringLiteral("Offline / not paired"));
+        m_state->setText(ConnectionModel::machineState(client->connected(), client->token()));
     }
 
 protected:

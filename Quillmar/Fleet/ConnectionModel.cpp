@@ -93,6 +93,13 @@ QString ConnectionModel::sharedPairingText(const QString &endpoint, const QStrin
     return QStringLiteral("Computer: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
 }
 
+QString ConnectionModel::machineState(bool connected, const QString &token)
+{
+    if (connected)
+        return QStringLiteral("Connected");
+    return token.isEmpty() ? QStringLiteral("Offline / not paired") : QStringLiteral("Offline");
+}
+
 QString ConnectionModel::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)
 {
     return QStringLiteral("Client build ") + clientBuild + QStringLiteral(" \u00b7 Bridge build ") + bridgeBuild;
