@@ -70,7 +70,9 @@ public:
     static QString connectTitle(bool connecting, bool working, bool connected);
     static bool canConnect(bool connecting, bool working, bool connected);
     static bool showsPairingCard(const QString &code, const QDateTime &expires);
-    static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now);
+    // "Used" without a countdown once the bridge reported the code redeemed; "Expired" after its time.
+    static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now,
+                                             bool used = false);
     static QString sharedPairingText(const QString &endpoint, const QString &token);
     // A paired machine's state in the Bridges tab: "Connected", "Offline" while it holds a token, else
     // "Offline / not paired".

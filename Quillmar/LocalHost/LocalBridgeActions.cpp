@@ -165,7 +165,8 @@ QCoro::Task<void> LocalBridgeController::agentReady()
 {
     QPointer<LocalBridgeController> self(this);
     const auto lifetime = m_lifetime;
-    for (int attempt = 0; attempt < startAttempts; ++attempt) {
+    // The agent starts after the bridge answers; a busy computer may take a while longer for it.
+    for (int attempt = 0; attempt < 2 * startAttempts; ++attempt) {
         try {
             const auto reply = co_await requireAlive(self)->health();
             if (reply && jsonBool(*reply, u"online") == true)

@@ -255,6 +255,7 @@ class Bridge:
             "approvedApplications": self._enabled_applications(),
             "chatActivity": dict(state["chatActivity"]),
             "bridgeBuild": str(self.config.build),
+            "redeemedPairingCodes": self.pairing.redeemed(),
         }
 
     # -- the agent's traffic (reader thread: never call the agent from here) -----
@@ -798,7 +799,8 @@ class Bridge:
         self.pairing.redeem(code if isinstance(code, str) else None)
         token = self.tokens.issue()
         with self.lock:
-            self._event("bridge/pairing/redeemed", {})
+            # The device that shows the code marks it used.
+            self._event("bridge/pairing/redeemed", {"code": code})
         return {"token": token, "bridgeID": self.bridge_id}
 
     def authorize(self, header):
