@@ -279,6 +279,28 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.view->errorAlert());
     }
 
+    // Two main windows show the first client's error: one alert says it, and its OK acknowledges it.
+    void oneErrorIsAlertedOnceAcrossWindows()
+    {
+        Fixture f;
+        ContentView second(f.fleet, *f.fleet.session(f.fleet.profiles().first().id), f.services, f.navigation,
+                           f.settings, f.router);
+        f.view->show();
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        auto &remote = *f.fleet.session(f.fleet.profiles().first().id);
+        remote.setError(QStringLiteral("The request timed out."));
+        QTRY_COMPARE(shownAlerts(*f.view).size() + shownAlerts(second).size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(shownAlerts(*f.view).size() + shownAlerts(second).size(), 1);
+
+        auto *alert = f.view->errorAlert() ? f.view->errorAlert() : second.errorAlert();
+        QVERIFY(alert);
+        alert->button(QMessageBox::Ok)->click();
+        QCOMPARE(remote.error(), QString());
+        QTRY_COMPARE(shownAlerts(*f.view).size() + shownAlerts(second).size(), 0);
+    }
+
     // The main window and the connection screen inside it both show the first client's error: the
     // window alerts it once, as the screen the user is on names it.
     void oneErrorIsAlertedOnceWithTheConnectionScreenOpen()
