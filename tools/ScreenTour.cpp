@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QToolButton>
 
 namespace ScreenTour {
 namespace {
@@ -61,6 +62,16 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
         main->tabWidget()->setCurrentIndex(index);
         settle();
         taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
+    }
+
+    // The Usage tab with its token activity open.
+    main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Usage));
+    if (auto *activity = main->tabWidget()->currentWidget()->findChild<QToolButton *>(
+            QStringLiteral("tokenActivityToggle"))) {
+        activity->setChecked(true);
+        settle();
+        taken &= visit(QStringLiteral("main-8-usage-token-activity"), main);
+        activity->setChecked(false);
     }
 
     // The connection screen of the first machine, with a fresh pairing code when a bridge answers.
