@@ -7,24 +7,15 @@
 
 #include "App/AppServices.h"
 #include "App/ApplicationScreens.h"
-#include "App/ContentView.h"
-#include "App/HostMenu.h"
-#include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
-#include "App/Sheet.h"
 #include "App/Theme.h"
-#include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
-#include "Fleet/BridgeFleet.h"
-#include "Fleet/BridgeSettingsView.h"
-#include "Fleet/ConnectionModel.h"
-#include "Fleet/ConnectionView.h"
-#include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
+#include "ScreenTour.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,23 +25,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMenu>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTabWidget>
-#include <QThread>
+#include <QWidget>
 #include <iostream>
 
 namespace {
-void settle(int milliseconds = 150)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
 bool save(QWidget *widget, const QString &folder, const QString &name)
 {
     const auto path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -60,11 +38,6 @@ bool save(QWidget *widget, const QString &folder, const QString &name)
     }
     std::cout << path.toStdString() << std::endl;
     return true;
-}
-
-QString fileName(const QString &label)
-{
-    return label.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
 void storeProfile(const QString &endpoint, const QString &tokenFile)
@@ -108,89 +81,18 @@ int takePictures(int argc, char **argv)
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();
-    auto *main = qobject_cast<ContentView *>(quillmar.router().open(WindowRouter::main));
-    main->resize(1200, 800);
-    settle(400);
+    quillmar.router().open(WindowRouter::main);
+    ScreenTour::settle(400);
 
     if (!endpoint.isEmpty()) {
         // A bridge needs a moment to answer the first handshake.
         QDeadlineTimer deadline(15000);
         while (!quillmar.firstClient().connected() && !deadline.hasExpired())
-            settle(100);
+            ScreenTour::settle(100);
     }
 
-    bool written = true;
-    if (auto *sheet = main->freshSetupSheet()) {
-        settle();
-        written &= save(sheet, output, QStringLiteral("first-run-sheet"));
-        sheet->close();
-        settle();
-    }
-
-    const auto &tabs = ContentModel::tabs();
-    for (int index = 0; index < tabs.size(); ++index) {
-        main->tabWidget()->setCurrentIndex(index);
-        settle();
-        written &= save(main, output, QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)));
-    }
-
-    // The connection screen of the first machine, with a fresh pairing code when a bridge answers.
-    if (auto *bridges = main->findChild<BridgeSettingsView *>()) {
-        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
-        bridges->openMachine(quillmar.fleet().profiles().first().id);
-        if (auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current())) {
-            if (quillmar.firstClient().connected()) {
-                connection->model()->generatePairingCode();
-                QDeadlineTimer deadline(5000);
-                while (quillmar.firstClient().pairingCode().isEmpty() && !deadline.hasExpired())
-                    settle(100);
-            }
-            settle();
-            written &= save(main, output, QStringLiteral("main-9-bridges-connection"));
-            if (auto *scroll = connection->findChild<QScrollArea *>()) {
-                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-                settle();
-                written &= save(main, output, QStringLiteral("main-9-bridges-connection-end"));
-            }
-        }
-        bridges->navigation()->popToRoot();
-        settle();
-    }
-
-    // The sheets of the Help section.
-    if (auto *help = main->findChild<UserGuideSection *>()) {
-        const QList<std::pair<QString, void (UserGuideSection::*)()>> sheets{
-            {QStringLiteral("help-about-sheet"), &UserGuideSection::showAbout},
-            {QStringLiteral("help-privacy-sheet"), &UserGuideSection::showPrivacy},
-            {QStringLiteral("help-guide-sheet"), &UserGuideSection::showGuide}};
-        for (const auto &[name, show] : sheets) {
-            (help->*show)();
-            settle(300);
-            if (auto *sheet = help->openSheet()) {
-                written &= save(sheet, output, name);
-                sheet->close();
-                settle();
-            }
-        }
-    }
-
-    for (const auto &identifier : {WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
-                                   WindowRouter::registrationStatus, WindowRouter::registrationPublisher,
-                                   WindowRouter::about, WindowRouter::settings}) {
-        auto *window = quillmar.router().open(identifier);
-        if (window->width() < 480 && window->maximumWidth() > 480)
-            window->resize(560, std::max(window->height(), 360));
-        settle();
-        written &= save(window, output, windowIdentifier(identifier));
-        window->close();
-    }
-
-    HostMenu menu(LocalBridgeController::shared(), quillmar.router(), services, quillmar.firstClient(), true);
-    menu.menu()->popup(QPoint(40, 40));
-    settle();
-    written &= save(menu.menu(), output, QStringLiteral("tray-menu"));
-    menu.menu()->hide();
-
+    const bool written = ScreenTour::run(
+        quillmar, services, [&output](const QString &name, QWidget *widget) { return save(widget, output, name); });
     return written ? 0 : 1;
 }
 

@@ -1,5 +1,7 @@
 #include "App/AboutCommands.h"
 
+#include "App/WindowRouter.h"
+
 #include <QAction>
 #include <QWidget>
 
@@ -18,6 +20,15 @@ QAction *makeAboutAction(QObject *parent, std::function<QWidget *(WindowID ident
         }
     });
     return action;
+}
+
+QAction *makeAboutAction(QObject *parent, WindowRouter &router)
+{
+    return makeAboutAction(parent, [&router](WindowID identifier) {
+        auto *window = router.open(identifier);
+        router.activate();
+        return window;
+    });
 }
 
 } // namespace AboutCommands

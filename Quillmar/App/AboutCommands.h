@@ -8,6 +8,7 @@
 class QAction;
 class QObject;
 class QWidget;
+class WindowRouter;
 
 // The application menu's "About Quillmar" item: it opens the "about" window and brings it in front of
 // whatever application was active.
@@ -15,5 +16,8 @@ namespace AboutCommands {
 
 // openWindow opens a window by its identifier and returns it (the window router's open).
 QAction *makeAboutAction(QObject *parent, std::function<QWidget *(WindowID identifier)> openWindow);
+// The same through the router, which also brings the application forward: the main window's
+// "Quillmar" menu and the tray menu both hold it.
+QAction *makeAboutAction(QObject *parent, WindowRouter &router);
 
 } // namespace AboutCommands

@@ -45,13 +45,13 @@ AboutView::AboutView(QWidget *parent) : InfoSheet(tr("About Quillmar"), {460, 64
     wordmark->setFont(Theme::largeTitleFont());
     wordmark->setAlignment(Qt::AlignHCenter);
     identity->addWidget(wordmark);
-    identity->addWidget(
-        centred(Theme::secondaryLabel(tr("Your Mac coding workspace, connected."), Theme::subheadlineFont())));
+    identity->addWidget(centred(Theme::secondaryLabel(tr("Your coding workspace on your own computers, connected."),
+                                                      Theme::subheadlineFont())));
     auto *version = centred(Theme::label(ProductInfo::versionLine(), Theme::calloutFont(), Theme::amberColor()));
     version->setObjectName(QStringLiteral("versionLine"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     identity->addWidget(version);
-    identity->addWidget(centred(Theme::secondaryLabel(tr("Full Mac host + client"), Theme::captionFont())));
+    identity->addWidget(centred(Theme::secondaryLabel(tr("Full host + client for Linux"), Theme::captionFont())));
     addPart(identity);
 
     auto *publisher = new Card(column);
@@ -68,8 +68,8 @@ AboutView::AboutView(QWidget *parent) : InfoSheet(tr("About Quillmar"), {460, 64
     addPart(publisher);
 
     addPart(centred(Theme::paragraph(
-        tr("Connect to your own Macs to continue project chats, review requests and follow work over your private "
-           "Tailscale network. Agent work runs on your paired Mac using its existing Codex account."),
+        tr("Connect to your own computers to continue project chats, review requests and follow work over your private "
+           "Tailscale network. Agent work runs on your paired computer using its existing Codex account."),
         Theme::calloutFont())));
 
     auto *links = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "App/AppServices.h"
 
 #include "CloudRelay/CloudRelaySelfTest.h"
+#include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QCoreApplication>
@@ -108,6 +109,12 @@ bool AppServices::bridgeRuntimeInstalled()
 void AppServices::startFleet(BridgeFleet &fleet)
 {
     fleet.start();
+    // This computer's bridge, started again after it stopped unexpectedly: its clients reconnect at once
+    // rather than at their next retry.
+    if (m_watchedFleet != &fleet) {
+        m_watchedFleet = &fleet;
+        reconnectAfterAutomaticRestarts(LocalBridgeController::shared(), fleet);
+    }
 }
 
 void AppServices::reconnectAll(BridgeFleet &fleet)
@@ -137,6 +144,16 @@ QCoro::Task<void> AppServices::requestProject(QString, BridgeFleet *)
     co_return;
 }
 
+bool AppServices::hasDesktopControl() const
+{
+    return false;
+}
+
 void AppServices::requestDesktopControlPermissions() {}
+
+bool AppServices::canCheckForUpdates() const
+{
+    return false;
+}
 
 void AppServices::checkForUpdates() {}

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -74,9 +75,13 @@ public:
     virtual QCoro::Task<void> requestProject(QString link, BridgeFleet *fleet);
 
     // ---- Desktop control ----
+    // Whether the desktop-control part is in this build.
+    virtual bool hasDesktopControl() const;
     virtual void requestDesktopControlPermissions();
 
     // ---- Updates ----
+    // Whether the software-update component is in this build.
+    virtual bool canCheckForUpdates() const;
     virtual void checkForUpdates();
 
 Q_SIGNALS:
@@ -92,4 +97,5 @@ private:
     bool m_allowed = false;
     std::function<void()> m_showRecipient;
     std::function<void()> m_showPublisher;
+    QPointer<BridgeFleet> m_watchedFleet;
 };

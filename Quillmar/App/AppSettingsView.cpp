@@ -2,15 +2,18 @@
 
 #include "App/AppSettings.h"
 #include "App/FormSection.h"
+#include "App/FullScreenKeys.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
 
 #include <QVBoxLayout>
 
-const QString AppSettingsView::fullScreenCaption =
-    QStringLiteral("Applies the next time the main window opens. You can leave full screen using the green window "
-                   "button or Control–Command–F.");
+QString AppSettingsView::fullScreenCaption()
+{
+    return QStringLiteral("Applies the next time the main window opens. Press %1 to enter or leave full screen.")
+        .arg(FullScreenKeys::text());
+}
 
 AppSettingsView::AppSettingsView(AppSettings &settings, OpenWindow openWindow, QWidget *parent)
     : QWidget(parent), m_settings(settings), m_fullScreen(new Toggle(QStringLiteral("Open Quillmar in full screen")))
@@ -33,7 +36,7 @@ AppSettingsView::AppSettingsView(AppSettings &settings, OpenWindow openWindow, Q
     auto *mainWindow = form->addSection(QStringLiteral("Main window"));
     m_fullScreen->setChecked(m_settings.openInFullScreen());
     mainWindow->addRow(m_fullScreen);
-    mainWindow->setFooter(fullScreenCaption);
+    mainWindow->setFooter(fullScreenCaption());
     // Stored at once; windows that are already open are left as they are.
     connect(m_fullScreen, &Toggle::toggled, this, [this](bool on) { m_settings.setOpenInFullScreen(on); });
     connect(&m_settings, &AppSettings::openInFullScreenChanged, this,

@@ -14,7 +14,8 @@ class AppSettingsView : public QWidget
     Q_OBJECT
 
 public:
-    static const QString fullScreenCaption;
+    // Names the keys that really toggle full screen.
+    static QString fullScreenCaption();
 
     AppSettingsView(AppSettings &settings, OpenWindow openWindow, QWidget *parent = nullptr);
 

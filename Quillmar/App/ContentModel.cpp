@@ -5,6 +5,7 @@
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Core/Json.h"
+#include "Platform/UserDefaults.h"
 
 #include <QPointer>
 
@@ -14,6 +15,8 @@ ScenePhase scenePhaseOf(bool visible, bool minimized, bool active)
         return ScenePhase::Background;
     return active ? ScenePhase::Active : ScenePhase::Inactive;
 }
+
+const QString ContentModel::freshSetupOfferedKey = QStringLiteral("fresh-setup-offered");
 
 const QStringList ContentModel::questionMethods{QStringLiteral("item/tool/requestUserInput"),
                                                 QStringLiteral("mcpServer/elicitation/request")};
@@ -62,6 +65,12 @@ void ContentModel::setSection(int tag)
     Q_EMIT sectionChanged();
 }
 
+void ContentModel::chooseSection(int tag)
+{
+    m_firstConnectionPending = false;
+    setSection(tag);
+}
+
 void ContentModel::setShowApprovals(bool show)
 {
     if (m_showApprovals == show)
@@ -85,7 +94,11 @@ void ContentModel::startupTask()
                                           [open] { open(WindowID::RegistrationPublisher); });
     m_services.startRegistrationPolling();
 
-    setShowFreshSetup(!m_services.bridgeRuntimeInstalled());
+    // A computer that only uses other computers' bridges is asked once; the Bridges tab installs later.
+    auto &defaults = UserDefaults::standard();
+    setShowFreshSetup(freshSetupDue(m_services.bridgeRuntimeInstalled(), defaults.boolFor(freshSetupOfferedKey)));
+    if (m_showFreshSetup)
+        defaults.setBool(freshSetupOfferedKey, true);
 
     m_services.startFleet(m_fleet);
     m_services.attachPush(m_fleet);
@@ -210,8 +223,15 @@ void ContentModel::scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase)
 
 void ContentModel::connectedChanged(bool connected)
 {
-    if (connected && m_section == Bridges)
+    if (!connected)
+        return;
+    if (std::exchange(m_firstConnectionPending, false) && m_section == Bridges)
         setSection(Chats);
+}
+
+bool ContentModel::freshSetupDue(bool runtimeInstalled, bool offeredBefore)
+{
+    return !runtimeInstalled && !offeredBefore;
 }
 
 QList<HostedRequest> ContentModel::pendingRequests() const

@@ -58,6 +58,8 @@ public:
     static const QList<Tab> &tabs();
 
     static const QStringList questionMethods;
+    // Set once the first-run sheet has been offered on this device; it is not offered again by itself.
+    static const QString freshSetupOfferedKey;
 
     struct Actions
     {
@@ -76,6 +78,8 @@ public:
 
     int section() const { return m_section; }
     void setSection(int tag);
+    // The user chose a tab: no later connection moves the window away from it.
+    void chooseSection(int tag);
     bool showApprovals() const { return m_showApprovals; }
     void setShowApprovals(bool show);
     bool showFreshSetup() const { return m_showFreshSetup; }
@@ -93,6 +97,10 @@ public:
     void reviewRequestedChanged();
     void scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase);
     void connectedChanged(bool connected);
+
+    // The rules, as functions of what they depend on.
+    // The first-run sheet: while this computer's bridge runtime is missing, on the first launch only.
+    static bool freshSetupDue(bool runtimeInstalled, bool offeredBefore);
 
     // What the window shows.
     QList<HostedRequest> pendingRequests() const;
@@ -128,6 +136,8 @@ private:
     Actions m_actions;
 
     int m_section = Bridges;
+    // Only the first connection of a new window, before the user chose a tab, moves it to Chats.
+    bool m_firstConnectionPending = true;
     bool m_showApprovals = false;
     bool m_showFreshSetup = false;
     QStringList m_pendingIdentities;

@@ -1,9 +1,11 @@
 #include "App/ContentView.h"
 
+#include "App/AboutCommands.h"
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/Badge.h"
 #include "App/ErrorPresenter.h"
+#include "App/FullScreenKeys.h"
 #include "App/FullScreenOnOpen.h"
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -82,6 +85,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->setMenuBar(buildMenuBar(router));
     column->addWidget(buildHeader());
 
     m_message = Theme::paragraph({}, Theme::captionFont(), this);
@@ -102,12 +106,17 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
     connect(m_banner, &PendingBanner::clicked, m_model, [this] { m_model->setShowApprovals(true); });
 
     m_fullScreen = new FullScreenOnOpen(this, m_settings.openInFullScreen());
+    FullScreenKeys::install(this);
     connect(&m_settings, &AppSettings::openInFullScreenChanged, this,
             [this] { m_fullScreen->setEnabled(m_settings.openInFullScreen()); });
 
+    // A tab the model did not ask for is the user's choice.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < ContentModel::tabs().size())
-            m_model->setSection(ContentModel::tabs().at(index).tag);
+        if (index < 0 || index >= ContentModel::tabs().size())
+            return;
+        const int tag = ContentModel::tabs().at(index).tag;
+        if (tag != m_model->section())
+            m_model->chooseSection(tag);
     });
     connect(m_model, &ContentModel::sectionChanged, this,
             [this] { m_tabs->setCurrentIndex(indexOfTag(m_model->section())); });
@@ -148,6 +157,15 @@ int ContentView::indexOfTag(int tag)
 void ContentView::openURL(const QString &link)
 {
     m_model->openURL(link);
+}
+
+QMenuBar *ContentView::buildMenuBar(WindowRouter &router)
+{
+    m_menuBar = new QMenuBar(this);
+    auto *application = m_menuBar->addMenu(QStringLiteral("Quillmar"));
+    application->setObjectName(QStringLiteral("applicationMenu"));
+    application->addAction(AboutCommands::makeAboutAction(application, router));
+    return m_menuBar;
 }
 
 QWidget *ContentView::buildHeader()
@@ -263,10 +281,10 @@ void ContentView::freshSetupChanged()
 
     auto font = Theme::title2Font();
     font.setBold(true);
-    sheet->addWidget(Theme::label(QStringLiteral("Set up Quillmar on this Mac"), font, {}, sheet));
-    sheet->addWidget(Theme::paragraph(QStringLiteral("Sign in to ChatGPT/Codex on this Mac first. Quillmar includes "
-                                                     "its own offline bridge runtime; your projects and pairing "
-                                                     "remain on your Mac."),
+    sheet->addWidget(Theme::paragraph(QStringLiteral("Set up Quillmar on this computer"), font, sheet));
+    sheet->addWidget(Theme::paragraph(QStringLiteral("Sign in to ChatGPT/Codex on this computer first. Quillmar "
+                                                     "includes its own offline bridge runtime; your projects and "
+                                                     "pairing remain on your computer."),
                                       QApplication::font(), sheet));
     ScreenContext setup;
     setup.fleet = &m_fleet;

@@ -18,6 +18,7 @@ class FullScreenOnOpen;
 class HostNavigation;
 class PendingBanner;
 class QLabel;
+class QMenuBar;
 class QTabWidget;
 class Remote;
 class WindowRouter;
@@ -49,6 +50,8 @@ public:
 
     // Parts of the window, for the checks of its look.
     QLabel *connectionMessageLabel() const { return m_message; }
+    // The window's menu bar: the "Quillmar" menu with "About Quillmar".
+    QMenuBar *menuBar() const { return m_menuBar; }
     QLabel *machineCountLabel() const { return m_machineCount; }
     PendingBanner *pendingBanner() const { return m_banner; }
     Badge *queueBadge() const { return m_queueBadge; }
@@ -62,6 +65,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    QMenuBar *buildMenuBar(WindowRouter &router);
     QWidget *buildHeader();
     void buildTabs();
     void refreshHeader();
@@ -77,6 +81,7 @@ private:
     OpenWindow m_openWindow;
     ContentModel *m_model;
 
+    QMenuBar *m_menuBar = nullptr;
     QWidget *m_dot = nullptr;
     QLabel *m_machineCount = nullptr;
     QLabel *m_message = nullptr;

@@ -1,10 +1,18 @@
 #include "App/ErrorPresenter.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 namespace {
+// Every window's presenter: an error that one window alerts is not alerted by another as well.
+QList<QPointer<ErrorPresenter>> &presenters()
+{
+    static QList<QPointer<ErrorPresenter>> all;
+    return all;
+}
+
 int depth(const QWidget *widget)
 {
     int levels = 0;
@@ -46,7 +54,25 @@ bool ErrorSource::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-ErrorPresenter::ErrorPresenter(QWidget *window) : QObject(window), m_window(window) {}
+ErrorPresenter::ErrorPresenter(QWidget *window) : QObject(window), m_window(window)
+{
+    auto &all = presenters();
+    all.removeAll(nullptr);
+    all.append(this);
+}
+
+bool ErrorPresenter::alerts(const QObject *subject) const
+{
+    return m_alert && m_source && m_source->subject() == subject;
+}
+
+bool ErrorPresenter::alertedElsewhere(const QObject *subject) const
+{
+    const auto &all = presenters();
+    return std::any_of(all.cbegin(), all.cend(), [this, subject](const QPointer<ErrorPresenter> &presenter) {
+        return presenter && presenter != this && presenter->alerts(subject);
+    });
+}
 
 ErrorPresenter *ErrorPresenter::of(QWidget *widget)
 {
@@ -77,7 +103,7 @@ ErrorSource *ErrorPresenter::nextSource() const
     // The first subject in error, shown by the screen most inside the window.
     ErrorSource *chosen = nullptr;
     for (auto *source : m_window->findChildren<ErrorSource *>()) {
-        if (!source->screen()->isVisible() || source->error().isEmpty())
+        if (!source->screen()->isVisible() || source->error().isEmpty() || alertedElsewhere(source->subject()))
             continue;
         if (!chosen)
             chosen = source;
@@ -106,6 +132,10 @@ void ErrorPresenter::finished()
     m_source = nullptr;
     if (source && !source->error().isEmpty())
         source->dismiss();
-    // Another subject's error waiting behind this one comes next, once this alert has gone.
-    QTimer::singleShot(0, this, &ErrorPresenter::update);
+    // Another subject's error waiting behind this one comes next, once this alert has gone, in this
+    // window or in another that left this one's error to it.
+    for (const auto &presenter : std::as_const(presenters())) {
+        if (presenter)
+            QTimer::singleShot(0, presenter, &ErrorPresenter::update);
+    }
 }

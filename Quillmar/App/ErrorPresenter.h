@@ -46,7 +46,8 @@ private:
 };
 
 // The error alerts of one window: one alert at a time, and one error alerted once, by the screen most
-// inside the window among those that show it. Errors of other subjects wait for the alert to go.
+// inside the window among those that show it, and by one window only. Errors of other subjects wait
+// for the alert to go.
 class ErrorPresenter : public QObject
 {
     Q_OBJECT
@@ -59,10 +60,13 @@ public:
     ErrorSource *alertSource() const { return m_source; }
     // Looks at the sources of the window again: shows, updates or closes the alert.
     void update();
+    // Whether this window's alert shows that subject's error now.
+    bool alerts(const QObject *subject) const;
 
 private:
     explicit ErrorPresenter(QWidget *window);
     ErrorSource *nextSource() const;
+    bool alertedElsewhere(const QObject *subject) const;
     void present(ErrorSource *source);
     void finished();
 

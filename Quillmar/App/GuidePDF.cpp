@@ -27,11 +27,14 @@ GuidePDF::GuidePDF(const QUrl &url, QWidget *parent)
     m_contents->setRootIsDecorated(false);
     m_contents->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_contents->expandAll();
-    connect(m_contents, &QTreeView::activated, this, [this](const QModelIndex &index) {
+    // One click goes to the chapter, as a link does; Return on the keyboard too.
+    const auto jump = [this](const QModelIndex &index) {
         const int page = index.data(int(QPdfBookmarkModel::Role::Page)).toInt();
         const QPointF location = index.data(int(QPdfBookmarkModel::Role::Location)).toPointF();
         m_view->pageNavigator()->jump(page, location);
-    });
+    };
+    connect(m_contents, &QTreeView::clicked, this, jump);
+    connect(m_contents, &QTreeView::activated, this, jump);
     m_contents->setVisible(m_bookmarks->rowCount() > 0);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);

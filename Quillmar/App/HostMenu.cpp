@@ -1,5 +1,6 @@
 #include "App/HostMenu.h"
 
+#include "App/AboutCommands.h"
 #include "App/AppServices.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
@@ -25,19 +26,25 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServi
             &HostMenu::openReportsMailbox);
     connect(m_menu->addAction(QStringLiteral("Open Quillmar")), &QAction::triggered, this,
             [this] { openAndActivate(WindowRouter::main); });
+    m_menu->addAction(AboutCommands::makeAboutAction(m_menu, m_router));
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("App settings…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowRouter::settings); });
-    connect(m_menu->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this,
-            [this] { m_services.checkForUpdates(); });
+    // Items of parts that are not in this build are left out rather than shown doing nothing.
+    if (m_services.canCheckForUpdates()) {
+        connect(m_menu->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this,
+                [this] { m_services.checkForUpdates(); });
+    }
     connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowRouter::bridgeSetup); });
-    connect(m_menu->addAction(QStringLiteral("Enable Mac control permissions")), &QAction::triggered, this,
-            [this] { m_services.requestDesktopControlPermissions(); });
+    if (m_services.hasDesktopControl()) {
+        connect(m_menu->addAction(QStringLiteral("Enable desktop control permissions")), &QAction::triggered, this,
+                [this] { m_services.requestDesktopControlPermissions(); });
+    }
 
     // Without a tray the menu is out of reach, and tray-only would leave the application unreachable.
     if (trayAvailable) {
-        m_menuBarOnly = m_menu->addAction(QStringLiteral("Menu bar only"));
+        m_menuBarOnly = m_menu->addAction(QStringLiteral("Tray only"));
         m_menuBarOnly->setCheckable(true);
         m_menuBarOnly->setChecked(m_menuBarOnlyValue);
         connect(m_menuBarOnly, &QAction::toggled, this, [this](bool checked) { m_remote.setMenuBarOnly(checked); });

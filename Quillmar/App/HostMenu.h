@@ -12,14 +12,15 @@ class Remote;
 class WindowRouter;
 
 // The tray menu: this computer's bridge status, the windows that control and install the bridge,
-// the main window and its reports mailbox, settings, the update check, the desktop-control
-// permissions, the menu-bar-only choice and quitting without stopping the bridge.
+// the main window and its reports mailbox, About, settings, the update check and the desktop-control
+// permissions (only where those parts are built), the tray-only choice and quitting without stopping
+// the bridge.
 class HostMenu : public QObject
 {
     Q_OBJECT
 
 public:
-    // `remote` is the first profile's client; `trayAvailable` says whether "Menu bar only" can be offered.
+    // `remote` is the first profile's client; `trayAvailable` says whether "Tray only" can be offered.
     HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServices &services, Remote &remote,
              bool trayAvailable, QObject *parent = nullptr);
     ~HostMenu() override;

@@ -284,7 +284,10 @@ const QHash<QString, Drawing> &drawings()
 class SymbolEngine : public QIconEngine
 {
 public:
-    SymbolEngine(QString name, QColor color) : m_name(std::move(name)), m_color(std::move(color)) {}
+    // A valid `backdrop` fills a rounded square behind the drawing.
+    SymbolEngine(QString name, QColor color, QColor backdrop = {})
+        : m_name(std::move(name)), m_color(std::move(color)), m_backdrop(std::move(backdrop))
+    {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
@@ -299,6 +302,11 @@ public:
         const qreal side = std::min(rect.width(), rect.height());
         painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
         painter->scale(side / 24.0, side / 24.0);
+        if (m_backdrop.isValid()) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(m_backdrop);
+            painter->drawRoundedRect(QRectF(0, 0, 24, 24), 6, 6);
+        }
         painter->setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter->setBrush(Qt::NoBrush);
         painter->setBackground(QApplication::palette().color(QPalette::Window));
@@ -320,13 +328,14 @@ public:
         return image;
     }
 
-    QIconEngine *clone() const override { return new SymbolEngine(m_name, m_color); }
+    QIconEngine *clone() const override { return new SymbolEngine(m_name, m_color, m_backdrop); }
     QString key() const override { return QStringLiteral("QuillmarSymbol"); }
     QString iconName() override { return m_name; }
 
 private:
     QString m_name;
     QColor m_color;
+    QColor m_backdrop;
 };
 } // namespace
 
@@ -349,6 +358,17 @@ QIcon symbolOr(const QString &symbolName, const QString &freedesktopName)
 QIcon bundled(const QString &symbolName, const QColor &color)
 {
     return QIcon(new SymbolEngine(symbolName, color));
+}
+
+QIcon badged(const QString &symbolName, const QColor &color, const QColor &backdrop)
+{
+    return QIcon(new SymbolEngine(symbolName, color, backdrop));
+}
+
+QIcon themedOr(const QString &symbolName, const QIcon &fallback)
+{
+    const auto name = freedesktopName(symbolName);
+    return name.isEmpty() ? fallback : QIcon::fromTheme(name, fallback);
 }
 
 QString freedesktopName(const QString &symbolName)

@@ -13,6 +13,10 @@ QIcon symbol(const QString &symbolName, const QColor &color = {});
 QIcon symbolOr(const QString &symbolName, const QString &freedesktopName);
 // Always the bundled drawing, for places that must look the same on every desktop.
 QIcon bundled(const QString &symbolName, const QColor &color = {});
+// The bundled drawing on a rounded square of `backdrop`: a mark that reads on light and dark alike.
+QIcon badged(const QString &symbolName, const QColor &color, const QColor &backdrop);
+// The desktop theme's icon of the symbol's freedesktop name, else `fallback`.
+QIcon themedOr(const QString &symbolName, const QIcon &fallback);
 // The freedesktop icon name of a symbol; empty for a symbol without one.
 QString freedesktopName(const QString &symbolName);
 // Whether a drawing of its own is bundled for the symbol (others get a plain circle).

@@ -2,18 +2,18 @@
 
 #include "App/ProductInfo.h"
 #include "App/ScreenBar.h"
+#include "App/SecretStoreDescription.h"
 #include "App/Theme.h"
+#include "Platform/AppPaths.h"
+#include "Platform/SecretStore.h"
 
 #include <QApplication>
 #include <QLabel>
 
 namespace {
-QString joined(std::initializer_list<const char *> sentences)
+QString joined(const QStringList &sentences)
 {
-    QStringList parts;
-    for (const char *sentence : sentences)
-        parts.append(QString::fromUtf8(sentence));
-    return parts.join(QLatin1Char(' '));
+    return sentences.join(QLatin1Char(' '));
 }
 } // namespace
 
@@ -45,34 +45,41 @@ PrivacyInformation::PrivacyInformation(QWidget *parent)
 
 QStringList PrivacyInformation::paragraphs()
 {
+    return paragraphs(SecretStore::shared().kind());
+}
+
+QStringList PrivacyInformation::paragraphs(const QString &secretStoreKind)
+{
+    const auto secretStore = secretStoreDescription(secretStoreKind);
+    // What this build really keeps and sends; the paths are the ones this process uses.
+    const auto folder = [](const QString &base) { return AppPaths::shown(base + QStringLiteral("/Quillmar")); };
     return {
-        joined({"Quillmar stores pairing credentials in this device\u2019s Keychain.",
-                "Drafts, cached history, queued requests and selected attachments are stored locally.",
-                "Your paired bridge stores chat/queue state, approvals, attachments and app reports on its Mac.",
-                "Direct connections use Tailscale.",
-                "If you enable iCloud, commands, replies, project paths and selected attachments are stored in your "
-                "private iCloud database and delivered to your own Mac.",
-                "Devices must use the same iCloud account.",
-                "The developer cannot read your private CloudKit database.", "No advertising service is included."}),
-        joined({"Sending work through the bridge uses the host\u2019s existing Codex account.",
-                "Prompts, selected files and relevant task context may be sent to OpenAI for processing under that "
-                "account\u2019s settings and terms.",
-                "Review attached content and approvals before submitting.",
-                "Browser control sends input to the host\u2019s focused desktop window."}),
-        joined({"Supported apps can send crash/bug reports to your bridge and a project review chat you choose.",
-                "Redaction is best effort.", "Live local alerts use the bridge connection.",
-                "Optional background notifications use Apple APNs through your primary Mac, which stores the device "
-                "token and event identities.",
-                "Question text is included only if enabled.",
-                "Project files, commands and logs are not sent through APNs.",
-                "Camera and selected-file/photo access are requested only for those features.",
-                "No tracking is included."}),
-        joined({"Disconnect to stop live updates.", "Remove an extra machine profile to unpair it in this client.",
-                "Removing the app does not erase the host\u2019s project files or queued work.",
-                "Use Queue to remove unsent work and the host\u2019s own storage/backups to manage retained files.",
-                "Keychain credentials can remain after app deletion; protect your paired devices.",
-                "Turning off AI/data consent stops new Store-client requests, but does not cancel work already "
-                "running on the host."}),
+        joined(
+            {QStringLiteral("Quillmar stores pairing credentials in %1.").arg(secretStore),
+             QStringLiteral("Settings and per-bridge caches are stored locally in %1, and files in %2 and %3.")
+                 .arg(folder(AppPaths::config()), folder(AppPaths::applicationSupport()), folder(AppPaths::caches())),
+             QStringLiteral("Your paired bridge stores chat/queue state, approvals and attachments on its computer."),
+             QStringLiteral("Direct connections use Tailscale, or the loopback address for this computer\u2019s own "
+                            "bridge."),
+             QStringLiteral("This build has no relay server: Quillmar sends requests only to the bridges you "
+                            "paired, and nothing to the developer."),
+             QStringLiteral("No advertising service is included.")}),
+        joined({QStringLiteral("Sending work through the bridge uses the host\u2019s existing Codex account."),
+                QStringLiteral("Prompts, selected files and relevant task context may be sent to OpenAI for processing "
+                               "under that account\u2019s settings and terms."),
+                QStringLiteral("Review attached content and approvals before submitting.")}),
+        joined({QStringLiteral("Live updates use the bridge connection."),
+                QStringLiteral("This build posts no desktop notifications, sends no push notifications and forwards "
+                               "no app reports."),
+                QStringLiteral("Files are read only when you choose them."),
+                QStringLiteral("No tracking is included.")}),
+        joined({QStringLiteral("Disconnect to stop live updates."),
+                QStringLiteral("Remove an extra machine profile to unpair it in this client."),
+                QStringLiteral("Removing the app does not erase the host\u2019s project files or queued work."),
+                QStringLiteral("Use the host\u2019s own storage and backups to manage retained files."),
+                QStringLiteral("Pairing credentials remain in %1 after the app is removed; protect your paired "
+                               "devices.")
+                    .arg(secretStore)}),
     };
 }
 

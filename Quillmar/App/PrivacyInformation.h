@@ -5,8 +5,9 @@
 #include <QStringList>
 #include <QUrl>
 
-// The sheet "Privacy and connection": where the user's data is kept, what reaches OpenAI, Apple and
-// the publisher, and how to stop or remove things, followed by the relevant privacy policies.
+// The sheet "Privacy and connection": what this build keeps, where, and what it sends (to the paired
+// bridges and, through their Codex account, to OpenAI), and how to stop or remove things, followed by
+// the relevant privacy policies.
 class PrivacyInformation : public InfoSheet
 {
     Q_OBJECT
@@ -20,7 +21,8 @@ public:
 
     explicit PrivacyInformation(QWidget *parent = nullptr);
 
-    // The four paragraphs, each its sentences joined by single spaces.
+    // The four paragraphs, each its sentences joined by single spaces, naming the secret store in use.
     static QStringList paragraphs();
+    static QStringList paragraphs(const QString &secretStoreKind);
     static QList<Link> links();
 };

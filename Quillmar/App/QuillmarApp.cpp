@@ -13,6 +13,7 @@
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
+#include "Core/Clock.h"
 #include "Fleet/BridgeFleet.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
@@ -27,6 +28,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <thread>
+
+namespace {
+// How often a desktop without a tray is asked again whether it has one now.
+constexpr std::chrono::seconds trayWatchInterval{3};
+} // namespace
 
 const QString QuillmarApp::configureRegistrationAdminFlag = QStringLiteral("--configure-registration-admin");
 const QString QuillmarApp::cloudKitCheckFlag = QStringLiteral("--cloudkit-check");
@@ -160,12 +166,36 @@ BridgeFleet *QuillmarApp::makeFleet()
 }
 
 QuillmarApp::QuillmarApp(AppServices &services, QObject *parent)
-    : QObject(parent), m_services(services), m_settings(new AppSettings(this)), m_router(new WindowRouter(this))
+    : QuillmarApp(services, &QSystemTrayIcon::isSystemTrayAvailable, Clock::system(), parent)
+{}
+
+QuillmarApp::QuillmarApp(AppServices &services, TrayProbe trayAvailable, Clock &clock, QObject *parent)
+    : QObject(parent), m_services(services), m_settings(new AppSettings(this)), m_router(new WindowRouter(this)),
+      m_trayProbe(std::move(trayAvailable)), m_clock(clock)
 {
-    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    setTrayAvailable(m_trayProbe());
+}
+
+void QuillmarApp::setTrayAvailable(bool available)
+{
+    m_trayAvailable = available;
     // With a tray the application stays reachable after its last window closes.
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        QApplication::setQuitOnLastWindowClosed(!m_trayAvailable);
+        QApplication::setQuitOnLastWindowClosed(!available);
+}
+
+namespace {
+const QString trayMarkSymbol = QStringLiteral("point.3.connected.trianglepath.dotted");
+}
+
+QIcon QuillmarApp::trayIconImage()
+{
+    return Icons::themedOr(trayMarkSymbol, trayMark());
+}
+
+QIcon QuillmarApp::trayMark()
+{
+    return Icons::badged(trayMarkSymbol, Theme::amberColor(), Theme::windowBackgroundColor());
 }
 
 QuillmarApp::~QuillmarApp()
@@ -231,12 +261,13 @@ void QuillmarApp::body()
     });
     m_router->registerWindow(WindowRouter::bridgeControls, [this, screen] {
         auto *window =
-            sceneWindow(QStringLiteral("This Mac’s bridge"), screen(Screen::LocalBridgeControls, &fleet()), 24);
+            sceneWindow(QStringLiteral("This computer’s bridge"), screen(Screen::LocalBridgeControls, &fleet()), 24);
         window->setMinimumSize(520, 200);
         return window;
     });
     m_router->registerWindow(WindowRouter::bridgeSetup, [this, screen] {
-        auto *window = sceneWindow(QStringLiteral("Set up Mac bridge"), screen(Screen::BridgeSetupView, &fleet()), 24);
+        auto *window =
+            sceneWindow(QStringLiteral("Set up this computer’s bridge"), screen(Screen::BridgeSetupView, &fleet()), 24);
         window->setMinimumSize(520, 300);
         window->resize(640, window->sizeHint().height());
         return window;
@@ -256,22 +287,38 @@ void QuillmarApp::body()
     m_router->registerWindow(WindowRouter::settings,
                              [this, openWindow] { return new AppSettingsView(*m_settings, openWindow); });
 
-    // The tray menu is always there while the desktop has a tray; it works with the first profile's client.
     connect(&ActivationPolicy::shared(), &ActivationPolicy::policyChanged, this, &QuillmarApp::applyActivationPolicy);
     if (m_trayAvailable) {
-        m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, m_services, firstClient(), true);
-        m_tray = new QSystemTrayIcon(
-            Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::trayIconColor()));
-        m_tray->setToolTip(QStringLiteral("Quillmar"));
-        m_tray->setContextMenu(m_hostMenu->menu());
-        // A click shows the same menu as the context click: it is a pull-down menu.
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                m_hostMenu->menu()->popup(QCursor::pos());
+        installTray();
+    } else {
+        // A tray may start after the application (a panel that loads later): its menu comes then.
+        m_trayWatch = m_clock.ticker(trayWatchInterval, this, [this] {
+            if (!m_trayProbe())
+                return;
+            m_trayWatch->stop();
+            setTrayAvailable(true);
+            installTray();
         });
-        m_tray->show();
+        m_trayWatch->start();
     }
     applyActivationPolicy();
+}
+
+void QuillmarApp::installTray()
+{
+    // The tray menu is always there while the desktop has a tray; it works with the first profile's client.
+    if (m_tray)
+        return;
+    m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, m_services, firstClient(), true);
+    m_tray = new QSystemTrayIcon(trayIconImage());
+    m_tray->setToolTip(QStringLiteral("Quillmar"));
+    m_tray->setContextMenu(m_hostMenu->menu());
+    // A click shows the same menu as the context click: it is a pull-down menu.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_hostMenu->menu()->popup(QCursor::pos());
+    });
+    m_tray->show();
 }
 
 void QuillmarApp::launch()

@@ -2,14 +2,18 @@
 
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppServices;
 class AppSettings;
 class BridgeFleet;
+class Clock;
 class HostMenu;
+class QIcon;
 class QSystemTrayIcon;
+class QTimer;
 class Remote;
 class WindowRouter;
 
@@ -45,7 +49,12 @@ public:
     // A new fleet: it loads the profiles and creates one client per profile.
     static BridgeFleet *makeFleet();
 
+    // Whether the desktop shows a tray now; asked again while there is none, so that a tray that
+    // appears later gets the menu.
+    using TrayProbe = std::function<bool()>;
+
     explicit QuillmarApp(AppServices &services, QObject *parent = nullptr);
+    QuillmarApp(AppServices &services, TrayProbe trayAvailable, Clock &clock, QObject *parent = nullptr);
     ~QuillmarApp() override;
 
     // The single fleet, created the first time a scene reads it.
@@ -55,6 +64,12 @@ public:
     WindowRouter &router() { return *m_router; }
     AppSettings &settings() { return *m_settings; }
     HostMenu *hostMenu() const { return m_hostMenu; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+
+    // The tray's icon: the desktop theme's where it has one, else trayMark().
+    static QIcon trayIconImage();
+    // The mark in amber on a dark square, which reads on light and dark panels alike.
+    static QIcon trayMark();
 
     // Registers the windows with the router and puts the menu in the tray where the desktop has one.
     void body();
@@ -68,6 +83,9 @@ public:
 private:
     static int run(int argc, char **argv);
     void applyActivationPolicy();
+    void setTrayAvailable(bool available);
+    // Puts the menu in the tray, once.
+    void installTray();
 
     AppServices &m_services;
     AppSettings *m_settings;
@@ -75,5 +93,8 @@ private:
     BridgeFleet *m_fleet = nullptr;
     HostMenu *m_hostMenu = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
+    TrayProbe m_trayProbe;
+    Clock &m_clock;
+    QTimer *m_trayWatch = nullptr;
     bool m_trayAvailable = false;
 };

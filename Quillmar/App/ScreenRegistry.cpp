@@ -164,7 +164,8 @@ const QList<Entry> &entries()
         {Screen::CloudConnectionSection,
          "CloudConnectionSection",
          Stand::View,
-         QStringLiteral("The connection through your private iCloud will be set up here."),
+         QStringLiteral("Connections through a relay server are not part of this build; use the direct connection "
+                        "below."),
          {},
          {}},
         {Screen::ApplicationApprovalControl,

@@ -101,11 +101,6 @@ QColor disabledKnobColor()
 {
     return QColor(200, 200, 200);
 }
-QColor trayIconColor()
-{
-    return QColor(236, 240, 246);
-}
-
 void apply(QApplication &application)
 {
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
@@ -193,6 +188,7 @@ void setTextColor(QWidget *widget, const QColor &color)
     auto palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
 

@@ -35,7 +35,6 @@ QColor errorColor();
 QColor badgeColor();        // the count badge of a tab
 QColor controlTrackColor(); // the track of a switch that is off
 QColor disabledKnobColor(); // the knob of a switch that cannot be used
-QColor trayIconColor();     // the tray icon, drawn for a dark panel
 
 // Installs the style, the dark palette and the tint for the whole application.
 void apply(QApplication &application);

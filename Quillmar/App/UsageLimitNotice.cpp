@@ -93,7 +93,7 @@ QList<UsageLimitNotice> UsageLimitNotice::notices(const QList<QJsonObject> &limi
 
 QString UsageLimitNotice::message(const QString &host, const QDateTime &now) const
 {
-    const QString shownHost = host.isEmpty() ? QStringLiteral("this Mac") : host;
+    const QString shownHost = host.isEmpty() ? QStringLiteral("this computer") : host;
     const QString start = QStringLiteral("Usage limit reached on %1: %2").arg(shownHost, name);
     if (!reset)
         return start + QStringLiteral(". Codex has not provided a future reset time.");

@@ -4,6 +4,9 @@
 #include "Core/Observable.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QLocale>
+#include <cmath>
 
 UsageState::UsageState(Remote &remote)
 {
@@ -14,6 +17,77 @@ UsageState::UsageState(Remote &remote)
 void UsageState::setUsage(const QString &usage)
 {
     assignProperty(this, m_usage, usage, &UsageState::usageChanged);
+}
+
+void UsageState::setRefreshError(const QString &error)
+{
+    assignProperty(this, m_refreshError, error, &UsageState::refreshErrorChanged);
+}
+
+namespace {
+// A bridge's text is bounded before it is shown.
+constexpr qsizetype longestValue = 200;
+
+// "totalTokens" and "total_tokens" read "Total tokens".
+QString label(const QString &key)
+{
+    QString words;
+    for (qsizetype index = 0; index < key.size(); ++index) {
+        const QChar character = key.at(index);
+        if (character == QLatin1Char('_') || character == QLatin1Char('-')) {
+            words.append(QLatin1Char(' '));
+        } else if (character.isUpper() && index > 0 && key.at(index - 1).isLower()) {
+            words.append(QLatin1Char(' '));
+            words.append(character.toLower());
+        } else {
+            words.append(character);
+        }
+    }
+    words = words.simplified();
+    if (!words.isEmpty())
+        words[0] = words.at(0).toUpper();
+    return words;
+}
+
+QString shownValue(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 1e15)
+            return QLocale().toString(qint64(number));
+        return QLocale().toString(number, 'g', 6);
+    }
+    case QJsonValue::String:
+        return value.toString().left(longestValue);
+    case QJsonValue::Array:
+        return QStringLiteral("%1 items").arg(value.toArray().size());
+    default:
+        return QStringLiteral("—");
+    }
+}
+
+void describe(const QJsonObject &object, const QString &path, QStringList &rows)
+{
+    for (auto entry = object.begin(); entry != object.end() && rows.size() < UsageState::maximumRows; ++entry) {
+        const auto name = path.isEmpty() ? label(entry.key()) : path + QStringLiteral(" · ") + label(entry.key());
+        if (entry->isObject())
+            describe(entry->toObject(), name, rows);
+        else
+            rows.append(name.left(longestValue) + QStringLiteral(": ") + shownValue(*entry));
+    }
+}
+} // namespace
+
+QString UsageState::describeTokenActivity(const QJsonObject &usage)
+{
+    QStringList rows;
+    describe(usage, QString(), rows);
+    if (rows.isEmpty())
+        return QStringLiteral("No token activity reported.");
+    return rows.join(QLatin1Char('\n'));
 }
 
 void UsageState::applyRateLimits(const QJsonObject &object)

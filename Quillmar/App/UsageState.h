@@ -17,6 +17,7 @@ class UsageState : public QObject
     Q_PROPERTY(QList<QJsonObject> limits READ limits NOTIFY limitsChanged)
     Q_PROPERTY(QList<UsageLimitNotice> limitNotices READ limitNotices NOTIFY limitNoticesChanged)
     Q_PROPERTY(QString usage READ usage NOTIFY usageChanged)
+    Q_PROPERTY(QString refreshError READ refreshError NOTIFY refreshErrorChanged)
 
 public:
     // Registers its event handler with the client.
@@ -26,6 +27,14 @@ public:
     const QList<UsageLimitNotice> &limitNotices() const { return m_limitNotices; }
     const QString &usage() const { return m_usage; }
     void setUsage(const QString &usage);
+    // Why the last refresh of the limits failed, in the bridge's words; empty after one that worked.
+    const QString &refreshError() const { return m_refreshError; }
+    void setRefreshError(const QString &error);
+
+    // The token activity of an "account/usage/read" result as the user reads it: one "Label: value" line
+    // per figure ("Total tokens: 1,234"), nested figures named by their path, at most `maximumRows` lines.
+    static QString describeTokenActivity(const QJsonObject &usage);
+    static constexpr int maximumRows = 40;
 
     // The limits of an "account/rateLimits/read" result or update: each of "rateLimitsByLimitId",
     // else the one "rateLimits".
@@ -35,9 +44,11 @@ Q_SIGNALS:
     void limitsChanged();
     void limitNoticesChanged();
     void usageChanged();
+    void refreshErrorChanged();
 
 private:
     QList<QJsonObject> m_limits;
     QList<UsageLimitNotice> m_limitNotices;
     QString m_usage;
+    QString m_refreshError;
 };

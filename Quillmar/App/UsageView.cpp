@@ -2,6 +2,7 @@
 
 #include "App/Card.h"
 #include "App/Icons.h"
+#include "App/MessageLine.h"
 #include "App/ScreenBar.h"
 #include "App/Theme.h"
 #include "App/UsageState.h"
@@ -39,7 +40,7 @@ QProgressBar *usageBar(double value, const QColor &tint, QWidget *parent)
 UsageView::UsageView(QWidget *parent)
     : InfoSheet(tr("Usage"), {}, {}, parent), m_model(new UsageViewModel(this)), m_refresh(new QToolButton(this)),
       m_cards(new QVBoxLayout), m_activityToggle(new QToolButton(this)),
-      m_activity(Theme::label(QString(), Theme::monospacedCaptionFont(), {}, this))
+      m_activity(Theme::label(QString(), Theme::monospacedCaptionFont(), {}, this)), m_error(new MessageLine(this))
 {
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     m_refresh->setIcon(Icons::symbolOr(QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")));
@@ -47,7 +48,7 @@ UsageView::UsageView(QWidget *parent)
     m_refresh->setAccessibleName(tr("Refresh"));
     m_refresh->setAutoRaise(true);
     connect(m_refresh, &QToolButton::clicked, this, &UsageView::refreshRequested);
-    // A failed refresh is dropped: the client keeps what it holds and puts its own sentence in usage.
+    // A failed refresh keeps what the client holds; the client keeps the bridge's sentence for the screen.
     connect(this, &UsageView::refreshRequested, this, [this] {
         if (m_client)
             detach(m_client->refreshUsage());
@@ -57,10 +58,12 @@ UsageView::UsageView(QWidget *parent)
     setColumn({.maximumWidth = QWIDGETSIZE_MAX, .inset = 24, .spacing = 20, .centred = false});
     auto *content = columnWidget();
     addPart(Theme::label(tr("Account usage"), Theme::largeTitleFont(), {}, content));
-    auto *subtitle = Theme::secondaryLabel(tr("Live limits from the Codex account signed in on your Mac."),
+    auto *subtitle = Theme::secondaryLabel(tr("Live limits from the Codex account signed in on that computer."),
                                            QApplication::font(), content);
     subtitle->setWordWrap(true);
     addPart(subtitle);
+    m_error->setObjectName(QStringLiteral("refreshError"));
+    addPart(m_error);
     m_cards->setSpacing(20);
     addPart(m_cards);
 
@@ -88,6 +91,7 @@ UsageView::UsageView(QWidget *parent)
     connect(m_model, &UsageViewModel::limitsChanged, this, &UsageView::redrawCards);
     connect(m_model, &UsageViewModel::usageChanged, this, [this] { m_activity->setText(m_model->usage()); });
     connect(m_model, &UsageViewModel::connectedChanged, this, [this] { m_refresh->setEnabled(m_model->canRefresh()); });
+    connect(m_model, &UsageViewModel::errorChanged, this, [this] { m_error->setError(m_model->error()); });
     m_refresh->setEnabled(m_model->canRefresh());
     redrawCards();
 }
@@ -102,11 +106,13 @@ void UsageView::setClient(Remote *remote)
     m_model->setLimits(remote ? remote->usageState().limits() : QList<QJsonObject>());
     m_model->setUsage(remote ? remote->usageState().usage() : QString());
     m_model->setConnected(remote && remote->connected());
+    m_model->setError(remote ? remote->usageState().refreshError() : QString());
     if (!remote)
         return;
     auto *usage = &remote->usageState();
     connect(usage, &UsageState::limitsChanged, this, [this, usage] { m_model->setLimits(usage->limits()); });
     connect(usage, &UsageState::usageChanged, this, [this, usage] { m_model->setUsage(usage->usage()); });
+    connect(usage, &UsageState::refreshErrorChanged, this, [this, usage] { m_model->setError(usage->refreshError()); });
     connect(remote, &Remote::connectedChanged, this, [this, remote] { m_model->setConnected(remote->connected()); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+class MessageLine;
 class QLabel;
 class Remote;
 class QToolButton;
@@ -42,4 +43,5 @@ private:
     QVBoxLayout *m_cards;
     QToolButton *m_activityToggle;
     QLabel *m_activity;
+    MessageLine *m_error;
 };

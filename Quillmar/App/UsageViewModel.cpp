@@ -30,6 +30,27 @@ void UsageViewModel::setConnected(bool connected)
     Q_EMIT connectedChanged();
 }
 
+void UsageViewModel::setError(const QString &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
+}
+
+QString UsageViewModel::durationText(qint64 minutes)
+{
+    constexpr qint64 hour = 60;
+    constexpr qint64 day = 24 * hour;
+    if (minutes <= 0)
+        return QStringLiteral("Usage window");
+    if (minutes % day == 0)
+        return QStringLiteral("%1-day window").arg(minutes / day);
+    if (minutes % hour == 0)
+        return QStringLiteral("%1-hour window").arg(minutes / hour);
+    return QStringLiteral("%1-minute window").arg(minutes);
+}
+
 QList<UsageLimitCard> UsageViewModel::cards() const
 {
     QList<UsageLimitCard> cards;
@@ -61,7 +82,7 @@ std::optional<UsageLimitRow> UsageViewModel::limitRow(const QString &window, con
 
     UsageLimitRow row;
     const qint64 minutes = jsonInteger(values, u"windowDurationMins").value_or(0);
-    row.durationText = QStringLiteral("%1 minute window").arg(minutes);
+    row.durationText = durationText(minutes);
     // Written from the truncated double itself, so a figure beyond any integer type stays defined;
     // adding 0 turns the -0 of a small negative figure into 0.
     row.percentText = QStringLiteral("%1% used").arg(std::trunc(*used) + 0.0, 0, 'f', 0);

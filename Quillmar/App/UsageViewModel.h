@@ -9,7 +9,7 @@
 // The row of one usage window ("primary" or "secondary") of a limit, as the Usage screen draws it.
 struct UsageLimitRow
 {
-    QString durationText;    // "<minutes> minute window"
+    QString durationText;    // "5-hour window", "7-day window", "90-minute window"
     QString percentText;     // "<whole percent>% used"
     double barValue = 0;     // used percent held to 0...100
     bool emphasised = false; // drawn amber rather than blue
@@ -34,6 +34,7 @@ class UsageViewModel : public QObject
     Q_PROPERTY(QList<QJsonObject> limits READ limits WRITE setLimits NOTIFY limitsChanged)
     Q_PROPERTY(QString usage READ usage WRITE setUsage NOTIFY usageChanged)
     Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
+    Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
 
 public:
     using QObject::QObject;
@@ -44,6 +45,9 @@ public:
     void setUsage(const QString &usage);
     bool connected() const { return m_connected; }
     void setConnected(bool connected);
+    // Why the last refresh failed, as the bridge said it; the last figures stay meanwhile.
+    const QString &error() const { return m_error; }
+    void setError(const QString &error);
 
     // One card per limit, in list order.
     QList<UsageLimitCard> cards() const;
@@ -53,14 +57,19 @@ public:
     static QString cardTitle(const QJsonObject &limit);
     // Nothing when the window has no numeric "usedPercent".
     static std::optional<UsageLimitRow> limitRow(const QString &window, const QJsonObject &limit);
+    // The window's length in the largest whole unit: "7-day window", "5-hour window", "90-minute window";
+    // "Usage window" when the bridge gave none.
+    static QString durationText(qint64 minutes);
 
 Q_SIGNALS:
     void limitsChanged();
     void usageChanged();
     void connectedChanged();
+    void errorChanged();
 
 private:
     QList<QJsonObject> m_limits;
     QString m_usage;
     bool m_connected = false;
+    QString m_error;
 };

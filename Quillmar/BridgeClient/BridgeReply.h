@@ -80,7 +80,7 @@ struct RequestFailure
 struct RouteWording
 {
     QString domain = QStringLiteral("Quillmar");
-    QString refused = QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
+    QString refused = QStringLiteral("Connection rejected. Check the address, pairing token and bridge.");
 };
 
 // The error the user reads for a failed request.

@@ -16,6 +16,7 @@
 #include "Projects/ProjectsState.h"
 #include "Queue/QueueState.h"
 
+#include <QJsonArray>
 #include <QPointer>
 
 namespace {
@@ -47,6 +48,14 @@ Remote::Remote(const QString &profileID, bool local, QObject *parent) : QObject(
     onSnapshot([this](const QJsonObject &reply) {
         if (const auto build = jsonString(reply, u"bridgeBuild"))
             setBridgeBuild(*build);
+        // A code redeemed while no event reached this client is caught by the next snapshot.
+        const auto used = jsonArray(reply, u"redeemedPairingCodes").value_or(QJsonArray());
+        if (!m_pairingCode.isEmpty() && used.contains(QJsonValue(m_pairingCode)))
+            setPairingCodeUsed(true);
+    });
+    onEvent(QStringLiteral("bridge/pairing/redeemed"), [this](const BridgeEvent &event) {
+        if (!m_pairingCode.isEmpty() && jsonString(event.params, u"code") == m_pairingCode)
+            setPairingCodeUsed(true);
     });
 
     m_queue->startPump(TaskHandle::start(
@@ -153,7 +162,13 @@ void Remote::setHostRunning(bool running)
 
 void Remote::setPairingCode(const QString &code)
 {
-    assignProperty(this, m_pairingCode, code, &Remote::pairingCodeChanged);
+    if (assignProperty(this, m_pairingCode, code, &Remote::pairingCodeChanged))
+        setPairingCodeUsed(false);
+}
+
+void Remote::setPairingCodeUsed(bool used)
+{
+    assignProperty(this, m_pairingCodeUsed, used, &Remote::pairingCodeUsedChanged);
 }
 
 void Remote::setPairingExpires(const QDateTime &expires)

@@ -61,6 +61,7 @@ class Remote : public QObject
     Q_PROPERTY(bool hostRunning READ hostRunning NOTIFY hostRunningChanged)
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingCodeChanged)
     Q_PROPERTY(QDateTime pairingExpires READ pairingExpires NOTIFY pairingExpiresChanged)
+    Q_PROPERTY(bool pairingCodeUsed READ pairingCodeUsed NOTIFY pairingCodeUsedChanged)
     Q_PROPERTY(QString machineName READ machineName WRITE setMachineName NOTIFY machineNameChanged)
     Q_PROPERTY(
         bool closeCodexWhenIdle READ closeCodexWhenIdle WRITE setCloseCodexWhenIdle NOTIFY closeCodexWhenIdleChanged)
@@ -114,6 +115,9 @@ public:
     const QString &pairingCode() const { return m_pairingCode; }
     // Invalid when no code is offered.
     const QDateTime &pairingExpires() const { return m_pairingExpires; }
+    // The bridge reported the code redeemed ("bridge/pairing/redeemed", or its snapshot's
+    // "redeemedPairingCodes"); a new code starts unused.
+    bool pairingCodeUsed() const { return m_pairingCodeUsed; }
 
     qint64 cursor() const { return m_cursor; }
     bool hasHandshake() const { return m_hasHandshake; }
@@ -142,6 +146,7 @@ public:
     void setHostRunning(bool running);
     void setPairingCode(const QString &code);
     void setPairingExpires(const QDateTime &expires);
+    void setPairingCodeUsed(bool used);
 
     // Initial values of the connection state: the global "endpoint" (else this computer's bridge)
     // and the token of the first profile.
@@ -235,6 +240,7 @@ Q_SIGNALS:
     void hostRunningChanged();
     void pairingCodeChanged();
     void pairingExpiresChanged();
+    void pairingCodeUsedChanged();
     void machineNameChanged();
     void closeCodexWhenIdleChanged();
     void menuBarOnlyChanged();
@@ -260,6 +266,7 @@ private:
     bool m_hostRunning = false;
     QString m_pairingCode;
     QDateTime m_pairingExpires;
+    bool m_pairingCodeUsed = false;
 
     qint64 m_cursor = 0;
     bool m_hasHandshake = false;

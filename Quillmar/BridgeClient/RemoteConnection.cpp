@@ -1,4 +1,5 @@
 #include "Approvals/ApprovalsState.h"
+#include "BridgeClient/BridgeAgent.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
@@ -50,7 +51,7 @@ QCoro::Task<void> Remote::handshake(CancellationToken cancel)
     cancel.checkCancellation();
     auto *remote = requireAlive(self);
     if (jsonBool(reply, u"online") != true)
-        throw bridgeError(QStringLiteral("The bridge is reachable but its Codex service is offline."));
+        throw bridgeError(BridgeAgent::fromHealth(reply).offlineSentence());
     const auto bridgeID = jsonString(reply, u"bridgeID").value_or(QString());
     if (remote->validateBridgeIdentity)
         remote->validateBridgeIdentity(bridgeID);
@@ -168,18 +169,18 @@ void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
     switch (state.kind) {
     case Kind::Connecting:
         working = true;
-        message = QStringLiteral("Connecting to ") + (name.isEmpty() ? QStringLiteral("this Mac") : name) +
+        message = QStringLiteral("Connecting to ") + (name.isEmpty() ? QStringLiteral("this computer") : name) +
                   QStringLiteral("\u2026");
         break;
     case Kind::Connected:
         connected = true;
         break;
     case Kind::Disconnected:
-        message = QStringLiteral("Disconnected from ") + (name.isEmpty() ? QStringLiteral("this Mac") : name) +
+        message = QStringLiteral("Disconnected from ") + (name.isEmpty() ? QStringLiteral("this computer") : name) +
                   QStringLiteral(".");
         break;
     case Kind::Reconnecting:
-        message = (name.isEmpty() ? QStringLiteral("This Mac") : name) +
+        message = (name.isEmpty() ? QStringLiteral("This computer") : name) +
                   QStringLiteral(" is offline or unavailable. Retrying automatically. ") + state.text;
         break;
     }

@@ -87,11 +87,21 @@ QCoro::Task<void> Remote::createProject(QString name, QString group)
 QCoro::Task<void> Remote::refreshUsage()
 {
     QPointer<Remote> self(this);
-    const auto limits = co_await rpc(QStringLiteral("account/rateLimits/read"), QJsonObject());
-    requireAlive(self)->m_usage->applyRateLimits(limits);
+    QJsonObject limits;
+    try {
+        limits = co_await rpc(QStringLiteral("account/rateLimits/read"), QJsonObject());
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
+        // The screen says why and keeps the last figures; the caller still learns of the failure.
+        requireAlive(self)->m_usage->setRefreshError(describeError(failure));
+        throw;
+    }
+    requireAlive(self)->m_usage->setRefreshError(QString());
+    self->m_usage->applyRateLimits(limits);
     try {
         const auto usage = co_await rpc(QStringLiteral("account/usage/read"), QJsonObject());
-        requireAlive(self)->m_usage->setUsage(prettyJson(usage));
+        requireAlive(self)->m_usage->setUsage(UsageState::describeTokenActivity(usage));
     } catch (const CancellationError &) {
         throw;
     } catch (const std::exception &failure) {

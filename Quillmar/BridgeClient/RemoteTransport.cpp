@@ -12,7 +12,7 @@
 
 namespace {
 const QString refusedEndpointSentence =
-    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
+    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this computer.");
 
 // JSON-RPC methods that only read, so they get the shorter time-out.
 const QStringList readOnlyMethods = {
@@ -44,7 +44,7 @@ QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional
     BridgeReply reply;
     reply.status = answer.status;
     reply.body = answer.body;
-    co_return replyObject(reply, {cloudErrorDomain, QStringLiteral("The Mac rejected this request.")});
+    co_return replyObject(reply, {cloudErrorDomain, QStringLiteral("The host computer rejected this request.")});
 }
 
 // The scheme and host exactly as written: QUrl lower-cases both, and only the written forms count.

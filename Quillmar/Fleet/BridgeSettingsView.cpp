@@ -7,6 +7,7 @@
 #include "App/Theme.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
+#include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/MachineBadge.h"
 
@@ -54,6 +55,7 @@ public:
         const auto *client = fleet->session(host);
         connect(client, &Remote::endpointChanged, this, &MachineRow::refresh);
         connect(client, &Remote::connectedChanged, this, &MachineRow::refresh);
+        connect(client, &Remote::tokenChanged, this, &MachineRow::refresh);
         refresh();
     }
 
@@ -65,7 +67,7 @@ public:
             return;
         const auto *client = m_fleet->session(m_host);
         m_endpoint->setText(client->endpoint());
-        m_state->setText(client->connected() ? QStringLiteral("Connected") : QStringLiteral("Offline / not paired"));
+        m_state->setText(ConnectionModel::machineState(client->connected(), client->token()));
     }
 
 protected:
@@ -128,7 +130,7 @@ QWidget *BridgeSettingsView::buildList()
     auto *form = new Form(page);
     pageLayout->addWidget(form);
 
-    auto *local = form->addSection(QStringLiteral("This Mac\u2019s bridge"));
+    auto *local = form->addSection(QStringLiteral("This computer\u2019s bridge"));
     const auto &screens = ScreenRegistry::current();
     ScreenContext context;
     context.fleet = m_fleet;
@@ -167,7 +169,8 @@ QWidget *BridgeSettingsView::buildList()
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(14);
     machines->addRow(rows);
-    m_addButton = new QPushButton(Icons::symbol(QStringLiteral("plus")), QStringLiteral("Add another Mac bridge"));
+    m_addButton =
+        new QPushButton(Icons::symbol(QStringLiteral("plus")), QStringLiteral("Add another computer’s bridge"));
     connect(m_addButton, &QPushButton::clicked, this, [this] {
         if (m_fleet)
             m_fleet->addProfile();

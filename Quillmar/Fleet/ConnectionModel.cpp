@@ -38,6 +38,7 @@ ConnectionModel::ConnectionModel(Remote *remote, Clock &clock, QObject *parent)
     connect(remote, &Remote::bridgeBuildChanged, this, &ConnectionModel::diagnosticsChanged);
     connect(remote, &Remote::pairingCodeChanged, this, &ConnectionModel::pairingCodeChanged);
     connect(remote, &Remote::pairingExpiresChanged, this, &ConnectionModel::pairingCodeChanged);
+    connect(remote, &Remote::pairingCodeUsedChanged, this, &ConnectionModel::pairingCodeChanged);
     pairingCodeChanged();
 }
 
@@ -80,8 +81,10 @@ bool ConnectionModel::showsPairingCard(const QString &code, const QDateTime &exp
 }
 
 ConnectionModel::PairingCardLines ConnectionModel::pairingCardLines(const QString &code, const QDateTime &expires,
-                                                                    const QDateTime &now)
+                                                                    const QDateTime &now, bool used)
 {
+    if (used)
+        return {QStringLiteral("Used"), std::nullopt};
     if (!(now < expires))
         return {QStringLiteral("Expired"), std::nullopt};
     const qint64 seconds = now.msecsTo(expires) / 1000;
@@ -90,7 +93,14 @@ ConnectionModel::PairingCardLines ConnectionModel::pairingCardLines(const QStrin
 
 QString ConnectionModel::sharedPairingText(const QString &endpoint, const QString &token)
 {
-    return QStringLiteral("Mac: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
+    return QStringLiteral("Computer: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
+}
+
+QString ConnectionModel::machineState(bool connected, const QString &token)
+{
+    if (connected)
+        return QStringLiteral("Connected");
+    return token.isEmpty() ? QStringLiteral("Offline / not paired") : QStringLiteral("Offline");
 }
 
 QString ConnectionModel::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)
@@ -143,7 +153,7 @@ bool ConnectionModel::showsPairingCard() const
 
 ConnectionModel::PairingCardLines ConnectionModel::pairingCard() const
 {
-    return pairingCardLines(m_cardCode, m_cardExpires, m_clock.now());
+    return pairingCardLines(m_cardCode, m_cardExpires, m_clock.now(), m_remote && m_remote->pairingCodeUsed());
 }
 
 bool ConnectionModel::countsDown() const
@@ -163,6 +173,11 @@ void ConnectionModel::pairingCodeChanged()
     if (!showsPairingCard(code, expires)) {
         m_cardCode.clear();
         m_cardExpires = {};
+        m_countdown->stop();
+    } else if (m_remote->pairingCodeUsed()) {
+        // A used code has nothing left to count down.
+        m_cardCode = code;
+        m_cardExpires = expires;
         m_countdown->stop();
     } else if (code != m_cardCode || expires != m_cardExpires || !m_countdown->isActive()) {
         // The countdown restarts with every new code.

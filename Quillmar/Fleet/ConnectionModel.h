@@ -70,8 +70,13 @@ public:
     static QString connectTitle(bool connecting, bool working, bool connected);
     static bool canConnect(bool connecting, bool working, bool connected);
     static bool showsPairingCard(const QString &code, const QDateTime &expires);
-    static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now);
+    // "Used" without a countdown once the bridge reported the code redeemed; "Expired" after its time.
+    static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now,
+                                             bool used = false);
     static QString sharedPairingText(const QString &endpoint, const QString &token);
+    // A paired machine's state in the Bridges tab: "Connected", "Offline" while it holds a token, else
+    // "Offline / not paired".
+    static QString machineState(bool connected, const QString &token);
     // "Client build <this build> · Bridge build <the bridge's build>".
     static QString diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild);
     // This program's build number, or an em dash when the build has none.

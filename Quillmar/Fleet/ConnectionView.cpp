@@ -5,6 +5,7 @@
 #include "App/FormSection.h"
 #include "App/Icons.h"
 #include "App/MessageLine.h"
+#include "App/SecretStoreDescription.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
 #include "BridgeClient/Remote.h"
@@ -94,10 +95,10 @@ void ConnectionView::build()
     auto *headingLayout = new QVBoxLayout(heading);
     headingLayout->setContentsMargins(0, 16, 0, 16);
     headingLayout->setSpacing(10);
-    headingLayout->addWidget(Theme::paragraph(QStringLiteral("Your Mac. Anywhere."), Theme::largeTitleFont(), heading));
-    auto *subtitle =
-        Theme::secondaryLabel(QStringLiteral("Continue Codex work through private iCloud or your Tailscale network."),
-                              QApplication::font(), heading);
+    headingLayout->addWidget(
+        Theme::paragraph(QStringLiteral("Your computer. Anywhere."), Theme::largeTitleFont(), heading));
+    auto *subtitle = Theme::secondaryLabel(QStringLiteral("Continue Codex work through your Tailscale network."),
+                                           QApplication::font(), heading);
     subtitle->setWordWrap(true);
     headingLayout->addWidget(subtitle);
     form->addWidget(heading);
@@ -132,7 +133,7 @@ void ConnectionView::build()
     connect(m_saveButton, &QPushButton::clicked, m_model, &ConnectionModel::saveBridgeSettings);
     name->addRow(m_saveButton);
 
-    auto *approvals = form->addSection(QStringLiteral("Saved application approvals on this Mac"));
+    auto *approvals = form->addSection(QStringLiteral("Saved application approvals on this computer"));
     approvals->addRow(machineScreen(Screen::ApplicationApprovalControl));
 
     auto *locations = form->addSection(QStringLiteral("File locations"));
@@ -154,18 +155,19 @@ void ConnectionView::build()
     diagnostics->addRow(transfers);
 
     auto *setup = form->addSection(QStringLiteral("Quick setup"));
-    setup->addRow(Theme::paragraph(QStringLiteral("1. Set up this Mac\u2019s bridge and keep the Mac awake.\n"
-                                                  "2. Enable Tailscale on each device using your own tailnet.\n"
-                                                  "3. On the Mac, generate a 6-digit code. Enter the Mac\u2019s HTTPS "
-                                                  "address and code on your iPhone."),
-                                   QApplication::font()));
+    setup->addRow(
+        Theme::paragraph(QStringLiteral("1. Set up this computer\u2019s bridge and keep the computer awake.\n"
+                                        "2. Enable Tailscale on each device using your own tailnet.\n"
+                                        "3. On the bridge\u2019s computer, generate a 6-digit code. Enter that "
+                                        "computer\u2019s HTTPS address and the code on your other device."),
+                         QApplication::font()));
     setup->setFooter(QStringLiteral("The bridge continues running when this client closes. Fresh installations keep "
-                                    "projects in your local Quillmar Projects folder. Tokens are saved in this "
-                                    "device\u2019s Keychain."));
+                                    "projects in your local Quillmar Projects folder. Tokens are saved in %1.")
+                         .arg(secretStoreDescription()));
 
     auto *companion = form->addSection(QStringLiteral("Companion mode"));
     companion->addRow(
-        Theme::paragraph(QStringLiteral("Quillmar uses your Mac\u2019s Codex account, files and saved chats "
+        Theme::paragraph(QStringLiteral("Quillmar uses your computer\u2019s Codex account, files and saved chats "
                                         "through a companion service. It cannot steer a turn currently running "
                                         "inside the desktop app. Finish that turn before resuming its chat "
                                         "here."),
@@ -254,14 +256,14 @@ QWidget *ConnectionView::buildDirectSection()
 
     controls->addWidget(buildPairingCard());
 
-    auto *install = new QPushButton(QStringLiteral("Install / update Mac bridge"), m_directControls);
+    auto *install = new QPushButton(QStringLiteral("Install / update bridge"), m_directControls);
     connect(install, &QPushButton::clicked, this, [this] {
         if (m_openWindow)
             m_openWindow(WindowID::BridgeSetup);
     });
     controls->addWidget(install, 0, Qt::AlignLeft);
     controls->addWidget(Theme::caption(
-        QStringLiteral("Start, stop or restart this Mac\u2019s bridge from the Bridges tab."), m_directControls));
+        QStringLiteral("Start, stop or restart this computer\u2019s bridge from the Bridges tab."), m_directControls));
 
     m_shareButton = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")),
                                     QStringLiteral("Share pairing details"), m_directControls);
@@ -270,7 +272,7 @@ QWidget *ConnectionView::buildDirectSection()
     m_shareMessage = new MessageLine(m_directControls);
     controls->addWidget(m_shareMessage);
     controls->addWidget(Theme::caption(
-        QStringLiteral("Pairing details grant access to this Mac. Share them only with your own devices."),
+        QStringLiteral("Pairing details grant access to this computer. Share them only with your own devices."),
         m_directControls));
     return section;
 }

@@ -105,10 +105,11 @@ void BridgeFleet::checkBridgeIdentity(const QString &identity, const QString &pr
             continue;
         const auto *client = existingSession(other.id);
         if (client && client->connected() && client->bridgeID() == identity) {
-            throw collaborationError(QStringLiteral("This bridge has the same identity as ") + profile(other.id).name +
-                                     QStringLiteral(". Update and restart the host companion on each Mac to separate "
-                                                    "their state. This connection was paused to prevent duplicate "
-                                                    "queues."));
+            throw collaborationError(
+                QStringLiteral("This bridge has the same identity as ") + profile(other.id).name +
+                QStringLiteral(". Update and restart the host companion on each computer to separate "
+                               "their state. This connection was paused to prevent duplicate "
+                               "queues."));
         }
     }
 }
@@ -121,7 +122,7 @@ QCoro::Task<HostedProject> BridgeFleet::resolveProjectReference(ProjectReference
     });
     if (found == m_profiles.cend())
         throw collaborationError(
-            QStringLiteral("Pair this project\u2019s original Mac bridge before opening or linking it."));
+            QStringLiteral("Pair this project\u2019s original bridge before opening or linking it."));
     const auto host = found->id;
     QPointer<Remote> client = session(host);
     if (client->connected()) {
@@ -133,7 +134,7 @@ QCoro::Task<HostedProject> BridgeFleet::resolveProjectReference(ProjectReference
             co_return HostedProject{project, host};
     }
     throw collaborationError(
-        QStringLiteral("The referenced project is not available. Reconnect its hosting Mac and refresh Projects."));
+        QStringLiteral("The referenced project is not available. Reconnect its host computer and refresh Projects."));
 }
 
 QCoro::Task<void> BridgeFleet::prepareProjectReferences(QString thread, QString text, QString profileID)
@@ -201,13 +202,14 @@ QCoro::Task<void> BridgeFleet::linkProject(ProjectReference link, QPointer<Remot
     const auto choice = ProjectCollaboration::chooseEndpoint(projectEndpoint, sameBridge, grant);
     const auto projectName = requireAlive(project)->machineName();
     if (choice.refused) {
-        throw collaborationError(QStringLiteral("The bridge on ") + projectName +
-                                 QStringLiteral(" reported an address that cannot be shared with another Mac. Check "
-                                                "its Tailscale sharing address, then send the message again."));
+        throw collaborationError(
+            QStringLiteral("The bridge on ") + projectName +
+            QStringLiteral(" reported an address that cannot be shared with another computer. Check "
+                           "its Tailscale sharing address, then send the message again."));
     }
     if (choice.endpoint.isEmpty()) {
         throw collaborationError(QStringLiteral("Enable Tailscale sharing on ") + projectName +
-                                 QStringLiteral(" before linking it from another Mac."));
+                                 QStringLiteral(" before linking it from another computer."));
     }
 
     const QJsonObject linkBody{

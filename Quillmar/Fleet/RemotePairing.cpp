@@ -33,7 +33,7 @@ QCoro::Task<void> startPairing(QPointer<Remote> remote)
     auto *client = requireAlive(remote);
     const auto code = jsonString(reply, u"code").value_or(QString());
     if (code.isEmpty())
-        throw bridgeError(QStringLiteral("The bridge did not return a pairing code. Update the Mac bridge, then "
+        throw bridgeError(QStringLiteral("The bridge did not return a pairing code. Update the bridge, then "
                                          "generate a new code."));
     client->setPairingCode(code);
     const auto now = QDateTime::currentDateTimeUtc();

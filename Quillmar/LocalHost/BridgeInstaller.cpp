@@ -17,15 +17,14 @@
 #include <memory>
 
 namespace {
-const QString missingInstaller =
-    QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app.");
+const QString missingInstaller = QStringLiteral("The app’s bridge installer is missing. Install the latest Quillmar.");
 const QString runningLine = QStringLiteral(
     "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
 const QString couldNotConnect = QStringLiteral("Installed, but could not connect: ");
 const QString fleetFullLine =
-    QStringLiteral("Bridge is running locally. Five machines are already paired; free a slot to pair this Mac.");
+    QStringLiteral("Bridge is running locally. Five machines are already paired; free a slot to pair this computer.");
 const QString unreadableToken =
-    QStringLiteral("The bridge’s pairing token could not be read. Choose Install / update Mac bridge again.");
+    QStringLiteral("The bridge’s pairing token could not be read. Choose Install / update bridge again.");
 const QString localBridgeFile = QStringLiteral(".state/local-bridge.json");
 const QString pairingTokenFile = QStringLiteral(".state/pairing-token");
 const QString startAction = QStringLiteral("start");
@@ -110,10 +109,30 @@ void BridgeInstaller::setMessage(const QString &value)
     Q_EMIT messageChanged();
 }
 
-void BridgeInstaller::finish(const QString &closingLine)
+void BridgeInstaller::setOutcome(Outcome value)
 {
-    setMessage(m_message + QLatin1Char('\n') + closingLine);
+    if (m_outcome == value)
+        return;
+    m_outcome = value;
+    Q_EMIT outcomeChanged();
+}
+
+void BridgeInstaller::end(const QString &message, Outcome outcome)
+{
+    setMessage(message);
+    setOutcome(outcome);
     setWorking(false);
+}
+
+void BridgeInstaller::finish(const QString &closingLine, Outcome outcome)
+{
+    end(m_message + QLatin1Char('\n') + closingLine, outcome);
+}
+
+bool BridgeInstaller::usesDeveloperScript(const QString &home, const QStringList &developerFolders)
+{
+    return developerFolders.contains(QDir::cleanPath(home)) &&
+           QFileInfo::exists(home + QStringLiteral("/Bridge/server.py"));
 }
 
 QString BridgeInstaller::defaultResourceFolder()
@@ -199,24 +218,22 @@ QCoro::Task<void> BridgeInstaller::install()
         co_return;
     QPointer<BridgeInstaller> self(this);
     setWorking(true);
+    setOutcome(Outcome::None);
     setMessage(QStringLiteral("Installing the bridge and checking Tailscale…"));
 
     const auto resources = m_resourceFolder;
     const auto bridgeFolder = resources + QStringLiteral("/Bridge");
-    const auto developer = developerFolders();
-    const bool developerMachine =
-        !developer.isEmpty() && QFileInfo::exists(developer.first() + QStringLiteral("/Bridge/server.py"));
+    auto &bridge = controller();
     const auto script =
-        resources + QLatin1Char('/') + QLatin1String(developerMachine ? developerScript : portableScript);
+        resources + QLatin1Char('/') +
+        QLatin1String(usesDeveloperScript(bridge.layout().home, developerFolders()) ? developerScript : portableScript);
     if (resources.isEmpty() || !QFileInfo(resources).isDir() || !QFileInfo(script).isFile() ||
         !QFileInfo::exists(bridgeFolder + QStringLiteral("/server.py"))) {
-        setMessage(missingInstaller);
-        setWorking(false);
+        end(missingInstaller, Outcome::Failed);
         co_return;
     }
 
     // The script installs where this application looks for the bridge, and names its port.
-    auto &bridge = controller();
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLMAR_BRIDGE_HOME"), bridge.layout().home);
     environment.insert(QStringLiteral("QUILLMAR_BRIDGE_PORT"), QString::number(bridge.port()));
@@ -225,8 +242,7 @@ QCoro::Task<void> BridgeInstaller::install()
 
     const auto tail = outputTail(run.output);
     if (run.status != 0) {
-        setMessage(QStringLiteral("Bridge setup could not finish.\n") + tail);
-        setWorking(false);
+        end(QStringLiteral("Bridge setup could not finish.\n") + tail, Outcome::Failed);
         co_return;
     }
     setMessage(tail);
@@ -242,7 +258,7 @@ QCoro::Task<void> BridgeInstaller::install()
     }
     requireAlive(self);
     if (failure) {
-        finish(couldNotConnect + describeError(failure));
+        finish(couldNotConnect + describeError(failure), Outcome::Failed);
         co_return;
     }
     co_await adoptLocalBridge();
@@ -256,19 +272,19 @@ QCoro::Task<void> BridgeInstaller::adoptLocalBridge()
 
     QFile tokenFile(layout.stateFilePath(pairingTokenFile));
     if (!tokenFile.open(QIODevice::ReadOnly)) {
-        finish(couldNotConnect + unreadableToken);
+        finish(couldNotConnect + unreadableToken, Outcome::Failed);
         co_return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString token = QString(decoder(tokenFile.readAll())).trimmed();
     if (decoder.hasError()) {
-        finish(couldNotConnect + unreadableToken);
+        finish(couldNotConnect + unreadableToken, Outcome::Failed);
         co_return;
     }
 
     // Until a fleet is wired in there is no profile to pair; the bridge itself runs.
     if (!m_pairLocalProfile) {
-        finish(runningLine);
+        finish(runningLine, Outcome::Installed);
         co_return;
     }
     std::optional<LocalPairingOutcome> outcome;
@@ -280,9 +296,9 @@ QCoro::Task<void> BridgeInstaller::adoptLocalBridge()
     }
     requireAlive(self);
     if (failure)
-        finish(couldNotConnect + describeError(failure));
+        finish(couldNotConnect + describeError(failure), Outcome::Failed);
     else if (outcome == LocalPairingOutcome::FleetFull)
-        finish(fleetFullLine);
+        finish(fleetFullLine, Outcome::Installed);
     else
-        finish(runningLine);
+        finish(runningLine, Outcome::Installed);
 }

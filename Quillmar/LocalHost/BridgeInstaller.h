@@ -60,8 +60,19 @@ class BridgeInstaller : public QObject
     Q_OBJECT
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(Outcome outcome READ outcome NOTIFY outcomeChanged)
 
 public:
+    // How the last run ended: the bridge installed and running (and paired where a fleet is wired in),
+    // or a failure that `message` explains. None before the first run and while one runs.
+    enum class Outcome
+    {
+        None,
+        Installed,
+        Failed
+    };
+    Q_ENUM(Outcome)
+
     static constexpr int outputTailLength = 5000;
     static constexpr auto portableScript = "install-portable-bridge";
     static constexpr auto developerScript = "install-developer-bridge";
@@ -76,6 +87,7 @@ public:
 
     bool working() const { return m_working; }
     const QString &message() const { return m_message; }
+    Outcome outcome() const { return m_outcome; }
 
     // The folder holding the installer scripts and "Bridge"; defaultResourceFolder() at first.
     void setResourceFolder(const QString &folder) { m_resourceFolder = folder; }
@@ -97,6 +109,10 @@ public:
     // Pairs the freshly started bridge into the fleet; the last step of install().
     QCoro::Task<void> adoptLocalBridge();
 
+    // The script and its target follow one rule: the developer variant exactly when the bridge's host
+    // folder is one of the developer source folders (holding "Bridge/server.py"); the portable script
+    // otherwise, which then never writes into a developer's sources.
+    static bool usesDeveloperScript(const QString &home, const QStringList &developerFolders);
     // The installed application's "share/quillmar/resources", else the source tree's "resources".
     static QString defaultResourceFolder();
     // The last 5000 user-perceived characters.
@@ -108,15 +124,20 @@ public:
 Q_SIGNALS:
     void workingChanged();
     void messageChanged();
+    void outcomeChanged();
 
 private:
     void setWorking(bool value);
     void setMessage(const QString &value);
-    void finish(const QString &closingLine);
+    void setOutcome(Outcome value);
+    // Ends a run: the message, or the message with one closing line, and how the run went.
+    void end(const QString &message, Outcome outcome);
+    void finish(const QString &closingLine, Outcome outcome);
     QStringList developerFolders() const;
 
     bool m_working = false;
     QString m_message;
+    Outcome m_outcome = Outcome::None;
     QString m_resourceFolder;
     QPointer<LocalBridgeController> m_controller;
     std::optional<QStringList> m_developerFolders;

@@ -1,33 +1,23 @@
 #include "LocalHost/BridgeSetupView.h"
 
-#include "App/MessageLine.h"
 #include "App/Theme.h"
 #include "Core/Async.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/HostFolder.h"
 #include "Platform/AppPaths.h"
 
-#include <QDir>
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-QString homeRelative(const QString &path)
-{
-    const auto home = QDir::cleanPath(AppPaths::home());
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-} // namespace
-
 BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer(new BridgeInstaller)
 {
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("installButton"));
@@ -44,18 +34,31 @@ BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer
         QStringLiteral("Installs the bundled bridge and Python runtime in your account. Fresh installs use %1 and "
                        "~/Quillmar Projects. Existing libraries are preserved. Install and sign in to Tailscale for "
                        "remote access.")
-            .arg(homeRelative(bridgeHome())),
+            .arg(AppPaths::shown(bridgeHome())),
         this);
     explanation->setObjectName(QStringLiteral("explanation"));
     layout->addWidget(explanation);
 
-    m_message = new MessageLine(this);
+    m_installed = Theme::label(QStringLiteral("\u2713 Installed: this computer\u2019s bridge is running."),
+                               QApplication::font(), Theme::successColor(), this);
+    m_installed->setObjectName(QStringLiteral("installed"));
+    layout->addWidget(m_installed);
+
+    // The script's output: plain text that scrolls and can be selected and copied.
+    m_message = new QPlainTextEdit(this);
     m_message->setObjectName(QStringLiteral("installerMessage"));
+    m_message->setReadOnly(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_message->setFont(Theme::monospacedCaptionFont());
+    m_message->setMinimumHeight(96);
+    m_message->setMaximumHeight(200);
     layout->addWidget(m_message);
+    layout->addStretch(1);
 
     connect(m_button, &QPushButton::clicked, m_installer, [installer = m_installer] { detach(installer->install()); });
     connect(m_installer, &BridgeInstaller::workingChanged, this, &BridgeSetupView::refresh);
     connect(m_installer, &BridgeInstaller::messageChanged, this, &BridgeSetupView::refresh);
+    connect(m_installer, &BridgeInstaller::outcomeChanged, this, &BridgeSetupView::refresh);
     refresh();
 }
 
@@ -76,8 +79,18 @@ BridgeSetupView::~BridgeSetupView()
 void BridgeSetupView::refresh()
 {
     const bool working = m_installer->working();
-    m_button->setText(working ? QStringLiteral("Setting up bridge…") : QStringLiteral("Install / update Mac bridge"));
+    m_button->setText(working ? QStringLiteral("Setting up bridge…") : QStringLiteral("Install / update bridge"));
     m_button->setEnabled(!working);
     m_progress->setVisible(working);
-    m_message->setWarning(m_installer->message());
+    const auto outcome = m_installer->outcome();
+    m_installed->setVisible(outcome == BridgeInstaller::Outcome::Installed);
+    // A failure is drawn in the warning colour; progress and a finished installation are not.
+    Theme::setTextColor(m_message, outcome == BridgeInstaller::Outcome::Failed ? Theme::warningColor()
+                                                                               : Theme::secondaryTextColor());
+    if (m_message->toPlainText() != m_installer->message()) {
+        m_message->setPlainText(m_installer->message());
+        m_message->moveCursor(QTextCursor::End);
+        m_message->ensureCursorVisible();
+    }
+    m_message->setVisible(!m_installer->message().isEmpty());
 }

@@ -3,7 +3,8 @@
 #include <QWidget>
 
 class BridgeInstaller;
-class MessageLine;
+class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -27,5 +28,6 @@ private:
     BridgeInstaller *m_installer;
     QPushButton *m_button;
     QProgressBar *m_progress;
-    MessageLine *m_message;
+    QLabel *m_installed;
+    QPlainTextEdit *m_message;
 };

@@ -7,12 +7,16 @@
 #include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/LocalBridgeControls.h"
+#include "LocalHost/LocalBridgeControlsModel.h"
 
 void installHostScreens(ScreenRegistry &screens)
 {
     screens.install(Screen::LocalBridgeControls, [](const ScreenContext &context) {
         auto *controls = new LocalBridgeControls(LocalBridgeController::shared(), context.parent);
         controls->setOpenWindow(context.openWindow);
+        // Start and Restart reconnect this computer's clients at once rather than at their next retry.
+        controls->model()->setFleetClients(
+            [fleet = QPointer<BridgeFleet>(context.fleet)] { return fleetLocalClients(fleet); });
         return controls;
     });
     screens.install(Screen::BridgeSetupView, [](const ScreenContext &context) {

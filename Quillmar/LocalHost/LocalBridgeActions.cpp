@@ -1,5 +1,6 @@
 // The start, stop and restart actions of LocalBridgeController.
 
+#include "BridgeClient/BridgeAgent.h"
 #include "Core/Json.h"
 #include "LocalHost/LocalBridgeController.h"
 
@@ -57,6 +58,7 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
             requireAlive(self);
             if (action == stopAction) {
                 setManuallyStopped(true);
+                setStoppedUnexpectedly(false);
                 setMessage(QStringLiteral("Stopped · press Start to resume"));
                 setWorking(false);
                 co_return;
@@ -64,6 +66,8 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
             co_await startUp();
         } else if (action == startAction && reply) {
             setVersion(jsonString(*reply, u"build").value_or(QString()));
+            setAgentNote(BridgeAgent::fromHealth(*reply).simulatedNote());
+            setStoppedUnexpectedly(false);
             setManuallyStopped(false);
             setMessage(runningMessage());
             setWorking(false);
@@ -71,6 +75,7 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
             co_await startUp();
         } else if (action == stopAction) {
             setManuallyStopped(true);
+            setStoppedUnexpectedly(false);
             setMessage(QStringLiteral("Stopped · press Start to resume"));
             setWorking(false);
         } else {
@@ -145,14 +150,32 @@ QCoro::Task<void> LocalBridgeController::startUp()
         requireAlive(self);
         if (reply) {
             setRunning(true);
-            setVersion(jsonString(*reply, u"build").value_or(QString()));
-            setBridgeID(jsonString(*reply, u"bridgeID").value_or(QString()));
+            setStoppedUnexpectedly(false);
+            applyHealth(*reply);
             setManuallyStopped(false);
             setMessage(runningMessage());
             setWorking(false);
             co_return;
         }
     }
-    throw bridgeControlError(
-        QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge."));
+    throw bridgeControlError(QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it."));
+}
+
+QCoro::Task<void> LocalBridgeController::agentReady()
+{
+    QPointer<LocalBridgeController> self(this);
+    const auto lifetime = m_lifetime;
+    // The agent starts after the bridge answers; a busy computer may take a while longer for it.
+    for (int attempt = 0; attempt < 2 * startAttempts; ++attempt) {
+        try {
+            const auto reply = co_await requireAlive(self)->health();
+            if (reply && jsonBool(*reply, u"online") == true)
+                co_return;
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &) {
+            // Not answering yet, or not at all: the clients find out for themselves.
+        }
+        co_await sleepFor(requireAlive(self)->m_pollInterval, lifetime);
+    }
 }

@@ -1,15 +1,20 @@
 #include "LocalHost/LocalBridgeController.h"
 
+#include "BridgeClient/BridgeAgent.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/BridgeSession.h"
+#include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <memory>
 
@@ -22,8 +27,30 @@ constexpr auto controlTimeout = 4s;
 constexpr int resourceTimeout = 60;
 constexpr auto statusPeriod = 5s;
 
-// The bridge finds the agent and its tools on the usual system folders, whatever the session's PATH.
-const QString bridgePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
+// The bridge finds the agent and its tools on the usual system folders, whatever the session's PATH,
+// after the user's own bin folders.
+const QString systemPath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
+
+// The "prefix" of an ~/.npmrc, where `npm install -g` puts programs for a user without root.
+QString npmrcPrefix(const QString &home)
+{
+    QFile file(home + QStringLiteral("/.npmrc"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const auto lines = QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'));
+    for (const auto &line : lines) {
+        const auto equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0 || line.left(equals).trimmed() != QLatin1String("prefix"))
+            continue;
+        auto value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        if (value.startsWith(QStringLiteral("~/")))
+            value = home + value.mid(1);
+        return QDir::isAbsolutePath(value) ? value : QString();
+    }
+    return {};
+}
 } // namespace
 
 LocalBridgeBusy::LocalBridgeBusy()
@@ -60,11 +87,16 @@ LocalBridgeController &LocalBridgeController::shared()
 }
 
 LocalBridgeController::LocalBridgeController(Options options, QObject *parent)
-    : QObject(parent), m_message(QStringLiteral("Checking this Mac’s bridge…")), m_preferences(options.preferences),
-      m_transport(std::move(options.transport)), m_launcher(std::move(options.launcher)),
-      m_processAlive(std::move(options.processAlive)), m_portOwner(std::move(options.portOwner)), m_port(options.port),
-      m_layout(options.layout ? *options.layout : HostLayout::current()), m_pollInterval(options.pollInterval)
+    : QObject(parent), m_message(QStringLiteral("Checking this computer’s bridge…")),
+      m_preferences(options.preferences), m_transport(std::move(options.transport)),
+      m_launcher(std::move(options.launcher)), m_processAlive(std::move(options.processAlive)),
+      m_portOwner(std::move(options.portOwner)), m_port(options.port),
+      m_layout(options.layout ? *options.layout : HostLayout::current()), m_pollInterval(options.pollInterval),
+      m_clock(options.clock ? *options.clock : Clock::system()), m_restartDelay(std::move(options.restartDelay)),
+      m_restartAttempts(options.restartAttempts)
 {
+    if (!m_restartDelay)
+        m_restartDelay = reconnectDelay;
     if (!m_transport)
         m_transport = [this](LocalBridgeRequest request) { return sendOverNetwork(std::move(request)); };
     if (!m_launcher)
@@ -105,7 +137,25 @@ void LocalBridgeController::setManuallyStopped(bool value)
 
 QString LocalBridgeController::runningMessage() const
 {
-    return QStringLiteral("Running on this Mac · build ") + m_version;
+    return QStringLiteral("Running on this computer · build ") + m_version;
+}
+
+void LocalBridgeController::applyHealth(const QJsonObject &reply)
+{
+    setVersion(jsonString(reply, u"build").value_or(QString()));
+    setBridgeID(jsonString(reply, u"bridgeID").value_or(QString()));
+    setAgentNote(BridgeAgent::fromHealth(reply).simulatedNote());
+}
+
+QString LocalBridgeController::stoppedMessage() const
+{
+    if (manuallyStopped())
+        return QStringLiteral("Stopped · press Start to resume");
+    if (m_stoppedUnexpectedly) {
+        return m_restarting ? QStringLiteral("Stopped unexpectedly · starting it again…")
+                            : QStringLiteral("Stopped unexpectedly · press Start to resume");
+    }
+    return QStringLiteral("Stopped");
 }
 
 QCoro::Task<void> LocalBridgeController::statusLoop()
@@ -162,7 +212,7 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
                                      .arg(m_port));
     case LoopbackOwnership::NoListener:
         throw LocalBridgeTransportError(QNetworkReply::ConnectionRefusedError,
-                                        QStringLiteral("Could not connect to this Mac’s bridge."));
+                                        QStringLiteral("Could not connect to this computer’s bridge."));
     case LoopbackOwnership::Ours:
         break;
     }
@@ -188,10 +238,10 @@ QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optio
     if (response.status == 200)
         co_return reply;
     if (response.status == 401)
-        throw bridgeControlError(
-            QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation."));
+        throw bridgeControlError(QStringLiteral("Could not authenticate this computer’s bridge. Choose Install / "
+                                                "update bridge to repair its installation."));
     throw requestError(RequestFailure::refusal(response.status, response.body),
-                       {controlDomain, QStringLiteral("Could not control this Mac’s bridge.")});
+                       {controlDomain, QStringLiteral("Could not control this computer’s bridge.")});
 }
 
 QCoro::Task<std::optional<QJsonObject>> LocalBridgeController::health()
@@ -242,7 +292,8 @@ QCoro::Task<void> LocalBridgeController::refreshStatus()
     }
     if (reply) {
         setRunning(true);
-        setVersion(jsonString(*reply, u"build").value_or(QString()));
+        setStoppedUnexpectedly(false);
+        applyHealth(*reply);
     } else {
         // Without a process to follow, a bridge that no longer answers has ended.
         if (m_stopping && !m_stoppingProcess)
@@ -252,39 +303,65 @@ QCoro::Task<void> LocalBridgeController::refreshStatus()
             setMessage(QStringLiteral("Bridge is finishing shutdown…"));
             co_return;
         }
+        // Running before and gone now, though nobody stopped it: it crashed or was ended. The rules of
+        // the automatic start at launch apply: it is started again unless the user stopped it.
+        const bool ended = m_running && !manuallyStopped();
         setRunning(false);
-        setVersion(QString());
+        applyHealth({});
+        if (ended) {
+            setStoppedUnexpectedly(true);
+            if (!m_restarting)
+                detach(restartAfterUnexpectedStop());
+        }
     }
-    setBridgeID(reply ? jsonString(*reply, u"bridgeID").value_or(QString()) : QString());
     setError(QString());
-    if (m_running)
-        setMessage(runningMessage());
-    else if (manuallyStopped())
-        setMessage(QStringLiteral("Stopped · press Start to resume"));
-    else
-        setMessage(QStringLiteral("Stopped"));
+    setMessage(m_running ? runningMessage() : stoppedMessage());
+}
+
+QCoro::Task<void> LocalBridgeController::restartAfterUnexpectedStop()
+{
+    QPointer<LocalBridgeController> self(this);
+    const auto lifetime = m_lifetime;
+    m_restarting = true;
+    setMessage(stoppedMessage());
+    for (int attempt = 1; attempt <= m_restartAttempts; ++attempt) {
+        const auto pause = std::chrono::milliseconds(qint64(m_restartDelay(attempt) * 1000));
+        co_await m_clock.sleep(pause, lifetime);
+        auto *controller = requireAlive(self);
+        // The user stopped or started it meanwhile, or it came back by itself.
+        if (!controller->m_stoppedUnexpectedly || controller->manuallyStopped() || controller->m_running)
+            break;
+        try {
+            co_await controller->perform(QStringLiteral("start"), false, false);
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &) {
+            // The controller shows the failure; the next pause is longer.
+        }
+        if (requireAlive(self)->m_running) {
+            self->m_restarting = false;
+            co_await self->agentReady();
+            Q_EMIT requireAlive(self)->restartedAutomatically();
+            co_return;
+        }
+    }
+    requireAlive(self)->m_restarting = false;
+    if (!self->m_running && !self->m_working)
+        self->setMessage(self->stoppedMessage());
 }
 
 qint64 LocalBridgeController::launchBridgeProcess(const HostLayout &layout, quint16 port)
 {
     const auto python = layout.home + QStringLiteral("/.venv/bin/python");
     if (!QFileInfo::exists(python))
-        throw bridgeControlError(QStringLiteral(
-            "Choose Install / update Mac bridge first. The complete app includes the required runtime."));
+        throw bridgeControlError(
+            QStringLiteral("Choose Install / update bridge first. The complete app includes the required runtime."));
 
     QProcess process;
     process.setProgram(python);
     process.setArguments({layout.home + QStringLiteral("/Bridge/launch_bridge.py")});
     process.setWorkingDirectory(layout.home);
-    auto environment = QProcessEnvironment::systemEnvironment();
-    const auto executable = QCoreApplication::applicationFilePath();
-    if (executable.isEmpty())
-        environment.remove(QStringLiteral("QUILLMAR_APP_EXECUTABLE"));
-    else
-        environment.insert(QStringLiteral("QUILLMAR_APP_EXECUTABLE"), executable);
-    environment.insert(QStringLiteral("PATH"), bridgePath);
-    environment.insert(QStringLiteral("QUILLMAR_BRIDGE_PORT"), QString::number(port));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(bridgeEnvironment(QProcessEnvironment::systemEnvironment(), port));
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -294,4 +371,39 @@ qint64 LocalBridgeController::launchBridgeProcess(const HostLayout &layout, quin
     if (!process.startDetached(&pid))
         throw QuillmarError(controlDomain, 1, process.errorString());
     return pid;
+}
+
+QStringList LocalBridgeController::userBinFolders(const QProcessEnvironment &environment)
+{
+    const auto home = environment.value(QStringLiteral("HOME"), QDir::homePath());
+    QStringList candidates{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
+    for (const auto &prefix : {environment.value(QStringLiteral("NPM_CONFIG_PREFIX")),
+                               environment.value(QStringLiteral("npm_config_prefix")), npmrcPrefix(home),
+                               home + QStringLiteral("/.npm-global"), home + QStringLiteral("/.npm-packages"),
+                               home + QStringLiteral("/.local/share/npm")}) {
+        if (!prefix.isEmpty())
+            candidates.append(prefix + QStringLiteral("/bin"));
+    }
+    QStringList folders;
+    for (const auto &folder : std::as_const(candidates)) {
+        const auto clean = QDir::cleanPath(folder);
+        if (QFileInfo(clean).isDir() && !folders.contains(clean))
+            folders.append(clean);
+    }
+    return folders;
+}
+
+QProcessEnvironment LocalBridgeController::bridgeEnvironment(const QProcessEnvironment &base, quint16 port)
+{
+    auto environment = base;
+    const auto executable = QCoreApplication::applicationFilePath();
+    if (executable.isEmpty())
+        environment.remove(QStringLiteral("QUILLMAR_APP_EXECUTABLE"));
+    else
+        environment.insert(QStringLiteral("QUILLMAR_APP_EXECUTABLE"), executable);
+    auto path = userBinFolders(base);
+    path.append(systemPath);
+    environment.insert(QStringLiteral("PATH"), path.join(QLatin1Char(':')));
+    environment.insert(QStringLiteral("QUILLMAR_BRIDGE_PORT"), QString::number(port));
+    return environment;
 }

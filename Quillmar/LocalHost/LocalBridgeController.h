@@ -20,6 +20,8 @@
 #include <optional>
 
 class BridgeSession;
+class Clock;
+class QProcessEnvironment;
 class UserDefaults;
 
 // Stopping now would interrupt work: the bridge has a running turn or a pending request.
@@ -73,6 +75,8 @@ class LocalBridgeController : public QObject
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)
     Q_PROPERTY(QString bridgeID READ bridgeID NOTIFY bridgeIDChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(bool stoppedUnexpectedly READ stoppedUnexpectedly NOTIFY stoppedUnexpectedlyChanged)
+    Q_PROPERTY(QString agentNote READ agentNote NOTIFY agentNoteChanged)
 
 public:
     static constexpr quint16 defaultPort = 19876;
@@ -95,6 +99,11 @@ public:
         quint16 port = defaultPort;
         std::optional<HostLayout> layout;            // this process's layout when absent
         std::chrono::milliseconds pollInterval{250}; // between the attempts of the stop and start waits
+        Clock *clock = nullptr;                      // times the starts after an unexpected stop; the system's
+        // The pause before each start after an unexpected stop, in seconds (the connection's back-off
+        // when absent), and how many starts are tried before the user is left to press Start.
+        std::function<double(int attempt)> restartDelay;
+        int restartAttempts = 5;
     };
 
     static LocalBridgeController &shared();
@@ -109,6 +118,10 @@ public:
     const QString &version() const { return m_version; }
     const QString &bridgeID() const { return m_bridgeID; }
     const QString &error() const { return m_error; }
+    // The bridge that was running has gone without being stopped: it crashed or was ended.
+    bool stoppedUnexpectedly() const { return m_stoppedUnexpectedly; }
+    // Why the simulated agent answers instead of Codex, from "/health"; empty while Codex does.
+    const QString &agentNote() const { return m_agentNote; }
     std::optional<BridgeProcess> stoppingProcess() const { return m_stoppingProcess; }
 
     quint16 port() const { return m_port; }
@@ -124,6 +137,10 @@ public:
     // The "/health" reply, or nothing when no bridge listens.
     QCoro::Task<std::optional<QJsonObject>> health();
 
+    // Waits, for as long as a start may take, until the bridge says its agent is online: a client that
+    // connects before that is refused. Never fails.
+    QCoro::Task<void> agentReady();
+
     // Performs "start", "stop" or "restart" on this computer's bridge. Returns at once while another
     // action runs, and for an automatic "start" after the user stopped the bridge. Throws
     // LocalBridgeBusy, or a QuillmarError with the user's sentence, on failure.
@@ -132,6 +149,12 @@ public:
     // Starts "<host>/.venv/bin/python <host>/Bridge/launch_bridge.py" detached from this process, so
     // that it outlives the application; returns its process id.
     static qint64 launchBridgeProcess(const HostLayout &layout, quint16 port);
+    // The launched bridge's environment: this process's, with "QUILLMAR_APP_EXECUTABLE", the port, and a
+    // PATH of the user's own bin folders (where a codex installed without root lives) before the
+    // system's. "QUILLMAR_CODEX" passes through as it is.
+    static QProcessEnvironment bridgeEnvironment(const QProcessEnvironment &base, quint16 port);
+    // ~/.local/bin, ~/bin and the npm prefix's bin folder, where they exist.
+    static QStringList userBinFolders(const QProcessEnvironment &environment);
 
 Q_SIGNALS:
     void runningChanged();
@@ -141,6 +164,10 @@ Q_SIGNALS:
     void versionChanged();
     void bridgeIDChanged();
     void errorChanged();
+    void stoppedUnexpectedlyChanged();
+    void agentNoteChanged();
+    // A start after an unexpected stop brought the bridge back; its clients can reconnect now.
+    void restartedAutomatically();
 
 private:
     template <typename T> void update(T &field, const T &value, void (LocalBridgeController::*changed)())
@@ -157,6 +184,14 @@ private:
     void setVersion(const QString &value) { update(m_version, value, &LocalBridgeController::versionChanged); }
     void setBridgeID(const QString &value) { update(m_bridgeID, value, &LocalBridgeController::bridgeIDChanged); }
     void setError(const QString &value) { update(m_error, value, &LocalBridgeController::errorChanged); }
+    void setStoppedUnexpectedly(bool value)
+    {
+        update(m_stoppedUnexpectedly, value, &LocalBridgeController::stoppedUnexpectedlyChanged);
+    }
+    void setAgentNote(const QString &value) { update(m_agentNote, value, &LocalBridgeController::agentNoteChanged); }
+    // What "/health" says of the bridge: its build, identity and agent.
+    void applyHealth(const QJsonObject &reply);
+    QString stoppedMessage() const;
     void setManuallyStopped(bool value);
     QString runningMessage() const;
 
@@ -164,6 +199,9 @@ private:
     QCoro::Task<void> statusLoop();
     QCoro::Task<void> shutDown(QString action, bool force, QJsonObject health);
     QCoro::Task<void> startUp();
+    // Starts the bridge again after an unexpected stop, with growing pauses, while the rules allow an
+    // automatic start (no stop by the user).
+    QCoro::Task<void> restartAfterUnexpectedStop();
 
     bool m_running = false;
     bool m_working = false;
@@ -173,6 +211,9 @@ private:
     QString m_version;
     QString m_bridgeID;
     QString m_error;
+    bool m_stoppedUnexpectedly = false;
+    bool m_restarting = false;
+    QString m_agentNote;
     quint64 m_revision = 0;
     QString m_cachedToken;
 
@@ -184,6 +225,9 @@ private:
     quint16 m_port;
     HostLayout m_layout;
     std::chrono::milliseconds m_pollInterval;
+    Clock &m_clock;
+    std::function<double(int attempt)> m_restartDelay;
+    int m_restartAttempts;
     BridgeSession *m_network = nullptr;
     // Cancelled when the controller goes away, so that its loop and waits end with it.
     CancellationToken m_lifetime;

@@ -53,13 +53,19 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     m_error->setObjectName(QStringLiteral("error"));
     layout->addWidget(m_error);
 
+    // Says when the simulated agent answers instead of Codex, and why.
+    m_agentNote = Theme::caption(QString(), this);
+    m_agentNote->setObjectName(QStringLiteral("agentNote"));
+    layout->addWidget(m_agentNote);
+
     auto *install = new QPushButton(QStringLiteral("Install / update bridge…"), this);
     install->setObjectName(QStringLiteral("installButton"));
     install->setFont(Theme::captionFont());
     layout->addWidget(install, 0, Qt::AlignLeft);
 
     layout->addWidget(Theme::caption(
-        QStringLiteral("Controls only this Mac’s bridge. Stopping keeps queued requests and pauses remote access."),
+        QStringLiteral(
+            "Controls only this computer’s bridge. Stopping keeps queued requests and pauses remote access."),
         this));
 
     auto *divider = new QFrame(this);
@@ -85,6 +91,7 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     connect(m_model, &LocalBridgeControlsModel::stateChanged, this, &LocalBridgeControls::refresh);
     connect(&bridge, &LocalBridgeController::messageChanged, this, &LocalBridgeControls::refresh);
     connect(&bridge, &LocalBridgeController::errorChanged, this, &LocalBridgeControls::refresh);
+    connect(&bridge, &LocalBridgeController::agentNoteChanged, this, &LocalBridgeControls::refresh);
     connect(m_model, &LocalBridgeControlsModel::confirmationChanged, this, &LocalBridgeControls::showConfirmation);
     refresh();
 }
@@ -119,6 +126,8 @@ void LocalBridgeControls::refresh()
     m_restart->setEnabled(m_model->canRestart());
     m_progress->setVisible(m_model->showsProgress());
     m_error->setWarning(m_bridge.error());
+    m_agentNote->setText(m_bridge.agentNote());
+    m_agentNote->setVisible(!m_bridge.agentNote().isEmpty());
 }
 
 void LocalBridgeControls::showConfirmation()

@@ -15,7 +15,7 @@ class QPushButton;
 class QVBoxLayout;
 
 // The status line and the start, stop and restart buttons of this computer's bridge: content of the
-// "bridge-controls" window and of the Bridges tab's "This Mac’s bridge" section.
+// "bridge-controls" window and of the Bridges tab's "This computer’s bridge" section.
 class LocalBridgeControls : public QWidget
 {
     Q_OBJECT
@@ -48,6 +48,7 @@ private:
     QPushButton *m_restart;
     QProgressBar *m_progress;
     MessageLine *m_error;
+    QLabel *m_agentNote;
     QWidget *m_cloudHostSlot;
     QPointer<QMessageBox> m_confirmationBox;
 };

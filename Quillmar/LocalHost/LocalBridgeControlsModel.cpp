@@ -27,6 +27,8 @@ QCoro::Task<void> runDetached(QPointer<LocalBridgeController> bridge, QString ac
     }
     if (action == stopAction || !clients)
         co_return;
+    // A client that connects before the bridge's agent is up is refused and waits for its next try.
+    co_await requireAlive(bridge)->agentReady();
     co_await reconnectLocalClients(requireAlive(bridge)->bridgeID(), clients());
 }
 } // namespace

@@ -1,7 +1,6 @@
 #include "Platform/AppPaths.h"
 
 #include <QDir>
-
 #include <sys/stat.h>
 
 namespace {
@@ -22,9 +21,29 @@ QString home()
     return value.isEmpty() ? QDir::homePath() : QDir::cleanPath(value);
 }
 
-QString applicationSupport() { return fromEnvironment("XDG_DATA_HOME", QStringLiteral(".local/share")); }
-QString caches() { return fromEnvironment("XDG_CACHE_HOME", QStringLiteral(".cache")); }
-QString config() { return fromEnvironment("XDG_CONFIG_HOME", QStringLiteral(".config")); }
+QString shown(const QString &path)
+{
+    const auto folder = home();
+    const auto clean = QDir::cleanPath(path);
+    if (clean == folder)
+        return QStringLiteral("~");
+    if (clean.startsWith(folder + QLatin1Char('/')))
+        return QStringLiteral("~") + clean.mid(folder.size());
+    return path;
+}
+
+QString applicationSupport()
+{
+    return fromEnvironment("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+QString caches()
+{
+    return fromEnvironment("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
+QString config()
+{
+    return fromEnvironment("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
 
 QString runtime()
 {

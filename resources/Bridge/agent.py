@@ -214,7 +214,8 @@ class AgentConnection:
     def offline_sentence(self):
         if self.kind == "codex" and self._process is None and self.last_failure:
             return self.last_failure
-        return "The Codex agent is not running on this Mac right now. Try again in a moment."
+        agent = "The simulated agent" if self.kind == "simulated" else "The Codex agent"
+        return "%s is not running on this computer right now. Try again in a moment." % agent
 
     def _call(self, method, params, timeout=None):
         if timeout is None:

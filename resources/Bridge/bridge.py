@@ -255,6 +255,7 @@ class Bridge:
             "approvedApplications": self._enabled_applications(),
             "chatActivity": dict(state["chatActivity"]),
             "bridgeBuild": str(self.config.build),
+            "redeemedPairingCodes": self.pairing.redeemed(),
         }
 
     # -- the agent's traffic (reader thread: never call the agent from here) -----
@@ -500,7 +501,7 @@ class Bridge:
         path = os.path.join(root, name)
         with self.lock:
             if any(project["path"] == path for project in self.state["projects"]):
-                raise Refusal(409, "A project named %s already exists on this Mac." % name)
+                raise Refusal(409, "A project named %s already exists on this computer." % name)
             try:
                 os.makedirs(path, exist_ok=True)
             except OSError as error:
@@ -522,7 +523,7 @@ class Bridge:
         for project in self.state["projects"]:
             if project["id"] == project_id:
                 return project
-        raise Refusal(404, "This project is not on this Mac.")
+        raise Refusal(404, "This project is not on this computer.")
 
     def project_threads(self, project_id, cursor):
         with self.lock:
@@ -583,7 +584,7 @@ class Bridge:
             raise Refusal(400, 'Send "revision" as a whole number.')
         with self.lock:
             if folder not in [project["path"] for project in self.state["projects"]]:
-                raise Refusal(400, "Choose one of this Mac's project folders.")
+                raise Refusal(400, "Choose one of this computer's project folders.")
             current = self.state["workspaceRevisions"].get(thread, 0)
             if revision != current:
                 raise Refusal(409, "This chat's folder changed meanwhile. Open the folder list again and choose.")
@@ -798,7 +799,8 @@ class Bridge:
         self.pairing.redeem(code if isinstance(code, str) else None)
         token = self.tokens.issue()
         with self.lock:
-            self._event("bridge/pairing/redeemed", {})
+            # The device that shows the code marks it used.
+            self._event("bridge/pairing/redeemed", {"code": code})
         return {"token": token, "bridgeID": self.bridge_id}
 
     def authorize(self, header):

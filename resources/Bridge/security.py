@@ -95,6 +95,8 @@ class Pairing:
         self.lockout = float(lockout)
         self._clock = clock
         self._codes = collections.OrderedDict()  # code -> expiry
+        # Codes used lately, so that the device that showed one can say "Used"; a used code is no secret.
+        self._redeemed = collections.deque(maxlen=self.MAX_CODES)
         self._failures = collections.deque()
         self._locked_until = 0.0
         self._lock = threading.Lock()
@@ -104,19 +106,24 @@ class Pairing:
             now = self._clock()
             self._prune(now)
             code = "%06d" % secrets.randbelow(1000000)
-            while code in self._codes:
+            while code in self._codes or code in self._redeemed:
                 code = "%06d" % secrets.randbelow(1000000)
             self._codes[code] = now + self.ttl
             while len(self._codes) > self.MAX_CODES:
                 self._codes.popitem(last=False)
             return code, self.ttl
 
+    def redeemed(self):
+        """The codes used lately, oldest first."""
+        with self._lock:
+            return list(self._redeemed)
+
     def redeem(self, code):
         """Consumes a valid code; raises Refusal otherwise."""
         with self._lock:
             now = self._clock()
             if now < self._locked_until:
-                raise Refusal(429, "Too many wrong pairing codes. Wait a few minutes, then make a new code on the Mac.")
+                raise Refusal(429, "Too many wrong pairing codes. Wait a few minutes, then make a new code on the computer that runs the bridge.")
             self._prune(now)
             # Anything but six ASCII digits is a guess too, and counts as one.
             well_formed = isinstance(code, str) and len(code) == 6 and all("0" <= c <= "9" for c in code)
@@ -127,6 +134,7 @@ class Pairing:
                         matched = candidate
             if matched is not None:
                 del self._codes[matched]
+                self._redeemed.append(matched)
                 return
             self._failures.append(now)
             while self._failures and now - self._failures[0] > self.WINDOW:
@@ -138,7 +146,7 @@ class Pairing:
                 self._codes.clear()
             if not well_formed:
                 raise Refusal(400, "A pairing code is six digits. Check the code and try again.")
-            raise Refusal(403, "This pairing code is wrong or has expired. Make a new code on the Mac.")
+            raise Refusal(403, "This pairing code is wrong or has expired. Make a new code on the computer that runs the bridge.")
 
     def _prune(self, now):
         for code, expiry in list(self._codes.items()):

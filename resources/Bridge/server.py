@@ -682,14 +682,14 @@ class Handler(BaseHTTPRequestHandler):
         self._json(200, self.bridge.link(body))
 
     def pair_start(self, access, **_):
-        self._local_only(access, "Pairing codes can only be made on the Mac that runs the bridge.")
+        self._local_only(access, "Pairing codes can only be made on the computer that runs the bridge.")
         self._json(200, self.bridge.start_pairing())
 
     def pair_redeem(self, body, **_):
         self._json(200, self.bridge.redeem_pairing(body))
 
     def shutdown(self, body, access, **_):
-        self._local_only(access, "Only this Mac's own application can stop the bridge.")
+        self._local_only(access, "Only this computer's own application can stop the bridge.")
         reply = self.bridge.shutdown_check(body)
         # Stop listening before answering, so that a probe made right after
         # the answer is already refused.

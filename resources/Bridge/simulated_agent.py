@@ -52,6 +52,7 @@ class Agent:
             for turn in thread.get("turns", []):
                 if turn.get("status") == "inProgress":
                     turn["status"] = "interrupted"
+        self.signed_out = False  # simulated/signOut
         self.lock = threading.RLock()
         self.write_lock = threading.Lock()
         self.running = {}  # thread id -> running turn state
@@ -272,12 +273,25 @@ class Agent:
 
     def rpc_account_rateLimits_read(self, params):
         with self.lock:
+            self._check_signed_in("rate limits")
             return self.rate_limits()
 
     def rpc_account_usage_read(self, params):
         with self.lock:
+            self._check_signed_in("usage")
             total = self.usage["inputTokens"] + self.usage["outputTokens"]
             return {"source": "simulated", "totalTokens": total, **self.usage}
+
+    def _check_signed_in(self, what):
+        # The real agent's refusal while no account is signed in.
+        if self.signed_out:
+            raise RpcError(-32603, "codex account authentication required to read %s" % what)
+
+    def rpc_simulated_signOut(self, params):
+        """Answers account reads as the real agent does while no account is signed in; tests use it."""
+        with self.lock:
+            self.signed_out = params.get("signedOut", True) is not False
+        return {"signedOut": self.signed_out}
 
     def rpc_simulated_hold(self, params):
         """Answers only after a while; lets tests catch a call in flight."""

@@ -2,6 +2,7 @@
 
 #include "App/AppSettings.h"
 #include "App/FormSection.h"
+#include "App/FullScreenKeys.h"
 #include "App/Toggle.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
@@ -48,9 +49,12 @@ private Q_SLOTS:
                  true);
         QVERIFY(titles.indexOf(QStringLiteral("Notifications")) < titles.indexOf(QStringLiteral("Main window")));
         QVERIFY(mainWindow);
-        QCOMPARE(mainWindow->footer(),
-                 QStringLiteral("Applies the next time the main window opens. You can leave full screen using the "
-                                "green window button or Control–Command–F."));
+        // The caption names the keys the main window really binds.
+        QVERIFY2(mainWindow->footer().startsWith(QStringLiteral("Applies the next time the main window opens. Press "
+                                                                "F11")),
+                 qPrintable(mainWindow->footer()));
+        for (const auto &keys : FullScreenKeys::keys())
+            QVERIFY(mainWindow->footer().contains(keys.toString(QKeySequence::NativeText)));
     }
 };
 

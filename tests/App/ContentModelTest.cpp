@@ -4,6 +4,7 @@
 #include "BridgeClient/Remote.h"
 #include "FakeAppServices.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -86,13 +87,31 @@ private Q_SLOTS:
         QVERIFY(real.bridgeRuntimeInstalled());
         QFile::remove(python);
 
-        f.services.runtimeInstalled = false;
-        f.model->startupTask();
-        QVERIFY(f.model->showFreshSetup());
-        f.model->setShowFreshSetup(false);
         f.services.runtimeInstalled = true;
         f.model->startupTask();
         QVERIFY(!f.model->showFreshSetup());
+        f.services.runtimeInstalled = false;
+        f.model->startupTask();
+        QVERIFY(f.model->showFreshSetup());
+    }
+
+    // A computer without a bridge of its own (a client of other computers' bridges) is asked on its
+    // first launch only: later launches and windows leave the installing to the Bridges tab.
+    void theFirstRunSheetComesOnTheFirstLaunchOnly()
+    {
+        {
+            Fixture first;
+            first.services.runtimeInstalled = false;
+            first.model->startupTask();
+            QVERIFY(first.model->showFreshSetup());
+        }
+        UserDefaults::resetStandard();
+        Fixture later;
+        later.services.runtimeInstalled = false;
+        later.model->startupTask();
+        QVERIFY(!later.model->showFreshSetup());
+        QVERIFY(!ContentModel::freshSetupDue(false, true));
+        QVERIFY(!ContentModel::freshSetupDue(true, false));
     }
 
     void startupOpensRequestsForAReviewOrAWaitingQuestion_data()
@@ -346,7 +365,9 @@ private Q_SLOTS:
         QCOMPARE(scenePhaseOf(visible, minimized, active), phase);
     }
 
-    void connectingMovesFromBridgesToChatsOnly()
+    // Only the first connection of a new window moves it from Bridges to Chats, and only while the user
+    // has not chosen a tab.
+    void onlyTheFirstConnectionMovesToChats()
     {
         Fixture f;
         QCOMPARE(f.model->section(), int(ContentModel::Bridges));
@@ -355,14 +376,27 @@ private Q_SLOTS:
         f.model->connectedChanged(true);
         QCOMPARE(f.model->section(), int(ContentModel::Chats));
 
-        f.model->setSection(ContentModel::Usage);
+        // Back on Bridges, a reconnection leaves the window there.
+        f.model->chooseSection(ContentModel::Bridges);
+        f.model->connectedChanged(false);
         f.model->connectedChanged(true);
-        QCOMPARE(f.model->section(), int(ContentModel::Usage));
+        QCOMPARE(f.model->section(), int(ContentModel::Bridges));
+    }
 
-        // Back on Bridges, a reconnection moves to Chats again.
-        f.model->setSection(ContentModel::Bridges);
+    void aTabChosenBeforeTheFirstConnectionStays_data()
+    {
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("Usage") << int(ContentModel::Usage);
+        QTest::newRow("Bridges itself") << int(ContentModel::Bridges);
+    }
+    void aTabChosenBeforeTheFirstConnectionStays()
+    {
+        QFETCH(int, chosen);
+        Fixture f;
+        f.model->chooseSection(ContentModel::Queue);
+        f.model->chooseSection(chosen);
         f.model->connectedChanged(true);
-        QCOMPARE(f.model->section(), int(ContentModel::Chats));
+        QCOMPARE(f.model->section(), chosen);
     }
 
     void tabsKeepTheirTagsInDisplayOrder()

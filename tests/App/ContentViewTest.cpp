@@ -2,20 +2,26 @@
 
 #include "App/AppSettings.h"
 #include "App/Badge.h"
+#include "App/FullScreenKeys.h"
 #include "App/HostNavigation.h"
 #include "App/NavigationStack.h"
 #include "App/PendingBanner.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "Core/Async.h"
 #include "FakeAppServices.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
+#include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -40,6 +46,17 @@ struct Fixture
     WindowRouter router;
     std::unique_ptr<ContentView> view;
 };
+
+// Starts the client's connection; a failed first attempt leaves the driver retrying.
+void startConnecting(Remote *remote)
+{
+    detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(driver)->start();
+        } catch (const QuillmarError &) {
+        }
+    }(remote->connectionDriver()));
+}
 
 QList<QMessageBox *> shownAlerts(const QWidget &window)
 {
@@ -89,6 +106,48 @@ private Q_SLOTS:
         QCOMPARE(f.view->model().section(), int(ContentModel::Queue));
     }
 
+    // The "Quillmar" menu of the menu bar opens the one "about" window.
+    void menuBarOpensAbout()
+    {
+        Fixture f;
+        int built = 0;
+        f.router.registerWindow(WindowRouter::about, [&built] {
+            ++built;
+            return new QWidget;
+        });
+        QVERIFY(f.view->menuBar());
+        const auto menus = f.view->menuBar()->actions();
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.first()->text(), QStringLiteral("Quillmar"));
+        const auto items = menus.first()->menu()->actions();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first()->text(), QStringLiteral("About Quillmar"));
+        items.first()->trigger();
+        items.first()->trigger();
+        QCOMPARE(built, 1);
+        QVERIFY(f.router.windows(WindowRouter::about).first()->isVisible());
+    }
+
+    // F11 and the desktop's own full-screen keys enter full screen and leave it again.
+    void fullScreenKeysToggleFullScreen_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        for (const auto &keys : FullScreenKeys::keys())
+            QTest::newRow(qPrintable(keys.toString())) << keys;
+    }
+    void fullScreenKeysToggleFullScreen()
+    {
+        QFETCH(QKeySequence, keys);
+        Fixture f;
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        f.view->activateWindow();
+        QTest::keySequence(f.view.get(), keys);
+        QTRY_VERIFY(f.view->windowState() & Qt::WindowFullScreen);
+        QTest::keySequence(f.view.get(), keys);
+        QTRY_VERIFY(!(f.view->windowState() & Qt::WindowFullScreen));
+    }
+
     void headerShowsMachinesAndHidesAnEmptyMessage()
     {
         Fixture f;
@@ -120,6 +179,39 @@ private Q_SLOTS:
         f.services.pending.clear();
         Q_EMIT f.fleet.pendingRequestsChanged();
         QVERIFY(!f.view->pendingBanner()->isVisible());
+    }
+
+    // Against the stand-in bridge: the first connection of a new window moves it to Chats; once the user
+    // went back to Bridges, a reconnection after the bridge restarted leaves the window there.
+    void onlyTheFirstConnectionMovesTheWindowToChats()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Fixture f;
+        auto *remote = f.fleet.session(f.fleet.profiles().first().id);
+        remote->connectionDelay = [](int) { return 0.1; };
+        remote->setEndpoint(bridge.endpoint());
+        remote->setToken(bridge.token());
+        f.view->show();
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+
+        startConnecting(remote);
+        QTRY_VERIFY_WITH_TIMEOUT(remote->connected(), 15000);
+        QCOMPARE(f.view->model().section(), int(ContentModel::Chats));
+
+        auto *tabs = f.view->tabWidget()->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {},
+                          tabs->tabRect(ContentView::indexOfTag(ContentModel::Bridges)).center());
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+
+        bridge.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->connected(), 15000);
+        QVERIFY2(bridge.restart(), qPrintable(bridge.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(remote->connected(), 15000);
+        QCOMPARE(f.view->model().section(), int(ContentModel::Bridges));
+        QCOMPARE(f.view->tabWidget()->currentIndex(), ContentView::indexOfTag(ContentModel::Bridges));
     }
 
     void firstRunSheetUntilDone()
@@ -185,6 +277,28 @@ private Q_SLOTS:
         QTRY_VERIFY(f.view->errorAlert());
         remote.setError(QString());
         QTRY_VERIFY(!f.view->errorAlert());
+    }
+
+    // Two main windows show the first client's error: one alert says it, and its OK acknowledges it.
+    void oneErrorIsAlertedOnceAcrossWindows()
+    {
+        Fixture f;
+        ContentView second(f.fleet, *f.fleet.session(f.fleet.profiles().first().id), f.services, f.navigation,
+                           f.settings, f.router);
+        f.view->show();
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        auto &remote = *f.fleet.session(f.fleet.profiles().first().id);
+        remote.setError(QStringLiteral("The request timed out."));
+        QTRY_COMPARE(shownAlerts(*f.view).size() + shownAlerts(second).size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(shownAlerts(*f.view).size() + shownAlerts(second).size(), 1);
+
+        auto *alert = f.view->errorAlert() ? f.view->errorAlert() : second.errorAlert();
+        QVERIFY(alert);
+        alert->button(QMessageBox::Ok)->click();
+        QCOMPARE(remote.error(), QString());
+        QTRY_COMPARE(shownAlerts(*f.view).size() + shownAlerts(second).size(), 0);
     }
 
     // The main window and the connection screen inside it both show the first client's error: the

@@ -28,10 +28,13 @@ public:
     // The fleet's pending requests as the fake reports them.
     QList<HostedRequest> pending;
     bool runtimeInstalled = true;
+    // Whether the parts behind two tray items are in the build.
+    bool updates = false;
+    bool desktopControl = false;
     int configureStatus = 0;
     // A project link the fake resolves; any other project link fails with this sentence.
     QString resolvableProjectLink;
-    QString projectFailure = QStringLiteral("Pair this project’s original Mac bridge before opening or linking it.");
+    QString projectFailure = QStringLiteral("Pair this project’s original bridge before opening or linking it.");
     std::function<void()> showRecipient;
     std::function<void()> showPublisher;
 
@@ -96,7 +99,9 @@ public:
             throw QuillmarError(QStringLiteral("Quillmar"), 1, projectFailure);
         co_return;
     }
+    bool hasDesktopControl() const override { return desktopControl; }
     void requestDesktopControlPermissions() override { record(QStringLiteral("requestDesktopControlPermissions")); }
+    bool canCheckForUpdates() const override { return updates; }
     void checkForUpdates() override { record(QStringLiteral("checkForUpdates")); }
 
     QList<HostedRequest> synchronized;

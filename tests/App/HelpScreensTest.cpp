@@ -5,6 +5,7 @@
 #include "App/GuidePDF.h"
 #include "App/PrivacyInformation.h"
 #include "App/ProductInfo.h"
+#include "App/SecretStoreDescription.h"
 #include "App/Sheet.h"
 #include "App/UserGuideSection.h"
 #include "App/UserGuideView.h"
@@ -20,6 +21,7 @@
 #include <QPdfView>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -130,6 +132,33 @@ private Q_SLOTS:
         QCOMPARE(privacy.findChildren<QLabel *>(QStringLiteral("privacyParagraph")).size(), 4);
     }
 
+    // The privacy text names the store that really holds the tokens and the folders this process uses,
+    // and promises nothing this build does not do.
+    void privacyTextSaysWhatThisBuildKeeps_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("store");
+        QTest::newRow("Secret Service") << "secret-service"
+                                        << "your keyring (the Secret Service)";
+        QTest::newRow("private files") << "file"
+                                       << "private files in ~/.local/share/Quillmar/Secrets that only you can read";
+    }
+    void privacyTextSaysWhatThisBuildKeeps()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, store);
+        const auto paragraphs = PrivacyInformation::paragraphs(kind);
+        QCOMPARE(paragraphs.size(), 4);
+        QVERIFY2(paragraphs.first().startsWith(QStringLiteral("Quillmar stores pairing credentials in ") + store),
+                 qPrintable(paragraphs.first()));
+        QVERIFY(paragraphs.first().contains(QStringLiteral("~/.config/Quillmar")));
+        QVERIFY(paragraphs.last().contains(QStringLiteral("Pairing credentials remain in ") + store));
+        QCOMPARE(secretStoreDescription(kind).left(store.size()), store);
+        const auto text = paragraphs.join(QLatin1Char(' '));
+        for (const auto *word : {"Keychain", "iCloud", "CloudKit", "APNs", "Mac"})
+            QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))), word);
+    }
+
     void missingGuideShowsUnavailable()
     {
         AppResources::setSearchFolders(QStringList{m_resources->path()});
@@ -153,16 +182,22 @@ private Q_SLOTS:
         QCOMPARE(document->status(), QPdfDocument::Status::Ready);
         QVERIFY(document->pageCount() > 3);
 
-        // Choosing a chapter in the contents moves the pages to it.
+        // One click on a chapter in the contents moves the pages to it.
+        guide.resize(820, 800);
+        guide.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&guide));
         QTreeView *contents = guide.viewer()->contents();
         QVERIFY(!contents->isHidden());
         const int chapters = contents->model()->rowCount();
         QVERIFY(chapters >= 5);
-        const QModelIndex last = contents->model()->index(chapters - 1, 0);
-        const int page = last.data(int(QPdfBookmarkModel::Role::Page)).toInt();
-        QVERIFY(page > 0);
-        Q_EMIT contents->activated(last);
-        QCOMPARE(guide.viewer()->view()->pageNavigator()->currentPage(), page);
+        for (const int row : {chapters - 1, 1}) {
+            const QModelIndex chapter = contents->model()->index(row, 0);
+            const int page = chapter.data(int(QPdfBookmarkModel::Role::Page)).toInt();
+            QVERIFY(page > 0);
+            contents->scrollTo(chapter);
+            QTest::mouseClick(contents->viewport(), Qt::LeftButton, {}, contents->visualRect(chapter).center());
+            QCOMPARE(guide.viewer()->view()->pageNavigator()->currentPage(), page);
+        }
     }
 
     // A file that is not a PDF leaves the viewer empty but can still be opened or saved elsewhere.

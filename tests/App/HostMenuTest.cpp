@@ -31,11 +31,14 @@ std::unique_ptr<LocalBridgeController> quietController()
 
 struct Fixture
 {
-    explicit Fixture(bool tray = true)
+    explicit Fixture(bool tray = true, bool allParts = false)
     {
+        services.updates = allParts;
+        services.desktopControl = allParts;
         router.registerWindow(
             WindowRouter::main, [] { return new QWidget; }, true);
-        for (const auto &identifier : {WindowRouter::bridgeControls, WindowRouter::bridgeSetup, WindowRouter::settings})
+        for (const auto &identifier :
+             {WindowRouter::bridgeControls, WindowRouter::bridgeSetup, WindowRouter::settings, WindowRouter::about})
             router.registerWindow(identifier, [] { return new QWidget; });
         menu = std::make_unique<HostMenu>(*bridge, router, services, remote, tray);
     }
@@ -73,14 +76,37 @@ private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
     void cleanup() { ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Regular); }
 
+    // The update check and the desktop-control permissions appear only with the parts that serve them.
+    void itemsInOrder_data()
+    {
+        QTest::addColumn<bool>("allParts");
+        QTest::addColumn<QStringList>("middle");
+        QTest::newRow("this build") << false << QStringList{"App settings…", "Install / update bridge…"};
+        QTest::newRow("with updates and desktop control")
+            << true
+            << QStringList{"App settings…", "Check for Updates…", "Install / update bridge…",
+                           "Enable desktop control permissions"};
+    }
     void itemsInOrder()
     {
-        Fixture f;
-        QCOMPARE(f.texts(), (QStringList{f.bridge->message(), "Start / stop / restart bridge…", "Reports mailbox",
-                                         "Open Quillmar", "—", "App settings…", "Check for Updates…",
-                                         "Install / update bridge…", "Enable Mac control permissions", "Menu bar only",
-                                         "—", "Quit Quillmar (keep bridge running)"}));
+        QFETCH(bool, allParts);
+        QFETCH(QStringList, middle);
+        Fixture f(true, allParts);
+        const QStringList expected = QStringList{f.bridge->message(), "Start / stop / restart bridge…",
+                                                 "Reports mailbox",   "Open Quillmar",
+                                                 "About Quillmar",    "—"} +
+                                     middle + QStringList{"Tray only", "—", "Quit Quillmar (keep bridge running)"};
+        QCOMPARE(f.texts(), expected);
         QVERIFY(!f.menu->statusLine()->isEnabled());
+    }
+
+    void aboutOpensTheOneAboutWindow()
+    {
+        Fixture f;
+        f.item(QStringLiteral("About Quillmar"))->trigger();
+        f.item(QStringLiteral("About Quillmar"))->trigger();
+        QCOMPARE(f.router.windows(WindowRouter::about).size(), 1);
+        QVERIFY(f.router.windows(WindowRouter::about).first()->isVisible());
     }
 
     void statusLineFollowsTheBridge()
@@ -93,10 +119,10 @@ private Q_SLOTS:
         QCOMPARE(f.menu->statusLine()->text(), f.bridge->message());
     }
 
-    void menuBarOnlyIsNotOfferedWithoutATray()
+    void trayOnlyIsNotOfferedWithoutATray()
     {
         Fixture f(false);
-        QVERIFY(!f.item(QStringLiteral("Menu bar only")));
+        QVERIFY(!f.item(QStringLiteral("Tray only")));
         QCOMPARE(f.menu->menuBarOnlyToggle(), nullptr);
     }
 
@@ -127,9 +153,9 @@ private Q_SLOTS:
 
     void servicesItemsCallTheirParts()
     {
-        Fixture f;
+        Fixture f(true, true);
         f.item(QStringLiteral("Check for Updates…"))->trigger();
-        f.item(QStringLiteral("Enable Mac control permissions"))->trigger();
+        f.item(QStringLiteral("Enable desktop control permissions"))->trigger();
         QCOMPARE(f.services.calls(), (QStringList{"checkForUpdates", "requestDesktopControlPermissions"}));
         QCOMPARE(f.router.openWindowCount(), 0);
     }

@@ -1,14 +1,36 @@
 #include "App/QuillmarApp.h"
 
 #include "App/ContentView.h"
+#include "App/HostMenu.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "FakeAppServices.h"
+#include "ManualClock.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QPainter>
+#include <QSystemTrayIcon>
 #include <QTest>
+
+namespace {
+double luminance(const QColor &color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+// The contrast ratio of two colours, 1 to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+} // namespace
 
 class QuillmarAppTest : public QObject
 {
@@ -35,9 +57,9 @@ private Q_SLOTS:
         QTest::newRow("requests") << "requests"
                                   << "Quillmar Requests" << QSize(560, 480) << QSize();
         QTest::newRow("bridge controls") << "bridge-controls"
-                                         << "This Mac’s bridge" << QSize(520, 200) << QSize();
+                                         << "This computer’s bridge" << QSize(520, 200) << QSize();
         QTest::newRow("bridge set-up") << "bridge-setup"
-                                       << "Set up Mac bridge" << QSize(520, 300) << QSize();
+                                       << "Set up this computer’s bridge" << QSize(520, 300) << QSize();
         QTest::newRow("registration status") << "registration-status"
                                              << "iPhone registration settings" << QSize() << QSize();
         QTest::newRow("registration publisher") << "registration-publisher"
@@ -90,6 +112,51 @@ private Q_SLOTS:
         app.launch();
         QCOMPARE(app.router().windows(WindowRouter::main).size(), 1);
         QCOMPARE(app.hostMenu(), nullptr);
+    }
+
+    // A tray that appears after the application gets the menu and its icon then.
+    void aTrayThatAppearsLaterGetsTheMenu()
+    {
+        FakeAppServices services;
+        ManualClock clock;
+        auto available = std::make_shared<bool>(false);
+        QuillmarApp app(
+            services, [available] { return *available; }, clock);
+        app.body();
+        clock.advance(std::chrono::seconds(10));
+        QCOMPARE(app.hostMenu(), nullptr);
+        QCOMPARE(app.trayIcon(), nullptr);
+
+        *available = true;
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(app.hostMenu());
+        QVERIFY(app.trayIcon());
+        QVERIFY(!app.trayIcon()->icon().isNull());
+        QVERIFY(app.hostMenu()->menuBarOnlyToggle());
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        auto *tray = app.trayIcon();
+        clock.advance(std::chrono::seconds(30));
+        QCOMPARE(app.trayIcon(), tray);
+    }
+
+    // Without a theme icon the tray shows a mark that stands out from a white panel and from a black one.
+    void trayIconReadsOnLightAndDarkPanels()
+    {
+        const auto mark = QuillmarApp::trayMark().pixmap(22, 22).toImage();
+        QVERIFY(!mark.isNull());
+        for (const QColor panel : {QColor(Qt::white), QColor(Qt::black)}) {
+            QImage shown(mark.size(), QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter(&shown).drawImage(0, 0, mark);
+            int standingOut = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    if (contrast(shown.pixelColor(x, y), panel) >= 4.5)
+                        ++standingOut;
+                }
+            }
+            QVERIFY2(standingOut >= shown.width() * shown.height() / 12, qPrintable(panel.name()));
+        }
     }
 
     void aLinkReachesTheMainWindowUsedLast()

@@ -4,6 +4,7 @@
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
+#include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -58,12 +59,30 @@ private Q_SLOTS:
                  QStringLiteral("Simulated plan"));
         QCOMPARE(cards.first()->findChildren<QWidget *>(QStringLiteral("usageRow")).size(), 2);
         QCOMPARE(cards.first()->findChildren<QLabel *>(QStringLiteral("resetText")).size(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QLabel *>(QStringLiteral("tokenActivityText"))
-                                     ->text()
-                                     .contains(QStringLiteral("\"totalTokens\"")),
-                                 15000);
+        // Token activity reads as rows of figures, and the windows in hours and days.
+        auto *activity = view.findChild<QLabel *>(QStringLiteral("tokenActivityText"));
+        QTRY_VERIFY_WITH_TIMEOUT(activity->text().contains(QStringLiteral("Total tokens: ")), 15000);
+        QVERIFY(!activity->text().contains(QLatin1Char('{')));
+        QStringList durations;
+        for (auto *row : cards.first()->findChildren<QWidget *>(QStringLiteral("usageRow")))
+            durations.append(row->findChild<QLabel *>()->text());
+        QCOMPARE(durations, (QStringList{"5-hour window", "7-day window"}));
 
-        // A refresh while the bridge is gone is dropped: the screen keeps what the client holds.
+        // With no account signed in, a refresh shows the bridge's sentence and keeps the last figures;
+        // the next refresh that works takes the sentence away.
+        auto *error = view.findChild<QLabel *>(QStringLiteral("refreshError"));
+        QVERIFY(error->isHidden());
+        wait(remote.rpc(QStringLiteral("simulated/signOut"), {}));
+        refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), 15000);
+        QCOMPARE(error->text(), QStringLiteral("codex account authentication required to read rate limits"));
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 1);
+        wait(remote.rpc(QStringLiteral("simulated/signOut"), {{QStringLiteral("signedOut"), false}}));
+        refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(error->isHidden(), 15000);
+
+        // A refresh while the bridge is gone says why and keeps what the client holds.
         bridge.stop();
         refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(!remote.connected(), 30000);

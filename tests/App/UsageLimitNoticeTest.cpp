@@ -128,9 +128,10 @@ private Q_SLOTS:
             << "studio" << nowSeconds
             << "Usage limit reached on studio: Plan. The reported reset time has passed; refresh Usage to check "
                "availability.";
-        QTest::newRow("empty host") << "" << qint64(0)
-                                    << "Usage limit reached on this Mac: Plan. Codex has not provided a future reset "
-                                       "time.";
+        QTest::newRow("empty host")
+            << "" << qint64(0)
+            << "Usage limit reached on this computer: Plan. Codex has not provided a future reset "
+               "time.";
         QTest::newRow("host with placeholders stays as written")
             << "%1 box" << qint64(0)
             << "Usage limit reached on %1 box: Plan. Codex has not provided a future reset time.";

@@ -1,5 +1,6 @@
 #include "App/UsageViewModel.h"
 
+#include "App/UsageState.h"
 #include "LocaleScope.h"
 #include "TestRegistry.h"
 
@@ -40,48 +41,47 @@ private Q_SLOTS:
         QTest::addColumn<bool>("amber");
         QTest::addColumn<QString>("reset");
 
-        QTest::newRow("85 is blue") << QByteArray(R"({"usedPercent":85,"windowDurationMins":60})") << "60 minute window"
+        QTest::newRow("85 is blue") << QByteArray(R"({"usedPercent":85,"windowDurationMins":60})") << "1-hour window"
                                     << "85% used" << 85.0 << false << "";
         QTest::newRow("85.5 is amber") << QByteArray(R"({"usedPercent":85.5,"windowDurationMins":60})")
-                                       << "60 minute window"
+                                       << "1-hour window"
                                        << "85% used" << 85.5 << true << "";
-        QTest::newRow("percent is truncated") << QByteArray(R"({"usedPercent":42.9})") << "0 minute window"
+        QTest::newRow("percent is truncated") << QByteArray(R"({"usedPercent":42.9})") << "Usage window"
                                               << "42% used" << 42.9 << false << "";
-        QTest::newRow("negative shows empty bar") << QByteArray(R"({"usedPercent":-3})") << "0 minute window"
+        QTest::newRow("negative shows empty bar") << QByteArray(R"({"usedPercent":-3})") << "Usage window"
                                                   << "-3% used" << 0.0 << false << "";
-        QTest::newRow("small negative reads as 0") << QByteArray(R"({"usedPercent":-0.4})") << "0 minute window"
+        QTest::newRow("small negative reads as 0") << QByteArray(R"({"usedPercent":-0.4})") << "Usage window"
                                                    << "0% used" << 0.0 << false << "";
-        QTest::newRow("above 100 shows full amber bar") << QByteArray(R"({"usedPercent":130})") << "0 minute window"
+        QTest::newRow("above 100 shows full amber bar") << QByteArray(R"({"usedPercent":130})") << "Usage window"
                                                         << "130% used" << 100.0 << true << "";
-        QTest::newRow("percent beyond 64 bits") << QByteArray(R"({"usedPercent":1e20})") << "0 minute window"
+        QTest::newRow("percent beyond 64 bits") << QByteArray(R"({"usedPercent":1e20})") << "Usage window"
                                                 << "100000000000000000000% used" << 100.0 << true << "";
-        QTest::newRow("percent far below 64 bits") << QByteArray(R"({"usedPercent":-1e19})") << "0 minute window"
+        QTest::newRow("percent far below 64 bits") << QByteArray(R"({"usedPercent":-1e19})") << "Usage window"
                                                    << "-10000000000000000000% used" << 0.0 << false << "";
-        QTest::newRow("duration stays in minutes")
-            << QByteArray(R"({"usedPercent":1,"windowDurationMins":300})") << "300 minute window"
-            << "1% used" << 1.0 << false << "";
+        QTest::newRow("five hours") << QByteArray(R"({"usedPercent":1,"windowDurationMins":300})") << "5-hour window"
+                                    << "1% used" << 1.0 << false << "";
         QTest::newRow("fractional duration reads as 0")
-            << QByteArray(R"({"usedPercent":1,"windowDurationMins":12.5})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":12.5})") << "Usage window"
             << "1% used" << 1.0 << false << "";
         QTest::newRow("duration as text reads as 0")
-            << QByteArray(R"({"usedPercent":1,"windowDurationMins":"60"})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":"60"})") << "Usage window"
             << "1% used" << 1.0 << false << "";
         QTest::newRow("duration beyond 64 bits reads as 0")
-            << QByteArray(R"({"usedPercent":1,"windowDurationMins":1e30})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"windowDurationMins":1e30})") << "Usage window"
             << "1% used" << 1.0 << false << "";
-        QTest::newRow("whole reset") << QByteArray(R"({"usedPercent":1,"resetsAt":1700000000})") << "0 minute window"
+        QTest::newRow("whole reset") << QByteArray(R"({"usedPercent":1,"resetsAt":1700000000})") << "Usage window"
                                      << "1% used" << 1.0 << false << "Resets 11/14/23 10:13 PM";
         QTest::newRow("fractional reset reads the same")
-            << QByteArray(R"({"usedPercent":1,"resetsAt":1700000000.75})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"resetsAt":1700000000.75})") << "Usage window"
             << "1% used" << 1.0 << false << "Resets 11/14/23 10:13 PM";
         QTest::newRow("reset as text is left out")
-            << QByteArray(R"({"usedPercent":1,"resetsAt":"soon"})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"resetsAt":"soon"})") << "Usage window"
             << "1% used" << 1.0 << false << "";
         QTest::newRow("reset beyond any date is held to year 9999")
-            << QByteArray(R"({"usedPercent":1,"resetsAt":1e300})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"resetsAt":1e300})") << "Usage window"
             << "1% used" << 1.0 << false << "Resets 12/31/99 11:59 PM";
         QTest::newRow("reset before year 1 is held to year 1")
-            << QByteArray(R"({"usedPercent":1,"resetsAt":-1e300})") << "0 minute window"
+            << QByteArray(R"({"usedPercent":1,"resetsAt":-1e300})") << "Usage window"
             << "1% used" << 1.0 << false << "Resets 1/1/01 12:00 AM";
     }
 
@@ -103,6 +103,59 @@ private Q_SLOTS:
         QCOMPARE(row->barValue, bar);
         QCOMPARE(row->emphasised, amber);
         QCOMPARE(row->resetText, reset);
+    }
+
+    // A window's length reads in the largest whole unit.
+    void durationText_data()
+    {
+        QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("five hours") << qint64(300) << "5-hour window";
+        QTest::newRow("seven days") << qint64(10080) << "7-day window";
+        QTest::newRow("one day") << qint64(1440) << "1-day window";
+        QTest::newRow("ninety minutes") << qint64(90) << "90-minute window";
+        QTest::newRow("thirty hours") << qint64(1800) << "30-hour window";
+        QTest::newRow("none given") << qint64(0) << "Usage window";
+        QTest::newRow("negative") << qint64(-60) << "Usage window";
+    }
+    void durationText()
+    {
+        QFETCH(qint64, minutes);
+        QFETCH(QString, text);
+        QCOMPARE(UsageViewModel::durationText(minutes), text);
+    }
+
+    // Token activity reads as rows of figures, never as the bridge's JSON.
+    void tokenActivityReadsAsRows_data()
+    {
+        QTest::addColumn<QByteArray>("usage");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("simulated agent")
+            << QByteArray(R"({"source":"simulated","totalTokens":12345,"inputTokens":345,"turns":2})")
+            << "Input tokens: 345\nSource: simulated\nTotal tokens: 12,345\nTurns: 2";
+        QTest::newRow("nested figures") << QByteArray(R"({"last_7_days":{"output_tokens":1500.5,"capped":true}})")
+                                        << "Last 7 days \u00b7 Capped: yes\nLast 7 days \u00b7 Output tokens: 1,500.5";
+        QTest::newRow("a list") << QByteArray(R"({"days":[1,2,3],"note":null})") << "Days: 3 items\nNote: \u2014";
+        QTest::newRow("nothing") << QByteArray("{}") << "No token activity reported.";
+    }
+    void tokenActivityReadsAsRows()
+    {
+        QFETCH(QByteArray, usage);
+        QFETCH(QString, rows);
+        QCOMPARE(UsageState::describeTokenActivity(QJsonDocument::fromJson(usage).object()), rows);
+    }
+
+    void tokenActivityIsBounded()
+    {
+        QJsonObject many;
+        for (int index = 0; index < 500; ++index)
+            many.insert(QStringLiteral("figure%1").arg(index, 3, 10, QLatin1Char('0')), index);
+        many.insert(QStringLiteral("zzz"), QString(5000, QLatin1Char('x')));
+        const auto rows = UsageState::describeTokenActivity(many).split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), UsageState::maximumRows);
+        QCOMPARE(rows.first(), QStringLiteral("Figure000: 0"));
+        QVERIFY(UsageState::describeTokenActivity({{QStringLiteral("a"), QString(5000, QLatin1Char('x'))}}).size() <
+                300);
     }
 
     void rowLeftOut_data()

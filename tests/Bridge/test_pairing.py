@@ -33,6 +33,20 @@ class PairingTest(unittest.TestCase):
         self.assertEqual(again.status, 403)
         self.assertIn("pairing code", again.json["error"])
 
+    def test_a_used_code_is_reported_by_event_and_snapshot(self):
+        before = self.bridge.ok("GET", "/events?after=0&snapshot=1")
+        self.assertEqual(before["redeemedPairingCodes"], [])
+        code, _ = self.start_code()
+        unused, _ = self.start_code()
+        self.bridge.ok("POST", "/pair/redeem", {"code": code}, token=None)
+        reply = self.bridge.ok("GET", "/events?after=%d&snapshot=1" % before["cursor"])
+        used = [event["message"] for event in reply["events"]
+                if event["message"].get("method") == "bridge/pairing/redeemed"]
+        self.assertEqual(len(used), 1)
+        self.assertEqual(used[0]["params"], {"code": code})
+        self.assertEqual(reply["redeemedPairingCodes"], [code])
+        self.assertNotIn(unused, json.dumps(reply))
+
     def test_issued_tokens_are_stored_hashed_and_private(self):
         code, _ = self.start_code()
         token = self.bridge.ok("POST", "/pair/redeem", {"code": code}, token=None)["token"]

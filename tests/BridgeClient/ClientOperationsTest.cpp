@@ -216,6 +216,29 @@ private Q_SLOTS:
         QCOMPARE(bridge->count(QStringLiteral("/rpc")), 0);
     }
 
+    // A failed read of the limits keeps the last ones and leaves the bridge's sentence for the screen;
+    // the next refresh that works clears it.
+    void aFailedLimitsReadKeepsTheLastLimits()
+    {
+        routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"),
+                            FakeBridge::Reply::json({{QStringLiteral("rateLimits"),
+                                                      QJsonObject{{QStringLiteral("limitId"), QStringLiteral("x")}}}})},
+                           {QStringLiteral("account/usage/read"), FakeBridge::Reply::json({})}});
+        wait(remote->refreshUsage());
+        QCOMPARE(remote->usageState().refreshError(), QString());
+
+        const auto signedOut = QStringLiteral("codex account authentication required to read rate limits");
+        routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::error(502, signedOut)}});
+        QCOMPARE(failureOf(remote->refreshUsage()), signedOut);
+        QCOMPARE(remote->usageState().refreshError(), signedOut);
+        QCOMPARE(remote->usageState().limits().size(), 1);
+
+        routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
+                           {QStringLiteral("account/usage/read"), FakeBridge::Reply::json({})}});
+        wait(remote->refreshUsage());
+        QCOMPARE(remote->usageState().refreshError(), QString());
+    }
+
     void usageFailureIsShownNotThrown()
     {
         routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"),
@@ -232,7 +255,7 @@ private Q_SLOTS:
                   {QStringLiteral("account/usage/read"),
                    FakeBridge::Reply::json({{QStringLiteral("tokens"), 5}, {QStringLiteral("days"), QJsonArray()}})}});
         wait(remote->refreshUsage());
-        QCOMPARE(remote->usageState().usage(), QStringLiteral("{\n    \"days\": [\n    ],\n    \"tokens\": 5\n}"));
+        QCOMPARE(remote->usageState().usage(), QStringLiteral("Days: 0 items\nTokens: 5"));
     }
 
     void workspaces()

@@ -12,7 +12,7 @@
 #include <QTest>
 
 namespace {
-const QString offlinePrefix = QStringLiteral("This Mac is offline or unavailable. Retrying automatically. ");
+const QString offlinePrefix = QStringLiteral("This computer is offline or unavailable. Retrying automatically. ");
 
 FakeBridge::Reply health(int sequence)
 {
@@ -172,7 +172,7 @@ private Q_SLOTS:
 
         remote.setEndpoint(m_bridge->endpoint() + QStringLiteral("/"));
         QVERIFY(!remote.connected());
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this Mac."));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this computer."));
         QVERIFY(!remote.connectionDriver()->isWanted());
         QVERIFY(!remote.hasHandshake());
         QCOMPARE(remote.serverEventEpoch(), QString());
@@ -182,7 +182,7 @@ private Q_SLOTS:
         m_bridge->release();
         QTRY_COMPARE(m_bridge->heldCount(), 0);
         QCOMPARE(remote.cursor(), 5);
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this Mac."));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this computer."));
         QCOMPARE(m_bridge->count(QStringLiteral("/health")), healthChecks);
 
         m_bridge->route("GET", QStringLiteral("/health"), health(2));
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QCOMPARE(m_bridge->requests(QStringLiteral("/events")).last().target,
                  QStringLiteral("/events?after=3&snapshot=1&compact=1&wait=10"));
         // Connecting, then connected: the aborted poll of the old session is never reported.
-        QCOMPARE(messages, (QStringList{QStringLiteral("Connecting to this Mac\u2026"), QString()}));
+        QCOMPARE(messages, (QStringList{QStringLiteral("Connecting to this computer\u2026"), QString()}));
     }
 
     void destroyingAClientWithAPollInFlightIsQuiet()

@@ -224,6 +224,33 @@ private Q_SLOTS:
         QCOMPARE(remote.serverEventEpoch(), QStringLiteral("e1"));
     }
 
+    // The sentence names the agent really behind the bridge, as "/health" says.
+    void anOfflineAgentIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("health");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("simulated, starting")
+            << QByteArray(R"({"online":false,"agent":"simulated","agentReason":"The simulated agent answers: x"})")
+            << "The bridge is reachable but its simulated agent is offline.";
+        QTest::newRow("codex, missing")
+            << QByteArray(R"({"online":false,"agent":"codex","agentReason":"No codex program was found in PATH."})")
+            << "The bridge is reachable but its Codex agent is offline. No codex program was found in PATH.";
+        QTest::newRow("codex, starting") << QByteArray(R"({"online":false,"agent":"codex"})")
+                                         << "The bridge is reachable but its Codex agent is offline.";
+        QTest::newRow("a bridge that does not say") << QByteArray(R"({"online":false})") << offlineSentence;
+        QTest::newRow("agent of another type") << QByteArray(R"({"online":false,"agent":7})") << offlineSentence;
+    }
+    void anOfflineAgentIsNamed()
+    {
+        QFETCH(QByteArray, health);
+        QFETCH(QString, sentence);
+        FakeBridge::Reply reply;
+        reply.body = health;
+        m_bridge->route("GET", QStringLiteral("/health"), reply);
+        auto &remote = client(QStringLiteral("studio"));
+        QCOMPARE(failureOf(remote.handshake()), sentence);
+    }
+
     void offlineOrUnreadableHealthStoresNothing_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -270,13 +297,13 @@ private Q_SLOTS:
         QString validated = QStringLiteral("not called");
         remote.validateBridgeIdentity = [&validated](const QString &id) {
             validated = id;
-            throw bridgeError(QStringLiteral("This Mac is already paired as another profile."));
+            throw bridgeError(QStringLiteral("This computer is already paired as another profile."));
         };
 
         const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(),
-                 QStringLiteral("This Mac is already paired as another profile."));
+                 QStringLiteral("This computer is already paired as another profile."));
         QCOMPARE(validated, QString()); // an identity that is not text is checked as empty
         QCOMPARE(readKeychainItem(QStringLiteral("studio")), QString());
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("endpoint-studio")));
@@ -534,7 +561,7 @@ private Q_SLOTS:
         Remote remote(QStringLiteral("pairing"));
 
         remote.connectionStateChanged(State::connecting());
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("Connecting to this Mac\u2026"));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Connecting to this computer\u2026"));
         QVERIFY(remote.connectionWorking());
         QVERIFY(!remote.connected());
 
@@ -544,13 +571,13 @@ private Q_SLOTS:
         QVERIFY(!remote.connectionWorking());
 
         remote.connectionStateChanged(State::reconnecting(QStringLiteral("Could not connect to the server.")));
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("This Mac is offline or unavailable. Retrying "
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("This computer is offline or unavailable. Retrying "
                                                             "automatically. Could not connect to the server."));
         QVERIFY(!remote.connected());
         QVERIFY(!remote.connectionWorking());
 
         remote.connectionStateChanged(State::disconnected());
-        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this Mac."));
+        QCOMPARE(remote.connectionMessage(), QStringLiteral("Disconnected from this computer."));
         QVERIFY(!remote.connected());
     }
 };

@@ -21,9 +21,8 @@ Q_DECLARE_METATYPE(LoopbackOwnership)
 
 namespace {
 const QString refusedSentence =
-    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this Mac.");
-const QString rejectedSentence =
-    QStringLiteral("Connection rejected. Check the address, pairing token and Mac bridge.");
+    QStringLiteral("Use an HTTPS Tailscale address, or http://127.0.0.1:19876 on this computer.");
+const QString rejectedSentence = QStringLiteral("Connection rejected. Check the address, pairing token and bridge.");
 const QString hostUUID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
 QJsonObject object(const char *json)
@@ -422,9 +421,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("without text") << QByteArray("{}") << 409 << "The Mac rejected this request.";
+        QTest::newRow("without text") << QByteArray("{}") << 409 << "The host computer rejected this request.";
         QTest::newRow("with the bridge's text") << QByteArray(R"({"error":"Busy."})") << 409 << "Busy.";
-        QTest::newRow("not JSON") << QByteArray("oops") << 502 << "The Mac rejected this request.";
+        QTest::newRow("not JSON") << QByteArray("oops") << 502 << "The host computer rejected this request.";
     }
 
     void relayRefusals()

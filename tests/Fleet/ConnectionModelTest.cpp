@@ -129,23 +129,28 @@ private Q_SLOTS:
     void theCardCountsDownToExpired_data()
     {
         QTest::addColumn<qint64>("millisecondsLeft");
+        QTest::addColumn<bool>("used");
         QTest::addColumn<Lines>("lines");
 
-        QTest::newRow("a fresh code") << qint64(180000) << Lines{"482913", "One use \u00b7 expires in 180 seconds"};
+        QTest::newRow("a fresh code") << qint64(180000) << false
+                                      << Lines{"482913", "One use \u00b7 expires in 180 seconds"};
         QTest::newRow("truncated toward zero")
-            << qint64(179600) << Lines{"482913", "One use \u00b7 expires in 179 seconds"};
+            << qint64(179600) << false << Lines{"482913", "One use \u00b7 expires in 179 seconds"};
         QTest::newRow("0.4 seconds before expiry")
-            << qint64(400) << Lines{"482913", "One use \u00b7 expires in 0 seconds"};
-        QTest::newRow("at expiry") << qint64(0) << Lines{"Expired", std::nullopt};
-        QTest::newRow("after expiry") << qint64(-5000) << Lines{"Expired", std::nullopt};
+            << qint64(400) << false << Lines{"482913", "One use \u00b7 expires in 0 seconds"};
+        QTest::newRow("at expiry") << qint64(0) << false << Lines{"Expired", std::nullopt};
+        QTest::newRow("after expiry") << qint64(-5000) << false << Lines{"Expired", std::nullopt};
+        QTest::newRow("used before its expiry") << qint64(120000) << true << Lines{"Used", std::nullopt};
+        QTest::newRow("used, then expired") << qint64(-5000) << true << Lines{"Used", std::nullopt};
     }
 
     void theCardCountsDownToExpired()
     {
         QFETCH(qint64, millisecondsLeft);
+        QFETCH(bool, used);
         QFETCH(Lines, lines);
         const auto now = QDateTime::currentDateTimeUtc();
-        QCOMPARE(ConnectionModel::pairingCardLines("482913", now.addMSecs(millisecondsLeft), now), lines);
+        QCOMPARE(ConnectionModel::pairingCardLines("482913", now.addMSecs(millisecondsLeft), now, used), lines);
     }
 
     void theCardAppearsWithACodeAndTicksWithTheClock()
@@ -206,15 +211,15 @@ private Q_SLOTS:
     void sharedDetailsAreExactlyTheAddressAndToken()
     {
         QCOMPARE(ConnectionModel::sharedPairingText("https://studio.ts.net", "secret"),
-                 QStringLiteral("Mac: https://studio.ts.net\nPairing token: secret"));
+                 QStringLiteral("Computer: https://studio.ts.net\nPairing token: secret"));
         QCOMPARE(ConnectionModel::sharedPairingText("https://studio.ts.net", ""),
-                 QStringLiteral("Mac: https://studio.ts.net\nPairing token: "));
+                 QStringLiteral("Computer: https://studio.ts.net\nPairing token: "));
 
         Remote remote(QStringLiteral("pairing"), false);
         remote.setEndpoint(QStringLiteral("https://studio.ts.net"));
         remote.setToken(QStringLiteral("secret"));
         ConnectionModel model(&remote);
-        QCOMPARE(model.pairingDetails(), QStringLiteral("Mac: https://studio.ts.net\nPairing token: secret"));
+        QCOMPARE(model.pairingDetails(), QStringLiteral("Computer: https://studio.ts.net\nPairing token: secret"));
     }
 
     void theDiagnosticsCaptionShowsBothBuilds()

@@ -4,10 +4,14 @@
 #include "App/MessageLine.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "Core/Async.h"
 #include "FakeBridge.h"
 #include "Fleet/ConnectionModel.h"
+#include "Fleet/RemotePairing.h"
 #include "FleetTestSupport.h"
 #include "ManualClock.h"
+#include "RunTask.h"
+#include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -54,6 +58,54 @@ class ConnectionViewTest : public QObject
 
 private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
+
+    // Against the stand-in bridge: a code that another device redeemed reads "Used", from the next
+    // snapshot when this screen's client was away, and from the bridge's event while it is connected.
+    void aRedeemedCodeReadsUsed()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Remote host(QStringLiteral("pairing"), false);
+        host.setEndpoint(bridge.endpoint());
+        host.setToken(bridge.token());
+        ShownScreen screen(host);
+        auto *code = screen.view.pairingCodeLine();
+        auto *countdown = screen.view.pairingCountdownLine();
+        const auto redeem = [&bridge](const QString &pairingCode) {
+            Remote device(QUuid::createUuid().toString(QUuid::WithoutBraces), false);
+            device.setEndpoint(bridge.endpoint());
+            QVERIFY(runToEnd(redeemPairingCode(&device, pairingCode)).finished);
+            QVERIFY(!device.token().isEmpty());
+            device.resetConnection();
+        };
+
+        // Redeemed while this client is not connected: the snapshot of its first poll says so.
+        QVERIFY(!runToEnd(startPairing(&host)).failure);
+        const auto first = host.pairingCode();
+        QCOMPARE(code->text(), first);
+        redeem(first);
+        QCOMPARE(code->text(), first);
+        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+            try {
+                co_await requireAlive(driver)->start();
+            } catch (const QuillmarError &) {
+            }
+        }(host.connectionDriver()));
+        QTRY_COMPARE_WITH_TIMEOUT(code->text(), QStringLiteral("Used"), 15000);
+        QVERIFY(countdown->isHidden());
+
+        // Redeemed while connected: the bridge's event says so.
+        QVERIFY(host.connected());
+        QVERIFY(!runToEnd(startPairing(&host)).failure);
+        QVERIFY(host.pairingCode() != first);
+        QCOMPARE(code->text(), host.pairingCode());
+        QVERIFY(!countdown->isHidden());
+        redeem(host.pairingCode());
+        QTRY_COMPARE_WITH_TIMEOUT(code->text(), QStringLiteral("Used"), 15000);
+        QVERIFY(countdown->isHidden());
+    }
 
     void typingKeepsOnlyTheDigitsAndEnablesPairing()
     {
@@ -142,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(screen.view.shareMessage()->isHidden());
         QTest::mouseClick(screen.view.shareButton(), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("Mac: https://studio.ts.net\nPairing token: secret"));
+                 QStringLiteral("Computer: https://studio.ts.net\nPairing token: secret"));
         QVERIFY(!screen.view.shareMessage()->isHidden());
     }
 

@@ -15,7 +15,7 @@ const QString identity = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
 QString duplicateMessage(const QString &name)
 {
     return QStringLiteral("This bridge has the same identity as ") + name +
-           QStringLiteral(". Update and restart the host companion on each Mac to separate their state. This "
+           QStringLiteral(". Update and restart the host companion on each computer to separate their state. This "
                           "connection was paused to prevent duplicate queues.");
 }
 

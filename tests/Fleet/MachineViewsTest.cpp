@@ -3,7 +3,10 @@
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "App/UsageView.h"
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "Core/Async.h"
 #include "Fleet/BridgeSettingsView.h"
+#include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
 #include "Fleet/MachineBadge.h"
@@ -11,12 +14,14 @@
 #include "Fleet/MachineTabs.h"
 #include "Fleet/PreferredProfile.h"
 #include "FleetTestSupport.h"
+#include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -198,6 +203,38 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("https://")));
         QVERIFY(texts.contains(QStringLiteral("Offline / not paired")));
         QVERIFY(texts.contains(QStringLiteral("Machine 5")));
+    }
+
+    // Against the stand-in bridge: a paired machine that goes away reads "Offline", not "not paired".
+    void aPairedMachineThatGoesAwayReadsOffline()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        storeMachines(3);
+        auto fleet = makeFleet();
+        auto *client = fleet->session(QStringLiteral("M1"));
+        client->setEndpoint(bridge.endpoint());
+        client->setToken(bridge.token());
+        BridgeSettingsView view(fleet.get(), {});
+        const auto stateOf = [&view](const char *id) {
+            return labelTexts(view.machineRow(QString::fromLatin1(id)))
+                .filter(QRegularExpression("^(Connected|Offline)"));
+        };
+        QCOMPARE(stateOf("M1"), QStringList{"Offline"});
+        QCOMPARE(stateOf("M2"), QStringList{"Offline / not paired"});
+
+        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+            try {
+                co_await requireAlive(driver)->start();
+            } catch (const QuillmarError &) {
+            }
+        }(client->connectionDriver()));
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf("M1"), QStringList{"Connected"}, 15000);
+        bridge.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf("M1"), QStringList{"Offline"}, 15000);
+        QCOMPARE(ConnectionModel::machineState(false, QString()), QStringLiteral("Offline / not paired"));
     }
 
     void onlyOtherMachinesCanBeRemoved()

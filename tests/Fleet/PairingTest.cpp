@@ -76,13 +76,14 @@ private Q_SLOTS:
         QTest::addColumn<FakeBridge::Reply>("reply");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("refused") << FakeBridge::Reply::error(403, "Pairing codes can only be made on the Mac.")
-                                 << "Pairing codes can only be made on the Mac.";
+        QTest::newRow("refused") << FakeBridge::Reply::error(
+                                        403, "Pairing codes can only be made on the computer that runs the bridge.")
+                                 << "Pairing codes can only be made on the computer that runs the bridge.";
         QTest::newRow("a numeric code")
             << FakeBridge::Reply::json(parse(R"({"code":482913,"expiresIn":300})"))
-            << "The bridge did not return a pairing code. Update the Mac bridge, then generate a new code.";
+            << "The bridge did not return a pairing code. Update the bridge, then generate a new code.";
         QTest::newRow("no code") << FakeBridge::Reply::json({})
-                                 << "The bridge did not return a pairing code. Update the Mac bridge, then "
+                                 << "The bridge did not return a pairing code. Update the bridge, then "
                                     "generate a new code.";
     }
 

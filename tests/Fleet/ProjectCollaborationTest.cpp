@@ -99,7 +99,7 @@ private Q_SLOTS:
         const auto reported = [](const QJsonValue &value) { return QJsonObject{{"endpoint", value}}; };
         QTest::newRow("the chat's own bridge keeps its loopback address")
             << "http://127.0.0.1:19876" << true << shared << "http://127.0.0.1:19876" << false;
-        QTest::newRow("another Mac gets the address the bridge reported")
+        QTest::newRow("another computer gets the address the bridge reported")
             << "http://127.0.0.1:19876" << false << shared << "https://laptop.ts.net" << false;
         QTest::newRow("localhost is loopback")
             << "http://localhost:19876" << false << shared << "https://laptop.ts.net" << false;
@@ -211,7 +211,7 @@ private Q_SLOTS:
             << "Update the source bridge before linking projects." << 0 << 0;
         QTest::newRow("no paired machine has the bridge")
             << "unpaired"
-            << "Pair this project\u2019s original Mac bridge before opening or linking it." << 0 << 0;
+            << "Pair this project\u2019s original bridge before opening or linking it." << 0 << 0;
         QTest::newRow("the machine of the project is offline")
             << "offline"
             << "Reconnect Desk to establish this project link. Existing links work again when its bridge is "
@@ -222,20 +222,20 @@ private Q_SLOTS:
             << "Update the bridge on Laptop before linking this project." << 0 << 0;
         QTest::newRow("the project is gone")
             << "project gone"
-            << "The referenced project is not available. Reconnect its hosting Mac and refresh Projects." << 0 << 0;
+            << "The referenced project is not available. Reconnect its host computer and refresh Projects." << 0 << 0;
         QTest::newRow("the grant comes from another bridge")
             << "other identity"
             << "The referenced bridge identity changed. Reconnect and copy a new project link." << 1 << 0;
         QTest::newRow("a grant without an address")
             << "no address"
-            << "Enable Tailscale sharing on Laptop before linking it from another Mac." << 1 << 0;
+            << "Enable Tailscale sharing on Laptop before linking it from another computer." << 1 << 0;
         QTest::newRow("a grant with an address that must not travel")
             << "unsafe address"
-            << "The bridge on Laptop reported an address that cannot be shared with another Mac. Check its "
+            << "The bridge on Laptop reported an address that cannot be shared with another computer. Check its "
                "Tailscale sharing address, then send the message again."
             << 1 << 0;
         QTest::newRow("a refused grant") << "grant refused"
-                                         << "This project is not on this Mac." << 1 << 0;
+                                         << "This project is not on this computer." << 1 << 0;
         QTest::newRow("the first link holds when the second fails")
             << "second offline"
             << "Reconnect Desk to establish this project link. Existing links work again when its bridge is "
@@ -275,7 +275,7 @@ private Q_SLOTS:
                     {{"bridgeID", projectBridgeID}, {"token", "t"}, {"endpoint", "http://laptop.lan:19876"}}));
         else if (situation == "grant refused")
             fixture.project.route("POST", "/collaboration/grant",
-                                  FakeBridge::Reply::error(404, "This project is not on this Mac."));
+                                  FakeBridge::Reply::error(404, "This project is not on this computer."));
         else if (situation == "second offline")
             text += QStringLiteral(" and ") + projectLink(offlineBridgeID, "gadget");
 
@@ -319,7 +319,7 @@ private Q_SLOTS:
         // Both bridges run on this computer's loopback, so the project's bridge must name a shared address.
         QCOMPARE(run(fleet->prepareProjectReferences(QStringLiteral("thread-1"), text, QStringLiteral("S"))),
                  QStringLiteral("Enable Tailscale sharing on ") + project->machineName() +
-                     QStringLiteral(" before linking it from another Mac."));
+                     QStringLiteral(" before linking it from another computer."));
 
         QJsonObject settings;
         VERIFY_SUCCEEDS(post(project, QStringLiteral("/settings"),

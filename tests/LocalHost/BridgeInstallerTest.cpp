@@ -2,9 +2,13 @@
 
 #include "LocalHost/HostFolder.h"
 #include "LocalHostFixtures.h"
+#include "Platform/AppPaths.h"
+#include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <signal.h>
@@ -14,8 +18,7 @@ using namespace LocalHostFixtures;
 namespace {
 const QString runningLine = QStringLiteral(
     "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
-const QString missingInstaller =
-    QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app.");
+const QString missingInstaller = QStringLiteral("The app’s bridge installer is missing. Install the latest Quillmar.");
 
 // Leaves the two state files that the adoption reads, as the real installer does.
 const QByteArray writeState = "mkdir -p \"$QUILLMAR_BRIDGE_HOME/.state\"\n"
@@ -58,6 +61,31 @@ class BridgeInstallerTest : public QObject
             co_return LocalPairingOutcome::Connected;
         });
         return installer;
+    }
+
+    // Developer folders below the test's home; a "+" in front of a name gives it the bridge's sources.
+    static QStringList developerFolders(const QStringList &names)
+    {
+        QStringList paths;
+        for (auto name : names) {
+            const bool withBridge = name.startsWith(QLatin1Char('+'));
+            name.remove(QLatin1Char('+'));
+            const auto path = TestEnvironment::current()->home() + QStringLiteral("/src/") + name;
+            [&] { QVERIFY(QDir().mkpath(path)); }();
+            if (withBridge)
+                [&] { QVERIFY(writeFile(path + QStringLiteral("/Bridge/server.py"), "# bridge\n")); }();
+            paths.append(path);
+        }
+        return paths;
+    }
+
+    // The controller of the host folder that these developer folders decide.
+    void useHostOf(const QStringList &developerFolders)
+    {
+        ControllerSetup setup;
+        setup.port = m_controller->port();
+        setup.layout.home = decideBridgeHome(developerFolders, AppPaths::applicationSupport());
+        m_controller = makeController(setup);
     }
 
     QString stateFile(const QString &name) const
@@ -211,11 +239,11 @@ private Q_SLOTS:
     {
         writeScript("echo 'Installed.'\n" + writeState);
         m_startFailure = std::make_exception_ptr(bridgeControlError(
-            QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge.")));
+            QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it.")));
         auto subject = installer();
         QVERIFY(!finish(subject->install()).failure);
         QCOMPARE(subject->message(), QStringLiteral("Installed.\n\nInstalled, but could not connect: The bridge did "
-                                                    "not start. Mount Codex and check Install / update bridge."));
+                                                    "not start. Choose Install / update bridge to repair it."));
         QVERIFY(m_pairings.isEmpty());
         QVERIFY(!subject->working());
     }
@@ -226,7 +254,7 @@ private Q_SLOTS:
         auto subject = installer();
         QVERIFY(!finish(subject->install()).failure);
         QCOMPARE(subject->message(), QStringLiteral("Installed.\n\nInstalled, but could not connect: The bridge’s "
-                                                    "pairing token could not be read. Choose Install / update Mac "
+                                                    "pairing token could not be read. Choose Install / update "
                                                     "bridge again."));
         QVERIFY(m_pairings.isEmpty());
     }
@@ -238,7 +266,7 @@ private Q_SLOTS:
         QTest::newRow("five machines paired")
             << true
             << QStringLiteral(
-                   "Bridge is running locally. Five machines are already paired; free a slot to pair this Mac.");
+                   "Bridge is running locally. Five machines are already paired; free a slot to pair this computer.");
         QTest::newRow("first connection fails")
             << false << QStringLiteral("Installed, but could not connect: Connection rejected.");
     }
@@ -288,15 +316,19 @@ private Q_SLOTS:
         QCOMPARE(m_starts, 1);
     }
 
+    // The script follows the folder the bridge is installed in: the developer variant exactly when the
+    // host folder (the first developer folder holding the bridge's sources) is a developer folder.
     void aDeveloperMachineUsesTheDeveloperScript_data()
     {
         QTest::addColumn<QStringList>("folders"); // "+" marks a folder with the bridge's sources
         QTest::addColumn<QString>("script");
         QTest::newRow("no developer folders") << QStringList() << QString::fromLatin1(BridgeInstaller::portableScript);
+        QTest::newRow("no folder has the bridge")
+            << QStringList{QStringLiteral("plain")} << QString::fromLatin1(BridgeInstaller::portableScript);
         QTest::newRow("the first folder has the bridge")
             << QStringList{QStringLiteral("+source")} << QString::fromLatin1(BridgeInstaller::developerScript);
         QTest::newRow("only a later folder has it") << QStringList{QStringLiteral("plain"), QStringLiteral("+source")}
-                                                    << QString::fromLatin1(BridgeInstaller::portableScript);
+                                                    << QString::fromLatin1(BridgeInstaller::developerScript);
     }
 
     void aDeveloperMachineUsesTheDeveloperScript()
@@ -305,22 +337,48 @@ private Q_SLOTS:
         QFETCH(QString, script);
         writeScript("echo portable\n" + writeState);
         writeScript("echo developer\n" + writeState, BridgeInstaller::developerScript);
-        QStringList paths;
-        for (auto name : folders) {
-            const bool withBridge = name.startsWith(QLatin1Char('+'));
-            name.remove(QLatin1Char('+'));
-            const auto path = TestEnvironment::current()->home() + QLatin1Char('/') + name;
-            QVERIFY(QDir().mkpath(path));
-            if (withBridge)
-                QVERIFY(writeFile(path + QStringLiteral("/Bridge/server.py"), "# bridge\n"));
-            paths.append(path);
-        }
+        const auto paths = developerFolders(folders);
+        useHostOf(paths);
         auto subject = installer();
         subject->setDeveloperFolders(paths);
         QVERIFY(!finish(subject->install()).failure);
         const auto expected = script == QLatin1String(BridgeInstaller::developerScript) ? QStringLiteral("developer")
                                                                                         : QStringLiteral("portable");
         QVERIFY2(subject->message().startsWith(expected + QLatin1Char('\n')), qPrintable(subject->message()));
+        QCOMPARE(BridgeInstaller::usesDeveloperScript(m_controller->layout().home, paths),
+                 script == QLatin1String(BridgeInstaller::developerScript));
+    }
+
+    // With the application's real scripts: folders [A, B] with the bridge's sources in B install B's own
+    // bridge in place, and nothing of B's sources is moved or removed.
+    void aDevelopersSourcesSurviveTheRealInstaller()
+    {
+        const auto paths = developerFolders({QStringLiteral("plain"), QStringLiteral("+source")});
+        const auto sources = paths.at(1) + QStringLiteral("/Bridge");
+        for (const auto *file : {"launch_bridge.py", "paths.py", "security.py", "store.py"})
+            QVERIFY(QFile::copy(QStringLiteral(QUILLMAR_BRIDGE_DIR "/") + QLatin1String(file),
+                                sources + QLatin1Char('/') + QLatin1String(file)));
+        QVERIFY(writeFile(sources + QStringLiteral("/work-in-progress.txt"), "not committed yet\n"));
+        UserDefaults::standard().setStringList(QLatin1String(developerSourceFoldersKey), paths);
+        useHostOf(paths);
+        QCOMPARE(m_controller->layout().home, paths.at(1));
+
+        auto subject = installer();
+        subject->setResourceFolder(QStringLiteral(QUILLMAR_RESOURCES_DIR));
+        subject->setDeveloperFolders(paths);
+        QVERIFY(!finish(subject->install()).failure);
+        QCOMPARE(subject->outcome(), BridgeInstaller::Outcome::Installed);
+        QVERIFY2(subject->message().contains(QStringLiteral("Using the bridge in %1 as it is.").arg(sources)),
+                 qPrintable(subject->message()));
+        QFile kept(sources + QStringLiteral("/work-in-progress.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("not committed yet\n"));
+        QFile server(sources + QStringLiteral("/server.py"));
+        QVERIFY(server.open(QIODevice::ReadOnly));
+        QCOMPARE(server.readAll(), QByteArray("# bridge\n"));
+        QVERIFY(QFileInfo::exists(paths.at(1) + QStringLiteral("/.venv/bin/python")));
+        QCOMPARE(QDir(paths.at(0)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(m_pairings.size(), 1);
     }
 
     void theLocalEndpointMustBeALoopbackAddress_data()

@@ -1,11 +1,13 @@
 #include "LocalHost/BridgeSetupView.h"
 
+#include "App/Theme.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHostFixtures.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -66,14 +68,16 @@ private Q_SLOTS:
         auto setup = view();
         auto *button = setup->findChild<QPushButton *>(QStringLiteral("installButton"));
         auto *progress = setup->findChild<QProgressBar *>(QStringLiteral("progress"));
-        auto *message = setup->findChild<QLabel *>(QStringLiteral("installerMessage"));
-        QVERIFY(button && progress && message);
+        auto *message = setup->findChild<QPlainTextEdit *>(QStringLiteral("installerMessage"));
+        auto *installed = setup->findChild<QLabel *>(QStringLiteral("installed"));
+        QVERIFY(button && progress && message && installed);
 
         // Before the first run nothing shows below the explanation.
-        QCOMPARE(button->text(), QStringLiteral("Install / update Mac bridge"));
+        QCOMPARE(button->text(), QStringLiteral("Install / update bridge"));
         QVERIFY(button->isEnabled());
         QVERIFY(progress->isHidden());
         QVERIFY(message->isHidden());
+        QVERIFY(installed->isHidden());
         QVERIFY(setup->findChild<QLabel *>(QStringLiteral("explanation"))
                     ->text()
                     .contains(QStringLiteral("~/.local/share/Quillmar/Host")));
@@ -82,17 +86,21 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QStringLiteral("Setting up bridge…"));
         QVERIFY(!button->isEnabled());
         QVERIFY(!progress->isHidden());
-        QCOMPARE(message->text(), QStringLiteral("Installing the bridge and checking Tailscale…"));
+        QCOMPARE(message->toPlainText(), QStringLiteral("Installing the bridge and checking Tailscale…"));
 
         QVERIFY(writeFile(m_home + QStringLiteral("/go"), ""));
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 30000);
-        QCOMPARE(button->text(), QStringLiteral("Install / update Mac bridge"));
+        QCOMPARE(button->text(), QStringLiteral("Install / update bridge"));
         QVERIFY(progress->isHidden());
         QVERIFY(!message->isHidden());
-        // The script's output is shown as it is, and can be selected and copied.
-        QVERIFY(message->text().startsWith(QStringLiteral("Installed <b>here</b>.\n")));
-        QCOMPARE(message->textFormat(), Qt::PlainText);
+        // The script's output is shown as it is, scrolls, and can be selected and copied; a finished
+        // installation says so and is not drawn in the warning colour.
+        QVERIFY(message->toPlainText().startsWith(QStringLiteral("Installed <b>here</b>.\n")));
+        QVERIFY(message->isReadOnly());
         QVERIFY(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(message->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+        QVERIFY(!installed->isHidden());
+        QVERIFY(message->palette().color(QPalette::Text) != Theme::warningColor());
         QCOMPARE(m_starts, 1);
     }
 
@@ -101,10 +109,12 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(m_resources + QLatin1Char('/') + QLatin1String(BridgeInstaller::portableScript)));
         auto setup = view();
         setup->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
-        auto *message = setup->findChild<QLabel *>(QStringLiteral("installerMessage"));
-        QTRY_COMPARE(message->text(),
-                     QStringLiteral("The app’s bridge installer is missing. Download the latest Quillmar Mac app."));
+        auto *message = setup->findChild<QPlainTextEdit *>(QStringLiteral("installerMessage"));
+        QTRY_COMPARE(message->toPlainText(),
+                     QStringLiteral("The app’s bridge installer is missing. Install the latest Quillmar."));
         QVERIFY(!message->isHidden());
+        QCOMPARE(message->palette().color(QPalette::Text), Theme::warningColor());
+        QVERIFY(setup->findChild<QLabel *>(QStringLiteral("installed"))->isHidden());
     }
 
     void closingThePanelDoesNotCancelTheInstallation()

@@ -1,9 +1,11 @@
 #include "LocalHostFixtures.h"
+#include "ManualClock.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <signal.h>
 
@@ -11,7 +13,7 @@ using namespace LocalHostFixtures;
 
 namespace {
 const QString stoppedByHand = QStringLiteral("Stopped · press Start to resume");
-const QString neverStarted = QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge.");
+const QString neverStarted = QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it.");
 
 bool manuallyStopped()
 {
@@ -36,6 +38,17 @@ class LocalBridgeActionsTest : public QObject
         return m_fake->controller(std::move(setup));
     }
 
+    // A controller of the running fake whose restarts after an unexpected stop wait on `clock`.
+    std::unique_ptr<LocalBridgeController> runningController(ManualClock &clock)
+    {
+        ControllerSetup setup;
+        setup.clock = &clock;
+        m_fake->up = true;
+        auto bridge = controller(setup);
+        [&] { QVERIFY(!finish(bridge->refreshStatus()).failure); }();
+        return bridge;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -53,15 +66,91 @@ private Q_SLOTS:
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, false)).failure);
         QCOMPARE(m_bridge->requests().size(), 0);
         QCOMPARE(m_fake->launches, 0);
-        QCOMPARE(bridge->message(), QStringLiteral("Checking this Mac’s bridge…"));
+        QCOMPARE(bridge->message(), QStringLiteral("Checking this computer’s bridge…"));
 
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, true)).failure);
         QCOMPARE(m_fake->launches, 1);
         QVERIFY(bridge->running());
         QVERIFY(!bridge->working());
         QVERIFY(!manuallyStopped());
-        QCOMPARE(bridge->message(), QStringLiteral("Running on this Mac · build 62"));
+        QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(bridge->bridgeID(), QStringLiteral("bridge-1"));
+    }
+
+    // A bridge that ends without being stopped is said to have stopped unexpectedly and is started again
+    // after the connection's back-off (2 s first), as an automatic start.
+    void aBridgeThatEndsByItselfIsStartedAgain()
+    {
+        ManualClock clock;
+        auto bridge = runningController(clock);
+        QSignalSpy restarted(bridge.get(), &LocalBridgeController::restartedAutomatically);
+        QVERIFY(bridge->running());
+
+        m_fake->up = false;
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+        QVERIFY(!bridge->running());
+        QVERIFY(bridge->stoppedUnexpectedly());
+        QCOMPARE(bridge->message(), QStringLiteral("Stopped unexpectedly · starting it again…"));
+        QVERIFY(!manuallyStopped());
+        clock.advance(1s);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_fake->launches, 0);
+
+        clock.advance(1s);
+        QTRY_VERIFY(bridge->running());
+        QCOMPARE(m_fake->launches, 1);
+        QVERIFY(!bridge->stoppedUnexpectedly());
+        QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
+        QTRY_COMPARE(restarted.count(), 1);
+    }
+
+    // Stopped by the user, the bridge stays stopped.
+    void aBridgeStoppedByTheUserIsNotStartedAgain()
+    {
+        ManualClock clock;
+        auto bridge = runningController(clock);
+        QVERIFY(!finish(bridge->perform(QStringLiteral("stop"), false, true)).failure);
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+        QVERIFY(!bridge->stoppedUnexpectedly());
+        QCOMPARE(bridge->message(), stoppedByHand);
+        clock.advance(5min);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_fake->launches, 0);
+    }
+
+    // Starts that keep failing wait longer each time and then leave it to the user's Start.
+    void restartsThatFailGiveWayToStart()
+    {
+        ManualClock clock;
+        ControllerSetup setup;
+        setup.clock = &clock;
+        setup.restartAttempts = 2;
+        setup.port = m_bridge->port();
+        setup.processAlive = [](const BridgeProcess &) { return false; };
+        int launches = 0;
+        setup.launcher = [&launches] {
+            ++launches;
+            throw bridgeControlError(QStringLiteral("Choose Install / update bridge first."));
+        };
+        m_fake->up = true;
+        auto bridge = makeController(setup);
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+        m_fake->up = false;
+        QVERIFY(!finish(bridge->refreshStatus()).failure);
+
+        clock.advance(2s);
+        QTRY_COMPARE(launches, 1);
+        QTRY_VERIFY(!bridge->working());
+        clock.advance(3s);
+        QCoreApplication::processEvents();
+        QCOMPARE(launches, 1);
+        clock.advance(1s);
+        QTRY_COMPARE(launches, 2);
+        QTRY_COMPARE(bridge->message(), QStringLiteral("Stopped unexpectedly · press Start to resume"));
+        clock.advance(5min);
+        QCoreApplication::processEvents();
+        QCOMPARE(launches, 2);
+        QVERIFY(bridge->stoppedUnexpectedly());
     }
 
     void startFindingTheBridgeRunningLaunchesNothing()
@@ -72,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(!finish(bridge->perform(QStringLiteral("start"), false, true)).failure);
         QCOMPARE(m_fake->launches, 0);
         QVERIFY(!manuallyStopped());
-        QCOMPARE(bridge->message(), QStringLiteral("Running on this Mac · build 62"));
+        QCOMPARE(bridge->message(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(bridge->version(), QStringLiteral("62"));
     }
 
@@ -247,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(!manuallyStopped());
         QVERIFY(bridge->running());
         QCOMPARE(messages, (QStringList{QStringLiteral("Restarting bridge…"), QStringLiteral("Starting bridge…"),
-                                        QStringLiteral("Running on this Mac · build 62")}));
+                                        QStringLiteral("Running on this computer · build 62")}));
     }
 
     void aRestartWhoseLaunchFailsDoesNotCountAsAStopByHand()
@@ -260,9 +349,9 @@ private Q_SLOTS:
         setup.launcher = nullptr;
         auto bridge = makeController(std::move(setup));
         const auto done = finish(bridge->perform(QStringLiteral("restart"), false, true));
-        QCOMPARE(done.failureText(),
-                 QStringLiteral(
-                     "Choose Install / update Mac bridge first. The complete app includes the required runtime."));
+        QCOMPARE(
+            done.failureText(),
+            QStringLiteral("Choose Install / update bridge first. The complete app includes the required runtime."));
         QVERIFY(!bridge->running());
         QCOMPARE(bridge->message(), QStringLiteral("Bridge control needs attention"));
         QVERIFY(!manuallyStopped());

@@ -2,7 +2,9 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,8 +15,8 @@ const QString tokenName = QStringLiteral(".state/pairing-token");
 const QString busyText = QStringLiteral("The bridge is working or has pending requests. Stopping it now may interrupt "
                                         "that work. Queued requests are kept.");
 const QString otherServiceText = QStringLiteral("Another service is using the bridge port. It has not been stopped.");
-const QString authenticationText =
-    QStringLiteral("Could not authenticate this Mac’s bridge. Mount Codex and check the bridge installation.");
+const QString authenticationText = QStringLiteral(
+    "Could not authenticate this computer’s bridge. Choose Install / update bridge to repair its installation.");
 } // namespace
 
 class LocalBridgeControllerTest : public QObject
@@ -40,10 +42,36 @@ private Q_SLOTS:
 
     void cleanup() { m_bridge.reset(); }
 
+    // The launched bridge finds a codex that the user installed without root: the user's own bin folders
+    // come first in its PATH, and QUILLMAR_CODEX passes through.
+    void theBridgeSeesTheUsersOwnPrograms()
+    {
+        const auto home = TestEnvironment::current()->home();
+        for (const auto *folder : {"/.local/bin", "/bin", "/npm-prefix/bin", "/.npm-global/bin"})
+            QVERIFY(QDir().mkpath(home + QLatin1String(folder)));
+        QVERIFY(writeFile(home + QStringLiteral("/.npmrc"), "color=false\nprefix = \"~/npm-prefix\"\n"));
+        QProcessEnvironment base;
+        base.insert(QStringLiteral("HOME"), home);
+        base.insert(QStringLiteral("PATH"), QStringLiteral("/session/bin"));
+        base.insert(QStringLiteral("QUILLMAR_CODEX"), QStringLiteral("/opt/codex/bin/codex"));
+
+        const auto environment = LocalBridgeController::bridgeEnvironment(base, 4567);
+        QCOMPARE(environment.value(QStringLiteral("PATH")).split(QLatin1Char(':')),
+                 (QStringList{home + "/.local/bin", home + "/bin", home + "/npm-prefix/bin", home + "/.npm-global/bin",
+                              "/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"}));
+        QCOMPARE(environment.value(QStringLiteral("QUILLMAR_CODEX")), QStringLiteral("/opt/codex/bin/codex"));
+        QCOMPARE(environment.value(QStringLiteral("QUILLMAR_BRIDGE_PORT")), QStringLiteral("4567"));
+        QVERIFY(environment.contains(QStringLiteral("QUILLMAR_APP_EXECUTABLE")));
+
+        // Folders that do not exist are left out.
+        base.insert(QStringLiteral("HOME"), home + QStringLiteral("/nobody"));
+        QCOMPARE(LocalBridgeController::userBinFolders(base), QStringList());
+    }
+
     void startsCheckingWithNothingKnown()
     {
         auto controller = controllerOnFake();
-        QCOMPARE(controller->message(), QStringLiteral("Checking this Mac’s bridge…"));
+        QCOMPARE(controller->message(), QStringLiteral("Checking this computer’s bridge…"));
         QVERIFY(!controller->running() && !controller->working() && !controller->stopping());
         QVERIFY(controller->version().isEmpty() && controller->bridgeID().isEmpty() && controller->error().isEmpty());
         QCOMPARE(controller->endpoint(), m_bridge->endpoint());
@@ -63,16 +91,17 @@ private Q_SLOTS:
 
         QTest::newRow("this product's bridge")
             << 200 << json(healthReply(QStringLiteral("62"))) << true
-            << QStringLiteral("Running on this Mac · build 62") << QString() << QStringLiteral("bridge-1");
+            << QStringLiteral("Running on this computer · build 62") << QString() << QStringLiteral("bridge-1");
         QTest::newRow("no build ends in a blank")
             << 200 << QByteArray(R"({"name": "Quillmar", "build": 62})") << true
-            << QStringLiteral("Running on this Mac · build ") << QString() << QString();
+            << QStringLiteral("Running on this computer · build ") << QString() << QString();
         QTest::newRow("another service") << 200 << QByteArray(R"({"name": "Other"})") << false << unavailable
                                          << otherServiceText << QString();
         QTest::newRow("a body that is not JSON")
             << 200 << QByteArray("<html>hello</html>") << false << unavailable << otherServiceText << QString();
-        QTest::newRow("another success status") << 204 << QByteArray() << false << unavailable
-                                                << QStringLiteral("Could not control this Mac’s bridge.") << QString();
+        QTest::newRow("another success status")
+            << 204 << QByteArray() << false << unavailable
+            << QStringLiteral("Could not control this computer’s bridge.") << QString();
         QTest::newRow("wrong token") << 401 << QByteArray("{}") << false << unavailable << authenticationText
                                      << QString();
         QTest::newRow("busy") << 409 << QByteArray("{}") << false << unavailable << busyText << QString();
@@ -80,7 +109,7 @@ private Q_SLOTS:
                                                     << unavailable << QStringLiteral("The agent crashed.") << QString();
         QTest::newRow("an error text that is no text")
             << 500 << QByteArray(R"({"error": 12})") << false << unavailable
-            << QStringLiteral("Could not control this Mac’s bridge.") << QString();
+            << QStringLiteral("Could not control this computer’s bridge.") << QString();
         QTest::newRow("a redirect is not followed")
             << 302 << QByteArray("{}") << false << unavailable
             << QStringLiteral("The bridge redirected this request to another address. Redirects are not followed, so "
@@ -116,7 +145,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("manuallyStopped");
         QTest::addColumn<QString>("message");
-        QTest::newRow("stopped") << false << QStringLiteral("Stopped");
+        // Gone without a stop by the user: it crashed or was ended, and is started again.
+        QTest::newRow("ended by itself") << false << QStringLiteral("Stopped unexpectedly · starting it again…");
         QTest::newRow("stopped by hand") << true << QStringLiteral("Stopped · press Start to resume");
     }
 
@@ -267,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(controller->working());
         QVERIFY(!finish(controller->refreshStatus()).failure);
         QCOMPARE(m_bridge->count(QStringLiteral("/health")), 1);
-        QCOMPARE(controller->message(), QStringLiteral("Checking this Mac’s bridge…"));
+        QCOMPARE(controller->message(), QStringLiteral("Checking this computer’s bridge…"));
         m_bridge->stop();
         QTRY_VERIFY_WITH_TIMEOUT(perform->finished, 20000);
     }
@@ -280,7 +310,7 @@ private Q_SLOTS:
         options.port = m_bridge->port();
         options.layout = testLayout();
         auto controller = std::make_unique<LocalBridgeController>(std::move(options));
-        QTRY_COMPARE(controller->message(), QStringLiteral("Running on this Mac · build 7"));
+        QTRY_COMPARE(controller->message(), QStringLiteral("Running on this computer · build 7"));
         // It only reads: no setting is written.
         QVERIFY(!UserDefaults::standard().contains(QLatin1String(LocalBridgeController::manuallyStoppedKey)));
         controller.reset();

@@ -16,7 +16,7 @@ using namespace LocalHostFixtures;
 
 namespace {
 const QString local = QStringLiteral("http://127.0.0.1:19876");
-const QString tailscale = QStringLiteral("https://mac.tail1234.ts.net");
+const QString tailscale = QStringLiteral("https://studio.tail1234.ts.net");
 } // namespace
 
 class LocalBridgeControlsTest : public QObject
@@ -96,7 +96,7 @@ private Q_SLOTS:
                 client(QStringLiteral("unpaired localhost"), QStringLiteral("http://localhost:19876"), QString()),
                 client(QStringLiteral("same bridge far away"), tailscale, QStringLiteral("t2"),
                        QStringLiteral("bridge-1")),
-                client(QStringLiteral("another Mac"), tailscale, QStringLiteral("t3"), QStringLiteral("bridge-9")),
+                client(QStringLiteral("another computer"), tailscale, QStringLiteral("t3"), QStringLiteral("bridge-9")),
             };
         });
         run(model, QStringLiteral("restart"));
@@ -208,7 +208,7 @@ private Q_SLOTS:
         run(model, QStringLiteral("start"));
         QVERIFY(!model.confirmation());
         QCOMPARE(controller->error(),
-                 QStringLiteral("The bridge did not start. Mount Codex and check Install / update bridge."));
+                 QStringLiteral("The bridge did not start. Choose Install / update bridge to repair it."));
     }
 
     void theButtonsFollowTheBridgesState()
@@ -233,7 +233,7 @@ private Q_SLOTS:
         // Running.
         m_fake->up = true;
         QVERIFY(!finish(m_controller->refreshStatus()).failure);
-        QCOMPARE(status->text(), QStringLiteral("Running on this Mac · build 62"));
+        QCOMPARE(status->text(), QStringLiteral("Running on this computer · build 62"));
         QCOMPARE(enabled(), (QList<bool>{false, true, true}));
 
         // Working.
@@ -255,6 +255,30 @@ private Q_SLOTS:
         QCOMPARE(error->text(), QStringLiteral("Unknown bridge action"));
         QCOMPARE(error->textFormat(), Qt::PlainText);
         QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    // The card says when the simulated agent answers because no codex was found, in the bridge's words.
+    void theCardSaysWhenTheSimulatedAgentAnswers()
+    {
+        LocalBridgeControls controls(*m_controller);
+        controls.show();
+        auto *note = controls.findChild<QLabel *>(QStringLiteral("agentNote"));
+        QVERIFY(note);
+        const auto reason =
+            QStringLiteral("The simulated agent answers: No codex program was found in PATH, ~/.local/bin or the npm "
+                           "prefix.");
+        m_fake->health.insert(QStringLiteral("agent"), QStringLiteral("simulated"));
+        m_fake->health.insert(QStringLiteral("agentReason"), reason);
+        m_fake->up = true;
+        QVERIFY(!finish(m_controller->refreshStatus()).failure);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), reason);
+        QCOMPARE(note->textFormat(), Qt::PlainText);
+
+        m_fake->health.insert(QStringLiteral("agent"), QStringLiteral("codex"));
+        m_fake->health.remove(QStringLiteral("agentReason"));
+        QVERIFY(!finish(m_controller->refreshStatus()).failure);
+        QVERIFY(note->isHidden());
     }
 
     void stoppingDisablesEveryButton()

@@ -1,9 +1,18 @@
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/Remote.h"
+#include "Core/Async.h"
+#include "Fleet/BridgeFleet.h"
 #include "LocalHost/BridgeInstaller.h"
+#include "LocalHost/FleetLocalBridge.h"
+#include "LocalHost/LocalBridgeControls.h"
+#include "LocalHost/LocalBridgeControlsModel.h"
 #include "LocalHostFixtures.h"
+#include "ManualClock.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QJsonArray>
+#include <QPushButton>
 #include <QTest>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +40,7 @@ class LocalBridgeEndToEndTest : public QObject
     quint16 m_port = 0;
     std::unique_ptr<LocalBridgeController> m_controller;
     QList<BridgeProcess> m_launched;
+    ManualClock m_clock;
 
     QCoro::Task<QJsonObject> rpc(const QString &method, const QJsonObject &params)
     {
@@ -51,6 +61,42 @@ class LocalBridgeEndToEndTest : public QObject
         }
     }
 
+    // Installs the bridge with the real script and starts it; returns its pairing token.
+    QString install()
+    {
+        BridgeInstaller installer;
+        installer.setResourceFolder(resources);
+        installer.setController(m_controller.get());
+        installer.setDeveloperFolders({});
+        [&] { QVERIFY(!finish(installer.install()).failure); }();
+        [&] { QVERIFY2(m_controller->running(), qPrintable(installer.message())); }();
+        QFile token(m_controller->layout().stateFilePath(QStringLiteral(".state/pairing-token")));
+        return token.open(QIODevice::ReadOnly) ? QString::fromUtf8(token.readAll()).trimmed() : QString();
+    }
+
+    // A fleet whose first machine is this computer's bridge, retrying a failed connection only after
+    // much longer than any of these tests takes.
+    std::unique_ptr<BridgeFleet> fleetOfThisBridge(const QString &token)
+    {
+        auto fleet = std::make_unique<BridgeFleet>();
+        auto *client = fleet->session(fleet->profiles().first().id);
+        client->connectionDelay = [](int) { return 600.0; };
+        client->setEndpoint(m_controller->endpoint());
+        client->setToken(token);
+        return fleet;
+    }
+
+    static void startConnecting(Remote *client)
+    {
+        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
+            try {
+                co_await requireAlive(driver)->start();
+            } catch (const QuillmarError &) {
+                // The driver keeps retrying after its pause.
+            }
+        }(client->connectionDriver()));
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -64,6 +110,7 @@ private Q_SLOTS:
         options.monitoring = false;
         options.port = m_port;
         options.layout = testLayout();
+        options.clock = &m_clock;
         options.launcher = [this, layout = testLayout()] {
             const auto pid = LocalBridgeController::launchBridgeProcess(layout, m_port);
             if (const auto process = identifyBridgeProcess(QJsonValue(pid)))
@@ -77,6 +124,54 @@ private Q_SLOTS:
         stopEverything();
         m_controller.reset();
         qunsetenv("QUILLMAR_BRIDGE_AGENT");
+    }
+
+    // Start on the controls reconnects this computer's clients at once, not after their pause.
+    void startReconnectsThisComputersClients()
+    {
+        const auto token = install();
+        QVERIFY(!token.isEmpty());
+        QVERIFY(!finish(m_controller->perform(QStringLiteral("stop"), true, true)).failure);
+        auto fleet = fleetOfThisBridge(token);
+        auto *client = fleet->session(fleet->profiles().first().id);
+        startConnecting(client);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->connectionWorking() && !client->connectionMessage().isEmpty(), 15000);
+        QVERIFY(!client->connected());
+
+        LocalBridgeControls controls(*m_controller);
+        controls.model()->setFleetClients(
+            [fleet = QPointer<BridgeFleet>(fleet.get())] { return fleetLocalClients(fleet); });
+        controls.show();
+        auto *start = controls.findChild<QPushButton *>(QStringLiteral("startButton"));
+        QTRY_VERIFY(start->isEnabled());
+        start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 30000);
+        QVERIFY(m_controller->running());
+    }
+
+    // A bridge killed while the application runs is said to have stopped unexpectedly, is started again
+    // after the back-off, and its clients reconnect at once.
+    void aKilledBridgeIsStartedAgain()
+    {
+        const auto token = install();
+        auto fleet = fleetOfThisBridge(token);
+        reconnectAfterAutomaticRestarts(*m_controller, *fleet);
+        auto *client = fleet->session(fleet->profiles().first().id);
+        startConnecting(client);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 15000);
+
+        QCOMPARE(m_launched.size(), 1);
+        ::kill(m_launched.first().pid, SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!isBridgeProcessAlive(m_launched.first()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->connected(), 15000);
+        QVERIFY(!finish(m_controller->refreshStatus()).failure);
+        QVERIFY(m_controller->stoppedUnexpectedly());
+        QCOMPARE(m_controller->message(), QStringLiteral("Stopped unexpectedly · starting it again…"));
+
+        m_clock.advance(std::chrono::seconds(2));
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->running(), 30000);
+        QCOMPARE(m_launched.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 30000);
     }
 
     void installStartStopAndRestart()
@@ -110,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(pairings, (QList<QPair<QString, QString>>{{m_controller->endpoint(), token}}));
 
         QVERIFY(m_controller->running());
-        QVERIFY(m_controller->message().startsWith(QStringLiteral("Running on this Mac · build ")));
+        QVERIFY(m_controller->message().startsWith(QStringLiteral("Running on this computer · build ")));
         QCOMPARE(m_launched.size(), 1);
         const auto first = health();
         QVERIFY(first);

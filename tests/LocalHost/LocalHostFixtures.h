@@ -65,7 +65,8 @@ inline QJsonObject healthReply(const QString &build = QStringLiteral("62"),
 {
     return QJsonObject{{QStringLiteral("name"), QStringLiteral("Quillmar")},
                        {QStringLiteral("bridgeID"), bridgeID},
-                       {QStringLiteral("build"), build}};
+                       {QStringLiteral("build"), build},
+                       {QStringLiteral("online"), true}};
 }
 
 // A host folder below the test's data folder, with its own state folder.
@@ -85,6 +86,8 @@ struct ControllerSetup
     LocalBridgeController::Transport transport;
     HostLayout layout = testLayout();
     std::chrono::milliseconds pollInterval = 5ms;
+    Clock *clock = nullptr;
+    int restartAttempts = 5;
 };
 
 // A controller without its status loop, on the fake bridge's port and the test's host folder.
@@ -100,6 +103,8 @@ inline std::unique_ptr<LocalBridgeController> makeController(ControllerSetup set
     options.transport = std::move(setup.transport);
     options.layout = setup.layout;
     options.pollInterval = setup.pollInterval;
+    options.clock = setup.clock;
+    options.restartAttempts = setup.restartAttempts;
     return std::make_unique<LocalBridgeController>(std::move(options));
 }
 
