@@ -182,13 +182,8 @@ private Q_SLOTS:
         // The child keeps the output pipe open for a minute after the script has ended.
         writeScript("sleep 60 &\necho $! > \"$QUILLMAR_BRIDGE_HOME/child.pid\"\necho 'Done.'\n" + writeState);
         auto subject = installer();
-        bool done = false;
-        auto run = [&subject, &done]() -> QCoro::Task<void> {
-            co_await subject->install();
-            done = true;
-        };
-        run();
-        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        const auto install = startTask(subject->install());
+        QTRY_VERIFY_WITH_TIMEOUT(install->finished, 30000);
         QFile pidFile(m_controller->layout().home + QStringLiteral("/child.pid"));
         QVERIFY(pidFile.open(QIODevice::ReadOnly));
         const auto child = pidFile.readAll().trimmed().toLongLong();
@@ -293,12 +288,7 @@ private Q_SLOTS:
                     "while [ ! -f \"$QUILLMAR_BRIDGE_HOME/go\" ]; do sleep 0.05; done\n" +
                     writeState);
         auto subject = installer();
-        bool done = false;
-        auto run = [&subject, &done]() -> QCoro::Task<void> {
-            co_await subject->install();
-            done = true;
-        };
-        run();
+        const auto install = startTask(subject->install());
         QVERIFY(subject->working());
         QCOMPARE(subject->message(), QStringLiteral("Installing the bridge and checking Tailscale…"));
         const auto runs = m_controller->layout().home + QStringLiteral("/runs");
@@ -309,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(subject->message(), QStringLiteral("Installing the bridge and checking Tailscale…"));
 
         QVERIFY(writeFile(m_controller->layout().home + QStringLiteral("/go"), ""));
-        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(install->finished, 30000);
         QFile log(runs);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(log.readAll(), QByteArray("run\n"));

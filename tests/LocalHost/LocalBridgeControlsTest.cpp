@@ -3,6 +3,7 @@
 #include "Core/Async.h"
 #include "LocalHost/LocalBridgeControlsModel.h"
 #include "LocalHostFixtures.h"
+#include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -130,29 +131,24 @@ private Q_SLOTS:
     void clientsReconnectOneAfterAnotherAndFailuresAreLeftToThem()
     {
         AsyncEvent firstMayFinish;
-        QStringList order;
-        LocalBridgeClient first{QString(), local, QStringLiteral("t"), [&order, firstMayFinish]() -> QCoro::Task<void> {
-                                    order.append(QLatin1String("first begins"));
+        const auto order = std::make_shared<QStringList>();
+        LocalBridgeClient first{QString(), local, QStringLiteral("t"), [order, firstMayFinish]() -> QCoro::Task<void> {
+                                    order->append(QLatin1String("first begins"));
                                     co_await firstMayFinish;
-                                    order.append(QLatin1String("first fails"));
+                                    order->append(QLatin1String("first fails"));
                                     throw QuillmarError(QLatin1String("Quillmar"), 1, QLatin1String("Refused."));
                                 }};
-        LocalBridgeClient second{QString(), local, QStringLiteral("t"), [&order]() -> QCoro::Task<void> {
-                                     order.append(QLatin1String("second begins"));
+        LocalBridgeClient second{QString(), local, QStringLiteral("t"), [order]() -> QCoro::Task<void> {
+                                     order->append(QLatin1String("second begins"));
                                      co_return;
                                  }};
-        bool done = false;
-        const QList<LocalBridgeClient> clients{first, second};
-        auto reconnect = [&done, clients]() -> QCoro::Task<void> {
-            co_await reconnectLocalClients(QString(), clients);
-            done = true;
-        };
-        reconnect();
-        QCOMPARE(order, QStringList{QStringLiteral("first begins")});
+        const auto reconnect = startTask(reconnectLocalClients(QString(), {first, second}));
+        QCOMPARE(*order, QStringList{QStringLiteral("first begins")});
         firstMayFinish.fire();
-        QTRY_VERIFY(done);
-        QCOMPARE(order, (QStringList{QStringLiteral("first begins"), QStringLiteral("first fails"),
-                                     QStringLiteral("second begins")}));
+        QTRY_VERIFY(reconnect->finished);
+        QVERIFY(!reconnect->failure);
+        QCOMPARE(*order, (QStringList{QStringLiteral("first begins"), QStringLiteral("first fails"),
+                                      QStringLiteral("second begins")}));
     }
 
     void aBusyRefusalAsksForConfirmation_data()

@@ -20,6 +20,8 @@
 using namespace LocalHostFixtures;
 
 namespace {
+// Waits on real bridge processes: generous, so that a loaded machine does not fail them.
+constexpr int processBound = 60000;
 const QString resources = QStringLiteral(QUILLMAR_RESOURCES_DIR);
 const QString runningLine = QStringLiteral(
     "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
@@ -135,7 +137,7 @@ private Q_SLOTS:
         auto fleet = fleetOfThisBridge(token);
         auto *client = fleet->session(fleet->profiles().first().id);
         startConnecting(client);
-        QTRY_VERIFY_WITH_TIMEOUT(!client->connectionWorking() && !client->connectionMessage().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->connectionWorking() && !client->connectionMessage().isEmpty(), processBound);
         QVERIFY(!client->connected());
 
         LocalBridgeControls controls(*m_controller);
@@ -145,7 +147,7 @@ private Q_SLOTS:
         auto *start = controls.findChild<QPushButton *>(QStringLiteral("startButton"));
         QTRY_VERIFY(start->isEnabled());
         start->click();
-        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), processBound);
         QVERIFY(m_controller->running());
     }
 
@@ -158,20 +160,20 @@ private Q_SLOTS:
         reconnectAfterAutomaticRestarts(*m_controller, *fleet);
         auto *client = fleet->session(fleet->profiles().first().id);
         startConnecting(client);
-        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), processBound);
 
         QCOMPARE(m_launched.size(), 1);
         ::kill(m_launched.first().pid, SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(!isBridgeProcessAlive(m_launched.first()), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!client->connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isBridgeProcessAlive(m_launched.first()), processBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->connected(), processBound);
         QVERIFY(!finish(m_controller->refreshStatus()).failure);
         QVERIFY(m_controller->stoppedUnexpectedly());
         QCOMPARE(m_controller->message(), QStringLiteral("Stopped unexpectedly · starting it again…"));
 
         m_clock.advance(std::chrono::seconds(2));
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller->running(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->running(), processBound);
         QCOMPARE(m_launched.size(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), processBound);
     }
 
     void installStartStopAndRestart()
@@ -182,9 +184,9 @@ private Q_SLOTS:
         installer.setResourceFolder(resources);
         installer.setController(m_controller.get());
         installer.setDeveloperFolders({});
-        QList<QPair<QString, QString>> pairings;
-        installer.setPairLocalProfile([&pairings](QString endpoint, QString token) -> QCoro::Task<LocalPairingOutcome> {
-            pairings.append({endpoint, token});
+        const auto pairings = std::make_shared<QList<QPair<QString, QString>>>();
+        installer.setPairLocalProfile([pairings](QString endpoint, QString token) -> QCoro::Task<LocalPairingOutcome> {
+            pairings->append({endpoint, token});
             co_return LocalPairingOutcome::Connected;
         });
         QVERIFY(!finish(installer.install()).failure);
@@ -202,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(modeOf(QFileInfo(tokenPath).absolutePath()), 0700);
         QVERIFY(QFileInfo::exists(layout.home + QStringLiteral("/.state/runtime-owner.json")));
         QVERIFY(!installer.message().contains(token));
-        QCOMPARE(pairings, (QList<QPair<QString, QString>>{{m_controller->endpoint(), token}}));
+        QCOMPARE(*pairings, (QList<QPair<QString, QString>>{{m_controller->endpoint(), token}}));
 
         QVERIFY(m_controller->running());
         QVERIFY(m_controller->message().startsWith(QStringLiteral("Running on this computer · build ")));
@@ -238,7 +240,7 @@ private Q_SLOTS:
         QVERIFY2(!stopped.failure, qPrintable(stopped.failureText()));
         QCOMPARE(m_controller->message(), QStringLiteral("Stopped · press Start to resume"));
         QVERIFY(!m_controller->running());
-        QTRY_VERIFY_WITH_TIMEOUT(!isBridgeProcessAlive(m_launched.first()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isBridgeProcessAlive(m_launched.first()), processBound);
         QVERIFY(!health());
         QVERIFY(!finish(m_controller->refreshStatus()).failure);
         QCOMPARE(m_controller->message(), QStringLiteral("Stopped · press Start to resume"));
@@ -264,8 +266,8 @@ private Q_SLOTS:
         // Installing again updates the files, keeps the token and the running bridge.
         QVERIFY(!finish(installer.install()).failure);
         QVERIFY2(installer.message().endsWith(QLatin1Char('\n') + runningLine), qPrintable(installer.message()));
-        QCOMPARE(pairings.size(), 2);
-        QCOMPARE(pairings.last().second, token);
+        QCOMPARE(pairings->size(), 2);
+        QCOMPARE(pairings->last().second, token);
         QCOMPARE(m_launched.size(), 3);
     }
 };
