@@ -7,6 +7,7 @@
 #include "CloudRelay/LoopbackHttp.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
 
 #include <QDir>
@@ -57,18 +58,12 @@ CloudBridgeHostController::~CloudBridgeHostController()
 
 void CloudBridgeHostController::setStatus(const QString &status)
 {
-    if (m_status == status)
-        return;
-    m_status = status;
-    Q_EMIT statusChanged();
+    assignProperty(this, m_status, status, &CloudBridgeHostController::statusChanged);
 }
 
 void CloudBridgeHostController::setRunning(bool running)
 {
-    if (m_running == running)
-        return;
-    m_running = running;
-    Q_EMIT runningChanged();
+    assignProperty(this, m_running, running, &CloudBridgeHostController::runningChanged);
 }
 
 CloudBridgeTransport &CloudBridgeHostController::transport() const

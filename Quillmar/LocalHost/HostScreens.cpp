@@ -10,9 +10,10 @@
 
 void installHostScreens(ScreenRegistry &screens)
 {
-    screens.install(Screen::LocalBridgeControls, [](const ScreenContext &context) {
+    screens.install(Screen::LocalBridgeControls, [&screens](const ScreenContext &context) {
         auto *controls = new LocalBridgeControls(LocalBridgeController::shared(), context.parent);
         controls->setOpenWindow(context.openWindow);
+        controls->setCloudHostSettings(screens.create(Screen::CloudHostSettings, context));
         return controls;
     });
     screens.install(Screen::BridgeSetupView, [](const ScreenContext &context) {
