@@ -9,14 +9,20 @@
 #include "App/ApplicationScreens.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
+#include "App/MessageLine.h"
 #include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
+#include "App/Toggle.h"
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudBridgeHostController.h"
+#include "CloudRelay/CloudConnectionSection.h"
+#include "CloudRelay/CloudHostSettings.h"
+#include "CloudRelay/RelayServerSection.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
@@ -31,14 +37,17 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QThread>
+#include <QUrl>
 #include <iostream>
 
 namespace {
@@ -105,6 +114,25 @@ int takePictures(int argc, char **argv)
 
     ThisComputerBridge::install();
     installApplicationScreens(ScreenRegistry::current());
+
+    // The stand-in bridge listens on a port of its own, so a relay host of its own hosts it (through the
+    // embedded store) and the bridge controls show that host.
+    std::unique_ptr<CloudBridgeHostController> relayHost;
+    if (!endpoint.isEmpty()) {
+        CloudBridgeHostController::Options options;
+        options.port = quint16(QUrl(endpoint).port());
+        options.stateFilePath = [folder = QFileInfo(parser.value(QStringLiteral("token-file"))).path()](
+                                    const QString &name) { return folder + name.mid(QStringLiteral(".state").size()); };
+        relayHost = std::make_unique<CloudBridgeHostController>(options);
+        ScreenRegistry::current().install(Screen::CloudHostSettings, [host = relayHost.get()](const ScreenContext &c) {
+            return new CloudHostSettings(*host, c.parent);
+        });
+        UserDefaults::standard().setBool(cloudHostEnabledKey, true);
+        relayHost->startIfEnabled();
+        QDeadlineTimer deadline(15000);
+        while (!relayHost->running() && !deadline.hasExpired())
+            settle(100);
+    }
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();
@@ -182,6 +210,17 @@ int takePictures(int argc, char **argv)
             window->resize(560, std::max(window->height(), 360));
         settle();
         written &= save(window, output, windowIdentifier(identifier));
+        // The relay server section after checking the embedded store.
+        if (auto *relay = window->findChild<RelayServerSection *>()) {
+            relay->checkButton()->click();
+            QDeadlineTimer deadline(15000);
+            while (relay->messageLine()->text().isEmpty() && !deadline.hasExpired())
+                settle(100);
+            if (auto *scroll = window->findChild<QScrollArea *>())
+                scroll->ensureWidgetVisible(relay->messageLine());
+            settle();
+            written &= save(window, output, QStringLiteral("settings-relay-server"));
+        }
         window->close();
     }
 
@@ -190,6 +229,44 @@ int takePictures(int argc, char **argv)
     settle();
     written &= save(menu.menu(), output, QStringLiteral("tray-menu"));
     menu.menu()->hide();
+
+    // Last, as it moves the first machine to the relay: the relay connection finds the host and connects.
+    if (relayHost && relayHost->running()) {
+        const auto relaySection = [&]() -> CloudConnectionSection * {
+            auto *bridges = main->findChild<BridgeSettingsView *>();
+            if (!bridges)
+                return nullptr;
+            main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
+            bridges->openMachine(quillmar.fleet().profiles().first().id);
+            auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current());
+            return connection ? connection->findChild<CloudConnectionSection *>() : nullptr;
+        };
+        if (auto *section = relaySection()) {
+            section->consentSwitch()->click();
+            section->searchButton()->click();
+            QDeadlineTimer deadline(15000);
+            while (section->hostRows().isEmpty() && !deadline.hasExpired())
+                settle(100);
+            settle();
+            written &= save(main, output, QStringLiteral("main-9-bridges-relay-hosts"));
+            if (!section->hostRows().isEmpty()) {
+                section->hostRows().first()->click();
+                QDeadlineTimer connected(30000);
+                while (!quillmar.firstClient().connected() && !connected.hasExpired())
+                    settle(100);
+                settle(400);
+                // Connecting moved the window to its chats; the connection screen shows the relay's state.
+                if (auto *connected = relaySection()) {
+                    connected->searchButton()->click();
+                    QDeadlineTimer found(15000);
+                    while (connected->hostRows().isEmpty() && !found.hasExpired())
+                        settle(100);
+                    settle();
+                    written &= save(main, output, QStringLiteral("main-9-bridges-relay-connected"));
+                }
+            }
+        }
+    }
 
     return written ? 0 : 1;
 }
