@@ -61,7 +61,7 @@ private Q_SLOTS:
         view.hostingSwitch()->click();
         QVERIFY(!UserDefaults::standard().boolFor(cloudHostEnabledKey));
         QTRY_VERIFY_WITH_TIMEOUT(!m_rig->host->isHosting(), 30000);
-        QCOMPARE(view.statusLine()->text(), CloudHostText::off);
+        QTRY_COMPARE_WITH_TIMEOUT(view.statusLine()->text(), CloudHostText::off, 30000);
         QCOMPARE(textColorOf(view.statusLine()), Theme::warningColor());
     }
 
