@@ -216,10 +216,15 @@ private Q_SLOTS:
         section.consentSwitch()->click();
         QVERIFY(model->consent());
         QVERIFY(section.searchButton()->isEnabled());
+        // While the search runs the button says so and cannot be pressed again.
+        QStringList titles;
+        connect(section.model(), &CloudConnectionModel::workingChanged, this, [&] {
+            titles.append(section.searchButton()->text() + (section.searchButton()->isEnabled() ? "" : " (off)"));
+        });
         section.searchButton()->click();
-        QVERIFY(!section.searchButton()->isEnabled());
-        QCOMPARE(section.searchButton()->text(), QStringLiteral("Checking the relay server…"));
         QTRY_COMPARE_WITH_TIMEOUT(section.hostRows().size(), 1, 30000);
+        QCOMPARE(titles, (QStringList{QStringLiteral("Checking the relay server… (off)"),
+                                      QStringLiteral("Find my bridges on the relay server")}));
         QVERIFY(section.searchButton()->isEnabled());
 
         auto *row = section.hostRows().first();
