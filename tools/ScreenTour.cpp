@@ -3,12 +3,17 @@
 #include "App/AppServices.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
+#include "App/MessageLine.h"
 #include "App/NavigationStack.h"
 #include "App/QuillmarApp.h"
 #include "App/Sheet.h"
+#include "App/Toggle.h"
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudConnectionModel.h"
+#include "CloudRelay/CloudConnectionSection.h"
+#include "CloudRelay/RelayServerSection.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
@@ -18,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -122,6 +128,17 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
             window->resize(560, std::max(window->height(), 360));
         settle();
         taken &= visit(windowIdentifier(identifier), window);
+        // The relay server section after checking the connection.
+        if (auto *relay = window->findChild<RelayServerSection *>()) {
+            relay->checkButton()->click();
+            QDeadlineTimer deadline(15000);
+            while (relay->messageLine()->text().isEmpty() && !deadline.hasExpired())
+                settle(100);
+            if (auto *scroll = window->findChild<QScrollArea *>())
+                scroll->ensureWidgetVisible(relay->messageLine());
+            settle();
+            taken &= visit(QStringLiteral("settings-relay-server"), window);
+        }
         window->close();
     }
 
@@ -130,6 +147,43 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
     settle();
     taken &= visit(QStringLiteral("tray-menu"), menu.menu());
     menu.menu()->hide();
+
+    // Last, as it may move the first machine to the relay: the relay connection looks for hosts and,
+    // when one answers, connects through it.
+    const auto relaySection = [&]() -> CloudConnectionSection * {
+        auto *bridges = main->findChild<BridgeSettingsView *>();
+        if (!bridges)
+            return nullptr;
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
+        bridges->openMachine(app.fleet().profiles().first().id);
+        auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current());
+        return connection ? connection->findChild<CloudConnectionSection *>() : nullptr;
+    };
+    if (auto *section = relaySection()) {
+        section->consentSwitch()->click();
+        section->searchButton()->click();
+        QDeadlineTimer deadline(15000);
+        while (section->hostRows().isEmpty() && section->model()->message().isEmpty() && !deadline.hasExpired())
+            settle(100);
+        settle();
+        taken &= visit(QStringLiteral("main-9-bridges-relay-hosts"), main);
+        if (!section->hostRows().isEmpty()) {
+            section->hostRows().first()->click();
+            QDeadlineTimer connected(30000);
+            while (!app.firstClient().connected() && !connected.hasExpired())
+                settle(100);
+            settle(400);
+            // Connecting moved the window to its chats; the connection screen shows the relay's state.
+            if (auto *again = relaySection()) {
+                again->searchButton()->click();
+                QDeadlineTimer found(15000);
+                while (again->hostRows().isEmpty() && !found.hasExpired())
+                    settle(100);
+                settle();
+                taken &= visit(QStringLiteral("main-9-bridges-relay-connected"), main);
+            }
+        }
+    }
     return taken;
 }
 

@@ -12,6 +12,8 @@
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudBridgeHostController.h"
+#include "CloudRelay/CloudHostSettings.h"
 #include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
@@ -22,10 +24,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
+#include <QFileInfo>
+#include <QUrl>
 #include <iostream>
 
 namespace {
@@ -78,6 +83,25 @@ int takePictures(int argc, char **argv)
 
     ThisComputerBridge::install();
     installApplicationScreens(ScreenRegistry::current());
+
+    // The stand-in bridge listens on a port of its own, so a relay host of its own hosts it (through the
+    // embedded store) and the bridge controls show that host.
+    std::unique_ptr<CloudBridgeHostController> relayHost;
+    if (!endpoint.isEmpty()) {
+        CloudBridgeHostController::Options options;
+        options.port = quint16(QUrl(endpoint).port());
+        options.stateFilePath = [folder = QFileInfo(parser.value(QStringLiteral("token-file"))).path()](
+                                    const QString &name) { return folder + name.mid(QStringLiteral(".state").size()); };
+        relayHost = std::make_unique<CloudBridgeHostController>(options);
+        ScreenRegistry::current().install(Screen::CloudHostSettings, [host = relayHost.get()](const ScreenContext &c) {
+            return new CloudHostSettings(*host, c.parent);
+        });
+        UserDefaults::standard().setBool(cloudHostEnabledKey, true);
+        relayHost->startIfEnabled();
+        QDeadlineTimer deadline(15000);
+        while (!relayHost->running() && !deadline.hasExpired())
+            ScreenTour::settle(100);
+    }
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();

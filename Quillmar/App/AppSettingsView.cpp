@@ -32,6 +32,7 @@ AppSettingsView::AppSettingsView(AppSettings &settings, OpenWindow openWindow, Q
         ->addRow(screens.create(Screen::RegistrationStatusView, context));
     form->addSection(QStringLiteral("Notifications"))->addRow(screens.create(Screen::NotificationPreferencesView));
     form->addWidget(screens.create(Screen::DownloadLocationSettings));
+    form->addWidget(screens.create(Screen::RelayServerSection));
 
     auto *mainWindow = form->addSection(QStringLiteral("Main window"));
     m_fullScreen->setChecked(m_settings.openInFullScreen());

@@ -37,6 +37,9 @@ enum class Screen
     UserGuideSection,
     NotificationPreferencesView,
     DownloadLocationSettings,
+    RelayServerSection,
+    // The relay host's switch and status inside this computer's bridge controls.
+    CloudHostSettings,
     // Screens of one machine's client.
     BrowserView,
     DownloadsView,

@@ -21,4 +21,6 @@ public:
     virtual QString pairingToken() const = 0;
     // The folder that receives files downloaded from a bridge.
     virtual QString downloadsFolder() const = 0;
+    // The path of a file of the bridge's state; the name begins ".state/" (".state/pairing-token").
+    virtual QString stateFilePath(const QString &name) const = 0;
 };

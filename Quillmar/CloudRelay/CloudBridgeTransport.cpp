@@ -14,13 +14,7 @@
 #include <limits>
 
 namespace {
-const QString pathField = QStringLiteral("path");
-const QString methodField = QStringLiteral("method");
-const QString stateField = QStringLiteral("state");
-const QString expiresAtField = QStringLiteral("expiresAt");
-const QString inputField = QStringLiteral("input");
-const QString outputField = QStringLiteral("output");
-const QString codeField = QStringLiteral("code");
+namespace Field = CloudExchangeField;
 
 constexpr qint64 hostFreshMilliseconds = 90'000;
 constexpr int expirySeconds = 120;
@@ -32,12 +26,6 @@ std::unique_ptr<CloudBridgeTransport> &sharedInstance()
     return instance;
 }
 
-// A date that is always too old: what a missing "lastSeen" counts as.
-QDateTime distantPast()
-{
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-}
-
 QCoro::Task<void> requireAccountOf(std::shared_ptr<CloudStore> store)
 {
     const auto status = co_await store->accountStatus();
@@ -45,10 +33,6 @@ QCoro::Task<void> requireAccountOf(std::shared_ptr<CloudStore> store)
         throw cloudError(CloudRelayText::account, 1);
 }
 
-bool isUUID(const QString &text)
-{
-    return text.size() == 36 && !QUuid::fromString(text).isNull();
-}
 } // namespace
 
 RelayTimer RelayTimer::monotonic()
@@ -145,7 +129,7 @@ QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
     const auto zones = co_await store->allZones();
     for (const auto &zone : zones) {
         const auto id = zone.mid(cloudZonePrefix.size());
-        if (!zone.startsWith(cloudZonePrefix) || !isUUID(id))
+        if (!zone.startsWith(cloudZonePrefix) || !isPlainUUID(id))
             continue;
         std::optional<CloudRecord> host;
         // Named, not braced in the call: GCC 12 destroys such a temporary twice when the awaited call throws.
@@ -159,7 +143,7 @@ QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
         if (!host || host->integer(QStringLiteral("enabled")) != 1)
             continue;
         hosts.append({id, host->string(QStringLiteral("name")).value_or(QStringLiteral("Bridge")),
-                      host->date(QStringLiteral("lastSeen")).value_or(distantPast())});
+                      host->date(QStringLiteral("lastSeen")).value_or(cloudDistantPast())});
     }
     // As a file manager orders names: letter case ignored, numbers by their value. Qt's collator ignores
     // both for the C locale, so that one sorts as English does.
@@ -203,19 +187,19 @@ QCoro::Task<CloudBridgeReply> CloudBridgeTransport::exchange(QString hostID, QSt
     const CloudRecordID hostRecordID{zone, cloudHostRecordName};
     const auto host = co_await store->fetchRecord(hostRecordID);
     // Both times are the store's, so a wrong clock on either computer cannot hide a live host.
-    const auto lastSeen = host.date(QStringLiteral("lastSeen")).value_or(distantPast());
+    const auto lastSeen = host.date(QStringLiteral("lastSeen")).value_or(cloudDistantPast());
     if (host.integer(QStringLiteral("enabled")) != 1 || lastSeen.msecsTo(store->now()) >= hostFreshMilliseconds)
         throw cloudError(CloudRelayText::hostOffline, 1);
 
     CloudRecord record(cloudExchangeRecordType, {zone, cloudRequestRecordName(path, body)});
-    record.set(pathField, path);
-    record.set(methodField, method);
-    record.set(stateField, QStringLiteral("pending"));
-    record.set(expiresAtField, store->now().addSecs(expirySeconds));
+    record.set(Field::path, path);
+    record.set(Field::method, method);
+    record.set(Field::state, QStringLiteral("pending"));
+    record.set(Field::expiresAt, store->now().addSecs(expirySeconds));
     if (body && body->size() > cloudSizeLimit)
         throw cloudError(CloudRelayText::payloadTooLarge, 1);
     const TemporaryAsset input(body.value_or(QByteArray()));
-    record.set(inputField, CloudAsset::file(input.path()));
+    record.set(Field::input, CloudAsset::file(input.path()));
 
     bool nameTaken = false;
     try {
@@ -228,13 +212,13 @@ QCoro::Task<CloudBridgeReply> CloudBridgeTransport::exchange(QString hostID, QSt
     if (nameTaken) {
         // The same queue request was sent before: submit it again only when nobody will answer the old one.
         auto existing = co_await store->fetchRecord(record.recordID());
-        const auto state = existing.string(stateField);
+        const auto state = existing.string(Field::state);
         if (state == QLatin1String("cancelled") || state == QLatin1String("expired")) {
-            existing.set(stateField, QStringLiteral("pending"));
-            existing.set(expiresAtField, store->now().addSecs(expirySeconds));
-            existing.set(inputField, CloudAsset::file(input.path()));
-            existing.remove(outputField);
-            existing.remove(codeField);
+            existing.set(Field::state, QStringLiteral("pending"));
+            existing.set(Field::expiresAt, store->now().addSecs(expirySeconds));
+            existing.set(Field::input, CloudAsset::file(input.path()));
+            existing.remove(Field::output);
+            existing.remove(Field::code);
             co_await store->saveRecord(existing);
         }
     }
@@ -249,15 +233,15 @@ QCoro::Task<CloudBridgeReply> CloudBridgeTransport::awaitReply(std::shared_ptr<C
     while (timer.elapsedMilliseconds() < deadline) {
         cancel.checkCancellation();
         const auto record = co_await store->fetchRecord(recordID);
-        const auto state = record.string(stateField);
+        const auto state = record.string(Field::state);
         if (state == QLatin1String("done")) {
-            const auto code = record.integer(codeField);
+            const auto code = record.integer(Field::code);
             if (code == 410)
                 throw cloudError(CloudRelayText::receiptCleared, 410);
             const auto status =
                 code ? std::clamp<qint64>(*code, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
                      : 500;
-            co_return CloudBridgeReply{readCloudAsset(record, outputField), int(status)};
+            co_return CloudBridgeReply{readCloudAsset(record, Field::output), int(status)};
         }
         if (state == QLatin1String("expired"))
             throw cloudError(CloudRelayText::expired, 408);
@@ -269,12 +253,12 @@ QCoro::Task<CloudBridgeReply> CloudBridgeTransport::awaitReply(std::shared_ptr<C
     std::optional<CloudRecord> last;
     try {
         last = co_await store->fetchRecord(recordID);
-        withdraw = last->string(stateField) == QLatin1String("pending");
+        withdraw = last->string(Field::state) == QLatin1String("pending");
     } catch (const std::exception &) {
         // The outcome is the same either way: the sender cannot know whether the request was delivered.
     }
     if (withdraw) {
-        last->set(stateField, QStringLiteral("cancelled"));
+        last->set(Field::state, QStringLiteral("cancelled"));
         try {
             co_await store->saveRecord(*last);
         } catch (const std::exception &) {

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -23,10 +24,20 @@ std::optional<QString> cloudHostID(const QString &endpoint)
         url.hasFragment() || !url.userName().isEmpty() || !url.password().isEmpty())
         return std::nullopt;
     const auto host = url.host();
-    // Only the plain 8-4-4-4-12 form names a host; QUuid alone would also take braces.
-    if (host.size() != 36 || QUuid::fromString(host).isNull())
+    if (!isPlainUUID(host))
         return std::nullopt;
     return host.toLower();
+}
+
+bool isPlainUUID(const QString &text)
+{
+    // QUuid alone would also take braces.
+    return text.size() == 36 && !QUuid::fromString(text).isNull();
+}
+
+QDateTime cloudDistantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
 QString cloudZoneName(const QString &hostID)
@@ -93,6 +104,14 @@ QString cloudRequestRecordName(const QString &path, const std::optional<QByteArr
                    hexString(QCryptographicHash::hash(path.toUtf8() + *body, QCryptographicHash::Sha256));
     }
     return QStringLiteral("request-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool isCloudRequestRecordName(const QString &name)
+{
+    // Anchored as a whole: a plain "$" would also let a trailing line feed through.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("request-([0-9a-f]{64}|[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})")));
+    return pattern.match(name).hasMatch();
 }
 
 QJsonObject CloudRelayReceipt::toJson() const

@@ -7,6 +7,7 @@
 #include "Core/QuillmarError.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -22,6 +23,17 @@ inline const QString cloudZonePrefix = QStringLiteral("Quillmar-");
 inline const QString cloudHostRecordType = QStringLiteral("QuillmarHost");
 inline const QString cloudHostRecordName = QStringLiteral("host");
 inline const QString cloudExchangeRecordType = QStringLiteral("QuillmarExchange");
+
+// The fields of an exchange record.
+namespace CloudExchangeField {
+inline const QString path = QStringLiteral("path");
+inline const QString method = QStringLiteral("method");
+inline const QString state = QStringLiteral("state");
+inline const QString expiresAt = QStringLiteral("expiresAt");
+inline const QString input = QStringLiteral("input");
+inline const QString output = QStringLiteral("output");
+inline const QString code = QStringLiteral("code");
+} // namespace CloudExchangeField
 
 // The relay's own sentences.
 namespace CloudRelayText {
@@ -45,6 +57,11 @@ inline const QString awaitingConfirmation = QStringLiteral(
 // The relay host of an "icloud://<uuid>" endpoint, lower-cased; nothing for any other endpoint.
 std::optional<QString> cloudHostID(const QString &endpoint);
 
+// Whether the text is a UUID in its plain 8-4-4-4-12 form, in either case (no braces).
+bool isPlainUUID(const QString &text);
+// A date that is always too old: what a missing date of a record counts as.
+QDateTime cloudDistantPast();
+
 // The zone of a host: "Quillmar-" and the host id in lower case.
 QString cloudZoneName(const QString &hostID);
 
@@ -60,6 +77,9 @@ bool hasControlCharacters(const QString &text);
 // "request-" and the SHA-256 of path and body for a queue request with an "id"; otherwise "request-"
 // and a new upper-case UUID.
 QString cloudRequestRecordName(const QString &path, const std::optional<QByteArray> &body);
+// Whether a record name is one that cloudRequestRecordName gives: only such names become the names of
+// the host's local files.
+bool isCloudRequestRecordName(const QString &name);
 
 // The host's local record that its bridge answered one relayed request.
 struct CloudRelayReceipt

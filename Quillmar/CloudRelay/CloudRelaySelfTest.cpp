@@ -44,16 +44,16 @@ QCoro::Task<void> playClient(QPointer<CloudBridgeTransport> transport, QString h
 // Claims one pending exchange record and writes the fixture reply into it, as a host would.
 QCoro::Task<void> answer(std::shared_ptr<CloudStore> store, CloudRecord record)
 {
-    if (record.string(QStringLiteral("path")) != requestPath)
+    if (record.string(CloudExchangeField::path) != requestPath)
         throw cloudError(QStringLiteral("Unexpected diagnostic path."), 1);
-    record.set(QStringLiteral("state"), QStringLiteral("running"));
+    record.set(CloudExchangeField::state, QStringLiteral("running"));
     auto claimed = co_await store->saveRecord(record);
     if (fixtureReply.size() > cloudSizeLimit)
         throw cloudError(CloudRelayText::payloadTooLarge, 1);
     const TemporaryAsset output(fixtureReply);
-    claimed.set(QStringLiteral("output"), CloudAsset::file(output.path()));
-    claimed.set(QStringLiteral("code"), qint64(200));
-    claimed.set(QStringLiteral("state"), QStringLiteral("done"));
+    claimed.set(CloudExchangeField::output, CloudAsset::file(output.path()));
+    claimed.set(CloudExchangeField::code, qint64(200));
+    claimed.set(CloudExchangeField::state, QStringLiteral("done"));
     co_await store->saveRecord(claimed);
 }
 
@@ -103,7 +103,7 @@ QCoro::Task<CloudRelaySelfTestResult> cloudKitSelfTest(QPointer<CloudBridgeTrans
                     throw *result.error;
                 const auto &record = *result.record;
                 if (record.recordType() != cloudExchangeRecordType ||
-                    record.string(QStringLiteral("state")) != QLatin1String("pending"))
+                    record.string(CloudExchangeField::state) != QLatin1String("pending"))
                     continue;
                 co_await answer(store, record);
                 answered = true;

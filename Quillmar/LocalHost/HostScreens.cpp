@@ -11,12 +11,13 @@
 
 void installHostScreens(ScreenRegistry &screens)
 {
-    screens.install(Screen::LocalBridgeControls, [](const ScreenContext &context) {
+    screens.install(Screen::LocalBridgeControls, [&screens](const ScreenContext &context) {
         auto *controls = new LocalBridgeControls(LocalBridgeController::shared(), context.parent);
         controls->setOpenWindow(context.openWindow);
         // Start and Restart reconnect this computer's clients at once rather than at their next retry.
         controls->model()->setFleetClients(
             [fleet = QPointer<BridgeFleet>(context.fleet)] { return fleetLocalClients(fleet); });
+        controls->setCloudHostSettings(screens.create(Screen::CloudHostSettings, context));
         return controls;
     });
     screens.install(Screen::BridgeSetupView, [](const ScreenContext &context) {

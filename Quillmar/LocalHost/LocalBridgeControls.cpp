@@ -73,7 +73,7 @@ LocalBridgeControls::LocalBridgeControls(LocalBridgeController &bridge, QWidget 
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
 
-    // The iCloud host settings go here once they exist.
+    // The relay host settings go here (setCloudHostSettings).
     m_cloudHostSlot = new QWidget(this);
     m_cloudHostSlot->setObjectName(QStringLiteral("cloudHostSettingsSlot"));
     auto *slotLayout = new QVBoxLayout(m_cloudHostSlot);

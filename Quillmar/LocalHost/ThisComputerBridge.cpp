@@ -32,3 +32,8 @@ QString ThisComputerBridge::downloadsFolder() const
         return AppPaths::caches() + QStringLiteral("/Quillmar/Downloads");
     return layout.stateFilePath(QStringLiteral(".state/client-downloads"));
 }
+
+QString ThisComputerBridge::stateFilePath(const QString &name) const
+{
+    return HostLayout::current().stateFilePath(name);
+}

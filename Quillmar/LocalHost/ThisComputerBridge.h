@@ -12,4 +12,5 @@ public:
     QCoro::Task<bool> start(bool userInitiated) override;
     QString pairingToken() const override;
     QString downloadsFolder() const override;
+    QString stateFilePath(const QString &name) const override;
 };

@@ -1,3 +1,4 @@
+#include "AgentTurn.h"
 #include "App/UsageState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
@@ -18,24 +19,6 @@ using namespace StateTest;
 namespace {
 const QString profile = QStringLiteral("pairing");
 constexpr int generous = 60000;
-
-QString codexText(const QList<Entry> &entries)
-{
-    for (const auto &entry : entries) {
-        if (entry.role == QLatin1String("CODEX"))
-            return entry.text;
-    }
-    return {};
-}
-
-QCoro::Task<void> say(Remote *remote, QString thread, QString text)
-{
-    const QJsonObject params{
-        {QStringLiteral("threadId"), thread},
-        {QStringLiteral("input"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
-    co_await remote->rpc(QStringLiteral("turn/start"), params);
-}
 } // namespace
 
 class LibraryEndToEndTest : public QObject

@@ -1,0 +1,168 @@
+#include "CloudRelay/CloudConnectionSection.h"
+
+#include "App/Icons.h"
+#include "App/MessageLine.h"
+#include "App/Theme.h"
+#include "App/Toggle.h"
+#include "CloudRelay/CloudConnectionModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// A host: its mark, its name and when it was last seen; a press connects through it.
+class HostRow : public QPushButton
+{
+public:
+    HostRow(const CloudBridgeHost &host, QWidget *parent) : QPushButton(parent), m_host(host)
+    {
+        setObjectName(QStringLiteral("hostRow"));
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 6, 8, 6);
+        layout->setSpacing(8);
+        m_mark = new QLabel(this);
+        layout->addWidget(m_mark, 0, Qt::AlignTop);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(4);
+        auto *name = Theme::label(host.name, QApplication::font(), {}, this);
+        column->addWidget(name);
+        column->addWidget(
+            Theme::secondaryLabel(CloudConnectionModel::lastSeenText(host.lastSeen), Theme::caption2Font(), this));
+        layout->addLayout(column, 1);
+        for (auto *label : findChildren<QLabel *>())
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setMinimumHeight(layout->sizeHint().height());
+        setAccessibleName(host.name);
+    }
+
+    const CloudBridgeHost &host() const { return m_host; }
+
+    void setCurrent(bool current)
+    {
+        const auto size = QFontMetrics(font()).height();
+        m_mark->setPixmap(
+            current ? Icons::symbol(QStringLiteral("checkmark.circle.fill"), Theme::successColor()).pixmap(size)
+                    : Icons::symbol(QStringLiteral("network")).pixmap(size));
+        m_mark->setAccessibleName(current ? QStringLiteral("Connected through this host") : QString());
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+private:
+    CloudBridgeHost m_host;
+    QLabel *m_mark;
+};
+} // namespace
+
+CloudConnectionSection::CloudConnectionSection(Remote *remote, CloudBridgeTransport *transport, QWidget *parent)
+    : FormSection(QStringLiteral("Relay connection"), parent),
+      m_model(new CloudConnectionModel(remote, transport, this))
+{
+    setObjectName(QStringLiteral("CloudConnectionSection"));
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(Theme::paragraph(
+        QStringLiteral("Connect without Tailscale for chats, projects, queues and approvals. Enable relay hosting in "
+                       "Quillmar on the host computer, then sign in to the same relay server here."),
+        Theme::calloutFont(), content));
+
+    m_consent = new Toggle(QStringLiteral("Use my relay server for commands and replies"), content);
+    m_consent->setObjectName(QStringLiteral("consentSwitch"));
+    layout->addWidget(m_consent);
+    layout->addWidget(Theme::caption(
+        QStringLiteral("Commands, chat content, project paths and selected attachments pass through your relay server "
+                       "to the host computer. Enabling the host grants your computers signed in to this relay server "
+                       "control of that computer’s bridge. Live browser control and large downloads use a direct "
+                       "Tailscale connection. Keep the host computer awake and Quillmar running in its tray."),
+        content));
+
+    m_search = new QPushButton(content);
+    m_search->setObjectName(QStringLiteral("searchButton"));
+    layout->addWidget(m_search, 0, Qt::AlignLeft);
+
+    m_hostList = new QWidget(content);
+    m_hostRows = new QVBoxLayout(m_hostList);
+    m_hostRows->setContentsMargins(0, 0, 0, 0);
+    m_hostRows->setSpacing(2);
+    layout->addWidget(m_hostList);
+
+    m_relayControls = new QWidget(content);
+    auto *relay = new QVBoxLayout(m_relayControls);
+    relay->setContentsMargins(0, 0, 0, 0);
+    relay->setSpacing(8);
+    m_status = Theme::label(QString(), QApplication::font(), {}, m_relayControls);
+    m_status->setObjectName(QStringLiteral("relayStatus"));
+    relay->addWidget(m_status);
+    auto *buttons = new QHBoxLayout;
+    m_disconnect = new QPushButton(QStringLiteral("Disconnect relay"), m_relayControls);
+    m_disconnect->setObjectName(QStringLiteral("disconnectRelay"));
+    m_direct = new QPushButton(QStringLiteral("Switch to direct Tailscale connection"), m_relayControls);
+    m_direct->setObjectName(QStringLiteral("switchToDirect"));
+    buttons->addWidget(m_disconnect);
+    buttons->addWidget(m_direct);
+    buttons->addStretch(1);
+    relay->addLayout(buttons);
+    layout->addWidget(m_relayControls);
+
+    m_message = new MessageLine(content);
+    m_message->setObjectName(QStringLiteral("searchMessage"));
+    m_message->setFont(Theme::captionFont());
+    layout->addWidget(m_message);
+    addRow(content);
+
+    connect(m_consent, &Toggle::clicked, m_model, &CloudConnectionModel::setConsent);
+    connect(m_search, &QPushButton::clicked, m_model, &CloudConnectionModel::findHosts);
+    connect(m_disconnect, &QPushButton::clicked, m_model, &CloudConnectionModel::disconnectRelay);
+    connect(m_direct, &QPushButton::clicked, m_model, &CloudConnectionModel::switchToDirect);
+    connect(m_model, &CloudConnectionModel::hostsChanged, this, &CloudConnectionSection::rebuildHosts);
+    for (const auto signal : {&CloudConnectionModel::consentChanged, &CloudConnectionModel::workingChanged,
+                              &CloudConnectionModel::messageChanged, &CloudConnectionModel::relayStateChanged})
+        connect(m_model, signal, this, &CloudConnectionSection::refresh);
+    rebuildHosts();
+}
+
+QList<QPushButton *> CloudConnectionSection::hostRows() const
+{
+    QList<QPushButton *> rows;
+    for (int index = 0; index < m_hostRows->count(); ++index)
+        rows.append(qobject_cast<QPushButton *>(m_hostRows->itemAt(index)->widget()));
+    return rows;
+}
+
+void CloudConnectionSection::rebuildHosts()
+{
+    while (auto *item = m_hostRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto &host : m_model->hosts()) {
+        auto *row = new HostRow(host, m_hostList);
+        connect(row, &QPushButton::clicked, m_model, [this, row] { m_model->connectThrough(row->host()); });
+        m_hostRows->addWidget(row);
+    }
+    m_hostList->setVisible(!m_model->hosts().isEmpty());
+    refresh();
+}
+
+void CloudConnectionSection::refresh()
+{
+    if (m_consent->isChecked() != m_model->consent())
+        m_consent->setChecked(m_model->consent());
+    m_search->setText(m_model->searchTitle());
+    m_search->setEnabled(m_model->canSearch());
+    for (auto *button : hostRows()) {
+        auto *row = static_cast<HostRow *>(button);
+        row->setEnabled(m_model->canChooseHost());
+        row->setCurrent(m_model->isCurrentHost(row->host()));
+    }
+    m_relayControls->setVisible(m_model->usesRelay());
+    m_status->setText(m_model->relayStatus());
+    Theme::setTextColor(m_status, m_model->relayStatusIsGood() ? Theme::successColor() : Theme::warningColor());
+    m_message->setWarning(m_model->message());
+}

@@ -1,0 +1,114 @@
+#include "AgentTurn.h"
+#include "App/UsageState.h"
+#include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
+#include "CloudRelay/CloudBridgeHostController.h"
+#include "CloudRelay/CloudConnectionModel.h"
+#include "CloudRelay/PostgresCloudStore.h"
+#include "Core/Clock.h"
+#include "Platform/UserDefaults.h"
+#include "RelayTestSupport.h"
+#include "StandInBridge.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+namespace {
+constexpr int generous = 120000;
+// The relay's pauses (the host's 5 seconds, the client's 2) pass this many times faster.
+constexpr int speedUp = 20;
+
+class QuickClock : public Clock
+{
+public:
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override
+    {
+        return Clock::sleep(duration / speedUp, std::move(token));
+    }
+};
+
+RelayTimer quickTimer()
+{
+    auto timer = RelayTimer::monotonic();
+    timer.sleep = [](std::chrono::milliseconds duration, CancellationToken token) {
+        return sleepFor(duration / speedUp, std::move(token));
+    };
+    return timer;
+}
+} // namespace
+
+// A client that reaches the stand-in bridge only through the relay, on a real PostgreSQL relay server:
+// one computer hosts the bridge, another (the same person, signed in as the same role) finds it, connects,
+// loads its library and follows a turn of its simulated agent.
+class RelayEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PostgresFixture> m_postgres;
+
+private Q_SLOTS:
+    void init() { TestEnvironment::current()->renew(); }
+    void cleanup() { CloudBridgeTransport::replaceShared(nullptr); }
+    void cleanupTestCase() { m_postgres.reset(); }
+
+    void aClientFollowsATurnThroughTheRelayServer()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge is not in this checkout.");
+        if (!startPostgres(m_postgres, __FILE__, __LINE__))
+            return;
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        const auto settings = m_postgres->settings(PostgresFixture::firstRole);
+
+        // The host computer: its own connection to the relay server, in front of its bridge.
+        QuickClock hostClock;
+        CloudBridgeTransport hostRelay(std::make_shared<PostgresCloudStore>(settings), quickTimer());
+        CloudBridgeHostController::Options options;
+        options.transport = &hostRelay;
+        options.clock = &hostClock;
+        options.port = bridge.port();
+        options.stateFilePath = [folder = bridge.stateFolder()](const QString &name) {
+            return folder + name.mid(QStringLiteral(".state").size());
+        };
+        CloudBridgeHostController host(options);
+        QVERIFY(runToEnd(host.setEnabled(true)).finished);
+        QTRY_VERIFY_WITH_TIMEOUT(host.running(), generous);
+        QCOMPARE(host.status(), CloudHostText::connected);
+
+        // The other computer: a client whose only way to the bridge is the relay server.
+        CloudBridgeTransport::replaceShared(
+            std::make_unique<CloudBridgeTransport>(std::make_shared<PostgresCloudStore>(settings), quickTimer()));
+        Remote remote(QStringLiteral("laptop"));
+        remote.connectionDelay = [](int) { return 0.2; };
+        remote.relayPollPause = 0.1;
+        remote.setEndpoint(QStringLiteral("https://studio.tail1234.ts.net:8443"));
+        CloudConnectionModel connection(&remote);
+        connection.setConsent(true);
+        QVERIFY(runToEnd(connection.searchHosts()).finished);
+        QCOMPARE(connection.message(), QString());
+        QCOMPARE(connection.hosts().size(), 1);
+        const auto found = connection.hosts().first();
+        QCOMPARE(found.id, host.hostID());
+
+        connection.connectThrough(found);
+        QTRY_VERIFY_WITH_TIMEOUT(remote.connected(), generous);
+        QCOMPARE(remote.endpoint(), QStringLiteral("icloud://") + host.hostID());
+        QCOMPARE(remote.bridgeID().toLower(), host.hostID());
+        QCOMPARE(connection.relayStatus(), QStringLiteral("Connected through the relay"));
+        // The library came through the relay.
+        QTRY_VERIFY_WITH_TIMEOUT(remote.usageState().usage().contains(QLatin1String("simulated")), generous);
+
+        wait(remote.startThread());
+        const QString thread = remote.chatsState().selected()->id;
+        QVERIFY(!thread.isEmpty());
+        wait(say(&remote, thread, QStringLiteral("hello through the relay")));
+        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chatsState().entries()),
+                                  QStringLiteral("Simulated agent here. You said: hello through the relay"), generous);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.chatsState().runningChatIDs().contains(thread), generous);
+        QVERIFY(host.running());
+    }
+};
+
+QUILLMAR_TEST(RelayEndToEndTest)
+#include "RelayEndToEndTest.moc"

@@ -1,0 +1,32 @@
+#pragma once
+
+// Talking to a bridge's agent from an end-to-end test: start a turn, read the agent's answer.
+
+#include "BridgeClient/Remote.h"
+#include "Chats/Entry.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// The text of the agent's first entry in a chat's timeline; empty before it answers.
+inline QString codexText(const QList<Entry> &entries)
+{
+    for (const auto &entry : entries) {
+        if (entry.role == QLatin1String("CODEX"))
+            return entry.text;
+    }
+    return {};
+}
+
+// Starts a turn with the text in the thread.
+inline QCoro::Task<void> say(Remote *remote, QString thread, QString text)
+{
+    const QJsonObject params{
+        {QStringLiteral("threadId"), thread},
+        {QStringLiteral("input"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
+    co_await remote->rpc(QStringLiteral("turn/start"), params);
+}
