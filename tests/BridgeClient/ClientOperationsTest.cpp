@@ -259,7 +259,9 @@ private Q_SLOTS:
                                                {QStringLiteral("bridgeID"), QStringLiteral("bridge-a")},
                                                {QStringLiteral("build"), QStringLiteral("62")}}));
         bridge->route("GET", QStringLiteral("/queue"),
-                      FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()}}));
+                      FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()},
+                                               {QStringLiteral("queueEpoch"), QStringLiteral("e1")},
+                                               {QStringLiteral("queueRevision"), 1}}));
         wait(remote->setThreadWorkspace(remote->chatsState().chats().first(), QStringLiteral("/w2"), 3));
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces/thread")).first().json(),
                  (QJsonObject{{QStringLiteral("threadId"), QStringLiteral("inside")},
