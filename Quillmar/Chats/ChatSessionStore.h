@@ -77,7 +77,7 @@ public:
 
     // thread id -> running turn id; a thread without a running turn has no entry.
     const QHash<QString, QString> &turns() const { return m_turns; }
-    // The keys of turns(), kept as a set so that publishing them shares rather than rebuilds.
+    // The keys of turns().
     const QSet<QString> &runningThreads() const { return m_running; }
     std::optional<QString> turn(const QString &thread) const;
 

@@ -264,6 +264,8 @@ void ChatsState::resetForNewBridge()
     setSelected(std::nullopt);
     assignProperty(this, m_entries, TimelineView(), &ChatsState::entriesChanged);
     assignProperty(this, m_runningChatIDs, QSet<QString>(), &ChatsState::runningChatIDsChanged);
+    // The store keeps the old bridge's turns; the next publication takes its whole set again.
+    m_runningNeedsCopy = true;
     assignProperty(this, m_activeTurn, QString(), &ChatsState::activeTurnChanged);
     beginOpening();
     m_appliedPayloads = AppliedPayloads();
@@ -511,9 +513,33 @@ void ChatsState::storeSelectedTimeline()
         m_timelines.storeSnapshot(m_selected->id, ChatSnapshot{entries(), m_historyCursor});
 }
 
+void ChatsState::publishRunning(const QString &thread)
+{
+    // The published set is its own copy, changed one thread at a time: sharing the store's set would
+    // make the store copy all of it at its next change, once per event of a busy reply.
+    const auto &running = m_timelines.runningThreads();
+    if (m_runningNeedsCopy) {
+        m_runningNeedsCopy = false;
+        QSet<QString> copy;
+        copy.reserve(running.size());
+        for (const auto &id : running)
+            copy.insert(id);
+        assignProperty(this, m_runningChatIDs, copy, &ChatsState::runningChatIDsChanged);
+        return;
+    }
+    const bool isRunning = running.contains(thread);
+    if (isRunning == m_runningChatIDs.contains(thread))
+        return;
+    if (isRunning)
+        m_runningChatIDs.insert(thread);
+    else
+        m_runningChatIDs.remove(thread);
+    Q_EMIT runningChatIDsChanged();
+}
+
 void ChatsState::publishTimeline(const QString &thread)
 {
-    assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
+    publishRunning(thread);
     if (!m_selected || m_selected->id != thread)
         return;
     const auto view = m_timelines.view(thread);
@@ -525,7 +551,7 @@ void ChatsState::publishTimeline(const QString &thread)
 void ChatsState::setActiveTurn(const QString &thread, const std::optional<QString> &turn)
 {
     m_timelines.setTurn(thread, turn);
-    assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
+    publishRunning(thread);
     if (m_selected && m_selected->id == thread)
         assignProperty(this, m_activeTurn, m_timelines.turn(thread).value_or(QString()),
                        &ChatsState::activeTurnChanged);
@@ -547,8 +573,8 @@ void ChatsState::applyActiveTurns(const QHash<QString, QString> &activeTurns)
     for (const auto &thread : std::as_const(threads)) {
         const auto turn = activeTurns.constFind(thread);
         m_timelines.setTurn(thread, turn == activeTurns.constEnd() ? std::nullopt : std::optional(*turn));
+        publishRunning(thread);
     }
-    assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
     if (m_selected && threads.contains(m_selected->id))
         assignProperty(this, m_activeTurn, m_timelines.turn(m_selected->id).value_or(QString()),
                        &ChatsState::activeTurnChanged);

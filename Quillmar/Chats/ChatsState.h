@@ -174,6 +174,8 @@ private:
     // Registers a handler of a chat event: it runs only for events that name a thread, and the
     // thread's timeline is republished after it.
     void onThreadEvent(const QString &method, std::function<void(const BridgeEvent &)> handler);
+    // Brings the published running threads in line with the store after the thread's turn changed.
+    void publishRunning(const QString &thread);
     void restore();
     void applySnapshot(const QJsonObject &reply);
     qsizetype indexOfChat(const QString &id);
@@ -203,6 +205,7 @@ private:
     bool m_loadingHistory = false;
     QString m_activeTurn;
     QSet<QString> m_runningChatIDs;
+    bool m_runningNeedsCopy = false;
     QHash<QString, QString> m_composerDrafts;
     bool m_busy = false;
     ChatSessionStore m_timelines;

@@ -173,6 +173,13 @@ private Q_SLOTS:
              {QStringLiteral("queueRevision"), 1}});
         QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
         QCOMPARE(remote->queueState().outbox().first().id, QStringLiteral("q2"));
+
+        // The next turn publishes the running chats from the timeline store again, which kept A's turn.
+        remote->dispatchEvent(
+            bridgeEvent(QStringLiteral("turn/started"), {{QStringLiteral("threadId"), QStringLiteral("C")},
+                                                         {QStringLiteral("turn"), QJsonObject{{"id", "t2"}}}}));
+        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+        QCOMPARE(remote->chatsState().runningChatIDs(), remote->chatsState().timelines().runningThreads());
     }
 
     void aRestartRemembersTheIdentity()
