@@ -230,6 +230,13 @@ void BridgeFleet::removeProfile(const QString &profileID)
     if (auto *client = m_sessions.take(profileID)) {
         client->resetConnection();
         client->stopQueueWork();
+        // The bridge's outgoing requests are kept by its identity; they go unless another machine
+        // still reaches the same bridge.
+        const auto &identity = client->bridgeID();
+        const bool shared = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
+                                        [&identity](const Remote *other) { return other->bridgeID() == identity; });
+        if (!shared)
+            client->projectsState().removeStoredOutgoingRequests();
         client->disconnect(this);
         client->deleteLater();
     }

@@ -53,9 +53,7 @@ private Q_SLOTS:
                                                {{QStringLiteral("moved out"), QStringLiteral("/tmp/x")},
                                                 {QStringLiteral("moved in"), QStringLiteral("/work/app/")}});
         bridge = std::make_unique<FakeBridge>();
-        remote = std::make_unique<Remote>(profile);
-        remote->setEndpoint(bridge->endpoint());
-        remote->setToken(QStringLiteral("token"));
+        remote = clientOf(*bridge, profile, QStringLiteral("token"));
     }
 
     void cleanup()

@@ -228,6 +228,26 @@ private Q_SLOTS:
         QTRY_VERIFY(removed.isNull());
     }
 
+    void aRemovedMachineTakesItsBridgesOutgoingRequestsAlong()
+    {
+        storeProfiles({machine("pairing", 0, localEndpoint), machine("B", 1), machine("C", 2), machine("D", 3)});
+        auto &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("bridge-id-B"), QStringLiteral("bridge-b"));
+        defaults.setString(QStringLiteral("bridge-id-C"), QStringLiteral("bridge-shared"));
+        defaults.setString(QStringLiteral("bridge-id-D"), QStringLiteral("bridge-shared"));
+        for (const auto &bridge : {"bridge-b", "bridge-shared"})
+            defaults.setData(QStringLiteral("project-outgoing-") + QLatin1String(bridge), "[]");
+        auto fleet = makeFleet();
+
+        fleet->removeProfile(QStringLiteral("B"));
+        QVERIFY(!defaults.contains(QStringLiteral("project-outgoing-bridge-b")));
+        // Another machine still reaches the same bridge and shows its requests.
+        fleet->removeProfile(QStringLiteral("C"));
+        QVERIFY(defaults.contains(QStringLiteral("project-outgoing-bridge-shared")));
+        fleet->removeProfile(QStringLiteral("D"));
+        QVERIFY(!defaults.contains(QStringLiteral("project-outgoing-bridge-shared")));
+    }
+
     void unknownIDsFallBackToTheFirstProfile()
     {
         storeProfiles({machine("pairing", 0, localEndpoint), machine("B", 3)});
