@@ -60,6 +60,15 @@ private Q_SLOTS:
         QVERIFY(remote->error().size() <= 4000);
     }
 
+    void aFailureWithoutTextStillReachesTheErrorLine()
+    {
+        QVERIFY(runToEnd(remote->runReportingErrors([]() -> QCoro::Task<void> {
+                    throw QuillmarError(QStringLiteral("Quillmar"), 500, QString());
+                    co_return;
+                })).finished);
+        QCOMPARE(remote->error(), QStringLiteral("The operation couldn\u2019t be completed. (Quillmar error 500.)"));
+    }
+
     void aMachineNameOfMegabytesIsCut()
     {
         serveConnection(*bridge, QStringLiteral("bridge-1"));
