@@ -1,54 +1,13 @@
 #include "Platform/UserDefaults.h"
 
+#include "RefusingSettings.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTest>
-
-namespace {
-// Another connection to the settings file that makes SQLite refuse every change of the table, as a
-// full disk would, until it is dropped.
-class RefusingWrites
-{
-public:
-    explicit RefusingWrites(const QString &path)
-    {
-        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.open();
-        for (const char *event : {"INSERT", "UPDATE", "DELETE"})
-            run(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON defaults BEGIN SELECT RAISE(ABORT, 'database or "
-                               "disk is full'); END")
-                    .arg(QLatin1String(event)));
-    }
-    ~RefusingWrites() { stop(); }
-
-    void stop()
-    {
-        if (!QSqlDatabase::contains(name))
-            return;
-        for (const char *event : {"INSERT", "UPDATE", "DELETE"})
-            run(QStringLiteral("DROP TRIGGER IF EXISTS refuse_%1").arg(QLatin1String(event)));
-        QSqlDatabase::database(name).close();
-        QSqlDatabase::removeDatabase(name);
-    }
-
-private:
-    void run(const QString &statement)
-    {
-        QSqlQuery query(QSqlDatabase::database(name));
-        if (!query.exec(statement))
-            qFatal("%s", qPrintable(statement));
-    }
-
-    const QString name = QStringLiteral("refusing-writes");
-};
-} // namespace
 
 class UserDefaultsTest : public QObject
 {
@@ -132,7 +91,7 @@ private Q_SLOTS:
         defaults.setString(QStringLiteral("before"), QStringLiteral("on disk"));
         defaults.setString(QStringLiteral("removed"), QStringLiteral("soon gone"));
         QSignalSpy told(&defaults, &UserDefaults::writeErrorChanged);
-        RefusingWrites full(defaults.filePath());
+        RefusingSettings full(defaults.filePath());
 
         defaults.setString(QStringLiteral("name"), QStringLiteral("Studio"));
         defaults.remove(QStringLiteral("removed"));
@@ -166,7 +125,7 @@ private Q_SLOTS:
         const QString path = UserDefaults::standard().filePath();
         {
             UserDefaults defaults(path);
-            RefusingWrites full(path);
+            RefusingSettings full(path);
             defaults.setInteger(QStringLiteral("count"), 7);
             QVERIFY(!defaults.writeError().isEmpty());
             full.stop();
