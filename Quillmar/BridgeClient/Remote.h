@@ -124,7 +124,7 @@ public:
     QNetworkAccessManager *eventSession() const { return m_eventSession; }
     QNetworkAccessManager *downloadSession() const { return m_downloadSession; }
 
-    // The back-off given to the connection driver when it is created (tests shorten it).
+    // The back-off of the connection driver (tests shorten it).
     std::function<double(int attempt)> connectionDelay = reconnectDelay;
     // The pause after each relayed poll, in seconds.
     double relayPollPause = 3;
