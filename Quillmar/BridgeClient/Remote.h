@@ -24,6 +24,7 @@ class QueueState;
 class UsageState;
 struct Chat;
 struct ProjectThreadsPage;
+struct TurnStart;
 struct WorkspaceOption;
 
 // One element of an "/events" reply: its method, its parameters and the thread they name.
@@ -207,6 +208,9 @@ public:
     void markCompletionRead(const QString &thread);
     QCoro::Task<void> syncCompletionReads();
     QCoro::Task<void> startThread();
+    // Sends the text to the chat with "turn/start". A message that joined the running turn is told as
+    // such; a new turn shows as running at once unless the chat's events already said otherwise.
+    QCoro::Task<TurnStart> startTurn(QString thread, QString text);
 
     // ---- Queue ----
     QCoro::Task<void> syncQueue(bool force);

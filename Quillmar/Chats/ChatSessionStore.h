@@ -80,6 +80,8 @@ public:
     // The keys of turns().
     const QSet<QString> &runningThreads() const { return m_running; }
     std::optional<QString> turn(const QString &thread) const;
+    // Grows with every change of the thread's running turn.
+    qint64 turnRevision(const QString &thread) const;
 
     void setTurn(const QString &thread, const std::optional<QString> &turn);
     // Replaces the row with the entry's id in place, or appends it.

@@ -26,6 +26,20 @@ struct ProjectThreadsPage
     std::optional<QString> nextCursor;
 };
 
+// What the bridge made of a message sent to a chat with "turn/start".
+struct TurnStart
+{
+    // The turn that carries the message; empty when the bridge named none.
+    QString turn;
+    // The message joined the turn already running in the chat: no other turn starts for it, so nothing
+    // waits for one.
+    bool joinedRunningTurn = false;
+    // The bridge's sentence for a joined message (a plain sentence of ours when it sent none).
+    QString message;
+
+    bool operator==(const TurnStart &) const = default;
+};
+
 // The chats of one bridge as its client holds them: the chat list with its titles, hidden chats,
 // activity and working folders, the selected chat with its timeline and running turn, the read marks
 // of finished turns and the attachment drafts. The client's chat operations change it; its own
