@@ -221,9 +221,7 @@ QCoro::Task<TurnStart> Remote::startTurn(QString thread, QString text)
     }
     // The chat's events, applied while the reply was on its way, know better than the reply: the turn may
     // already have ended.
-    if (!start.turn.isEmpty() && chats->timelines().turnRevision(thread) == revisionBefore) {
+    if (!start.turn.isEmpty() && chats->timelines().turnRevision(thread) == revisionBefore)
         chats->setActiveTurn(thread, start.turn);
-        chats->publishTimeline(thread);
-    }
     co_return start;
 }
