@@ -57,10 +57,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const auto large = reply(100000);
     const auto small = reply(10000);
-    // The best of three runs each, so that a busy machine does not decide the ratio.
+    // The best of three runs each (or of as many as the first argument says), so that a busy machine does
+    // not decide the ratio.
+    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
     double once = 1e12;
     double tenTimes = 1e12;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
         once = std::min(once, applyToNewClient(large));
         double sum = 0;
         for (int part = 0; part < 10; ++part)
