@@ -9,6 +9,7 @@
 #include "Chats/ChatsState.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
+#include "Core/ShownText.h"
 #include "DesktopControl/DesktopState.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/ActivationPolicy.h"
@@ -21,7 +22,11 @@
 
 namespace {
 const QString defaultEndpoint = QStringLiteral("http://127.0.0.1:19876");
-}
+// The connection line and the error line carry texts of the bridge (its name, its error sentences,
+// an agent's error report); a line is shown whole up to these lengths.
+constexpr qsizetype connectionMessageLimit = 500;
+constexpr qsizetype errorLimit = 4000;
+} // namespace
 
 Remote::Remote(const QString &profileID, QObject *parent) : Remote(profileID, false, parent) {}
 
@@ -142,7 +147,8 @@ void Remote::setToken(const QString &token)
 
 void Remote::setConnectionMessage(const QString &message)
 {
-    assignProperty(this, m_connectionMessage, message, &Remote::connectionMessageChanged);
+    assignProperty(this, m_connectionMessage, cappedText(message, connectionMessageLimit),
+                   &Remote::connectionMessageChanged);
 }
 
 void Remote::setBridgeBuild(const QString &build)
@@ -152,7 +158,7 @@ void Remote::setBridgeBuild(const QString &build)
 
 void Remote::setError(const QString &error)
 {
-    assignProperty(this, m_error, error, &Remote::errorChanged);
+    assignProperty(this, m_error, cappedText(error, errorLimit), &Remote::errorChanged);
 }
 
 void Remote::setHostRunning(bool running)

@@ -26,6 +26,7 @@ class QueueState;
 class UsageState;
 struct Chat;
 struct ProjectThreadsPage;
+struct TurnStart;
 struct WorkspaceOption;
 
 // One element of an "/events" reply: its method, its parameters and the thread they name.
@@ -130,7 +131,7 @@ public:
     BridgeSession *eventSession() const { return m_eventSession; }
     BridgeSession *downloadSession() const { return m_downloadSession; }
 
-    // The back-off given to the connection driver when it is created (tests shorten it).
+    // The back-off of the connection driver (tests shorten it).
     std::function<double(int attempt)> connectionDelay = reconnectDelay;
     // The pause after each relayed poll, in seconds.
     double relayPollPause = 3;
@@ -216,6 +217,9 @@ public:
     void markCompletionRead(const QString &thread);
     QCoro::Task<void> syncCompletionReads();
     QCoro::Task<void> startThread();
+    // Sends the text to the chat with "turn/start". A message that joined the running turn is told as
+    // such; a new turn shows as running at once unless the chat's events already said otherwise.
+    QCoro::Task<TurnStart> startTurn(QString thread, QString text);
 
     // ---- Queue ----
     QCoro::Task<void> syncQueue(bool force);

@@ -39,7 +39,10 @@ BridgeConnectionDriver *Remote::connectionDriver()
                 if (self)
                     self->connectionStateChanged(state);
             },
-            connectionDelay ? connectionDelay : reconnectDelay);
+            // Read at each back-off, so that a delay set after the driver was made still counts.
+            [self](int attempt) {
+                return self && self->connectionDelay ? self->connectionDelay(attempt) : reconnectDelay(attempt);
+            });
     }
     return m_connectionDriver.get();
 }

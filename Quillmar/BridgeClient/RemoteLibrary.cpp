@@ -7,6 +7,7 @@
 #include "Chats/ChatsState.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
+#include "Core/ShownText.h"
 #include "Platform/UserDefaults.h"
 #include "Projects/ProjectsState.h"
 #include "Queue/QueueState.h"
@@ -14,6 +15,9 @@
 #include <QPointer>
 
 namespace {
+// The name a bridge gives itself is shown in every list of machines.
+constexpr qsizetype machineNameLimit = 100;
+
 QSet<QString> toSet(const QStringList &list)
 {
     return QSet<QString>(list.cbegin(), list.cend());
@@ -72,7 +76,7 @@ QCoro::Task<void> Remote::loadLibrary(CancellationToken token)
         const auto settings = co_await request(QStringLiteral("/settings"));
         requireAlive(self);
         token.checkCancellation();
-        setMachineName(jsonString(settings, u"name").value_or(QString()));
+        setMachineName(cappedText(jsonString(settings, u"name").value_or(QString()), machineNameLimit));
         setCloseCodexWhenIdle(jsonBool(settings, u"closeCodexWhenIdle").value_or(true));
     } catch (const CancellationError &) {
         throw;

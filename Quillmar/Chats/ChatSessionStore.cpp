@@ -50,6 +50,12 @@ std::optional<QString> ChatSessionStore::turn(const QString &thread) const
     return found == m_turns.constEnd() ? std::nullopt : std::optional(*found);
 }
 
+qint64 ChatSessionStore::turnRevision(const QString &thread) const
+{
+    const auto found = m_threads.constFind(thread);
+    return found == m_threads.constEnd() ? 0 : found->turnRevision;
+}
+
 void ChatSessionStore::setRunning(const QString &thread, const std::optional<QString> &turn)
 {
     if (turn && !turn->isEmpty()) {

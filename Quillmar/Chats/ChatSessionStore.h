@@ -77,9 +77,11 @@ public:
 
     // thread id -> running turn id; a thread without a running turn has no entry.
     const QHash<QString, QString> &turns() const { return m_turns; }
-    // The keys of turns(), kept as a set so that publishing them shares rather than rebuilds.
+    // The keys of turns().
     const QSet<QString> &runningThreads() const { return m_running; }
     std::optional<QString> turn(const QString &thread) const;
+    // Grows with every change of the thread's running turn.
+    qint64 turnRevision(const QString &thread) const;
 
     void setTurn(const QString &thread, const std::optional<QString> &turn);
     // Replaces the row with the entry's id in place, or appends it.

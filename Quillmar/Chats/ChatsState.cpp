@@ -5,6 +5,7 @@
 #include "BridgeClient/RemoteKeys.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
+#include "Core/ShownText.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
 
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <cmath>
 
@@ -33,24 +33,27 @@ double nowInSeconds()
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-// The first `count` user-perceived characters of the text.
-QString leadingCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int taken = 0; taken < count; ++taken) {
-        const auto next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
-
 QHash<QString, QString> storedStringMap(const QString &key)
 {
     const auto dictionary = UserDefaults::standard().dictionary(key);
     return dictionary ? stringMap(*dictionary).value_or(QHash<QString, QString>()) : QHash<QString, QString>();
+}
+
+// Titles come from bridges and are stored with the chats: long enough for any real title, short
+// enough that a hostile one costs nothing.
+constexpr qsizetype titleLimit = 200;
+
+// A chat's own name, else the start of its first message.
+QString chatTitle(const QString &name, const QString &preview)
+{
+    return !name.isEmpty() ? cappedText(name, titleLimit) : leadingCharacters(preview, 100);
+}
+
+QHash<QString, QString> cappedTitles(QHash<QString, QString> titles)
+{
+    for (auto &title : titles)
+        title = cappedText(title, titleLimit);
+    return titles;
 }
 
 const QLatin1StringView attachedFilePrefix("User attached file ");
@@ -212,7 +215,7 @@ void ChatsState::applySnapshot(const QJsonObject &reply)
 void ChatsState::restore()
 {
     auto &defaults = UserDefaults::standard();
-    m_chatTitles = storedStringMap(key(RemoteKeys::chatTitles));
+    m_chatTitles = cappedTitles(storedStringMap(key(RemoteKeys::chatTitles)));
     const auto hidden = defaults.stringList(key(RemoteKeys::hiddenChats)).value_or(QStringList());
     m_hiddenChats = QSet<QString>(hidden.cbegin(), hidden.cend());
     if (const auto data = defaults.data(key(RemoteKeys::photoDrafts))) {
@@ -264,6 +267,8 @@ void ChatsState::resetForNewBridge()
     setSelected(std::nullopt);
     assignProperty(this, m_entries, TimelineView(), &ChatsState::entriesChanged);
     assignProperty(this, m_runningChatIDs, QSet<QString>(), &ChatsState::runningChatIDsChanged);
+    // The store keeps the old bridge's turns; the next publication takes its whole set again.
+    m_runningNeedsCopy = true;
     assignProperty(this, m_activeTurn, QString(), &ChatsState::activeTurnChanged);
     beginOpening();
     m_appliedPayloads = AppliedPayloads();
@@ -313,7 +318,7 @@ Chat ChatsState::makeChat(const QJsonObject &item) const
     Chat chat;
     chat.id = item.value(u"id").toString();
     const auto name = item.value(u"name").toString();
-    chat.title = !name.isEmpty() ? name : leadingCharacters(item.value(u"preview").toString(), 100);
+    chat.title = chatTitle(name, item.value(u"preview").toString());
     chat.cwd = item.value(u"cwd").toString();
     chat.status = item.value(u"status").toObject().value(u"type").toString();
     chat.updatedAt = jsonDouble(item, u"updatedAt").value_or(0);
@@ -327,8 +332,7 @@ Chat ChatsState::makeProjectThreadChat(const QJsonObject &item, const std::optio
     Chat chat;
     chat.id = jsonString(item, u"id").value_or(QString());
     const auto name = jsonString(item, u"name");
-    chat.title =
-        name && !name->isEmpty() ? *name : leadingCharacters(jsonString(item, u"preview").value_or(QString()), 100);
+    chat.title = chatTitle(name.value_or(QString()), jsonString(item, u"preview").value_or(QString()));
     chat.cwd = jsonString(item, u"cwd").value_or(QString());
     chat.status = QStringLiteral("idle");
     chat.updatedAt = jsonDouble(item, u"updatedAt").value_or(jsonDouble(item, u"updated_at").value_or(0));
@@ -368,7 +372,7 @@ void ChatsState::applyChatPreferences(const QJsonObject &reply)
     if (!sameTitles) {
         if (const auto titles = stringMap(titlesValue)) {
             titlesValid = true;
-            if (assignProperty(this, m_chatTitles, *titles, &ChatsState::chatTitlesChanged))
+            if (assignProperty(this, m_chatTitles, cappedTitles(*titles), &ChatsState::chatTitlesChanged))
                 storeDictionary(RemoteKeys::chatTitles, m_chatTitles);
             m_appliedPayloads.chatTitles = titlesValue;
         }
@@ -511,9 +515,33 @@ void ChatsState::storeSelectedTimeline()
         m_timelines.storeSnapshot(m_selected->id, ChatSnapshot{entries(), m_historyCursor});
 }
 
+void ChatsState::publishRunning(const QString &thread)
+{
+    // The published set is its own copy, changed one thread at a time: sharing the store's set would
+    // make the store copy all of it at its next change, once per event of a busy reply.
+    const auto &running = m_timelines.runningThreads();
+    if (m_runningNeedsCopy) {
+        m_runningNeedsCopy = false;
+        QSet<QString> copy;
+        copy.reserve(running.size());
+        for (const auto &id : running)
+            copy.insert(id);
+        assignProperty(this, m_runningChatIDs, copy, &ChatsState::runningChatIDsChanged);
+        return;
+    }
+    const bool isRunning = running.contains(thread);
+    if (isRunning == m_runningChatIDs.contains(thread))
+        return;
+    if (isRunning)
+        m_runningChatIDs.insert(thread);
+    else
+        m_runningChatIDs.remove(thread);
+    Q_EMIT runningChatIDsChanged();
+}
+
 void ChatsState::publishTimeline(const QString &thread)
 {
-    assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
+    publishRunning(thread);
     if (!m_selected || m_selected->id != thread)
         return;
     const auto view = m_timelines.view(thread);
@@ -525,7 +553,7 @@ void ChatsState::publishTimeline(const QString &thread)
 void ChatsState::setActiveTurn(const QString &thread, const std::optional<QString> &turn)
 {
     m_timelines.setTurn(thread, turn);
-    assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
+    publishRunning(thread);
     if (m_selected && m_selected->id == thread)
         assignProperty(this, m_activeTurn, m_timelines.turn(thread).value_or(QString()),
                        &ChatsState::activeTurnChanged);
@@ -547,8 +575,8 @@ void ChatsState::applyActiveTurns(const QHash<QString, QString> &activeTurns)
     for (const auto &thread : std::as_const(threads)) {
         const auto turn = activeTurns.constFind(thread);
         m_timelines.setTurn(thread, turn == activeTurns.constEnd() ? std::nullopt : std::optional(*turn));
+        publishRunning(thread);
     }
-    assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
     if (m_selected && threads.contains(m_selected->id))
         assignProperty(this, m_activeTurn, m_timelines.turn(m_selected->id).value_or(QString()),
                        &ChatsState::activeTurnChanged);

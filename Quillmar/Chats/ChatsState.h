@@ -26,6 +26,20 @@ struct ProjectThreadsPage
     std::optional<QString> nextCursor;
 };
 
+// What the bridge made of a message sent to a chat with "turn/start".
+struct TurnStart
+{
+    // The turn that carries the message; empty when the bridge named none.
+    QString turn;
+    // The message joined the turn already running in the chat: no other turn starts for it, so nothing
+    // waits for one.
+    bool joinedRunningTurn = false;
+    // The bridge's sentence for a joined message (a plain sentence of ours when it sent none).
+    QString message;
+
+    bool operator==(const TurnStart &) const = default;
+};
+
 // The chats of one bridge as its client holds them: the chat list with its titles, hidden chats,
 // activity and working folders, the selected chat with its timeline and running turn, the read marks
 // of finished turns and the attachment drafts. The client's chat operations change it; its own
@@ -174,6 +188,8 @@ private:
     // Registers a handler of a chat event: it runs only for events that name a thread, and the
     // thread's timeline is republished after it.
     void onThreadEvent(const QString &method, std::function<void(const BridgeEvent &)> handler);
+    // Brings the published running threads in line with the store after the thread's turn changed.
+    void publishRunning(const QString &thread);
     void restore();
     void applySnapshot(const QJsonObject &reply);
     qsizetype indexOfChat(const QString &id);
@@ -203,6 +219,7 @@ private:
     bool m_loadingHistory = false;
     QString m_activeTurn;
     QSet<QString> m_runningChatIDs;
+    bool m_runningNeedsCopy = false;
     QHash<QString, QString> m_composerDrafts;
     bool m_busy = false;
     ChatSessionStore m_timelines;

@@ -7,9 +7,15 @@
 #include "BridgeClient/RemoteJson.h"
 #include "Chats/ChatsState.h"
 #include "Core/Json.h"
+#include "Core/ShownText.h"
 
 #include <QJsonArray>
 #include <QPointer>
+
+namespace {
+// The bridge's sentence for a joined message is shown as it came, up to this length.
+constexpr qsizetype turnMessageLimit = 500;
+} // namespace
 
 QCoro::Task<void> Remote::loadChats(bool append)
 {
@@ -187,4 +193,35 @@ QCoro::Task<void> Remote::startThread()
     auto list = chats->chats();
     list.prepend(chat);
     chats->setChats(list);
+}
+
+QCoro::Task<TurnStart> Remote::startTurn(QString thread, QString text)
+{
+    QPointer<Remote> self(this);
+    auto *chats = m_chats.get();
+    const auto runningBefore = chats->timelines().turn(thread);
+    const auto revisionBefore = chats->timelines().turnRevision(thread);
+    const QJsonObject params{
+        {QStringLiteral("threadId"), thread},
+        {QStringLiteral("input"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
+    const auto reply = co_await rpc(QStringLiteral("turn/start"), params);
+    requireAlive(self);
+
+    TurnStart start;
+    start.turn = jsonObject(reply, u"turn").value_or(QJsonObject()).value(u"id").toString();
+    // An older bridge does not say so, but answers with the id of the turn that was already running.
+    start.joinedRunningTurn = jsonBool(reply, u"joinedRunningTurn") == true ||
+                              (!start.turn.isEmpty() && runningBefore && *runningBefore == start.turn);
+    if (start.joinedRunningTurn) {
+        const auto message = jsonString(reply, u"message").value_or(QString());
+        start.message = message.trimmed().isEmpty()
+                            ? QStringLiteral("Your message was added to the turn that is already running.")
+                            : cappedText(message, turnMessageLimit);
+    }
+    // The chat's events, applied while the reply was on its way, know better than the reply: the turn may
+    // already have ended.
+    if (!start.turn.isEmpty() && chats->timelines().turnRevision(thread) == revisionBefore)
+        chats->setActiveTurn(thread, start.turn);
+    co_return start;
 }

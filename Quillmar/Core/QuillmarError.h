@@ -33,6 +33,7 @@ public:
     const char *what() const noexcept override { return "The operation was cancelled."; }
 };
 
-// The localized description of any exception: a QuillmarError's sentence, else what() as text.
+// The localized description of any exception: a QuillmarError's sentence, else what() as text; a
+// failure without any text gets a sentence that names its domain and code.
 QString describeError(const std::exception &error);
 QString describeError(std::exception_ptr error);

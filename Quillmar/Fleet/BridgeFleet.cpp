@@ -151,6 +151,40 @@ BridgeFleet::BridgeFleet(std::unique_ptr<NetworkPathMonitor> monitor, QObject *p
     m_storedListUnreadable = stored.unreadable;
     for (const auto &profile : std::as_const(m_profiles))
         session(profile.id);
+    if (m_storedListUnreadable)
+        keepUnreadableListAside();
+}
+
+void BridgeFleet::keepUnreadableListAside()
+{
+    auto &defaults = UserDefaults::standard();
+    // A key no earlier incident took.
+    QString aside = profilesKey + QStringLiteral("-unreadable");
+    for (int number = 2; defaults.contains(aside); ++number)
+        aside = profilesKey + QStringLiteral("-unreadable-%1").arg(number);
+    const QString unreadable = QStringLiteral("The saved list of bridges could not be read, so Quillmar started with "
+                                              "one bridge.");
+    if (defaults.copyValue(profilesKey, aside)) {
+        m_storedListUnreadable = false;
+        // Saved now, so that the next launch reads this list and edits made from now on are kept.
+        saveProfiles();
+        m_storedProfilesNotice = unreadable + QStringLiteral(" The unreadable list is kept under \u201C%1\u201D in "
+                                                             "Quillmar\u2019s settings; bridges you add or change "
+                                                             "now are saved as usual.")
+                                                  .arg(aside);
+    } else {
+        m_storedProfilesNotice = unreadable + QStringLiteral(" It is left as it is, and changes to your bridges are "
+                                                             "not saved until Quillmar can write its settings "
+                                                             "again.");
+    }
+}
+
+void BridgeFleet::dismissStoredProfilesNotice()
+{
+    if (m_storedProfilesNotice.isEmpty())
+        return;
+    m_storedProfilesNotice.clear();
+    Q_EMIT storedProfilesNoticeChanged();
 }
 
 BridgeFleet::~BridgeFleet()
@@ -230,6 +264,13 @@ void BridgeFleet::removeProfile(const QString &profileID)
     if (auto *client = m_sessions.take(profileID)) {
         client->resetConnection();
         client->stopQueueWork();
+        // The bridge's outgoing requests are kept by its identity; they go unless another machine
+        // still reaches the same bridge.
+        const auto &identity = client->bridgeID();
+        const bool shared = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
+                                        [&identity](const Remote *other) { return other->bridgeID() == identity; });
+        if (!shared)
+            client->projectsState().removeStoredOutgoingRequests();
         client->disconnect(this);
         client->deleteLater();
     }

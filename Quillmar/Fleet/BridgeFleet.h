@@ -38,8 +38,7 @@ struct BridgeProfile
 struct StoredProfiles
 {
     QList<BridgeProfile> profiles;
-    // The stored value exists but holds nothing readable; it must not be overwritten by a save
-    // that nobody asked for.
+    // The stored value exists but holds nothing readable; it is kept aside before anything replaces it.
     bool unreadable = false;
 
     static StoredProfiles load(const UserDefaults &defaults);
@@ -84,6 +83,7 @@ class BridgeFleet : public QObject
     Q_OBJECT
     Q_PROPERTY(QString browserProfile READ browserProfile WRITE setBrowserProfile NOTIFY browserProfileChanged)
     Q_PROPERTY(QList<BridgeProfile> profiles READ profiles NOTIFY profilesChanged)
+    Q_PROPERTY(QString storedProfilesNotice READ storedProfilesNotice NOTIFY storedProfilesNoticeChanged)
 
 public:
     static constexpr int maximumProfiles = 5;
@@ -110,6 +110,9 @@ public:
     void reconnectAll();
     // Writes the list with each client's live name and endpoint.
     void saveProfiles();
+    // What the user is told once when the stored list could not be read; empty otherwise.
+    const QString &storedProfilesNotice() const { return m_storedProfilesNotice; }
+    void dismissStoredProfilesNotice();
 
     // Cross-machine lists and counts, computed from the clients each time they are read.
     QList<HostedRequest> pendingRequests();
@@ -151,6 +154,7 @@ Q_SIGNALS:
     void chatsChanged();
     void queueBadgeCountChanged();
     void profilesChanged();
+    void storedProfilesNoticeChanged();
     void browserProfileChanged();
     void requestedSectionChanged();
     void requestedChatChanged();
@@ -173,6 +177,8 @@ private:
     void sessionDidChange();
     Remote *existingSession(const QString &profileID) const { return m_sessions.value(profileID); }
     QCoro::Task<void> startProfile(QPointer<Remote> remote, int slot);
+    // Copies an unreadable stored list to a key of its own, so that the list in use can be saved.
+    void keepUnreadableListAside();
     QCoro::Task<void> linkProject(ProjectReference link, QPointer<Remote> source, QString thread,
                                   QJsonObject sourceHealth);
 
@@ -182,6 +188,7 @@ private:
     std::optional<HostedProject> m_requestedProject;
     QList<BridgeProfile> m_profiles;
     bool m_storedListUnreadable = false;
+    QString m_storedProfilesNotice;
     std::unique_ptr<NetworkRecovery> m_networkRecovery;
     // Owns the clients; the connections that relay their changes end with them.
     QHash<QString, Remote *> m_sessions;

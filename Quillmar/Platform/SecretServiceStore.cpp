@@ -18,15 +18,30 @@ const SecretSchema *schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
+
+const QString secretServiceDomain = QStringLiteral("Secret Service");
+// A keyring that does not answer a question in this time counts as unable to take a secret.
+constexpr int callTimeoutMs = 5000;
 
 class SecretServiceStore : public SecretStore
 {
 public:
     QString kind() const override { return QStringLiteral("secret-service"); }
+    QString describeStorage() const override
+    {
+        return QStringLiteral("Quillmar keeps its tokens in your keyring (the Secret Service).");
+    }
 
     std::optional<QByteArray> read(const QString &service, const QString &account) override
     {
@@ -48,6 +63,9 @@ public:
 
     void save(const QString &service, const QString &account, const QByteArray &secret) override
     {
+        // Storing into a locked or missing collection makes the keyring prompt the user, and a sync call
+        // would wait for that prompt on the main thread: such a collection refuses at once instead.
+        requireOpenDefaultCollection();
         GError *error = nullptr;
         const auto serviceUtf8 = service.toUtf8();
         const auto accountUtf8 = account.toUtf8();
@@ -59,11 +77,11 @@ public:
             const int code = error->code;
             const auto message = QString::fromUtf8(error->message);
             g_error_free(error);
-            throw QuillmarError(QStringLiteral("Secret Service"), code,
+            throw QuillmarError(secretServiceDomain, code,
                                 QStringLiteral("The secret could not be saved: %1").arg(message));
         }
         if (!stored)
-            throw QuillmarError(QStringLiteral("Secret Service"), 1, QStringLiteral("The secret could not be saved."));
+            throw QuillmarError(secretServiceDomain, 1, QStringLiteral("The secret could not be saved."));
     }
 
     void remove(const QString &service, const QString &account) override
@@ -75,6 +93,55 @@ public:
                                    accountUtf8.constData(), nullptr);
         if (error)
             g_error_free(error);
+    }
+
+private:
+    // One call of the Secret Service's D-Bus interface; nothing when it fails or answers another type.
+    static GVariant *call(GDBusConnection *bus, const char *path, const char *interface, const char *method,
+                          GVariant *parameters, const char *replyType)
+    {
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method,
+                                                      parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                      callTimeoutMs, nullptr, &error);
+        if (error)
+            g_error_free(error);
+        return reply;
+    }
+
+    // Asked of the service at each save rather than of a cached proxy, which may not have heard yet that
+    // the collection was locked.
+    static void requireOpenDefaultCollection()
+    {
+        GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            throw QuillmarError(secretServiceDomain, 4, QStringLiteral("The session bus cannot be reached."));
+        QByteArray path;
+        if (GVariant *alias = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                   g_variant_new("(s)", "default"), "(o)")) {
+            const gchar *object = nullptr;
+            g_variant_get(alias, "(&o)", &object);
+            path = object;
+            g_variant_unref(alias);
+        }
+        bool locked = true;
+        if (!path.isEmpty() && path != "/") {
+            if (GVariant *property =
+                    call(bus, path.constData(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)")) {
+                GVariant *value = nullptr;
+                g_variant_get(property, "(v)", &value);
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                    locked = g_variant_get_boolean(value);
+                g_variant_unref(value);
+                g_variant_unref(property);
+            }
+        }
+        g_object_unref(bus);
+        if (path.isEmpty() || path == "/")
+            throw QuillmarError(secretServiceDomain, 2, QStringLiteral("The keyring has no default collection."));
+        if (locked)
+            throw QuillmarError(secretServiceDomain, 3, QStringLiteral("The keyring is locked."));
     }
 };
 } // namespace

@@ -13,7 +13,6 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QtDebug>
-
 #include <memory>
 
 namespace {
@@ -107,6 +106,8 @@ UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
 
 UserDefaults::~UserDefaults()
 {
+    // A last attempt for what could not be written before; what still fails is gone with the process.
+    saveUnsaved();
     QSqlDatabase::database(m_connectionName, false).close();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
@@ -125,7 +126,7 @@ void UserDefaults::open()
     db.setDatabaseName(m_filePath);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) {
-        qWarning().noquote() << "Settings could not be opened:" << db.lastError().text();
+        setWriteError(db.lastError().text());
         return;
     }
     QSqlQuery query(db);
@@ -154,6 +155,13 @@ void UserDefaults::load() const
         const auto type = Type(rawType);
         if (auto value = decode(type, query.value(2).toByteArray()))
             m_cache.insert(query.value(0).toString(), Entry{type, *value});
+    }
+    // What this process changed and could not write yet still counts over what the file holds.
+    for (auto it = m_unsaved.constBegin(); it != m_unsaved.constEnd(); ++it) {
+        if (it->entry)
+            m_cache.insert(it.key(), *it->entry);
+        else
+            m_cache.remove(it.key());
     }
 }
 
@@ -241,16 +249,68 @@ void UserDefaults::write(const QString &key, Type type, const QVariant &value, c
     const auto existing = m_cache.constFind(key);
     if (existing != m_cache.constEnd() && existing->type == type && existing->value == value)
         return;
-    auto db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?, ?, ?)"));
-    query.addBindValue(key);
-    query.addBindValue(int(type));
-    query.addBindValue(encoded);
-    if (!query.exec())
-        qWarning().noquote() << "A setting could not be saved:" << key << query.lastError().text();
-    m_cache.insert(key, Entry{type, value});
+    change(key, Unsaved{Entry{type, value}, encoded});
+}
+
+void UserDefaults::change(const QString &key, Unsaved unsaved)
+{
+    if (unsaved.entry)
+        m_cache.insert(key, *unsaved.entry);
+    else
+        m_cache.remove(key);
+    m_unsaved.insert(key, std::move(unsaved));
+    saveUnsaved();
     Q_EMIT changed(key);
+}
+
+std::optional<QString> UserDefaults::persist(const QString &key, const Unsaved &unsaved)
+{
+    auto db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.isOpen())
+        return db.lastError().text();
+    QSqlQuery query(db);
+    if (unsaved.entry) {
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO defaults (key, type, value) VALUES (?, ?, ?)"));
+        query.addBindValue(key);
+        query.addBindValue(int(unsaved.entry->type));
+        query.addBindValue(unsaved.encoded);
+    } else {
+        query.prepare(QStringLiteral("DELETE FROM defaults WHERE key = ?"));
+        query.addBindValue(key);
+    }
+    if (!query.exec())
+        return query.lastError().text();
+    return std::nullopt;
+}
+
+bool UserDefaults::saveUnsaved()
+{
+    for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
+        if (const auto failure = persist(it.key(), *it)) {
+            setWriteError(*failure);
+            return false;
+        }
+        it = m_unsaved.erase(it);
+    }
+    setWriteError(std::nullopt);
+    return true;
+}
+
+void UserDefaults::setWriteError(const std::optional<QString> &failure)
+{
+    const QString sentence =
+        !failure
+            ? QString()
+            : QStringLiteral("Quillmar could not save its settings in %1 (%2). Changes made now are kept while "
+                             "Quillmar runs and saved as soon as the file can be written: free some disk space, or "
+                             "make sure you can write to that folder.")
+                  .arg(QDir::toNativeSeparators(m_filePath), failure->trimmed());
+    if (sentence == m_writeError)
+        return;
+    if (!sentence.isEmpty())
+        qWarning().noquote() << sentence;
+    m_writeError = sentence;
+    Q_EMIT writeErrorChanged();
 }
 
 void UserDefaults::setBool(const QString &key, bool value)
@@ -293,12 +353,16 @@ void UserDefaults::remove(const QString &key)
     refreshIfChangedElsewhere();
     if (!m_cache.contains(key))
         return;
-    auto db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("DELETE FROM defaults WHERE key = ?"));
-    query.addBindValue(key);
-    if (!query.exec())
-        qWarning().noquote() << "A setting could not be removed:" << key << query.lastError().text();
-    m_cache.remove(key);
-    Q_EMIT changed(key);
+    change(key, Unsaved{});
+}
+
+bool UserDefaults::copyValue(const QString &from, const QString &to)
+{
+    refreshIfChangedElsewhere();
+    const auto found = m_cache.constFind(from);
+    if (found == m_cache.constEnd())
+        return false;
+    const Entry entry = *found;
+    write(to, entry.type, entry.value, encode(entry.type, entry.value));
+    return !m_unsaved.contains(to);
 }

@@ -97,4 +97,11 @@ void ProjectsState::resetForNewBridge()
 {
     assignProperty(this, m_projects, QList<Project>(), &ProjectsState::projectsChanged);
     setOutgoingProjectRequests({});
+    removeStoredOutgoingRequests();
+}
+
+void ProjectsState::removeStoredOutgoingRequests()
+{
+    if (!m_remote.bridgeID().isEmpty())
+        UserDefaults::standard().remove(RemoteKeys::projectOutgoing + m_remote.bridgeID());
 }

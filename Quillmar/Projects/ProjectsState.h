@@ -33,8 +33,10 @@ public:
     const QDateTime &lastProjectRefresh() const { return m_lastProjectRefresh; }
     void setLastProjectRefresh(const QDateTime &time) { m_lastProjectRefresh = time; }
 
-    // Forgets everything of the previous bridge.
+    // Forgets everything of the previous bridge, its stored outgoing requests included.
     void resetForNewBridge();
+    // Removes the stored copy of the outgoing requests of the current bridge.
+    void removeStoredOutgoingRequests();
 
 Q_SIGNALS:
     void projectsChanged();

@@ -1,17 +1,14 @@
 #include "Queue/QueueSnapshotCursor.h"
 
-bool QueueSnapshotCursor::accept(const std::optional<QString> &snapshotEpoch,
-                                 const std::optional<qint64> &snapshotRevision)
+bool QueueSnapshotCursor::accept(const QString &snapshotEpoch, qint64 snapshotRevision)
 {
-    if (!snapshotEpoch || !snapshotRevision)
-        return !epoch.has_value();
     if (epoch == snapshotEpoch) {
-        if (*snapshotRevision < revision)
+        if (snapshotRevision < revision)
             return false;
-        revision = *snapshotRevision;
+        revision = snapshotRevision;
         return true;
     }
     epoch = snapshotEpoch;
-    revision = *snapshotRevision;
+    revision = snapshotRevision;
     return true;
 }

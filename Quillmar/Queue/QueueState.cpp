@@ -38,6 +38,13 @@ QList<QueuedRequest> mergeQueueSnapshot(QList<QueuedRequest> fetched, const QLis
 }
 } // namespace
 
+bool QueueState::replyNames(const QJsonObject &reply, const QString &id)
+{
+    const auto queue = reply.value(u"queue").toArray();
+    return std::any_of(queue.cbegin(), queue.cend(),
+                       [&id](const QJsonValue &request) { return request.toObject().value(u"id").toString() == id; });
+}
+
 QueuedRequest normalizeRestoredRequest(QueuedRequest request)
 {
     if (request.delivery == QLatin1String("steer"))
@@ -153,6 +160,14 @@ bool QueueState::applyQueueSnapshot(const QJsonObject &reply, const QSet<QString
         setQueueSyncMessage(QStringLiteral("Invalid queue response; local requests are preserved."));
         return false;
     }
+    // Without its epoch and revision a reply cannot be ordered against the snapshots before it, and
+    // applying it could drop requests that only this device holds.
+    const auto epoch = jsonString(reply, u"queueEpoch");
+    const auto revision = jsonInteger(reply, u"queueRevision");
+    if (!epoch || !revision) {
+        setQueueSyncMessage(QStringLiteral("Invalid queue response; local requests are preserved."));
+        return false;
+    }
     const auto fetched = QueuedRequest::decodeList(array);
     if (!fetched) {
         setQueueSyncMessage(
@@ -160,7 +175,7 @@ bool QueueState::applyQueueSnapshot(const QJsonObject &reply, const QSet<QString
         return false;
     }
     QList<QueuedRequest> outbox;
-    if (m_cursor.accept(jsonString(reply, u"queueEpoch"), jsonInteger(reply, u"queueRevision"))) {
+    if (m_cursor.accept(*epoch, *revision)) {
         outbox = mergeQueueSnapshot(*fetched, m_outbox, justImported);
     } else {
         for (const auto &request : std::as_const(m_outbox)) {

@@ -46,6 +46,8 @@ public:
     // A queue snapshot ("queue", "queueEpoch", "queueRevision") merged with the requests kept here;
     // false when the reply holds no readable queue, which changes nothing but the sync message.
     bool applyQueueSnapshot(const QJsonObject &reply, const QSet<QString> &justImported);
+    // Whether the reply's queue holds the request: only then has the bridge taken it over.
+    static bool replyNames(const QJsonObject &reply, const QString &id);
 
     // Whether a sync may start now; when it may, the sync counts as running until endSync().
     bool beginSync(bool force, bool connected, bool paired, const QDateTime &now);

@@ -15,6 +15,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+const QString unconfirmedImport =
+    QStringLiteral("The bridge did not confirm that it took this request, so it stays on this device.");
+
 // Whether a failed import ends the pass: a failure of the network itself, or a bridge that refuses
 // every import alike.
 bool endsImports(const std::exception &failure)
@@ -117,7 +120,9 @@ QCoro::Task<void> Remote::syncQueue(bool force)
             const auto reply = co_await this->request(QStringLiteral("/queue"), body, 10.0);
             if (moved())
                 co_return;
-            queue.applyQueueSnapshot(reply, QSet<QString>{request.id});
+            // A request leaves this device only when the bridge's reply lists it.
+            if (!QueueState::replyNames(reply, request.id) || !queue.applyQueueSnapshot(reply, {request.id}))
+                throw bridgeError(unconfirmedImport);
         } catch (const CancellationError &) {
             throw;
         } catch (const std::exception &failure) {

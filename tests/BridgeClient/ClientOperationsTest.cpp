@@ -53,9 +53,7 @@ private Q_SLOTS:
                                                {{QStringLiteral("moved out"), QStringLiteral("/tmp/x")},
                                                 {QStringLiteral("moved in"), QStringLiteral("/work/app/")}});
         bridge = std::make_unique<FakeBridge>();
-        remote = std::make_unique<Remote>(profile);
-        remote->setEndpoint(bridge->endpoint());
-        remote->setToken(QStringLiteral("token"));
+        remote = clientOf(*bridge, profile, QStringLiteral("token"));
     }
 
     void cleanup()
@@ -282,7 +280,9 @@ private Q_SLOTS:
                                                {QStringLiteral("bridgeID"), QStringLiteral("bridge-a")},
                                                {QStringLiteral("build"), QStringLiteral("62")}}));
         bridge->route("GET", QStringLiteral("/queue"),
-                      FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()}}));
+                      FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()},
+                                               {QStringLiteral("queueEpoch"), QStringLiteral("e1")},
+                                               {QStringLiteral("queueRevision"), 1}}));
         wait(remote->setThreadWorkspace(remote->chatsState().chats().first(), QStringLiteral("/w2"), 3));
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces/thread")).first().json(),
                  (QJsonObject{{QStringLiteral("threadId"), QStringLiteral("inside")},

@@ -5,6 +5,7 @@
 #include "ClientTestSupport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "FakeBridge.h"
+#include "FakeKeyring.h"
 #include "ManualClock.h"
 #include "Platform/AppPaths.h"
 #include "Platform/SecretStore.h"
@@ -63,6 +64,15 @@ private:
         return *m_remote;
     }
 
+    // A file where the secret store wants its folder makes every save fail.
+    static void blockSecretStoreFolder()
+    {
+        const auto folder = FileSecretStore::defaultFolder();
+        QDir().mkpath(QFileInfo(folder).path());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
     QString lastEventsTarget() const { return m_bridge->requests(QStringLiteral("/events")).last().target; }
 
 private Q_SLOTS:
@@ -78,6 +88,7 @@ private Q_SLOTS:
         m_remote.reset();
         m_bridge.reset();
         CloudBridgeTransport::replaceShared(nullptr);
+        SecretStore::resetShared();
     }
 
     void cursorRule_data()
@@ -315,12 +326,7 @@ private Q_SLOTS:
     {
         m_bridge->route("GET", QStringLiteral("/health"), health(9, "e1", "63"));
         auto &remote = client(QStringLiteral("studio"));
-        // A file where the secret store wants its folder makes every save fail.
-        const auto folder = FileSecretStore::defaultFolder();
-        QDir().mkpath(QFileInfo(folder).path());
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        blockSecretStoreFolder();
 
         const auto outcome = runToEnd(remote.handshake());
         QVERIFY(outcome.error);
@@ -329,6 +335,40 @@ private Q_SLOTS:
         QCOMPARE(remote.bridgeBuild(), QStringLiteral("\u2014"));
         QVERIFY(!remote.hasHandshake());
         QCOMPARE(remote.cursor(), 0);
+    }
+
+    void aTokenThatCannotBeSavedIsToldAndRetriedAfterABackOff()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(9, "e1", "63"));
+        auto &remote = client(QStringLiteral("studio"));
+        auto delays = std::make_shared<QList<int>>();
+        remote.connectionDelay = [delays](int attempt) {
+            delays->append(attempt);
+            return 3600.0;
+        };
+        blockSecretStoreFolder();
+
+        const auto failure = failureOf(remote.connectionDriver()->start());
+        QVERIFY(failure.contains(QStringLiteral("Free some disk space")));
+        QVERIFY(remote.connectionMessage().endsWith(failure));
+        // The loop waits out its back-off instead of asking again at once.
+        QTRY_COMPARE(*delays, QList<int>{1});
+        QCOMPARE(m_bridge->count(QStringLiteral("/health")), 1);
+    }
+
+    void aLockedKeyringStillCompletesTheHandshake()
+    {
+        m_bridge->route("GET", QStringLiteral("/health"), health(9, "e1", "63"));
+        auto keyring = std::make_unique<FakeKeyring>();
+        keyring->state->locked = true;
+        SecretStore::replaceShared(std::make_unique<KeyringSecretStore>(
+            std::move(keyring), std::make_unique<FileSecretStore>(FileSecretStore::defaultFolder())));
+        auto &remote = client(QStringLiteral("studio"));
+
+        QVERIFY(runToEnd(remote.handshake()).value);
+        QVERIFY(remote.hasHandshake());
+        QCOMPARE(readKeychainItem(QStringLiteral("studio")), QStringLiteral("secret"));
+        QVERIFY(describeSecretStorage().contains(FileSecretStore::defaultFolder()));
     }
 
     void directPollAcceptsOnlyJSONWithStatus200_data()

@@ -66,9 +66,7 @@ private Q_SLOTS:
     {
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
-        remote = std::make_unique<Remote>(QStringLiteral("p"));
-        remote->setEndpoint(bridge->endpoint());
-        remote->setToken(QStringLiteral("secret"));
+        remote = clientOf(*bridge, QStringLiteral("p"), QStringLiteral("secret"));
     }
 
     void cleanup()

@@ -128,6 +128,8 @@ private Q_SLOTS:
         learn(*remote);
         remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
         const auto limitsBefore = remote->usageState().limits();
+        UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-a"), "[]");
+        UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-c"), "[]");
         remote->applyBridgeIdentity(QStringLiteral("bridge-b"));
 
         // The old bridge's event position means nothing to the new one.
@@ -154,6 +156,9 @@ private Q_SLOTS:
         QVERIFY(remote->chatsState().unreadCompletions().isEmpty());
         for (const auto &key : identityKeys)
             QVERIFY2(!UserDefaults::standard().contains(key), qPrintable(key));
+        // The old bridge's outgoing requests go with it; another bridge's stay.
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("project-outgoing-bridge-a")));
+        QVERIFY(UserDefaults::standard().contains(QStringLiteral("project-outgoing-bridge-c")));
 
         // Kept: the queue, activity, drafts, the cached timelines and the account's limits.
         QCOMPARE(remote->queueState().outbox().size(), 1);
@@ -173,6 +178,13 @@ private Q_SLOTS:
              {QStringLiteral("queueRevision"), 1}});
         QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
         QCOMPARE(remote->queueState().outbox().first().id, QStringLiteral("q2"));
+
+        // The next turn publishes the running chats from the timeline store again, which kept A's turn.
+        remote->dispatchEvent(
+            bridgeEvent(QStringLiteral("turn/started"), {{QStringLiteral("threadId"), QStringLiteral("C")},
+                                                         {QStringLiteral("turn"), QJsonObject{{"id", "t2"}}}}));
+        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+        QCOMPARE(remote->chatsState().runningChatIDs(), remote->chatsState().timelines().runningThreads());
     }
 
     void aRestartRemembersTheIdentity()

@@ -70,9 +70,7 @@ private Q_SLOTS:
         TestEnvironment::current()->renew();
         storeChats(QStringLiteral("p"), {chat(QStringLiteral("cached"))});
         bridge = std::make_unique<FakeBridge>();
-        remote = std::make_unique<Remote>(QStringLiteral("p"));
-        remote->setEndpoint(bridge->endpoint());
-        remote->setToken(QStringLiteral("token"));
+        remote = clientOf(*bridge, QStringLiteral("p"), QStringLiteral("token"));
     }
 
     void cleanup()

@@ -7,6 +7,7 @@
 #include "Platform/UserDefaults.h"
 #include "Projects/ProjectsState.h"
 #include "Queue/QueueState.h"
+#include "QueueFixtures.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -43,14 +44,6 @@ QJsonObject request(const QString &id, const QString &status, const QJsonObject 
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         object.insert(it.key(), it.value());
     return object;
-}
-
-QStringList ids(const QList<QueuedRequest> &requests)
-{
-    QStringList list;
-    for (const auto &request : requests)
-        list.append(request.id);
-    return list;
 }
 
 // One stored value and what the restored client shows for it.
@@ -294,7 +287,7 @@ private Q_SLOTS:
                                            request(QStringLiteral("s2"), QStringLiteral("Sending\u2026"))}));
         Remote remote(profile);
 
-        QCOMPARE(ids(remote.queueState().outbox()),
+        QCOMPARE(QueueFixtures::requestIDs(remote.queueState().outbox()),
                  (QStringList{QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3"), QStringLiteral("q4"),
                               QStringLiteral("q5"), QStringLiteral("s1"), QStringLiteral("s2")}));
         const auto &outbox = remote.queueState().outbox();

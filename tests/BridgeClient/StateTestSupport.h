@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTest>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace StateTest {
@@ -43,6 +44,16 @@ inline QByteArray json(const QJsonValue &value)
 inline void storeChats(const QString &profile, const QList<Chat> &chats)
 {
     UserDefaults::standard().setData(QStringLiteral("chats-") + profile, Chat::encodeList(chats));
+}
+
+// A client of the profile pointed at the fake bridge, holding a token but not connected.
+inline std::unique_ptr<Remote> clientOf(FakeBridge &bridge, const QString &profile = QStringLiteral("p"),
+                                        const QString &token = QStringLiteral("token"))
+{
+    auto remote = std::make_unique<Remote>(profile);
+    remote->setEndpoint(bridge.endpoint());
+    remote->setToken(token);
+    return remote;
 }
 
 // Routes the fake bridge answers for a client to hold a live connection: a healthy "/health" and

@@ -1,6 +1,7 @@
 #include "BridgeClient/Keychain.h"
 #include "FakeBridge.h"
 #include "FleetTestSupport.h"
+#include "RefusingSettings.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -48,7 +49,7 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("legacyEndpoint");
         QTest::addColumn<QStringList>("expectedIDs");
         QTest::addColumn<QString>("expectedFirstEndpoint");
-        QTest::addColumn<bool>("keptOnSave"); // the stored value survives a save unchanged
+        QTest::addColumn<bool>("keptAside"); // unreadable: kept under a key of its own, the list saved at once
 
         const auto seven = [] {
             QList<QJsonObject> objects;
@@ -78,14 +79,14 @@ private Q_SLOTS:
             << QVariant() << QStringList{"C"} << "https://c.ts.net" << false;
         QTest::newRow("an empty list gives the default profile")
             << QVariant(QByteArray("[]")) << QVariant() << QStringList{"pairing"} << localEndpoint << false;
-        QTest::newRow("text that is not JSON is left untouched")
+        QTest::newRow("text that is not JSON is kept aside")
             << QVariant(QByteArray("[{\"id\":")) << QVariant() << QStringList{"pairing"} << localEndpoint << true;
-        QTest::newRow("an object in place of the list is left untouched")
+        QTest::newRow("an object in place of the list is kept aside")
             << QVariant(QByteArray(R"({"id":"A"})")) << QVariant() << QStringList{"pairing"} << localEndpoint << true;
-        QTest::newRow("a list of nothing readable is left untouched")
+        QTest::newRow("a list of nothing readable is kept aside")
             << QVariant(QByteArray(R"([{"id":"A"},7])")) << QVariant() << QStringList{"pairing"} << localEndpoint
             << true;
-        QTest::newRow("a value of another type is left untouched")
+        QTest::newRow("a value of another type is kept aside with its type")
             << QVariant(QStringLiteral("[]")) << QVariant() << QStringList{"pairing"} << localEndpoint << true;
     }
 
@@ -95,7 +96,7 @@ private Q_SLOTS:
         QFETCH(QVariant, legacyEndpoint);
         QFETCH(QStringList, expectedIDs);
         QFETCH(QString, expectedFirstEndpoint);
-        QFETCH(bool, keptOnSave);
+        QFETCH(bool, keptAside);
 
         auto &defaults = UserDefaults::standard();
         const auto key = QStringLiteral("bridgeProfiles");
@@ -116,28 +117,70 @@ private Q_SLOTS:
         for (const auto &profile : fleet->profiles())
             QCOMPARE(fleet->session(profile.id)->profileID(), profile.id);
 
-        // Nothing is written while loading; a client change saves the list.
-        QCOMPARE(defaults.data(key).has_value(), stored.typeId() == QMetaType::QByteArray);
+        const auto aside = QStringLiteral("bridgeProfiles-unreadable");
+        if (keptAside) {
+            // The unreadable value is kept with its type, the user is told where, and the list in use is saved.
+            if (stored.typeId() == QMetaType::QByteArray)
+                QCOMPARE(defaults.data(aside), stored.toByteArray());
+            else
+                QCOMPARE(defaults.string(aside), stored.toString());
+            QVERIFY(fleet->storedProfilesNotice().contains(aside));
+            QCOMPARE(ids(storedProfiles()), expectedIDs);
+        } else {
+            // Nothing is written while loading.
+            QCOMPARE(defaults.data(key).has_value(), stored.typeId() == QMetaType::QByteArray);
+            QVERIFY(!defaults.contains(aside));
+            QCOMPARE(fleet->storedProfilesNotice(), QString());
+        }
+        // A client change saves the list.
         fleet->session(expectedIDs.first())->setMachineName(QStringLiteral("Renamed"));
         QCoreApplication::processEvents();
         fleet->saveProfiles();
-        if (keptOnSave) {
-            if (stored.typeId() == QMetaType::QByteArray)
-                QCOMPARE(defaults.data(key), stored.toByteArray());
-            else
-                QCOMPARE(defaults.string(key), stored.toString());
-        } else {
-            QCOMPARE(ids(storedProfiles()), expectedIDs);
-            QCOMPARE(storedProfiles().first().name, QStringLiteral("Renamed"));
-        }
+        QCOMPARE(ids(storedProfiles()), expectedIDs);
+        QCOMPARE(storedProfiles().first().name, QStringLiteral("Renamed"));
     }
 
-    void anUnreadableListIsReplacedOnlyWhenTheUserEditsTheList()
+    void editsAfterAnUnreadableListAreKeptAndToldOnce()
     {
-        UserDefaults::standard().setData(QStringLiteral("bridgeProfiles"), "garbage");
+        auto &defaults = UserDefaults::standard();
+        defaults.setData(QStringLiteral("bridgeProfiles"), "garbage");
+        {
+            auto fleet = makeFleet();
+            QSignalSpy notice(fleet.get(), &BridgeFleet::storedProfilesNoticeChanged);
+            QVERIFY(!fleet->storedProfilesNotice().isEmpty());
+            fleet->session(QStringLiteral("pairing"))->setEndpoint(QStringLiteral("https://studio.ts.net"));
+            QTRY_COMPARE(storedProfiles().first().endpoint, QStringLiteral("https://studio.ts.net"));
+            fleet->dismissStoredProfilesNotice();
+            QCOMPARE(fleet->storedProfilesNotice(), QString());
+            QCOMPARE(notice.count(), 1);
+        }
+        // The next launch reads the edited list and says nothing.
+        {
+            auto fleet = makeFleet();
+            QCOMPARE(fleet->storedProfilesNotice(), QString());
+            QCOMPARE(fleet->session(QStringLiteral("pairing"))->endpoint(), QStringLiteral("https://studio.ts.net"));
+        }
+        // A second unreadable list does not replace the first one kept aside.
+        defaults.setData(QStringLiteral("bridgeProfiles"), "[1]");
         auto fleet = makeFleet();
+        QVERIFY(fleet->storedProfilesNotice().contains(QStringLiteral("bridgeProfiles-unreadable-2")));
+        QCOMPARE(defaults.data(QStringLiteral("bridgeProfiles-unreadable")), QByteArray("garbage"));
+        QCOMPARE(defaults.data(QStringLiteral("bridgeProfiles-unreadable-2")), QByteArray("[1]"));
         fleet->addProfile();
         QCOMPARE(storedProfiles().size(), 2);
+    }
+
+    void anUnreadableListStaysWhereSettingsCannotBeWritten()
+    {
+        auto &defaults = UserDefaults::standard();
+        defaults.setData(QStringLiteral("bridgeProfiles"), "garbage");
+        RefusingSettings full(defaults.filePath());
+        auto fleet = makeFleet();
+        QVERIFY(fleet->storedProfilesNotice().contains(QStringLiteral("not saved until Quillmar can write")));
+        fleet->saveProfiles();
+        full.stop();
+        UserDefaults onDisk(defaults.filePath());
+        QCOMPARE(onDisk.data(QStringLiteral("bridgeProfiles")), QByteArray("garbage"));
     }
 
     void aClientChangeSavesLiveNamesAndEndpoints()
@@ -226,6 +269,26 @@ private Q_SLOTS:
         QCOMPARE(readKeychainItem(QStringLiteral("B")), QString());
         QCOMPARE(readKeychainItem(QStringLiteral("C")), QStringLiteral("token-c"));
         QTRY_VERIFY(removed.isNull());
+    }
+
+    void aRemovedMachineTakesItsBridgesOutgoingRequestsAlong()
+    {
+        storeProfiles({machine("pairing", 0, localEndpoint), machine("B", 1), machine("C", 2), machine("D", 3)});
+        auto &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("bridge-id-B"), QStringLiteral("bridge-b"));
+        defaults.setString(QStringLiteral("bridge-id-C"), QStringLiteral("bridge-shared"));
+        defaults.setString(QStringLiteral("bridge-id-D"), QStringLiteral("bridge-shared"));
+        for (const auto &bridge : {"bridge-b", "bridge-shared"})
+            defaults.setData(QStringLiteral("project-outgoing-") + QLatin1String(bridge), "[]");
+        auto fleet = makeFleet();
+
+        fleet->removeProfile(QStringLiteral("B"));
+        QVERIFY(!defaults.contains(QStringLiteral("project-outgoing-bridge-b")));
+        // Another machine still reaches the same bridge and shows its requests.
+        fleet->removeProfile(QStringLiteral("C"));
+        QVERIFY(defaults.contains(QStringLiteral("project-outgoing-bridge-shared")));
+        fleet->removeProfile(QStringLiteral("D"));
+        QVERIFY(!defaults.contains(QStringLiteral("project-outgoing-bridge-shared")));
     }
 
     void unknownIDsFallBackToTheFirstProfile()

@@ -1,7 +1,7 @@
 #include "Approvals/ApprovalsState.h"
 #include "FleetTestSupport.h"
 #include "Projects/ProjectsState.h"
-#include "Queue/QueuedRequest.h"
+#include "QueueFixtures.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -24,19 +24,6 @@ Chat chat(const QString &id, double updatedAt)
 {
     return Chat{id,          QStringLiteral("Chat ") + id, QStringLiteral("/work"), QStringLiteral("idle"), updatedAt,
                 std::nullopt};
-}
-
-QueuedRequest queued(const QString &id)
-{
-    QueuedRequest request;
-    request.id = id;
-    request.thread = QStringLiteral("t");
-    request.project = QStringLiteral("/work");
-    request.title = QStringLiteral("Title");
-    request.text = QStringLiteral("Text");
-    request.status = QStringLiteral("Queued");
-    request.created = QDateTime::currentDateTimeUtc();
-    return request;
 }
 
 void storeTwoMachines()
@@ -174,9 +161,11 @@ private Q_SLOTS:
     void queueBadgeCountsEveryMachineConnectedOrNot()
     {
         storeTwoMachines();
-        UserDefaults::standard().setData(QStringLiteral("outbox-pairing"),
-                                         QueuedRequest::encodeList({queued("q1"), queued("q2")}));
-        UserDefaults::standard().setData(QStringLiteral("outbox-B"), QueuedRequest::encodeList({queued("q3")}));
+        UserDefaults::standard().setData(
+            QStringLiteral("outbox-pairing"),
+            QueuedRequest::encodeList({QueueFixtures::queuedRequest("q1"), QueueFixtures::queuedRequest("q2")}));
+        UserDefaults::standard().setData(QStringLiteral("outbox-B"),
+                                         QueuedRequest::encodeList({QueueFixtures::queuedRequest("q3")}));
         auto fleet = makeFleet();
         fleet->session(QStringLiteral("B"))->projectsState().setOutgoingProjectRequests({parse(R"({"id":"o1"})")});
         QCOMPARE(fleet->connectedMachineCount(), 0);

@@ -72,6 +72,12 @@ class LocalBridgeEndToEndTest : public QObject
         installer.setDeveloperFolders({});
         [&] { QVERIFY(!finish(installer.install()).failure); }();
         [&] { QVERIFY2(m_controller->running(), qPrintable(installer.message())); }();
+        // A client that meets the agent still starting waits out its long pause; these tests connect once it is up.
+        const auto agentOnline = [this] {
+            const auto health = finish(m_controller->request(QStringLiteral("/health")));
+            return health.value && health.value->value(QStringLiteral("online")).toBool();
+        };
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(agentOnline(), processBound); }();
         QFile token(m_controller->layout().stateFilePath(QStringLiteral(".state/pairing-token")));
         return token.open(QIODevice::ReadOnly) ? QString::fromUtf8(token.readAll()).trimmed() : QString();
     }
@@ -160,7 +166,7 @@ private Q_SLOTS:
         reconnectAfterAutomaticRestarts(*m_controller, *fleet);
         auto *client = fleet->session(fleet->profiles().first().id);
         startConnecting(client);
-        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), processBound);
+        QTRY_VERIFY2_WITH_TIMEOUT(client->connected(), qPrintable(client->connectionMessage()), processBound);
 
         QCOMPARE(m_launched.size(), 1);
         ::kill(m_launched.first().pid, SIGKILL);

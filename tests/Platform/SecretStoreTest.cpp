@@ -1,12 +1,13 @@
-#include "Core/QuillmarError.h"
 #include "Platform/SecretStore.h"
+
+#include "Core/QuillmarError.h"
+#include "FakeKeyring.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
-
 #include <sys/stat.h>
 
 class SecretStoreTest : public QObject
@@ -14,6 +15,15 @@ class SecretStoreTest : public QObject
     Q_OBJECT
 
     static const inline QString service = QStringLiteral("com.quillmar.remote");
+
+    // A folder that cannot be made: a file stands where its parent should be.
+    static QString blockedFolder()
+    {
+        const auto blocked = TestEnvironment::current()->home() + QStringLiteral("/blocked");
+        QFile blocker(blocked);
+        blocker.open(QIODevice::WriteOnly);
+        return blocked + QStringLiteral("/Secrets");
+    }
 
 private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
@@ -44,8 +54,12 @@ private Q_SLOTS:
     {
         FileSecretStore store(FileSecretStore::defaultFolder());
         store.save(service, QStringLiteral("pairing"), QByteArray("secret"));
-        struct stat folder {};
-        struct stat file {};
+        struct stat folder
+        {
+        };
+        struct stat file
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(FileSecretStore::defaultFolder()).constData(), &folder), 0);
         QCOMPARE(::stat(QFile::encodeName(store.fileFor(service)).constData(), &file), 0);
         QCOMPARE(folder.st_mode & 0777, mode_t(0700));
@@ -63,14 +77,72 @@ private Q_SLOTS:
         QVERIFY(!store.read(service, QStringLiteral("pairing")));
     }
 
-    void aFailedSaveThrows()
+    void aFailedSaveSaysWhatToDo()
     {
-        const auto blocked = TestEnvironment::current()->home() + QStringLiteral("/blocked");
-        QFile blocker(blocked);
-        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
-        blocker.close();
-        FileSecretStore store(blocked + QStringLiteral("/Secrets"));
-        QVERIFY_THROWS_EXCEPTION(QuillmarError, store.save(service, QStringLiteral("pairing"), "secret"));
+        FileSecretStore store(blockedFolder());
+        try {
+            store.save(service, QStringLiteral("pairing"), "secret");
+            QFAIL("The save did not fail.");
+        } catch (const QuillmarError &error) {
+            QCOMPARE(error.domain(), QStringLiteral("Quillmar Secret Store"));
+            QVERIFY(error.localizedDescription().contains(store.folder()));
+            QVERIFY(error.localizedDescription().contains(QStringLiteral("Free some disk space")));
+        }
+    }
+
+    void withoutSecretServiceTheFilesAreNamed()
+    {
+        QVERIFY(describeSecretStorage().contains(FileSecretStore::defaultFolder()));
+        QVERIFY(describeSecretStorage().startsWith(QStringLiteral("No Secret Service answers")));
+    }
+
+    void aLockedKeyringHandsSecretsToTheFilesAndTakesThemBack()
+    {
+        auto keyring = std::make_unique<FakeKeyring>();
+        const auto keyringState = keyring->state;
+        KeyringSecretStore store(std::move(keyring),
+                                 std::make_unique<FileSecretStore>(FileSecretStore::defaultFolder()));
+        FileSecretStore files(FileSecretStore::defaultFolder());
+        const auto account = QStringLiteral("studio");
+
+        store.save(service, account, "first");
+        QCOMPARE(keyringState->items.value({service, account}), QByteArray("first"));
+        QVERIFY(!files.holdsSecrets());
+        QCOMPARE(store.describeStorage(),
+                 QStringLiteral("Quillmar keeps its tokens in your keyring (the Secret Service)."));
+
+        // Locked: the save neither fails nor waits; the files hold the newer value, which reads first.
+        keyringState->locked = true;
+        store.save(service, account, "second");
+        QCOMPARE(keyringState->items.value({service, account}), QByteArray("first"));
+        QCOMPARE(files.read(service, account), std::optional(QByteArray("second")));
+        QCOMPARE(store.read(service, account), std::optional(QByteArray("second")));
+        QVERIFY(store.describeStorage().contains(FileSecretStore::defaultFolder()));
+
+        // Unlocked again: the next save goes to the keyring and the copy in the files goes.
+        keyringState->locked = false;
+        store.save(service, account, "third");
+        QCOMPARE(keyringState->items.value({service, account}), QByteArray("third"));
+        QVERIFY(!files.read(service, account));
+        QCOMPARE(store.read(service, account), std::optional(QByteArray("third")));
+        QVERIFY(!files.holdsSecrets());
+
+        store.remove(service, account);
+        QVERIFY(!store.read(service, account));
+    }
+
+    void whenNeitherStoreTakesASecretTheFilesSayWhy()
+    {
+        auto keyring = std::make_unique<FakeKeyring>();
+        keyring->state->locked = true;
+        KeyringSecretStore store(std::move(keyring), std::make_unique<FileSecretStore>(blockedFolder()));
+        try {
+            store.save(service, QStringLiteral("pairing"), "secret");
+            QFAIL("The save did not fail.");
+        } catch (const QuillmarError &error) {
+            QCOMPARE(error.domain(), QStringLiteral("Quillmar Secret Store"));
+            QVERIFY(error.localizedDescription().contains(QStringLiteral("Free some disk space")));
+        }
     }
 };
 

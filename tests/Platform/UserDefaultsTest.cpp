@@ -1,8 +1,12 @@
 #include "Platform/UserDefaults.h"
+
+#include "RefusingSettings.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 class UserDefaultsTest : public QObject
@@ -32,7 +36,8 @@ private Q_SLOTS:
         QCOMPARE(reopened.doubleValue(QStringLiteral("ratio")), std::optional(0.1));
         QCOMPARE(reopened.string(QStringLiteral("name")), std::optional(QStringLiteral("Bücher ✓")));
         QCOMPARE(reopened.data(QStringLiteral("bytes")), std::optional(QByteArray("\0\xff\x01", 3)));
-        QCOMPARE(reopened.stringList(QStringLiteral("list")), std::optional(QStringList{QStringLiteral("x"), QString()}));
+        QCOMPARE(reopened.stringList(QStringLiteral("list")),
+                 std::optional(QStringList{QStringLiteral("x"), QString()}));
         QCOMPARE(reopened.dictionary(QStringLiteral("dict")), std::optional(dictionary));
     }
 
@@ -78,6 +83,84 @@ private Q_SLOTS:
         defaults.setString(QStringLiteral("k"), QStringLiteral("v"));
         defaults.setBool(QStringLiteral("k"), true);
         QCOMPARE(changes, 2);
+    }
+
+    void aRefusedWriteIsKeptToldAndWrittenLater()
+    {
+        auto &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("before"), QStringLiteral("on disk"));
+        defaults.setString(QStringLiteral("removed"), QStringLiteral("soon gone"));
+        QSignalSpy told(&defaults, &UserDefaults::writeErrorChanged);
+        RefusingSettings full(defaults.filePath());
+
+        defaults.setString(QStringLiteral("name"), QStringLiteral("Studio"));
+        defaults.remove(QStringLiteral("removed"));
+        QCOMPARE(told.count(), 1);
+        QVERIFY(defaults.writeError().contains(QDir::toNativeSeparators(defaults.filePath())));
+        QVERIFY(defaults.writeError().contains(QStringLiteral("database or disk is full")));
+        // This process goes on with what the user set; the file does not have it yet.
+        QCOMPARE(defaults.string(QStringLiteral("name")), std::optional(QStringLiteral("Studio")));
+        QVERIFY(!defaults.contains(QStringLiteral("removed")));
+        {
+            UserDefaults elsewhere(defaults.filePath());
+            QVERIFY(!elsewhere.contains(QStringLiteral("name")));
+            QVERIFY(elsewhere.contains(QStringLiteral("removed")));
+        }
+        QVERIFY(!defaults.saveUnsaved());
+
+        // Once the file takes writes again, the next write brings everything kept in memory along.
+        full.stop();
+        defaults.setBool(QStringLiteral("flag"), true);
+        QCOMPARE(defaults.writeError(), QString());
+        QCOMPARE(told.count(), 2);
+        UserDefaults reopened(defaults.filePath());
+        QCOMPARE(reopened.string(QStringLiteral("name")), std::optional(QStringLiteral("Studio")));
+        QVERIFY(!reopened.contains(QStringLiteral("removed")));
+        QCOMPARE(reopened.boolValue(QStringLiteral("flag")), std::optional(true));
+        QCOMPARE(reopened.string(QStringLiteral("before")), std::optional(QStringLiteral("on disk")));
+    }
+
+    void whatIsStillUnsavedIsWrittenWhenTheStoreCloses()
+    {
+        const QString path = UserDefaults::standard().filePath();
+        {
+            UserDefaults defaults(path);
+            RefusingSettings full(path);
+            defaults.setInteger(QStringLiteral("count"), 7);
+            QVERIFY(!defaults.writeError().isEmpty());
+            full.stop();
+        }
+        UserDefaults reopened(path);
+        QCOMPARE(reopened.integer(QStringLiteral("count")), std::optional<qint64>(7));
+    }
+
+    void aSettingsFolderThatCannotBeMadeIsToldAtOnce()
+    {
+        // A file where the settings folder should be.
+        const QString folder = QFileInfo(UserDefaults::standard().filePath()).path();
+        UserDefaults::resetStandard();
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        auto &defaults = UserDefaults::standard();
+        QVERIFY(!defaults.writeError().isEmpty());
+        defaults.setBool(QStringLiteral("menuBarOnly"), true);
+        QVERIFY(defaults.boolFor(QStringLiteral("menuBarOnly")));
+        UserDefaults::resetStandard();
+        QFile::remove(folder);
+    }
+
+    void copyingKeepsTheType()
+    {
+        auto &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("text"), QStringLiteral("[]"));
+        QVERIFY(defaults.copyValue(QStringLiteral("text"), QStringLiteral("copy")));
+        QCOMPARE(defaults.string(QStringLiteral("copy")), std::optional(QStringLiteral("[]")));
+        QVERIFY(!defaults.data(QStringLiteral("copy")));
+        QVERIFY(!defaults.copyValue(QStringLiteral("missing"), QStringLiteral("other")));
+        QVERIFY(!defaults.contains(QStringLiteral("other")));
     }
 
     void theFileIsPrivate()

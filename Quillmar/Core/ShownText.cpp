@@ -1,0 +1,35 @@
+#include "Core/ShownText.h"
+
+#include <QTextBoundaryFinder>
+
+QString leadingCharacters(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    // A character is at least one code unit, so a text this short has no more than `count` of them.
+    if (text.size() <= count)
+        return text;
+    // Only a bounded prefix is searched, so a text of megabytes costs no more than a short one; a
+    // character built of more code units than that runs to the end of the prefix.
+    qsizetype window = std::min(text.size(), count * 8 + 64);
+    if (window < text.size() && text.at(window - 1).isHighSurrogate())
+        --window;
+    const QString prefix = text.left(window);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, prefix);
+    qsizetype end = 0;
+    for (qsizetype taken = 0; taken < count; ++taken) {
+        const auto next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+QString cappedText(const QString &text, qsizetype limit)
+{
+    const QString kept = leadingCharacters(text, limit);
+    if (kept.size() == text.size())
+        return text;
+    return leadingCharacters(kept, limit - 1) + QStringLiteral("\u2026");
+}

@@ -1,0 +1,52 @@
+#include "Core/ShownText.h"
+
+#include "TestRegistry.h"
+
+#include <QTest>
+
+class ShownTextTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void capping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("shown");
+
+        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character
+        const QString accented = QStringLiteral("e\u0301");                                  // one character
+        QTest::newRow("short text unchanged") << QStringLiteral("Studio") << 10 << QStringLiteral("Studio");
+        QTest::newRow("exactly the limit") << QStringLiteral("abcde") << 5 << QStringLiteral("abcde");
+        QTest::newRow("one over keeps limit - 1 and an ellipsis")
+            << QStringLiteral("abcdef") << 5 << QStringLiteral("abcd\u2026");
+        QTest::newRow("characters of several code units count once") << family.repeated(5) << 5 << family.repeated(5);
+        QTest::newRow("a cut never splits a character") << family.repeated(6) << 5 << family.repeated(4) + "\u2026";
+        QTest::newRow("combining marks stay with their letter")
+            << accented.repeated(4) << 3 << accented.repeated(2) + "\u2026";
+        QTest::newRow("empty") << QString() << 5 << QString();
+        QTest::newRow("no room") << QStringLiteral("abc") << 0 << QStringLiteral("\u2026");
+    }
+
+    void capping()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(QString, shown);
+        QCOMPARE(cappedText(text, limit), shown);
+    }
+
+    void aHugeTextCostsNoMoreThanItsLimit()
+    {
+        // Ten million combining marks after one letter are a single character; what is kept stays small.
+        const QString hostile = QStringLiteral("a") + QString(10'000'000, QChar(0x0301));
+        const auto shown = cappedText(hostile, 100);
+        QVERIFY(shown.size() < 2000);
+        QVERIFY(shown.endsWith(QStringLiteral("\u2026")));
+        QCOMPARE(leadingCharacters(QString(10'000'000, QLatin1Char('x')), 3), QStringLiteral("xxx"));
+    }
+};
+
+QUILLMAR_TEST(ShownTextTest)
+#include "ShownTextTest.moc"
