@@ -72,8 +72,8 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
 
     // The Usage tab with its token activity open.
     main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Usage));
-    if (auto *activity = main->tabWidget()->currentWidget()->findChild<QToolButton *>(
-            QStringLiteral("tokenActivityToggle"))) {
+    if (auto *activity =
+            main->tabWidget()->currentWidget()->findChild<QToolButton *>(QStringLiteral("tokenActivityToggle"))) {
         activity->setChecked(true);
         settle();
         taken &= visit(QStringLiteral("main-8-usage-token-activity"), main);

@@ -28,9 +28,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QWidget>
-#include <QFileInfo>
 #include <QUrl>
+#include <QWidget>
 #include <iostream>
 
 namespace {

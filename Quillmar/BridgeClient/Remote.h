@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-
 class ApprovalsState;
 class ChatsState;
 class DesktopState;

@@ -1,7 +1,6 @@
 #include "CloudRelay/CloudRelaySelfTest.h"
 
 #include "BridgeClient/BridgeReply.h"
-
 #include "BridgeClient/BridgeURLRequest.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"

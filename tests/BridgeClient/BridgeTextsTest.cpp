@@ -47,7 +47,8 @@ private Q_SLOTS:
         QCOMPARE(failure.size(), huge.size()); // the error itself is whole; only what is shown is cut
 
         const auto &line = remote->connectionMessage();
-        QVERIFY(line.startsWith(QStringLiteral("This computer is offline or unavailable. Retrying automatically. Endless")));
+        QVERIFY(line.startsWith(
+            QStringLiteral("This computer is offline or unavailable. Retrying automatically. Endless")));
         QVERIFY(line.endsWith(ellipsis));
         QVERIFY(line.size() <= 500);
 

@@ -118,7 +118,6 @@ private Q_SLOTS:
         QTest::newRow("lists it but has no revision")
             << queueReply({QJsonValue(imported(2))}, QStringLiteral("e1"), QJsonValue::Undefined) << false;
         QTest::newRow("not JSON") << notJson() << false;
-
     }
 
     void aRequestLeavesOnlyWhenTheImportReplyListsIt()
