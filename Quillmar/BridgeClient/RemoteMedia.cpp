@@ -103,7 +103,7 @@ QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
     int status = 0;
     if (const auto host = cloudHostID(m_endpoint)) {
         if (!cloudClientConsentGiven())
-            throw bridgeError(QStringLiteral("Enable iCloud commands before loading attachments."));
+            throw bridgeError(QStringLiteral("Enable relay commands before loading attachments."));
         const auto reply = co_await CloudBridgeTransport::shared().send(*host, path, std::nullopt, 60);
         bytes = reply.body;
         status = reply.status;

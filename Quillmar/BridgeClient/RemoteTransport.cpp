@@ -35,7 +35,7 @@ QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional
                                      std::optional<double> timeout, CancellationToken cancel)
 {
     if (!cloudClientConsentGiven())
-        throw cloudError(QStringLiteral("Review and enable iCloud connection in Bridges first."), 1);
+        throw cloudError(QStringLiteral("Review and enable the relay connection in Bridges first."), 1);
     std::optional<QByteArray> encoded;
     if (body)
         encoded = encodeBody(*body);

@@ -12,7 +12,7 @@
 #include <QString>
 #include <optional>
 
-inline const QString cloudErrorDomain = QStringLiteral("Quillmar iCloud");
+inline const QString cloudErrorDomain = QStringLiteral("Quillmar Relay");
 // Boolean user default: true once the user has enabled the relay connection on this device.
 inline const QString cloudClientConsentKey = QStringLiteral("icloud-client-consent");
 

@@ -24,7 +24,7 @@ struct RelayServerAddress
     int port = 5432;
     QString database;
 
-    // Throws QuillmarError ("Quillmar iCloud", code 1) for anything but a plain
+    // Throws QuillmarError ("Quillmar Relay", code 1) for anything but a plain
     // postgresql://user@host[:port]/database: no password, query, fragment or socket path.
     static RelayServerAddress parse(const QString &text);
 

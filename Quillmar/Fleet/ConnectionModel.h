@@ -48,7 +48,7 @@ public:
     bool canConnect() const;
     bool showsDisconnect() const;
     bool canSaveSettings() const;
-    // An iCloud relay address: the direct controls give way to a caption.
+    // A relay address: the direct controls give way to a caption.
     bool usesRelay() const;
     QString diagnostics() const;
     bool showsPairingCard() const;

@@ -20,7 +20,7 @@ QString sourceName(const QString &machineName, const std::optional<QString> &cha
 QString endpointHost(const QString &endpoint);
 
 // An address that may be handed to another bridge: HTTPS with a host and no user, password,
-// query or fragment, or an iCloud relay address.
+// query or fragment, or a relay address.
 bool isShareableEndpoint(const QString &endpoint);
 
 // The address at which the chat's bridge will reach the project's bridge. A loopback address of

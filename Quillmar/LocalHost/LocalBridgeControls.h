@@ -26,7 +26,7 @@ public:
     LocalBridgeControlsModel *model() const { return m_model; }
     // Opens a window by its identifier; "Install / update bridge…" opens "bridge-setup" with it.
     void setOpenWindow(OpenWindow openWindow) { m_openWindow = std::move(openWindow); }
-    // Places the iCloud host settings below the controls.
+    // Places the relay host settings below the controls.
     void setCloudHostSettings(QWidget *settings);
     // The busy confirmation while it shows.
     QMessageBox *confirmationBox() const;

@@ -591,7 +591,7 @@ private Q_SLOTS:
         const auto outcome = runToEnd(remote.pollEvents(true));
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(),
-                 QStringLiteral("Review and enable iCloud connection in Bridges first."));
+                 QStringLiteral("Review and enable the relay connection in Bridges first."));
         QVERIFY(calls->isEmpty());
     }
 

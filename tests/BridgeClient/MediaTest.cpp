@@ -145,8 +145,7 @@ private Q_SLOTS:
         const QByteArray photo = "relayed jpeg";
         const auto id = sha256(photo);
 
-        QCOMPARE(failureOf(remote->loadPhoto(id)),
-                 QStringLiteral("Enable iCloud commands before loading attachments."));
+        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Enable relay commands before loading attachments."));
         QVERIFY(calls->isEmpty());
 
         UserDefaults::standard().setBool(cloudClientConsentKey, true);

@@ -374,10 +374,10 @@ private Q_SLOTS:
 
         const auto outcome = runToEnd(remote.request(QStringLiteral("/health")));
         QVERIFY(outcome.error);
-        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar iCloud"));
+        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar Relay"));
         QCOMPARE(outcome.error->code(), 1);
         QCOMPARE(outcome.error->localizedDescription(),
-                 QStringLiteral("Review and enable iCloud connection in Bridges first."));
+                 QStringLiteral("Review and enable the relay connection in Bridges first."));
         QVERIFY(calls->isEmpty());
 
         UserDefaults::standard().setBool(cloudClientConsentKey, false);
@@ -401,8 +401,7 @@ private Q_SLOTS:
         QVERIFY(health.value);
         QCOMPARE(*health.value, object(R"({"online":true})"));
         // A relayed success whose body is no JSON object is as unreadable as a direct one.
-        const auto posted =
-            runToEnd(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
+        const auto posted = runToEnd(remote.request(QStringLiteral("/rpc"), object(R"({"b":1,"a":{"d":2,"c":3}})"), 7));
         QVERIFY(posted.error);
         QCOMPARE(posted.error->localizedDescription(),
                  QStringLiteral("The data couldn't be read because it isn't in the correct format."));
@@ -440,7 +439,7 @@ private Q_SLOTS:
 
         const auto outcome = runToEnd(remote.request(QStringLiteral("/projects")));
         QVERIFY(outcome.error);
-        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar iCloud"));
+        QCOMPARE(outcome.error->domain(), QStringLiteral("Quillmar Relay"));
         QCOMPARE(outcome.error->code(), status);
         QCOMPARE(outcome.error->localizedDescription(), text);
     }

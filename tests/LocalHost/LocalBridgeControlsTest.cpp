@@ -349,7 +349,7 @@ private Q_SLOTS:
         LocalBridgeControls controls(*m_controller);
         auto *slot = controls.findChild<QWidget *>(QStringLiteral("cloudHostSettingsSlot"));
         QVERIFY(slot);
-        auto *settings = new QLabel(QStringLiteral("iCloud host"));
+        auto *settings = new QLabel(QStringLiteral("Relay host"));
         controls.setCloudHostSettings(settings);
         QCOMPARE(settings->parentWidget(), slot);
     }
