@@ -15,30 +15,71 @@ import time
 DEFAULT_IDLE = 300.0
 
 
-def fingerprint(folder):
-    """A digest of the bridge's Python files, or None while they cannot all be read."""
-    digest = hashlib.sha256()
+def _sources(folder):
+    """The folder's Python files as sorted (name, bytes) pairs, or None while they cannot all be read."""
     try:
-        names = sorted(name for name in os.listdir(folder) if name.endswith(".py"))
-        for name in names:
+        sources = []
+        for name in sorted(name for name in os.listdir(folder) if name.endswith(".py")):
             with open(os.path.join(folder, name), "rb") as handle:
-                digest.update(name.encode("utf-8") + b"\0" + handle.read() + b"\0")
+                sources.append((name, handle.read()))
     except OSError:
         return None
+    return sources
+
+
+def _digest(sources):
+    digest = hashlib.sha256()
+    for name, data in sources:
+        digest.update(name.encode("utf-8") + b"\0" + data + b"\0")
     return digest.hexdigest()
+
+
+def _compiles(folder, sources):
+    try:
+        for name, data in sources:
+            compile(data, os.path.join(folder, name), "exec")
+    except (SyntaxError, ValueError):
+        return False
+    return True
+
+
+def fingerprint(folder):
+    """A digest of the bridge's Python files, or None while they cannot all be read."""
+    sources = _sources(folder)
+    return None if sources is None else _digest(sources)
 
 
 def loadable(folder):
     """Whether every Python file of the folder compiles; broken files are never loaded."""
-    try:
-        for name in os.listdir(folder):
-            if name.endswith(".py"):
-                path = os.path.join(folder, name)
-                with open(path, "rb") as handle:
-                    compile(handle.read(), path, "exec")
-    except (OSError, SyntaxError, ValueError):
+    sources = _sources(folder)
+    return sources is not None and _compiles(folder, sources)
+
+
+class WatchedFiles:
+    """The bridge's files as last read, for IdleReload's read and the check before a reload, so
+    that a tick reads them once. Files that do not compile are not compiled again every tick:
+    only once they change."""
+
+    def __init__(self):
+        self._folder = None
+        self._sources = None
+        self._fingerprint = None
+        self._rejected = None
+
+    def fingerprint(self, folder):
+        self._folder = folder
+        self._sources = _sources(folder)
+        self._fingerprint = None if self._sources is None else _digest(self._sources)
+        return self._fingerprint
+
+    def loadable(self):
+        """Whether the files last read compile; broken files are never loaded."""
+        if self._sources is None or self._fingerprint == self._rejected:
+            return False
+        if _compiles(self._folder, self._sources):
+            return True
+        self._rejected = self._fingerprint
         return False
-    return True
 
 
 class IdleReload:

@@ -26,7 +26,7 @@ from urllib.parse import parse_qs, unquote, urlsplit
 
 from agent import AgentError
 from bridge import Bridge
-from reload import IdleReload, loadable, restart_in_place
+from reload import DEFAULT_IDLE, IdleReload, WatchedFiles, restart_in_place
 from desktop import DesktopError, perform as perform_desktop
 from security import Refusal
 from store import write_json_atomic
@@ -60,7 +60,7 @@ class Config:
         self.event_capacity = 2000
         self.read_timeout = 15.0
         self.max_connections = 128
-        self.reload_idle = 300.0
+        self.reload_idle = DEFAULT_IDLE
         for key, value in values.items():
             if not hasattr(self, key):
                 raise TypeError("unknown setting %s" % key)
@@ -818,7 +818,8 @@ class _UpdateWatch(threading.Thread):
     def __init__(self, config, bridge, server):
         super().__init__(name="files-watch", daemon=True)
         self.folder = os.path.dirname(os.path.abspath(__file__))
-        self.plan = IdleReload(self.folder, config.reload_idle)
+        self.files = WatchedFiles()
+        self.plan = IdleReload(self.folder, config.reload_idle, read=self.files.fingerprint)
         self.bridge = bridge
         self.server = server
         self.reloading = threading.Event()
@@ -827,7 +828,7 @@ class _UpdateWatch(threading.Thread):
         period = min(10.0, max(0.05, self.plan.idle / 4))
         while not self.server.closing.wait(period):
             busy = self.bridge.busy() or self.server.busy_requests() > 0
-            if self.plan.due(busy, self.server.last_activity) and loadable(self.folder):
+            if self.plan.due(busy, self.server.last_activity) and self.files.loadable():
                 self.reloading.set()
                 self.server.begin_shutdown(keep_listening=True)
                 return

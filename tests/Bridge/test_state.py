@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, clean_environment, start_turn, wait_until
 
@@ -114,6 +115,28 @@ class ReloadTest(unittest.TestCase):
         self.update(folder, "events.py", '"""', '"""\nthis is not python\n', )
         self.assertFalse(reload.loadable(folder))
         self.assertTrue(reload.loadable(BRIDGE_DIR))
+
+    def test_broken_files_are_compiled_once_until_they_change(self):
+        folder = self.copy_of_the_bridge()
+        self.update(folder, "events.py", '"""', '"""\nthis is not python\n', )
+        files = reload.WatchedFiles()
+        compiled = []
+        real_compile = compile
+
+        def counting_compile(*args):
+            compiled.append(args[1])
+            return real_compile(*args)
+
+        with unittest.mock.patch.object(reload, "compile", counting_compile, create=True):
+            broken = files.fingerprint(folder)
+            self.assertFalse(files.loadable())
+            tried = len(compiled)
+            self.assertEqual(files.fingerprint(folder), broken)
+            self.assertFalse(files.loadable())
+            self.assertEqual(len(compiled), tried)
+            self.update(folder, "events.py", "this is not python\n", "")
+            self.assertNotEqual(files.fingerprint(folder), broken)
+            self.assertTrue(files.loadable())
 
 
 class IdleReloadRuleTest(unittest.TestCase):
