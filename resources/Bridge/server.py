@@ -74,17 +74,14 @@ def verbose():
 class _Connection:
     """One client connection: its socket, the bytes read but not used yet, and its deadline."""
 
-    __slots__ = ("sock", "address", "buffer", "deadline")
+    __slots__ = ("sock", "address", "host", "buffer", "deadline")
 
     def __init__(self, sock, address, buffer, deadline):
         self.sock = sock
         self.address = address
+        self.host = address[0] if isinstance(address, tuple) else str(address)
         self.buffer = buffer
         self.deadline = deadline
-
-    @property
-    def host(self):
-        return self.address[0] if isinstance(self.address, tuple) else str(self.address)
 
     def close(self):
         try:
@@ -94,11 +91,12 @@ class _Connection:
 
 
 def _wanted_bytes(buffer):
-    """How many buffered bytes make the next request ready for a worker; None while the head is
-    incomplete. A body up to EARLY_BODY is waited for; a larger one is read by the worker."""
+    """How many buffered bytes make the next request ready for a worker (None while the head is
+    incomplete), and whether the head is complete. A body up to EARLY_BODY is waited for; a larger
+    one is read by the worker."""
     end = buffer.find(b"\r\n\r\n")
     if end < 0:
-        return len(buffer) if len(buffer) >= HEAD_LIMIT else None
+        return (len(buffer) if len(buffer) >= HEAD_LIMIT else None), False
     head = bytes(buffer[:end]).lower()
     length = 0
     for line in head.split(b"\r\n")[1:]:
@@ -110,7 +108,7 @@ def _wanted_bytes(buffer):
                 length = 0
     if length < 0 or length > EARLY_BODY or b"transfer-encoding" in head:
         length = 0
-    return end + 4 + length
+    return end + 4 + length, True
 
 
 def _refuse_now(connection, status, sentence):
@@ -200,7 +198,7 @@ class BridgeHTTPServer:
         self._make_room(connection.host)
         self._waiting[connection.sock] = connection
         self._selector.register(connection.sock, selectors.EVENT_READ, connection)
-        if _wanted_bytes(connection.buffer) is not None:
+        if _wanted_bytes(connection.buffer)[0] is not None:
             self._read(connection, fresh=False)
 
     def _make_room(self, host):
@@ -213,9 +211,7 @@ class BridgeHTTPServer:
             victim_host = max(counts, key=lambda name: (not _is_loopback(name), counts[name]))
         else:
             return
-        oldest = min((c for c in self._waiting.values() if c.host == victim_host), key=lambda c: c.deadline)
-        self._forget(oldest)
-        oldest.close()
+        self._drop(min((c for c in self._waiting.values() if c.host == victim_host), key=lambda c: c.deadline))
 
     def _forget(self, connection):
         self._waiting.pop(connection.sock, None)
@@ -223,6 +219,10 @@ class BridgeHTTPServer:
             self._selector.unregister(connection.sock)
         except (KeyError, ValueError):
             pass
+
+    def _drop(self, connection):
+        self._forget(connection)
+        connection.close()
 
     def _read(self, connection, fresh=True):
         if fresh:
@@ -233,16 +233,15 @@ class BridgeHTTPServer:
             except OSError:
                 chunk = b""
             if not chunk:
-                self._forget(connection)
-                connection.close()
+                self._drop(connection)
                 return
             connection.buffer += chunk
-        wanted = _wanted_bytes(connection.buffer)
+        wanted, complete = _wanted_bytes(connection.buffer)
         if wanted is None or len(connection.buffer) < wanted:
             return
         self._forget(connection)
         line_end = connection.buffer.find(b"\n", 0, 65537)
-        if b"\r\n\r\n" not in connection.buffer and 0 <= line_end < 65536:
+        if not complete and 0 <= line_end < 65536:
             # Headers past any real client's: answered here, so that the rest cannot hold a worker.
             _refuse_now(connection, b"431 Request Header Fields Too Large", b"The request headers are too large.")
             return
@@ -251,9 +250,7 @@ class BridgeHTTPServer:
     def _expire(self):
         now = time.monotonic()
         for connection in [c for c in self._waiting.values() if c.deadline <= now]:
-            # A request not sent in time is dropped without an answer.
-            self._forget(connection)
-            connection.close()
+            self._drop(connection)  # a request not sent in time gets no answer
 
     def _start_worker(self, connection):
         with self._lock:
