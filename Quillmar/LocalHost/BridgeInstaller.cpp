@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <memory>
@@ -26,7 +25,6 @@ const QString fleetFullLine =
 const QString unreadableToken =
     QStringLiteral("The bridge’s pairing token could not be read. Choose Install / update bridge again.");
 const QString localBridgeFile = QStringLiteral(".state/local-bridge.json");
-const QString pairingTokenFile = QStringLiteral(".state/pairing-token");
 const QString startAction = QStringLiteral("start");
 
 // Only the end of the output is ever shown; a runaway script must not fill the memory.
@@ -270,14 +268,8 @@ QCoro::Task<void> BridgeInstaller::adoptLocalBridge()
     const auto &layout = controller().layout();
     const auto endpoint = readLocalEndpoint(layout.stateFilePath(localBridgeFile)).value_or(controller().endpoint());
 
-    QFile tokenFile(layout.stateFilePath(pairingTokenFile));
-    if (!tokenFile.open(QIODevice::ReadOnly)) {
-        finish(couldNotConnect + unreadableToken, Outcome::Failed);
-        co_return;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString token = QString(decoder(tokenFile.readAll())).trimmed();
-    if (decoder.hasError()) {
+    const auto token = readPairingToken(layout);
+    if (!token) {
         finish(couldNotConnect + unreadableToken, Outcome::Failed);
         co_return;
     }
@@ -290,7 +282,7 @@ QCoro::Task<void> BridgeInstaller::adoptLocalBridge()
     std::optional<LocalPairingOutcome> outcome;
     std::exception_ptr failure;
     try {
-        outcome = co_await m_pairLocalProfile(endpoint, token);
+        outcome = co_await m_pairLocalProfile(endpoint, *token);
     } catch (...) {
         failure = std::current_exception();
     }

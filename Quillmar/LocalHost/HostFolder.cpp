@@ -149,13 +149,15 @@ QString stateFilePath(const QString &name)
     return HostLayout::current().stateFilePath(name);
 }
 
-QString readPairingToken(const HostLayout &layout)
+std::optional<QString> readPairingToken(const HostLayout &layout)
 {
     QFile file(layout.stateFilePath(QStringLiteral(".state/pairing-token")));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return std::nullopt;
     // A token is 64 characters; anything far longer is not one.
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(file.read(4096));
-    return decoder.hasError() ? QString() : text.trimmed();
+    if (decoder.hasError())
+        return std::nullopt;
+    return text.trimmed();
 }

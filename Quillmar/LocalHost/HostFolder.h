@@ -55,8 +55,8 @@ struct HostLayout
     bool operator==(const HostLayout &) const = default;
 };
 
-// The pairing token that the layout's bridge wrote, trimmed; empty when it is missing or not UTF-8.
-QString readPairingToken(const HostLayout &layout);
+// The pairing token that the layout's bridge wrote, trimmed; nothing when it cannot be opened or is not UTF-8.
+std::optional<QString> readPairingToken(const HostLayout &layout);
 
 // The host folder of this process, without a trailing "/".
 QString bridgeHome();

@@ -202,8 +202,8 @@ QCoro::Task<LocalBridgeResponse> LocalBridgeController::sendOverNetwork(LocalBri
 QCoro::Task<QJsonObject> LocalBridgeController::request(QString path, std::optional<QJsonObject> body)
 {
     // Read for every request: the bridge may have written a new token since.
-    if (const auto token = readPairingToken(m_layout); !token.isEmpty())
-        m_cachedToken = token;
+    if (const auto token = readPairingToken(m_layout); token && !token->isEmpty())
+        m_cachedToken = *token;
 
     switch (m_portOwner(m_port)) {
     case LoopbackOwnership::SomeoneElse:

@@ -22,7 +22,7 @@ QCoro::Task<bool> ThisComputerBridge::start(bool userInitiated)
 
 QString ThisComputerBridge::pairingToken() const
 {
-    return readPairingToken(HostLayout::current());
+    return readPairingToken(HostLayout::current()).value_or(QString());
 }
 
 QString ThisComputerBridge::downloadsFolder() const
