@@ -393,9 +393,6 @@ class _RequestReader:
     def leftover(self):
         return self._buffer
 
-    def close(self):
-        pass
-
 
 def _is_loopback(address):
     if address == "localhost":
@@ -496,10 +493,13 @@ class Handler(BaseHTTPRequestHandler):
         as the pairing lockout, counts them. The bridge's own clients send neither of these."""
         if self.headers.get("Origin") is not None:
             raise Refusal(403, "The bridge does not answer requests from web pages.")
-        if method == "POST" and self.headers.get("Content-Length", "0").strip() not in ("", "0"):
+        if method == "POST" and self._declares_body():
             kind = (self.headers.get("Content-Type") or "").split(";", 1)[0].strip().lower()
             if kind != "application/json":
                 raise Refusal(415, "Send the request body as JSON (Content-Type: application/json).")
+
+    def _declares_body(self):
+        return self.headers.get("Content-Length", "0").strip() not in ("", "0")
 
     def _read_body(self, limit):
         encoding = self.headers.get("Transfer-Encoding")
@@ -546,10 +546,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def _finish_unread_body(self):
         # A body left unread would be taken for the next request on this connection.
-        headers = getattr(self, "headers", None)
-        if headers is None:
+        if getattr(self, "headers", None) is None:
             return
-        if not getattr(self, "_body_read", False) and headers.get("Content-Length", "0").strip() not in ("", "0"):
+        if not getattr(self, "_body_read", False) and self._declares_body():
             self.close_connection = True
 
     def _json(self, status, value):
