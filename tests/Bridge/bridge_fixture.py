@@ -37,6 +37,13 @@ def wait_until(predicate, timeout=15.0, interval=0.02, message="condition"):
         time.sleep(interval)
 
 
+def copy_bridge(host):
+    """Copies the bridge's sources, without byte code, into <host>/Bridge and returns that folder."""
+    folder = os.path.join(host, "Bridge")
+    shutil.copytree(BRIDGE_DIR, folder, ignore=shutil.ignore_patterns("__pycache__"))
+    return folder
+
+
 def clean_environment(home):
     env = {key: value for key, value in os.environ.items() if not key.startswith("QUILLMAR_")}
     env["HOME"] = home

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.Bridge.bridge_fixture import BRIDGE_DIR, ROOT
+from tests.Bridge.bridge_fixture import BRIDGE_DIR, ROOT, copy_bridge
 
 PORTABLE = os.path.join(ROOT, "resources", "install-portable-bridge")
 DEVELOPER = os.path.join(ROOT, "resources", "install-developer-bridge")
@@ -24,7 +24,7 @@ class DeveloperFolderTest(unittest.TestCase):
         self.first = os.path.join(self.home, "src", "first")  # listed first, without a bridge
         self.second = os.path.join(self.home, "src", "second")  # the developer's bridge sources
         os.makedirs(self.first)
-        shutil.copytree(BRIDGE_DIR, os.path.join(self.second, "Bridge"), ignore=shutil.ignore_patterns("__pycache__"))
+        copy_bridge(self.second)
         self.work = os.path.join(self.second, "Bridge", "work-in-progress.py")
         with open(self.work, "w", encoding="utf-8") as handle:
             handle.write("# not committed yet\n")

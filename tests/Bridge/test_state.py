@@ -9,7 +9,8 @@ import tempfile
 import unittest
 import unittest.mock
 
-from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, EventReader, clean_environment, start_turn, wait_until
+from tests.Bridge.bridge_fixture import (BRIDGE_DIR, Bridge, EventReader, clean_environment, copy_bridge, start_turn,
+                                         wait_until)
 
 import paths  # noqa: E402  (found through the fixture's path)
 import reload  # noqa: E402
@@ -70,9 +71,7 @@ class ReloadTest(unittest.TestCase):
     def copy_of_the_bridge(self):
         host = tempfile.mkdtemp(prefix="bridge-host-")
         self.addCleanup(shutil.rmtree, host, True)
-        folder = os.path.join(host, "Bridge")
-        shutil.copytree(BRIDGE_DIR, folder, ignore=shutil.ignore_patterns("__pycache__"))
-        return folder
+        return copy_bridge(host)
 
     def update(self, folder, name, old, new):
         path = os.path.join(folder, name)
@@ -259,7 +258,7 @@ class HostFolderLaunchTest(unittest.TestCase):
         home = tempfile.mkdtemp(prefix="bridge-host-")
         self.addCleanup(shutil.rmtree, home, True)
         host = os.path.join(home, "Host")
-        shutil.copytree(BRIDGE_DIR, os.path.join(host, "Bridge"), ignore=shutil.ignore_patterns("__pycache__"))
+        copy_bridge(host)
         ready = os.path.join(home, "ready.json")
         env = clean_environment(home)
         process = subprocess.Popen(
