@@ -173,7 +173,7 @@ public:
     void connectionStateChanged(const BridgeConnectionDriver::State &state);
 
     void resetConnection();
-    // Stops the request queue's background work: the pump, every per-project task, the post-send work.
+    // Stops the request queue's background work: its pump.
     void stopQueueWork();
     // Starts this computer's bridge (not forced) and records whether it runs.
     QCoro::Task<void> startLocalBridge(bool userInitiated);

@@ -105,8 +105,9 @@ void QueueState::restore()
     }
     if (outboxReadable) {
         saveOutbox();
+        // The interrupted submissions now wait in the outbox.
         if (submissionsReadable)
-            saveSubmissions();
+            defaults.setData(m_remote.profileKey(RemoteKeys::submissions), QueuedRequest::encodeList({}));
     }
 }
 
@@ -132,12 +133,6 @@ bool QueueState::updateRequest(const QString &id, const std::function<void(Queue
 void QueueState::saveOutbox()
 {
     UserDefaults::standard().setData(m_remote.profileKey(RemoteKeys::outbox), QueuedRequest::encodeList(m_outbox));
-}
-
-void QueueState::saveSubmissions()
-{
-    UserDefaults::standard().setData(m_remote.profileKey(RemoteKeys::submissions),
-                                     QueuedRequest::encodeList(m_submissions));
 }
 
 void QueueState::setQueueSyncMessage(const QString &message)
@@ -207,7 +202,4 @@ void QueueState::stopWork()
 {
     m_pump.cancel();
     m_pump = TaskHandle();
-    m_projectQueues.cancelAll();
-    m_postSendConnection.cancel();
-    m_postSendConnection = TaskHandle();
 }

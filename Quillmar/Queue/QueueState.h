@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Core/Async.h"
-#include "Queue/ProjectQueueScheduler.h"
 #include "Queue/QueueSnapshotCursor.h"
 #include "Queue/QueuedRequest.h"
 
@@ -16,7 +15,7 @@
 class Remote;
 
 // The request queue of one bridge as this device holds it: the outbox (requests not yet accepted by
-// the bridge and the mirror of its shared queue), the submissions in flight, and the state of the sync.
+// the bridge and the mirror of its shared queue) and the state of the sync.
 class QueueState : public QObject
 {
     Q_OBJECT
@@ -34,9 +33,7 @@ public:
     void setOutbox(const QList<QueuedRequest> &outbox);
     // Changes the request with this id in place and stores the outbox; false when there is none.
     bool updateRequest(const QString &id, const std::function<void(QueuedRequest &)> &change);
-    const QList<QueuedRequest> &submissions() const { return m_submissions; }
     void saveOutbox();
-    void saveSubmissions();
 
     const QString &queueSyncMessage() const { return m_queueSyncMessage; }
     void setQueueSyncMessage(const QString &message);
@@ -53,7 +50,7 @@ public:
     bool beginSync(bool force, bool connected, bool paired, const QDateTime &now);
     void endSync() { m_syncing = false; }
 
-    // The queue's background work: the pump, every per-project task, the post-send work.
+    // The queue's background work: the pump.
     void startPump(TaskHandle pump);
     void stopWork();
 
@@ -70,10 +67,7 @@ private:
 
     Remote &m_remote;
     QList<QueuedRequest> m_outbox;
-    QList<QueuedRequest> m_submissions;
     TaskHandle m_pump;
-    ProjectQueueScheduler m_projectQueues{4};
-    TaskHandle m_postSendConnection;
     QString m_queueSyncMessage = QStringLiteral("Not synced yet");
     std::optional<QDateTime> m_queueSyncedAt;
     QueueSnapshotCursor m_cursor;
