@@ -228,6 +228,7 @@ void CloudBridgeHostController::removeLocalData(const QString &zone)
             QFile::remove(folder + QLatin1Char('/') + file);
     }
     QFile::remove(RelayHostState::filePath(folder, zone));
+    m_savedState.reset();
     if (cloudZoneName(m_hostID) == zone) {
         m_state = {};
         m_inFlight.clear();
@@ -392,6 +393,7 @@ void CloudBridgeHostController::useZone(const QString &hostID)
 {
     m_hostID = hostID;
     m_state = RelayHostState::load(relayFolder(), cloudZoneName(hostID));
+    m_savedState.reset();
     m_inFlight.clear();
     // The host record of the new zone is written in this same cycle.
     m_lastHeartbeat = cloudDistantPast();

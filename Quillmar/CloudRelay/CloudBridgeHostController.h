@@ -189,6 +189,8 @@ private:
     // The current zone's state; m_inFlight are the names taken out of pending and being handled.
     RelayHostState m_state;
     QStringList m_inFlight;
+    // What the zone's state file holds after this process's last successful save; unknown when absent.
+    std::optional<RelayHostState> m_savedState;
     std::exception_ptr m_stateFailure;
 
     CancellationToken m_lifetime;

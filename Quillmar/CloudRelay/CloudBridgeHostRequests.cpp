@@ -73,8 +73,13 @@ void CloudBridgeHostController::saveState()
 {
     if (m_hostID.isEmpty())
         return;
+    auto state = hostState();
+    // Most cycles change nothing: the file is rewritten only when its content would differ.
+    if (m_savedState == state)
+        return;
     try {
-        hostState().save(relayFolder(), cloudZoneName(m_hostID));
+        state.save(relayFolder(), cloudZoneName(m_hostID));
+        m_savedState = std::move(state);
         m_stateFailure = nullptr;
     } catch (...) {
         // Hosting goes on without it; the cycle reports it, since a relaunch would read the zone again.
