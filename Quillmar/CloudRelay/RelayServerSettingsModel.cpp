@@ -33,7 +33,8 @@ void storeText(const QString &key, const QString &value)
 
 RelayServerSettingsModel::RelayServerSettingsModel(CloudBridgeTransport *transport, QObject *parent)
     : QObject(parent), m_transport(transport), m_address(storedText(relayServerKey)),
-      m_caFile(storedText(relayServerCAFileKey))
+      m_caFile(storedText(relayServerCAFileKey)),
+      m_passwordStored(!readKeychainItem(relayServerPasswordAccount).isEmpty())
 {}
 
 CloudBridgeTransport &RelayServerSettingsModel::transport() const
@@ -86,7 +87,7 @@ bool RelayServerSettingsModel::hasChanges() const
 
 QString RelayServerSettingsModel::passwordPlaceholder() const
 {
-    if (readKeychainItem(relayServerPasswordAccount).isEmpty())
+    if (!m_passwordStored)
         return QStringLiteral("Your role’s password");
     return SecretStore::shared().kind() == QLatin1String("file")
                ? QStringLiteral("Saved in private files (no keyring runs)")
@@ -104,8 +105,10 @@ void RelayServerSettingsModel::save()
         return;
     try {
         // The password first: each saved key makes the transport read all three again.
-        if (!m_password.isEmpty())
+        if (!m_password.isEmpty()) {
             saveRelayServerPassword(m_password);
+            m_passwordStored = true;
+        }
         storeText(relayServerCAFileKey, m_caFile.trimmed());
         storeText(relayServerKey, m_address.trimmed());
     } catch (const QuillmarError &error) {

@@ -63,6 +63,8 @@ private:
     QString m_address;
     QString m_caFile;
     QString m_password;
+    // Read once: the keyring lookup blocks, and the field's placeholder asks on every keystroke.
+    bool m_passwordStored;
     bool m_checking = false;
     QString m_message;
     bool m_messageIsProblem = false;
