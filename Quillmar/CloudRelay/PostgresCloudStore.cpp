@@ -29,11 +29,11 @@ std::function<std::unique_ptr<SqlCloudSession>()> sessionFactory(const RelayServ
 CloudAccountStatus connectedAccount(SqlCloudEngine &engine)
 {
     try {
-        static_cast<PostgresSession &>(engine.session()).connect();
+        // The first statement connects, and a refused role or password fails it.
+        engine.serverTime();
     } catch (const RelayServerCredentialsRefused &) {
         return CloudAccountStatus::NoAccount;
     }
-    engine.serverTime();
     return CloudAccountStatus::Available;
 }
 } // namespace

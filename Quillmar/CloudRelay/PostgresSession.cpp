@@ -74,12 +74,13 @@ bool refusesCredentials(const QString &message)
            message.contains(QLatin1String("no password supplied")) ||
            (message.contains(QLatin1String("SCRAM authentication")) && message.contains(QLatin1String("failed")));
 }
-} // namespace
 
+// libpq's text as one line, in the domain "PostgreSQL".
 QuillmarError postgresError(const char *message)
 {
     return QuillmarError(QStringLiteral("PostgreSQL"), 1, QString::fromUtf8(message).simplified());
 }
+} // namespace
 
 PostgresSession::PostgresSession(RelayServerAddress address, QString caFile, QString password)
     : m_address(std::move(address)), m_caFile(std::move(caFile)), m_password(std::move(password))

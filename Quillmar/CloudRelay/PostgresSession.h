@@ -22,17 +22,14 @@ public:
     PostgresSession(RelayServerAddress address, QString caFile, QString password);
     ~PostgresSession() override;
 
-    // Throws RelayServerCredentialsRefused, or the server's or libpq's own failure.
-    void connect();
-
     QList<Row> exec(const QString &statement, const QVariantList &parameters = {}) override;
     void begin(Transaction kind) override;
     void commit() override;
     void rollback() noexcept override;
 
-    PGconn *connection() const { return m_connection; }
-
 private:
+    // Throws RelayServerCredentialsRefused, or the server's or libpq's own failure.
+    void connect();
     void disconnect();
 
     RelayServerAddress m_address;
@@ -40,6 +37,3 @@ private:
     QString m_password;
     PGconn *m_connection = nullptr;
 };
-
-// libpq's text as one line, in the domain "PostgreSQL".
-QuillmarError postgresError(const char *message);

@@ -22,8 +22,6 @@ public:
     SqlCloudEngine(std::unique_ptr<SqlCloudSession> session, std::function<void(qint64)> serverTime,
                    QString missingZoneHint = {});
 
-    SqlCloudSession &session() { return *m_session; }
-
     qint64 serverTime();
     QStringList allZones();
     void saveZone(const QString &zone);
