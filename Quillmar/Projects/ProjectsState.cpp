@@ -82,15 +82,17 @@ void ProjectsState::setOutgoingProjectRequests(const QList<QJsonObject> &request
 void ProjectsState::applyOutgoingProjectRequests(const QJsonObject &reply)
 {
     const auto outgoing = jsonObjects(reply, u"outgoingProjectRequests");
-    const auto encoded = sortedJson(outgoing);
-    if (encoded != sortedJson(m_outgoingProjectRequests))
-        setOutgoingProjectRequests(outgoing);
+    setOutgoingProjectRequests(outgoing);
     if (m_remote.bridgeID().isEmpty())
         return;
     const auto key = RemoteKeys::projectOutgoing + m_remote.bridgeID();
-    auto &defaults = UserDefaults::standard();
-    if (defaults.data(key) != encoded)
-        defaults.setData(key, encoded);
+    auto encoded = sortedJson(outgoing);
+    // Every "/events" reply carries the list; an unchanged one costs no settings query.
+    if (key == m_storedOutgoingKey && encoded == m_storedOutgoing)
+        return;
+    UserDefaults::standard().setData(key, encoded);
+    m_storedOutgoingKey = key;
+    m_storedOutgoing = std::move(encoded);
 }
 
 void ProjectsState::resetForNewBridge()
@@ -102,6 +104,8 @@ void ProjectsState::resetForNewBridge()
 
 void ProjectsState::removeStoredOutgoingRequests()
 {
+    m_storedOutgoingKey.clear();
+    m_storedOutgoing.clear();
     if (!m_remote.bridgeID().isEmpty())
         UserDefaults::standard().remove(RemoteKeys::projectOutgoing + m_remote.bridgeID());
 }

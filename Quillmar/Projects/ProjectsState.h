@@ -2,10 +2,12 @@
 
 #include "BridgeClient/Project.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 class Remote;
 
@@ -48,5 +50,8 @@ private:
     Remote &m_remote;
     QList<Project> m_projects;
     QList<QJsonObject> m_outgoingProjectRequests;
+    // The key and encoding last written for the outgoing requests.
+    QString m_storedOutgoingKey;
+    QByteArray m_storedOutgoing;
     QDateTime m_lastProjectRefresh;
 };
