@@ -70,11 +70,13 @@ RequestFailure RequestFailure::refusal(int status, QByteArray body)
     return failure;
 }
 
+QuillmarError bridgeError(const QString &message)
+{
+    return QuillmarError(QStringLiteral("Quillmar"), 1, message);
+}
+
 QuillmarError requestError(const RequestFailure &failure, const RouteWording &route)
 {
-    const auto general = [](const char *sentence) {
-        return QuillmarError(QStringLiteral("Quillmar"), 1, QString::fromUtf8(sentence));
-    };
     using Kind = RequestFailure::Kind;
     switch (failure.kind) {
     case Kind::NoAnswer:
@@ -84,12 +86,13 @@ QuillmarError requestError(const RequestFailure &failure, const RouteWording &ro
     case Kind::Cut:
         return networkFailure(-1005, "The network connection was lost.");
     case Kind::TooLarge:
-        return general("The bridge sent a larger reply than this request accepts, so nothing of it was used.");
+        return bridgeError(
+            QStringLiteral("The bridge sent a larger reply than this request accepts, so nothing of it was used."));
     case Kind::Unverified:
-        return general("The bridge's reply did not match its checksum, so nothing of it was used. Try again.");
+        return bridgeError(
+            QStringLiteral("The bridge's reply did not match its checksum, so nothing of it was used. Try again."));
     case Kind::NotStored:
-        return QuillmarError(QStringLiteral("Quillmar"), 1,
-                             QStringLiteral("The download could not be stored: %1").arg(failure.detail));
+        return bridgeError(QStringLiteral("The download could not be stored: %1").arg(failure.detail));
     case Kind::Redirected:
         return QuillmarError(QStringLiteral("Quillmar"), failure.status,
                              QStringLiteral("The bridge redirected this request to another address. Redirects are not "

@@ -83,6 +83,9 @@ struct RouteWording
     QString refused = QStringLiteral("Connection rejected. Check the address, pairing token and bridge.");
 };
 
+// The client's general error: domain "Quillmar", code 1.
+QuillmarError bridgeError(const QString &message);
+
 // The error the user reads for a failed request.
 QuillmarError requestError(const RequestFailure &failure, const RouteWording &route = {});
 

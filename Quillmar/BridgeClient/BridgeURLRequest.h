@@ -21,8 +21,6 @@ struct BridgeURLRequest
     void setTimeout(double seconds);
 };
 
-// The client's general error: domain "Quillmar", code 1.
-QuillmarError bridgeError(const QString &message);
 // The default time-out, in seconds, of a direct request.
 double requestTimeout(const QString &path, const std::optional<QJsonObject> &body = std::nullopt);
 // The largest reply, in bytes, that a JSON route of the bridge accepts.

@@ -84,11 +84,6 @@ void requireOwnLoopbackListener(quint16 port, const QString &host)
 }
 } // namespace
 
-QuillmarError bridgeError(const QString &message)
-{
-    return QuillmarError(QStringLiteral("Quillmar"), 1, message);
-}
-
 double requestTimeout(const QString &path, const std::optional<QJsonObject> &body)
 {
     if (path.startsWith(QLatin1String("/health")))
