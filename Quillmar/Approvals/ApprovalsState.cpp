@@ -5,17 +5,10 @@
 #include "Core/Json.h"
 #include "Core/Observable.h"
 
-namespace {
-QSet<QString> toSet(const QStringList &list)
-{
-    return QSet<QString>(list.cbegin(), list.cend());
-}
-} // namespace
-
 ApprovalsState::ApprovalsState(Remote &remote)
 {
     remote.onEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"), [this](const BridgeEvent &event) {
-        setApprovedApplications(toSet(stringArray(event.params.value(u"applications")).value_or(QStringList())));
+        setApprovedApplications(stringSet(stringArray(event.params.value(u"applications")).value_or(QStringList())));
     });
     remote.onEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"), [this](const BridgeEvent &event) {
         const bool enabled = jsonBool(event.params, u"enabled") == true;
@@ -29,7 +22,7 @@ ApprovalsState::ApprovalsState(Remote &remote)
     });
     remote.onSnapshot([this](const QJsonObject &reply) {
         if (const auto applications = stringArray(reply.value(u"approvedApplications")))
-            setApprovedApplications(toSet(*applications));
+            setApprovedApplications(stringSet(*applications));
     });
 }
 

@@ -76,8 +76,8 @@ Remote::~Remote()
     m_projectRefreshTask.cancel();
     // Requests still in flight end now, while their replies exist, so that no waiter is left hanging.
     for (auto *session : {m_session, m_eventSession, m_downloadSession}) {
-        if (auto *bridgeSession = qobject_cast<BridgeSession *>(session))
-            bridgeSession->invalidateAndCancel();
+        if (session)
+            session->invalidateAndCancel();
     }
 }
 

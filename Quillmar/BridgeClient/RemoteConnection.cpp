@@ -11,9 +11,6 @@
 #include "Platform/UserDefaults.h"
 #include "Projects/ProjectsState.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 namespace {
 // The first build that holds a direct poll open until an event arrives, and how long it is asked to.
 constexpr qint64 longPollBuild = 62;
@@ -225,7 +222,7 @@ void Remote::reconnect()
 {
     m_libraryLoader.cancel();
 
-    auto *previous = qobject_cast<BridgeSession *>(m_eventSession);
+    auto *previous = m_eventSession;
     m_eventSession = new BridgeSession(120, this);
     if (previous) {
         previous->invalidateAndCancel();

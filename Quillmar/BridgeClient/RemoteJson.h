@@ -16,6 +16,11 @@ std::optional<QHash<QString, double>> numberMap(const QJsonValue &value);
 std::optional<QHash<QString, qint64>> integerMap(const QJsonValue &value);
 std::optional<QStringList> stringArray(const QJsonValue &value);
 
+inline QSet<QString> stringSet(const QStringList &list)
+{
+    return QSet<QString>(list.cbegin(), list.cend());
+}
+
 QJsonObject toJsonObject(const QHash<QString, QString> &map);
 QJsonObject toJsonObject(const QHash<QString, double> &map);
 // Pretty-printed with sorted keys, as the screens show bridge objects.

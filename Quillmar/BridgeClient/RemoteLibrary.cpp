@@ -17,11 +17,6 @@
 namespace {
 // The name a bridge gives itself is shown in every list of machines.
 constexpr qsizetype machineNameLimit = 100;
-
-QSet<QString> toSet(const QStringList &list)
-{
-    return QSet<QString>(list.cbegin(), list.cend());
-}
 } // namespace
 
 void Remote::applyBridgeIdentity(const QString &bridgeID)
@@ -127,7 +122,7 @@ QCoro::Task<void> Remote::loadChatApprovals()
     QPointer<Remote> self(this);
     const auto reply = co_await request(QStringLiteral("/chat-approvals"));
     requireAlive(self);
-    m_approvals->setApprovedChats(toSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
+    m_approvals->setApprovedChats(stringSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
 }
 
 QCoro::Task<void> Remote::loadApplicationApprovals()

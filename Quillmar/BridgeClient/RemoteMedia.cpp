@@ -14,7 +14,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTemporaryFile>

@@ -404,8 +404,7 @@ void ChatsState::applyChatPreferences(const QJsonObject &reply)
     const auto hiddenValue = reply.value(u"hiddenChats");
     if (hiddenValue != m_appliedPayloads.hiddenChats) {
         if (const auto hidden = stringArray(hiddenValue)) {
-            if (assignProperty(this, m_hiddenChats, QSet<QString>(hidden->cbegin(), hidden->cend()),
-                               &ChatsState::hiddenChatsChanged))
+            if (assignProperty(this, m_hiddenChats, stringSet(*hidden), &ChatsState::hiddenChatsChanged))
                 UserDefaults::standard().setStringList(key(RemoteKeys::hiddenChats), *hidden);
             m_appliedPayloads.hiddenChats = hiddenValue;
         }
