@@ -188,18 +188,8 @@ void ChatsState::applySnapshot(const QJsonObject &reply)
     if (activity) {
         m_appliedPayloads.chatActivity = activityValue;
         bool raised = false;
-        for (auto it = activity->constBegin(); it != activity->constEnd(); ++it) {
-            auto stored = m_chatActivity.find(it.key());
-            if (stored == m_chatActivity.end()) {
-                if (it.value() > 0) {
-                    m_chatActivity.insert(it.key(), it.value());
-                    raised = true;
-                }
-            } else if (it.value() > *stored) {
-                *stored = it.value();
-                raised = true;
-            }
-        }
+        for (auto it = activity->constBegin(); it != activity->constEnd(); ++it)
+            raised = raiseActivity(it.key(), it.value()) || raised;
         if (raised) {
             Q_EMIT chatActivityChanged();
             scheduleChatActivitySave();
@@ -411,18 +401,25 @@ void ChatsState::applyChatPreferences(const QJsonObject &reply)
     }
 }
 
-void ChatsState::recordChatActivity(const QString &thread, double time)
+bool ChatsState::raiseActivity(const QString &thread, double time)
 {
     auto stored = m_chatActivity.find(thread);
     if (stored == m_chatActivity.end()) {
         if (!(time > 0))
-            return;
+            return false;
         m_chatActivity.insert(thread, time);
     } else if (time > *stored) {
         *stored = time;
     } else {
-        return;
+        return false;
     }
+    return true;
+}
+
+void ChatsState::recordChatActivity(const QString &thread, double time)
+{
+    if (!raiseActivity(thread, time))
+        return;
     Q_EMIT chatActivityChanged();
     scheduleChatActivitySave();
 }

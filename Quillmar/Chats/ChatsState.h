@@ -193,6 +193,8 @@ private:
     void restore();
     void applySnapshot(const QJsonObject &reply);
     qsizetype indexOfChat(const QString &id);
+    // Inserts a thread's activity when it is positive, raises it when later; true when it changed.
+    bool raiseActivity(const QString &thread, double time);
     // Writes the activity map soon, once for however many entries it gains meanwhile.
     void scheduleChatActivitySave();
     void saveChatActivity();
