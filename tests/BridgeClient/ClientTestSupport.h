@@ -20,11 +20,12 @@
 #include <optional>
 
 // A client of the fake bridge, with a token.
-inline std::unique_ptr<Remote> clientOf(const FakeBridge &bridge, const QString &profileID = QStringLiteral("p"))
+inline std::unique_ptr<Remote> clientOf(const FakeBridge &bridge, const QString &profileID = QStringLiteral("p"),
+                                        const QString &token = QStringLiteral("secret"))
 {
     auto remote = std::make_unique<Remote>(profileID);
     remote->setEndpoint(bridge.endpoint());
-    remote->setToken(QStringLiteral("secret"));
+    remote->setToken(token);
     return remote;
 }
 

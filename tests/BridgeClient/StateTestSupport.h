@@ -4,6 +4,7 @@
 
 #include "BridgeClient/Remote.h"
 #include "Chats/Chat.h"
+#include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "Platform/UserDefaults.h"
 #include "RunTask.h"
@@ -50,10 +51,7 @@ inline void storeChats(const QString &profile, const QList<Chat> &chats)
 inline std::unique_ptr<Remote> clientOf(FakeBridge &bridge, const QString &profile = QStringLiteral("p"),
                                         const QString &token = QStringLiteral("token"))
 {
-    auto remote = std::make_unique<Remote>(profile);
-    remote->setEndpoint(bridge.endpoint());
-    remote->setToken(token);
-    return remote;
+    return ::clientOf(bridge, profile, token);
 }
 
 // Routes the fake bridge answers for a client to hold a live connection: a healthy "/health" and
