@@ -1,6 +1,7 @@
 #include "App/AppServices.h"
 
 #include "CloudRelay/CloudRelaySelfTest.h"
+#include "Core/Observable.h"
 #include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/LocalBridgeController.h"
 
@@ -63,34 +64,22 @@ QCoro::Task<void> AppServices::refreshNotificationAccess()
 
 void AppServices::setReviewRequested(bool requested)
 {
-    if (m_reviewRequested == requested)
-        return;
-    m_reviewRequested = requested;
-    Q_EMIT reviewRequestedChanged();
+    assignProperty(this, m_reviewRequested, requested, &AppServices::reviewRequestedChanged);
 }
 
 void AppServices::setReportsRequested(bool requested)
 {
-    if (m_reportsRequested == requested)
-        return;
-    m_reportsRequested = requested;
-    Q_EMIT reportsRequestedChanged();
+    assignProperty(this, m_reportsRequested, requested, &AppServices::reportsRequestedChanged);
 }
 
 void AppServices::setReportProfile(const QString &profileID)
 {
-    if (m_reportProfile == profileID)
-        return;
-    m_reportProfile = profileID;
-    Q_EMIT reportProfileChanged();
+    assignProperty(this, m_reportProfile, profileID, &AppServices::reportProfileChanged);
 }
 
 void AppServices::setAllowed(bool allowed)
 {
-    if (m_allowed == allowed)
-        return;
-    m_allowed = allowed;
-    Q_EMIT allowedChanged();
+    assignProperty(this, m_allowed, allowed, &AppServices::allowedChanged);
 }
 
 void AppServices::setRegistrationWindowHooks(std::function<void()> showRecipient, std::function<void()> showPublisher)

@@ -5,6 +5,7 @@
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
 
 #include <QPointer>
@@ -59,10 +60,7 @@ ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &serv
 
 void ContentModel::setSection(int tag)
 {
-    if (m_section == tag)
-        return;
-    m_section = tag;
-    Q_EMIT sectionChanged();
+    assignProperty(this, m_section, tag, &ContentModel::sectionChanged);
 }
 
 void ContentModel::chooseSection(int tag)
@@ -73,18 +71,12 @@ void ContentModel::chooseSection(int tag)
 
 void ContentModel::setShowApprovals(bool show)
 {
-    if (m_showApprovals == show)
-        return;
-    m_showApprovals = show;
-    Q_EMIT showApprovalsChanged();
+    assignProperty(this, m_showApprovals, show, &ContentModel::showApprovalsChanged);
 }
 
 void ContentModel::setShowFreshSetup(bool show)
 {
-    if (m_showFreshSetup == show)
-        return;
-    m_showFreshSetup = show;
-    Q_EMIT showFreshSetupChanged();
+    assignProperty(this, m_showFreshSetup, show, &ContentModel::showFreshSetupChanged);
 }
 
 void ContentModel::startupTask()
@@ -135,8 +127,9 @@ void ContentModel::openURL(const QString &link)
 void ContentModel::handleNavigation()
 {
     const auto destination = m_navigation.destination();
-    if (destination == QLatin1String("bridge-controls") || destination == QLatin1String("bridge-setup")) {
-        m_actions.openWindow(*windowID(destination));
+    if (const auto window = windowID(destination);
+        window == WindowID::BridgeControls || window == WindowID::BridgeSetup) {
+        m_actions.openWindow(*window);
     } else if (destination == QLatin1String("downloads")) {
         setSection(Downloads);
         m_actions.showWindow();

@@ -2,40 +2,29 @@
 
 #include "App/UsageLimitNotice.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 
 #include <algorithm>
 #include <cmath>
 
 void UsageViewModel::setLimits(const QList<QJsonObject> &limits)
 {
-    if (m_limits == limits)
-        return;
-    m_limits = limits;
-    Q_EMIT limitsChanged();
+    assignProperty(this, m_limits, limits, &UsageViewModel::limitsChanged);
 }
 
 void UsageViewModel::setUsage(const QString &usage)
 {
-    if (m_usage == usage)
-        return;
-    m_usage = usage;
-    Q_EMIT usageChanged();
+    assignProperty(this, m_usage, usage, &UsageViewModel::usageChanged);
 }
 
 void UsageViewModel::setConnected(bool connected)
 {
-    if (m_connected == connected)
-        return;
-    m_connected = connected;
-    Q_EMIT connectedChanged();
+    assignProperty(this, m_connected, connected, &UsageViewModel::connectedChanged);
 }
 
 void UsageViewModel::setError(const QString &error)
 {
-    if (m_error == error)
-        return;
-    m_error = error;
-    Q_EMIT errorChanged();
+    assignProperty(this, m_error, error, &UsageViewModel::errorChanged);
 }
 
 QString UsageViewModel::durationText(qint64 minutes)

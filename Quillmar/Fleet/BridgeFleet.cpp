@@ -8,6 +8,7 @@
 #include "Chats/ChatsState.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 #include "Notifications/PushNotifications.h"
 #include "Platform/NetworkPathMonitor.h"
 #include "Platform/SecretStore.h"
@@ -181,10 +182,7 @@ void BridgeFleet::keepUnreadableListAside()
 
 void BridgeFleet::dismissStoredProfilesNotice()
 {
-    if (m_storedProfilesNotice.isEmpty())
-        return;
-    m_storedProfilesNotice.clear();
-    Q_EMIT storedProfilesNoticeChanged();
+    assignProperty(this, m_storedProfilesNotice, QString(), &BridgeFleet::storedProfilesNoticeChanged);
 }
 
 BridgeFleet::~BridgeFleet()
@@ -347,26 +345,23 @@ void BridgeFleet::saveProfiles()
 
 void BridgeFleet::relayChanges(Remote *client)
 {
-    const auto relay = [this, client](auto signal, unsigned changes) {
-        connect(client, signal, this, [this, changes] { noteChange(changes); });
+    const auto relay = [this](auto *source, auto signal, unsigned changes) {
+        connect(source, signal, this, [this, changes] { noteChange(changes); });
     };
-    const auto relayPart = [this](auto *part, auto signal, unsigned changes) {
-        connect(part, signal, this, [this, changes] { noteChange(changes); });
-    };
-    relay(&Remote::machineNameChanged, MachineChange | StoredFieldChange);
-    relay(&Remote::endpointChanged, MachineChange | StoredFieldChange);
-    relay(&Remote::bridgeIDChanged, MachineChange | IdentityChange);
-    relay(&Remote::connectedChanged, MachineChange | PendingChange);
+    relay(client, &Remote::machineNameChanged, MachineChange | StoredFieldChange);
+    relay(client, &Remote::endpointChanged, MachineChange | StoredFieldChange);
+    relay(client, &Remote::bridgeIDChanged, MachineChange | IdentityChange);
+    relay(client, &Remote::connectedChanged, MachineChange | PendingChange);
     for (const auto signal :
          {&Remote::connectionWorkingChanged, &Remote::connectionMessageChanged, &Remote::bridgeBuildChanged,
           &Remote::errorChanged, &Remote::tokenChanged, &Remote::hostRunningChanged})
-        relay(signal, MachineChange);
-    relayPart(&client->approvalsState(), &ApprovalsState::pendingChanged, PendingChange);
-    relayPart(&client->projectsState(), &ProjectsState::projectsChanged, ProjectChange);
-    relayPart(&client->projectsState(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
-    relayPart(&client->chatsState(), &ChatsState::chatsChanged, ChatChange);
-    relayPart(&client->chatsState(), &ChatsState::chatActivityChanged, ChatChange);
-    relayPart(&client->queueState(), &QueueState::outboxChanged, QueueChange);
+        relay(client, signal, MachineChange);
+    relay(&client->approvalsState(), &ApprovalsState::pendingChanged, PendingChange);
+    relay(&client->projectsState(), &ProjectsState::projectsChanged, ProjectChange);
+    relay(&client->projectsState(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
+    relay(&client->chatsState(), &ChatsState::chatsChanged, ChatChange);
+    relay(&client->chatsState(), &ChatsState::chatActivityChanged, ChatChange);
+    relay(&client->queueState(), &QueueState::outboxChanged, QueueChange);
 }
 
 void BridgeFleet::noteChange(unsigned changes)
@@ -498,18 +493,12 @@ QColor BridgeFleet::machineColor(int slot)
 
 void BridgeFleet::setBrowserProfile(const QString &profileID)
 {
-    if (m_browserProfile == profileID)
-        return;
-    m_browserProfile = profileID;
-    Q_EMIT browserProfileChanged();
+    assignProperty(this, m_browserProfile, profileID, &BridgeFleet::browserProfileChanged);
 }
 
 void BridgeFleet::setRequestedSection(std::optional<int> tag)
 {
-    if (m_requestedSection == tag)
-        return;
-    m_requestedSection = tag;
-    Q_EMIT requestedSectionChanged();
+    assignProperty(this, m_requestedSection, tag, &BridgeFleet::requestedSectionChanged);
 }
 
 void BridgeFleet::setRequestedChat(std::optional<QString> hostedChatID)

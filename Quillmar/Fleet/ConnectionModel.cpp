@@ -5,6 +5,7 @@
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Async.h"
 #include "Core/Clock.h"
+#include "Core/Observable.h"
 #include "Fleet/RemotePairing.h"
 
 #include <QTimer>
@@ -190,20 +191,14 @@ void ConnectionModel::pairingCodeChanged()
 
 void ConnectionModel::setConnecting(bool connecting)
 {
-    if (m_connecting == connecting)
-        return;
-    m_connecting = connecting;
-    Q_EMIT connectingChanged();
-    Q_EMIT controlsChanged();
+    if (assignProperty(this, m_connecting, connecting, &ConnectionModel::connectingChanged))
+        Q_EMIT controlsChanged();
 }
 
 void ConnectionModel::setPairingInput(const QString &input)
 {
-    if (m_pairingInput == input)
-        return;
-    m_pairingInput = input;
-    Q_EMIT pairingInputChanged();
-    Q_EMIT controlsChanged();
+    if (assignProperty(this, m_pairingInput, input, &ConnectionModel::pairingInputChanged))
+        Q_EMIT controlsChanged();
 }
 
 // ---- Operations ----

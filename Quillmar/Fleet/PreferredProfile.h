@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Observable.h"
+
 #include <QObject>
 #include <QString>
 
@@ -16,10 +18,7 @@ public:
     const QString &profileID() const { return m_profileID; }
     void setProfileID(const QString &profileID)
     {
-        if (m_profileID == profileID)
-            return;
-        m_profileID = profileID;
-        Q_EMIT profileIDChanged();
+        assignProperty(this, m_profileID, profileID, &PreferredProfile::profileIDChanged);
     }
 
 Q_SIGNALS:

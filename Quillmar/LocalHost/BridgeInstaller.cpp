@@ -2,6 +2,7 @@
 
 #include "Core/Async.h"
 #include "Core/Json.h"
+#include "Core/Observable.h"
 #include "LocalHost/HostFolder.h"
 #include "LocalHost/LocalBridgeController.h"
 
@@ -93,26 +94,17 @@ QStringList BridgeInstaller::developerFolders() const
 
 void BridgeInstaller::setWorking(bool value)
 {
-    if (m_working == value)
-        return;
-    m_working = value;
-    Q_EMIT workingChanged();
+    assignProperty(this, m_working, value, &BridgeInstaller::workingChanged);
 }
 
 void BridgeInstaller::setMessage(const QString &value)
 {
-    if (m_message == value)
-        return;
-    m_message = value;
-    Q_EMIT messageChanged();
+    assignProperty(this, m_message, value, &BridgeInstaller::messageChanged);
 }
 
 void BridgeInstaller::setOutcome(Outcome value)
 {
-    if (m_outcome == value)
-        return;
-    m_outcome = value;
-    Q_EMIT outcomeChanged();
+    assignProperty(this, m_outcome, value, &BridgeInstaller::outcomeChanged);
 }
 
 void BridgeInstaller::end(const QString &message, Outcome outcome)

@@ -57,10 +57,7 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
             co_await shutDown(action, force, *reply);
             requireAlive(self);
             if (action == stopAction) {
-                setManuallyStopped(true);
-                setStoppedUnexpectedly(false);
-                setMessage(QStringLiteral("Stopped · press Start to resume"));
-                setWorking(false);
+                markStoppedByUser();
                 co_return;
             }
             co_await startUp();
@@ -74,10 +71,7 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
         } else if (action == startAction || action == restartAction) {
             co_await startUp();
         } else if (action == stopAction) {
-            setManuallyStopped(true);
-            setStoppedUnexpectedly(false);
-            setMessage(QStringLiteral("Stopped · press Start to resume"));
-            setWorking(false);
+            markStoppedByUser();
         } else {
             throw bridgeControlError(QStringLiteral("Unknown bridge action"));
         }

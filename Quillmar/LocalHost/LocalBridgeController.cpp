@@ -15,7 +15,6 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -30,6 +29,8 @@ constexpr auto statusPeriod = 5s;
 // The bridge finds the agent and its tools on the usual system folders, whatever the session's PATH,
 // after the user's own bin folders.
 const QString systemPath = QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin");
+
+const QString stoppedByUserLine = QStringLiteral("Stopped · press Start to resume");
 
 // The "prefix" of an ~/.npmrc, where `npm install -g` puts programs for a user without root.
 QString npmrcPrefix(const QString &home)
@@ -147,10 +148,18 @@ void LocalBridgeController::applyHealth(const QJsonObject &reply)
     setAgentNote(BridgeAgent::fromHealth(reply).simulatedNote());
 }
 
+void LocalBridgeController::markStoppedByUser()
+{
+    setManuallyStopped(true);
+    setStoppedUnexpectedly(false);
+    setMessage(stoppedByUserLine);
+    setWorking(false);
+}
+
 QString LocalBridgeController::stoppedMessage() const
 {
     if (manuallyStopped())
-        return QStringLiteral("Stopped · press Start to resume");
+        return stoppedByUserLine;
     if (m_stoppedUnexpectedly) {
         return m_restarting ? QStringLiteral("Stopped unexpectedly · starting it again…")
                             : QStringLiteral("Stopped unexpectedly · press Start to resume");

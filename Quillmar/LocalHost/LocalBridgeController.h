@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Async.h"
+#include "Core/Observable.h"
 #include "Core/QuillmarError.h"
 #include "LocalHost/BridgeProcess.h"
 #include "LocalHost/HostFolder.h"
@@ -170,29 +171,36 @@ Q_SIGNALS:
     void restartedAutomatically();
 
 private:
-    template <typename T> void update(T &field, const T &value, void (LocalBridgeController::*changed)())
+    void setRunning(bool value) { assignProperty(this, m_running, value, &LocalBridgeController::runningChanged); }
+    void setWorking(bool value) { assignProperty(this, m_working, value, &LocalBridgeController::workingChanged); }
+    void setStopping(bool value) { assignProperty(this, m_stopping, value, &LocalBridgeController::stoppingChanged); }
+    void setMessage(const QString &value)
     {
-        if (field == value)
-            return;
-        field = value;
-        Q_EMIT(this->*changed)();
+        assignProperty(this, m_message, value, &LocalBridgeController::messageChanged);
     }
-    void setRunning(bool value) { update(m_running, value, &LocalBridgeController::runningChanged); }
-    void setWorking(bool value) { update(m_working, value, &LocalBridgeController::workingChanged); }
-    void setStopping(bool value) { update(m_stopping, value, &LocalBridgeController::stoppingChanged); }
-    void setMessage(const QString &value) { update(m_message, value, &LocalBridgeController::messageChanged); }
-    void setVersion(const QString &value) { update(m_version, value, &LocalBridgeController::versionChanged); }
-    void setBridgeID(const QString &value) { update(m_bridgeID, value, &LocalBridgeController::bridgeIDChanged); }
-    void setError(const QString &value) { update(m_error, value, &LocalBridgeController::errorChanged); }
+    void setVersion(const QString &value)
+    {
+        assignProperty(this, m_version, value, &LocalBridgeController::versionChanged);
+    }
+    void setBridgeID(const QString &value)
+    {
+        assignProperty(this, m_bridgeID, value, &LocalBridgeController::bridgeIDChanged);
+    }
+    void setError(const QString &value) { assignProperty(this, m_error, value, &LocalBridgeController::errorChanged); }
     void setStoppedUnexpectedly(bool value)
     {
-        update(m_stoppedUnexpectedly, value, &LocalBridgeController::stoppedUnexpectedlyChanged);
+        assignProperty(this, m_stoppedUnexpectedly, value, &LocalBridgeController::stoppedUnexpectedlyChanged);
     }
-    void setAgentNote(const QString &value) { update(m_agentNote, value, &LocalBridgeController::agentNoteChanged); }
+    void setAgentNote(const QString &value)
+    {
+        assignProperty(this, m_agentNote, value, &LocalBridgeController::agentNoteChanged);
+    }
     // What "/health" says of the bridge: its build, identity and agent.
     void applyHealth(const QJsonObject &reply);
     QString stoppedMessage() const;
     void setManuallyStopped(bool value);
+    // A stop the user asked for: it stays stopped until they start it again.
+    void markStoppedByUser();
     QString runningMessage() const;
 
     QCoro::Task<LocalBridgeResponse> sendOverNetwork(LocalBridgeRequest request);

@@ -1,6 +1,7 @@
 #include "LocalHost/LocalBridgeControlsModel.h"
 
 #include "Core/Async.h"
+#include "Core/Observable.h"
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QUrl>
@@ -133,16 +134,10 @@ void LocalBridgeControlsModel::cancelConfirmation()
 
 void LocalBridgeControlsModel::setConfirmation(bool value)
 {
-    if (m_confirmation == value)
-        return;
-    m_confirmation = value;
-    Q_EMIT confirmationChanged();
+    assignProperty(this, m_confirmation, value, &LocalBridgeControlsModel::confirmationChanged);
 }
 
 void LocalBridgeControlsModel::setAction(const QString &value)
 {
-    if (m_action == value)
-        return;
-    m_action = value;
-    Q_EMIT actionChanged();
+    assignProperty(this, m_action, value, &LocalBridgeControlsModel::actionChanged);
 }
