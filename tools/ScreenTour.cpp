@@ -51,7 +51,7 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
 {
     auto *main = qobject_cast<ContentView *>(app.router().lastMainWindow());
     if (!main)
-        main = qobject_cast<ContentView *>(app.router().open(WindowRouter::main));
+        main = qobject_cast<ContentView *>(app.router().open(WindowID::Main));
     main->resize(1200, 800);
     settle(400);
 
@@ -120,9 +120,9 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
         }
     }
 
-    for (const auto &identifier : {WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
-                                   WindowRouter::registrationStatus, WindowRouter::registrationPublisher,
-                                   WindowRouter::about, WindowRouter::settings}) {
+    for (const auto &identifier :
+         {WindowID::Requests, WindowID::BridgeControls, WindowID::BridgeSetup, WindowID::RegistrationStatus,
+          WindowID::RegistrationPublisher, WindowID::About, WindowID::Settings}) {
         auto *window = app.router().open(identifier);
         if (window->width() < 480 && window->maximumWidth() > 480)
             window->resize(560, std::max(window->height(), 360));

@@ -6,7 +6,6 @@
 // endpoint it stores a profile for that bridge first, so the windows show a connected machine.
 
 #include "App/AppServices.h"
-#include "App/ApplicationScreens.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
@@ -14,7 +13,6 @@
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "CloudRelay/CloudHostSettings.h"
-#include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 #include "ScreenTour.h"
@@ -80,8 +78,7 @@ int takePictures(int argc, char **argv)
     if (!endpoint.isEmpty())
         storeProfile(endpoint, parser.value(QStringLiteral("token-file")));
 
-    ThisComputerBridge::install();
-    installApplicationScreens(ScreenRegistry::current());
+    QuillmarApp::installComponents();
 
     // The stand-in bridge listens on a port of its own, so a relay host of its own hosts it (through the
     // embedded store) and the bridge controls show that host.
@@ -104,7 +101,7 @@ int takePictures(int argc, char **argv)
     AppServices services;
     QuillmarApp quillmar(services);
     quillmar.body();
-    quillmar.router().open(WindowRouter::main);
+    quillmar.router().open(WindowID::Main);
     ScreenTour::settle(400);
 
     if (!endpoint.isEmpty()) {

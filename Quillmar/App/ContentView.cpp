@@ -10,7 +10,6 @@
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
 #include "App/PendingBanner.h"
-#include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/Sheet.h"
 #include "App/Theme.h"
@@ -178,8 +177,7 @@ QWidget *ContentView::buildHeader()
 
     auto *symbol = new QLabel(header);
     const int size = QFontMetrics(Theme::titleFont()).height();
-    symbol->setPixmap(Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::amberColor())
-                          .pixmap(size, size));
+    symbol->setPixmap(Icons::bundled(Icons::markSymbol, Theme::amberColor()).pixmap(size, size));
     row->addWidget(symbol);
 
     // The product name as a wordmark: a bold leading run and an amber trailing run.

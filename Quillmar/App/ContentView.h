@@ -5,8 +5,6 @@
 #include "App/WindowID.h"
 
 #include <QPointer>
-
-class QMessageBox;
 #include <QWidget>
 
 class AppServices;
@@ -19,6 +17,7 @@ class HostNavigation;
 class PendingBanner;
 class QLabel;
 class QMenuBar;
+class QMessageBox;
 class QTabWidget;
 class Remote;
 class WindowRouter;

@@ -21,22 +21,22 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServi
     connect(&m_bridge, &LocalBridgeController::messageChanged, this, [this] { m_status->setText(m_bridge.message()); });
 
     connect(m_menu->addAction(QStringLiteral("Start / stop / restart bridge…")), &QAction::triggered, this,
-            [this] { openAndActivate(WindowRouter::bridgeControls); });
+            [this] { openAndActivate(WindowID::BridgeControls); });
     connect(m_menu->addAction(QStringLiteral("Reports mailbox")), &QAction::triggered, this,
             &HostMenu::openReportsMailbox);
     connect(m_menu->addAction(QStringLiteral("Open Quillmar")), &QAction::triggered, this,
-            [this] { openAndActivate(WindowRouter::main); });
+            [this] { openAndActivate(WindowID::Main); });
     m_menu->addAction(AboutCommands::makeAboutAction(m_menu, m_router));
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("App settings…")), &QAction::triggered, this,
-            [this] { openAndActivate(WindowRouter::settings); });
+            [this] { openAndActivate(WindowID::Settings); });
     // Items of parts that are not in this build are left out rather than shown doing nothing.
     if (m_services.canCheckForUpdates()) {
         connect(m_menu->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this,
                 [this] { m_services.checkForUpdates(); });
     }
     connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
-            [this] { openAndActivate(WindowRouter::bridgeSetup); });
+            [this] { openAndActivate(WindowID::BridgeSetup); });
     if (m_services.hasDesktopControl()) {
         connect(m_menu->addAction(QStringLiteral("Enable desktop control permissions")), &QAction::triggered, this,
                 [this] { m_services.requestDesktopControlPermissions(); });
@@ -68,7 +68,7 @@ void HostMenu::openAndActivate(WindowID identifier)
 
 void HostMenu::openReportsMailbox()
 {
-    openAndActivate(WindowRouter::main);
+    openAndActivate(WindowID::Main);
     m_services.setReportsRequested(true);
 }
 

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <functional>
 
+const QString Icons::markSymbol = QStringLiteral("point.3.connected.trianglepath.dotted");
+
 namespace {
 const QHash<QString, QString> &freedesktopNames()
 {
     static const QHash<QString, QString> names{
-        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-workgroup")},
+        {Icons::markSymbol, QStringLiteral("network-workgroup")},
         {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("internet-group-chat")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
         {QStringLiteral("globe"), QStringLiteral("applications-internet")},
@@ -67,7 +69,7 @@ void bubble(QPainterPath &path, const QRectF &rect, bool tailLeft)
 const QHash<QString, Drawing> &drawings()
 {
     static const QHash<QString, Drawing> table{
-        {QStringLiteral("point.3.connected.trianglepath.dotted"),
+        {Icons::markSymbol,
          [](QPainter &p, const QColor &color) {
              const QPointF a(12, 4.5), b(4.5, 18.5), c(19.5, 18.5);
              auto pen = p.pen();

@@ -7,6 +7,8 @@
 // Icons by the symbol names the screens use ("folder", "chart.bar", ...): the desktop theme's icon of
 // the matching freedesktop name where the theme has one, else a bundled drawing of the symbol.
 namespace Icons {
+// The symbol of the application's mark: its window and tray icon and the main window's header.
+extern const QString markSymbol;
 // The symbol's icon; `color` tints the bundled drawing (default: the palette's text colour).
 QIcon symbol(const QString &symbolName, const QColor &color = {});
 // The symbol's icon where the kit knows the symbol; else the desktop theme's icon of `freedesktopName`.

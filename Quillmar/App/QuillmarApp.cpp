@@ -94,11 +94,9 @@ int QuillmarApp::run(int argc, char **argv)
     if (const auto status = dispatch(arguments, services))
         return *status;
 
-    ThisComputerBridge::install();
-    installApplicationScreens(ScreenRegistry::current());
+    installComponents();
     Theme::apply(application);
-    QApplication::setWindowIcon(
-        Icons::bundled(QStringLiteral("point.3.connected.trianglepath.dotted"), Theme::amberColor()));
+    QApplication::setWindowIcon(Icons::bundled(Icons::markSymbol, Theme::amberColor()));
     QuillmarApp quillmar(services);
     relay.listen();
     QObject::connect(&relay, &LinkRelay::linksReceived, &quillmar, [&quillmar](const QStringList &received) {
@@ -165,6 +163,12 @@ BridgeFleet *QuillmarApp::makeFleet()
     return new BridgeFleet;
 }
 
+void QuillmarApp::installComponents()
+{
+    ThisComputerBridge::install();
+    installApplicationScreens(ScreenRegistry::current());
+}
+
 QuillmarApp::QuillmarApp(AppServices &services, QObject *parent)
     : QuillmarApp(services, &QSystemTrayIcon::isSystemTrayAvailable, Clock::system(), parent)
 {}
@@ -184,18 +188,14 @@ void QuillmarApp::setTrayAvailable(bool available)
         QApplication::setQuitOnLastWindowClosed(!available);
 }
 
-namespace {
-const QString trayMarkSymbol = QStringLiteral("point.3.connected.trianglepath.dotted");
-}
-
 QIcon QuillmarApp::trayIconImage()
 {
-    return Icons::themedOr(trayMarkSymbol, trayMark());
+    return Icons::themedOr(Icons::markSymbol, trayMark());
 }
 
 QIcon QuillmarApp::trayMark()
 {
-    return Icons::badged(trayMarkSymbol, Theme::amberColor(), Theme::windowBackgroundColor());
+    return Icons::badged(Icons::markSymbol, Theme::amberColor(), Theme::windowBackgroundColor());
 }
 
 QuillmarApp::~QuillmarApp()
@@ -240,16 +240,15 @@ void QuillmarApp::body()
     };
 
     m_router->registerWindow(
-        WindowRouter::main,
+        WindowID::Main,
         [this] {
             return new ContentView(fleet(), firstClient(), m_services, HostNavigation::shared(), *m_settings,
                                    *m_router);
         },
         true);
-    m_router->registerWindow(WindowRouter::about, [screen] {
-        return sceneWindow(QStringLiteral("About Quillmar"), screen(Screen::AboutView));
-    });
-    m_router->registerWindow(WindowRouter::requests, [this, screen] {
+    m_router->registerWindow(
+        WindowID::About, [screen] { return sceneWindow(QStringLiteral("About Quillmar"), screen(Screen::AboutView)); });
+    m_router->registerWindow(WindowID::Requests, [this, screen] {
         auto *window = sceneWindow(QStringLiteral("Quillmar Requests"), nullptr);
         const auto dismiss = [window = QPointer<QWidget>(window)] {
             if (window)
@@ -259,32 +258,32 @@ void QuillmarApp::body()
         window->setMinimumSize(560, 480);
         return window;
     });
-    m_router->registerWindow(WindowRouter::bridgeControls, [this, screen] {
+    m_router->registerWindow(WindowID::BridgeControls, [this, screen] {
         auto *window =
             sceneWindow(QStringLiteral("This computer’s bridge"), screen(Screen::LocalBridgeControls, &fleet()), 24);
         window->setMinimumSize(520, 200);
         return window;
     });
-    m_router->registerWindow(WindowRouter::bridgeSetup, [this, screen] {
+    m_router->registerWindow(WindowID::BridgeSetup, [this, screen] {
         auto *window =
             sceneWindow(QStringLiteral("Set up this computer’s bridge"), screen(Screen::BridgeSetupView, &fleet()), 24);
         window->setMinimumSize(520, 300);
         window->resize(640, window->sizeHint().height());
         return window;
     });
-    m_router->registerWindow(WindowRouter::registrationStatus, [screen] {
+    m_router->registerWindow(WindowID::RegistrationStatus, [screen] {
         auto *window =
             sceneWindow(QStringLiteral("iPhone registration settings"), screen(Screen::RegistrationStatusView), 24);
         window->setFixedWidth(560);
         return window;
     });
-    m_router->registerWindow(WindowRouter::registrationPublisher, [screen] {
+    m_router->registerWindow(WindowID::RegistrationPublisher, [screen] {
         auto *window =
             sceneWindow(QStringLiteral("iPhone registration requests"), screen(Screen::RegistrationPublisherView), 24);
         window->setFixedSize(640, 540);
         return window;
     });
-    m_router->registerWindow(WindowRouter::settings,
+    m_router->registerWindow(WindowID::Settings,
                              [this, openWindow] { return new AppSettingsView(*m_settings, openWindow); });
 
     connect(&ActivationPolicy::shared(), &ActivationPolicy::policyChanged, this, &QuillmarApp::applyActivationPolicy);
@@ -325,18 +324,18 @@ void QuillmarApp::launch()
 {
     if (ActivationPolicy::shared().policy() == ActivationPolicy::Policy::Accessory && m_trayAvailable) {
         // Tray only: the main window stays hidden until asked for, but its start-up work runs now.
-        if (auto *window = qobject_cast<ContentView *>(m_router->prepare(WindowRouter::main)))
+        if (auto *window = qobject_cast<ContentView *>(m_router->prepare(WindowID::Main)))
             window->start();
         return;
     }
-    m_router->open(WindowRouter::main);
+    m_router->open(WindowID::Main);
 }
 
 void QuillmarApp::openLink(const QString &link)
 {
     auto *window = qobject_cast<ContentView *>(m_router->lastMainWindow());
     if (!window || !window->isVisible())
-        window = qobject_cast<ContentView *>(m_router->open(WindowRouter::main));
+        window = qobject_cast<ContentView *>(m_router->open(WindowID::Main));
     if (window)
         window->openURL(link);
 }
@@ -349,7 +348,7 @@ void QuillmarApp::reopen()
         window->show();
         window->raise();
     } else {
-        m_router->open(WindowRouter::main);
+        m_router->open(WindowID::Main);
     }
     m_router->activate();
 }

@@ -48,6 +48,8 @@ public:
 
     // A new fleet: it loads the profiles and creates one client per profile.
     static BridgeFleet *makeFleet();
+    // Puts this computer's bridge and the application's screens in place; the windows need both.
+    static void installComponents();
 
     // Whether the desktop shows a tray now; asked again while there is none, so that a tray that
     // appears later gets the menu.

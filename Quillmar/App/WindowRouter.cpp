@@ -85,7 +85,7 @@ QList<QWidget *> WindowRouter::windows(WindowID identifier) const
 
 QWidget *WindowRouter::lastMainWindow() const
 {
-    const auto mains = windows(main);
+    const auto mains = windows(WindowID::Main);
     for (auto it = m_recent.crbegin(); it != m_recent.crend(); ++it) {
         if (it->data() && mains.contains(it->data()))
             return it->data();

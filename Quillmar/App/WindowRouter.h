@@ -19,15 +19,6 @@ class WindowRouter : public QObject
 public:
     using Factory = std::function<QWidget *()>;
 
-    static constexpr WindowID main = WindowID::Main;
-    static constexpr WindowID about = WindowID::About;
-    static constexpr WindowID requests = WindowID::Requests;
-    static constexpr WindowID bridgeControls = WindowID::BridgeControls;
-    static constexpr WindowID bridgeSetup = WindowID::BridgeSetup;
-    static constexpr WindowID registrationStatus = WindowID::RegistrationStatus;
-    static constexpr WindowID registrationPublisher = WindowID::RegistrationPublisher;
-    static constexpr WindowID settings = WindowID::Settings;
-
     explicit WindowRouter(QObject *parent = nullptr);
     ~WindowRouter() override;
 

@@ -34,7 +34,7 @@ struct Fixture
     explicit Fixture(bool runtimeInstalled = true)
     {
         services.runtimeInstalled = runtimeInstalled;
-        router.registerWindow(WindowRouter::requests, [] { return new QWidget; });
+        router.registerWindow(WindowID::Requests, [] { return new QWidget; });
         view = std::make_unique<ContentView>(fleet, *fleet.session(fleet.profiles().first().id), services, navigation,
                                              settings, router);
     }
@@ -111,7 +111,7 @@ private Q_SLOTS:
     {
         Fixture f;
         int built = 0;
-        f.router.registerWindow(WindowRouter::about, [&built] {
+        f.router.registerWindow(WindowID::About, [&built] {
             ++built;
             return new QWidget;
         });
@@ -125,7 +125,7 @@ private Q_SLOTS:
         items.first()->trigger();
         items.first()->trigger();
         QCOMPARE(built, 1);
-        QVERIFY(f.router.windows(WindowRouter::about).first()->isVisible());
+        QVERIFY(f.router.windows(WindowID::About).first()->isVisible());
     }
 
     // F11 and the desktop's own full-screen keys enter full screen and leave it again.
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(f.router.openWindowCount(), 0);
 
         QTest::mouseClick(f.view->pendingBanner(), Qt::LeftButton);
-        QCOMPARE(f.router.windows(WindowRouter::requests).size(), 1);
+        QCOMPARE(f.router.windows(WindowID::Requests).size(), 1);
 
         f.services.pending.clear();
         Q_EMIT f.fleet.pendingRequestsChanged();

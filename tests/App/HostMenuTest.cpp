@@ -36,9 +36,9 @@ struct Fixture
         services.updates = allParts;
         services.desktopControl = allParts;
         router.registerWindow(
-            WindowRouter::main, [] { return new QWidget; }, true);
+            WindowID::Main, [] { return new QWidget; }, true);
         for (const auto &identifier :
-             {WindowRouter::bridgeControls, WindowRouter::bridgeSetup, WindowRouter::settings, WindowRouter::about})
+             {WindowID::BridgeControls, WindowID::BridgeSetup, WindowID::Settings, WindowID::About})
             router.registerWindow(identifier, [] { return new QWidget; });
         menu = std::make_unique<HostMenu>(*bridge, router, services, remote, tray);
     }
@@ -105,8 +105,8 @@ private Q_SLOTS:
         Fixture f;
         f.item(QStringLiteral("About Quillmar"))->trigger();
         f.item(QStringLiteral("About Quillmar"))->trigger();
-        QCOMPARE(f.router.windows(WindowRouter::about).size(), 1);
-        QVERIFY(f.router.windows(WindowRouter::about).first()->isVisible());
+        QCOMPARE(f.router.windows(WindowID::About).size(), 1);
+        QVERIFY(f.router.windows(WindowID::About).first()->isVisible());
     }
 
     void statusLineFollowsTheBridge()
@@ -130,8 +130,8 @@ private Q_SLOTS:
     {
         Fixture f;
         f.item(QStringLiteral("Reports mailbox"))->trigger();
-        QCOMPARE(f.router.windows(WindowRouter::main).size(), 1);
-        QVERIFY(f.router.windows(WindowRouter::main).first()->isVisible());
+        QCOMPARE(f.router.windows(WindowID::Main).size(), 1);
+        QVERIFY(f.router.windows(WindowID::Main).first()->isVisible());
         QVERIFY(f.services.reportsRequested());
     }
 
@@ -144,11 +144,11 @@ private Q_SLOTS:
         f.item(QStringLiteral("App settings…"))->trigger();
         f.item(QStringLiteral("Open Quillmar"))->trigger();
         f.item(QStringLiteral("Open Quillmar"))->trigger();
-        QCOMPARE(f.router.windows(WindowRouter::bridgeControls).size(), 1);
-        QCOMPARE(f.router.windows(WindowRouter::bridgeSetup).size(), 1);
-        QCOMPARE(f.router.windows(WindowRouter::settings).size(), 1);
+        QCOMPARE(f.router.windows(WindowID::BridgeControls).size(), 1);
+        QCOMPARE(f.router.windows(WindowID::BridgeSetup).size(), 1);
+        QCOMPARE(f.router.windows(WindowID::Settings).size(), 1);
         // "main" is a group: each request adds a window.
-        QCOMPARE(f.router.windows(WindowRouter::main).size(), 2);
+        QCOMPARE(f.router.windows(WindowID::Main).size(), 2);
     }
 
     void servicesItemsCallTheirParts()

@@ -1,12 +1,10 @@
 #include "App/AppServices.h"
-#include "App/ApplicationScreens.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
-#include "LocalHost/ThisComputerBridge.h"
 #include "ScreenTour.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
@@ -128,8 +126,7 @@ private Q_SLOTS:
         StandInBridge bridge;
         const bool withBridge = StandInBridge::isAvailable() && bridge.start();
 
-        ThisComputerBridge::install();
-        installApplicationScreens(ScreenRegistry::current());
+        QuillmarApp::installComponents();
         AppServices services;
         QuillmarApp app(services);
         app.body();
@@ -137,7 +134,7 @@ private Q_SLOTS:
             app.firstClient().setEndpoint(bridge.endpoint());
             app.firstClient().setToken(bridge.token());
         }
-        app.router().open(WindowRouter::main);
+        app.router().open(WindowID::Main);
         if (withBridge)
             QTRY_VERIFY_WITH_TIMEOUT(app.firstClient().connected(), 20000);
 

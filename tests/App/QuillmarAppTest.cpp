@@ -98,7 +98,7 @@ private Q_SLOTS:
         QuillmarApp app(services);
         app.body();
         app.launch();
-        QCOMPARE(app.router().windows(WindowRouter::main).size(), 1);
+        QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
         QTRY_COMPARE(services.count(QStringLiteral("startFleet")), 1);
     }
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QuillmarApp app(services);
         app.body();
         app.launch();
-        QCOMPARE(app.router().windows(WindowRouter::main).size(), 1);
+        QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
         QCOMPARE(app.hostMenu(), nullptr);
     }
 
@@ -166,14 +166,14 @@ private Q_SLOTS:
         app.body();
         // With no main window open, the link opens one.
         app.openLink(QStringLiteral("quillmar-host://downloads"));
-        const auto windows = app.router().windows(WindowRouter::main);
+        const auto windows = app.router().windows(WindowID::Main);
         QCOMPARE(windows.size(), 1);
         auto *first = qobject_cast<ContentView *>(windows.first());
         QCOMPARE(first->model().section(), int(ContentModel::Downloads));
 
         first->model().setSection(ContentModel::Chats);
         app.openLink(QStringLiteral("quillmar-host://permissions"));
-        QCOMPARE(app.router().windows(WindowRouter::main).size(), 1);
+        QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
         QCOMPARE(first->model().section(), int(ContentModel::Browser));
         QCOMPARE(services.count(QStringLiteral("requestDesktopControlPermissions")), 1);
     }
@@ -184,11 +184,11 @@ private Q_SLOTS:
         QuillmarApp app(services);
         app.body();
         app.reopen();
-        QCOMPARE(app.router().windows(WindowRouter::main).size(), 1);
-        app.router().windows(WindowRouter::main).first()->showMinimized();
+        QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
+        app.router().windows(WindowID::Main).first()->showMinimized();
         app.reopen();
-        QCOMPARE(app.router().windows(WindowRouter::main).size(), 1);
-        QVERIFY(!app.router().windows(WindowRouter::main).first()->isMinimized());
+        QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
+        QVERIFY(!app.router().windows(WindowID::Main).first()->isMinimized());
     }
 
     void theFleetIsMadeOnceAndShared()
@@ -197,10 +197,10 @@ private Q_SLOTS:
         QuillmarApp app(services);
         app.body();
         auto *fleet = &app.fleet();
-        app.router().open(WindowRouter::main);
-        app.router().open(WindowRouter::main);
+        app.router().open(WindowID::Main);
+        app.router().open(WindowID::Main);
         QCOMPARE(&app.fleet(), fleet);
-        for (auto *window : app.router().windows(WindowRouter::main))
+        for (auto *window : app.router().windows(WindowID::Main))
             QCOMPARE(&qobject_cast<ContentView *>(window)->model().fleet(), fleet);
     }
 };

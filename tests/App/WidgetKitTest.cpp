@@ -3,7 +3,6 @@
 #include "App/MessageLine.h"
 #include "App/NavigationStack.h"
 #include "App/PendingBanner.h"
-#include "App/QuillmarApp.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
 #include "TestRegistry.h"

@@ -16,15 +16,15 @@ private:
     void registerScenes(WindowRouter &router)
     {
         router.registerWindow(
-            WindowRouter::main,
+            WindowID::Main,
             [this] {
                 ++m_built;
                 return new QWidget;
             },
             true);
         for (const auto &identifier :
-             {WindowRouter::about, WindowRouter::requests, WindowRouter::bridgeControls, WindowRouter::bridgeSetup,
-              WindowRouter::registrationStatus, WindowRouter::registrationPublisher, WindowRouter::settings}) {
+             {WindowID::About, WindowID::Requests, WindowID::BridgeControls, WindowID::BridgeSetup,
+              WindowID::RegistrationStatus, WindowID::RegistrationPublisher, WindowID::Settings}) {
             router.registerWindow(identifier, [this] {
                 ++m_built;
                 return new QWidget;
@@ -66,10 +66,10 @@ private Q_SLOTS:
     {
         WindowRouter router;
         registerScenes(router);
-        auto *first = router.open(WindowRouter::main);
-        auto *second = router.open(WindowRouter::main);
+        auto *first = router.open(WindowID::Main);
+        auto *second = router.open(WindowID::Main);
         QVERIFY(first != second);
-        QCOMPARE(router.windows(WindowRouter::main).size(), 2);
+        QCOMPARE(router.windows(WindowID::Main).size(), 2);
         QCOMPARE(router.lastMainWindow(), second);
     }
 
@@ -77,11 +77,11 @@ private Q_SLOTS:
     {
         WindowRouter router;
         registerScenes(router);
-        auto *hidden = router.prepare(WindowRouter::main);
+        auto *hidden = router.prepare(WindowID::Main);
         QVERIFY(!hidden->isVisible());
-        QCOMPARE(router.open(WindowRouter::main), hidden);
+        QCOMPARE(router.open(WindowID::Main), hidden);
         QVERIFY(hidden->isVisible());
-        QVERIFY(router.open(WindowRouter::main) != hidden);
+        QVERIFY(router.open(WindowID::Main) != hidden);
         QCOMPARE(m_built, 2);
     }
 
@@ -89,14 +89,14 @@ private Q_SLOTS:
     {
         WindowRouter router;
         registerScenes(router);
-        QPointer<QWidget> first = router.open(WindowRouter::bridgeSetup);
+        QPointer<QWidget> first = router.open(WindowID::BridgeSetup);
         first->close();
         // Opened again at once, before the closed one is gone: still a fresh window.
-        auto *second = router.open(WindowRouter::bridgeSetup);
+        auto *second = router.open(WindowID::BridgeSetup);
         QVERIFY(second != first.data());
         QCOMPARE(m_built, 2);
         QTRY_VERIFY(first.isNull());
-        QCOMPARE(router.windows(WindowRouter::bridgeSetup), QList<QWidget *>{second});
+        QCOMPARE(router.windows(WindowID::BridgeSetup), QList<QWidget *>{second});
     }
 
     void aWindowThatRefusesToCloseStaysTheWindow()
@@ -107,12 +107,12 @@ private Q_SLOTS:
             void closeEvent(QCloseEvent *event) override { event->ignore(); }
         };
         WindowRouter router;
-        router.registerWindow(WindowRouter::requests, [] { return new Stubborn; });
-        auto *window = router.open(WindowRouter::requests);
+        router.registerWindow(WindowID::Requests, [] { return new Stubborn; });
+        auto *window = router.open(WindowID::Requests);
         QVERIFY(!window->close());
-        QCOMPARE(router.open(WindowRouter::requests), window);
+        QCOMPARE(router.open(WindowID::Requests), window);
         QCoreApplication::processEvents();
-        QCOMPARE(router.open(WindowRouter::requests), window);
+        QCOMPARE(router.open(WindowID::Requests), window);
     }
 
     void unknownIdentifiersOpenNothing()
@@ -125,10 +125,10 @@ private Q_SLOTS:
         // A window that no scene was registered for opens nothing.
         WindowRouter router;
         router.registerWindow(
-            WindowRouter::main, [] { return new QWidget; }, true);
+            WindowID::Main, [] { return new QWidget; }, true);
         QSignalSpy opened(&router, &WindowRouter::windowOpened);
-        QCOMPARE(router.open(WindowRouter::requests), nullptr);
-        QCOMPARE(router.prepare(WindowRouter::requests), nullptr);
+        QCOMPARE(router.open(WindowID::Requests), nullptr);
+        QCOMPARE(router.prepare(WindowID::Requests), nullptr);
         QCOMPARE(opened.count(), 0);
         QCOMPARE(router.openWindowCount(), 0);
     }
