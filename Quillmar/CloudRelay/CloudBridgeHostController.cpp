@@ -412,15 +412,19 @@ QCoro::Task<void> CloudBridgeHostController::writeHeartbeat(QString zone, QUuid 
 {
     QPointer<CloudBridgeHostController> self(this);
     auto store = this->store();
-    co_await store->saveZone(zone);
     const CloudRecordID hostRecordID{zone, cloudHostRecordName};
     std::optional<CloudRecord> record;
+    bool zoneMissing = false;
     try {
         record = co_await store->fetchRecord(hostRecordID);
     } catch (const QuillmarError &error) {
-        if (!isCloudStoreError(error, CloudStoreErrorCode::UnknownItem))
+        zoneMissing = isCloudStoreError(error, CloudStoreErrorCode::ZoneNotFound);
+        if (!zoneMissing && !isCloudStoreError(error, CloudStoreErrorCode::UnknownItem))
             throw;
     }
+    // Saving the zone is a write: only the first heartbeat, or one after the zone was removed, needs it.
+    if (zoneMissing)
+        co_await store->saveZone(zone);
     if (!record)
         record = CloudRecord(cloudHostRecordType, hostRecordID);
 
