@@ -36,13 +36,19 @@ CloudHostSettingsModel::CloudHostSettingsModel(CloudBridgeHostController &host, 
 
 bool CloudHostSettingsModel::enabled() const
 {
+    if (m_host)
+        return m_host->enabled();
     return UserDefaults::standard().boolFor(cloudHostEnabledKey);
 }
 
 void CloudHostSettingsModel::setEnabled(bool on)
 {
-    if (on != enabled())
-        UserDefaults::standard().setBool(cloudHostEnabledKey, on);
+    if (!m_host) {
+        if (on != enabled())
+            UserDefaults::standard().setBool(cloudHostEnabledKey, on);
+        return;
+    }
+    // The host stores the flag before the task first waits.
     detach(switchHosting(m_host, on));
 }
 

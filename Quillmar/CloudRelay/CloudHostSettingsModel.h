@@ -27,9 +27,9 @@ public:
     explicit CloudHostSettingsModel(CloudBridgeHostController &host, QObject *parent = nullptr);
 
     CloudBridgeHostController &host() const { return *m_host; }
-    // "icloud-host-enabled", the flag the host controller reads.
+    // "icloud-host-enabled", as the host controller reads it.
     bool enabled() const;
-    // Stores the flag, then turns hosting on or off on a task that closing the view does not cancel.
+    // Has the host store the flag and turn hosting on or off, on a task that closing the view does not cancel.
     void setEnabled(bool on);
     // The status reads as good (green) while the host's last cycle completed.
     bool statusIsGood() const;
