@@ -46,19 +46,6 @@ std::optional<CloudRelayReceipt> readReceipt(const QString &path)
         return std::nullopt;
     return CloudRelayReceipt::fromJson(file.read(receiptFileLimit));
 }
-
-// Writes a reply into the record: "output" from a temporary file that goes once the save has ended.
-QCoro::Task<void> complete(std::shared_ptr<CloudStore> store, CloudRecord record, QByteArray body, qint64 code,
-                           QString state)
-{
-    if (body.size() > cloudSizeLimit)
-        throw cloudError(CloudRelayText::payloadTooLarge, 1);
-    const TemporaryAsset output(body);
-    record.set(Field::output, CloudAsset::file(output.path()));
-    record.set(Field::code, code);
-    record.set(Field::state, state);
-    co_await store->saveRecord(std::move(record));
-}
 } // namespace
 
 RelayHostState CloudBridgeHostController::hostState() const
@@ -218,15 +205,15 @@ QCoro::Task<void> CloudBridgeHostController::decide(std::shared_ptr<CloudStore> 
         co_return;
     // While its receipt exists, a record name reaches the bridge at most once.
     if (receipt) {
-        co_await complete(store, record, receipt->data, receipt->code, done);
+        co_await writeCloudReply(store, record, receipt->data, receipt->code, done);
         co_return;
     }
     if (state == QLatin1String("running")) {
-        co_await complete(store, record, errorReply(CloudHostText::interrupted), 409, done);
+        co_await writeCloudReply(store, record, errorReply(CloudHostText::interrupted), 409, done);
         co_return;
     }
     if (expiresAt < store->now()) {
-        co_await complete(store, record, errorReply(CloudHostText::expired), 408, expired);
+        co_await writeCloudReply(store, record, errorReply(CloudHostText::expired), 408, expired);
         co_return;
     }
     if (cancel.isCancelled() || !requireAlive(self)->enabled())
@@ -267,7 +254,7 @@ QCoro::Task<void> CloudBridgeHostController::deliver(std::shared_ptr<CloudStore>
 
     // Nothing was sent, so nothing was delivered: the client may send it again safely.
     if (unreached) {
-        co_await complete(store, claimed, errorReply(CloudHostText::notDelivered + *unreached), 408, expired);
+        co_await writeCloudReply(store, claimed, errorReply(CloudHostText::notDelivered + *unreached), 408, expired);
         co_return;
     }
     if (failure)
@@ -275,5 +262,5 @@ QCoro::Task<void> CloudBridgeHostController::deliver(std::shared_ptr<CloudStore>
                  502};
     // Kept before the record is answered: a handling that finds it answers from it, never forwarding again.
     writeRelayFile(receiptFile, compactJson(CloudRelayReceipt{reply.body, reply.status}.toJson()));
-    co_await complete(store, claimed, reply.body, reply.status, done);
+    co_await writeCloudReply(store, claimed, reply.body, reply.status, done);
 }

@@ -289,3 +289,16 @@ QByteArray readCloudAsset(const CloudRecord &record, const QString &field)
         throw cloudError(CloudRelayText::responseTooLarge, 1);
     return bytes;
 }
+
+QCoro::Task<void> writeCloudReply(std::shared_ptr<CloudStore> store, CloudRecord record, QByteArray body, qint64 code,
+                                  QString state)
+{
+    if (body.size() > cloudSizeLimit)
+        throw cloudError(CloudRelayText::payloadTooLarge, 1);
+    // The store reads the asset's file while saving; it goes once the save has ended.
+    const TemporaryAsset output(body);
+    record.set(Field::output, CloudAsset::file(output.path()));
+    record.set(Field::code, code);
+    record.set(Field::state, state);
+    co_await store->saveRecord(std::move(record));
+}

@@ -98,3 +98,8 @@ private:
 
 // The bytes of one asset field of a fetched record: empty without an asset; refused above the size limit.
 QByteArray readCloudAsset(const CloudRecord &record, const QString &field);
+
+// Answers an exchange record: the body as its "output" asset, the status code and the new state. Refuses a
+// body above the size limit; throws the store's failure.
+QCoro::Task<void> writeCloudReply(std::shared_ptr<CloudStore> store, CloudRecord record, QByteArray body, qint64 code,
+                                  QString state);

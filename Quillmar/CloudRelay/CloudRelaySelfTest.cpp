@@ -47,13 +47,7 @@ QCoro::Task<void> answer(std::shared_ptr<CloudStore> store, CloudRecord record)
         throw cloudError(QStringLiteral("Unexpected diagnostic path."), 1);
     record.set(CloudExchangeField::state, QStringLiteral("running"));
     auto claimed = co_await store->saveRecord(record);
-    if (fixtureReply.size() > cloudSizeLimit)
-        throw cloudError(CloudRelayText::payloadTooLarge, 1);
-    const TemporaryAsset output(fixtureReply);
-    claimed.set(CloudExchangeField::output, CloudAsset::file(output.path()));
-    claimed.set(CloudExchangeField::code, qint64(200));
-    claimed.set(CloudExchangeField::state, QStringLiteral("done"));
-    co_await store->saveRecord(claimed);
+    co_await writeCloudReply(store, std::move(claimed), fixtureReply, 200, QStringLiteral("done"));
 }
 
 // Whether the reply is the fixture's: a JSON object of Booleans with "fixture" true.
