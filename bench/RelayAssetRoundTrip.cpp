@@ -82,18 +82,11 @@ int main(int argc, char **argv)
         bytes[index] = char((index * 131 + index / 4093) & 0xff);
     const TemporaryAsset file(bytes);
 
-    std::vector<const char *> keywords;
-    std::vector<const char *> values;
-    const auto parameters = server.clientParameters(role);
-    for (const auto &[keyword, value] : parameters) {
-        keywords.push_back(keyword.constData());
-        values.push_back(value.constData());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn *connection = PQconnectdbParams(keywords.data(), values.data(), 0);
-    if (PQstatus(connection) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s\n", PQerrorMessage(connection));
+    PGconn *connection = nullptr;
+    try {
+        connection = PostgresFixture::connect(server.clientParameters(role));
+    } catch (const QuillmarError &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.localizedDescription()));
         return 1;
     }
 

@@ -332,7 +332,7 @@ QList<QStringList> PostgresFixture::administer(const QString &statement) const
                statement);
 }
 
-QList<QStringList> PostgresFixture::run(const Parameters &parameters, const QString &statement)
+PGconn *PostgresFixture::connect(const Parameters &parameters)
 {
     std::vector<const char *> keywords;
     std::vector<const char *> values;
@@ -340,8 +340,6 @@ QList<QStringList> PostgresFixture::run(const Parameters &parameters, const QStr
         keywords.push_back(keyword.constData());
         values.push_back(value.constData());
     }
-    keywords.push_back("connect_timeout");
-    values.push_back("10");
     keywords.push_back(nullptr);
     values.push_back(nullptr);
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdbParams(keywords.data(), values.data(), 0),
@@ -349,6 +347,14 @@ QList<QStringList> PostgresFixture::run(const Parameters &parameters, const QStr
     if (PQstatus(connection.get()) != CONNECTION_OK)
         throw QuillmarError(QStringLiteral("PostgreSQL"), 1,
                             QString::fromUtf8(PQerrorMessage(connection.get())).simplified());
+    return connection.release();
+}
+
+QList<QStringList> PostgresFixture::run(const Parameters &parameters, const QString &statement)
+{
+    auto limited = parameters;
+    limited.append(std::pair(QByteArray("connect_timeout"), QByteArray("10")));
+    std::unique_ptr<PGconn, decltype(&PQfinish)> connection(connect(limited), &PQfinish);
     std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), statement.toUtf8().constData()),
                                                          &PQclear);
     const auto status = PQresultStatus(result.get());

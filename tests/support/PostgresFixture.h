@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+typedef struct pg_conn PGconn;
+
 // A real PostgreSQL server for relay tests: a fresh cluster in a temporary folder (owned by and run as
 // "postgres" when the tests run as root), a test certificate authority and server certificate made with
 // openssl, TLS and SCRAM on a free port of 127.0.0.1 only, and the relay's database and two user roles
@@ -51,6 +53,8 @@ public:
     Parameters clientParameters(const QString &role) const;
     // Runs one statement as the server's administrator over its private socket; rows as text.
     QList<QStringList> administer(const QString &statement) const;
+    // Opens a connection with these parameters, for the caller to PQfinish; throws QuillmarError with libpq's text.
+    static PGconn *connect(const Parameters &parameters);
     // Runs one statement on a connection with these parameters; throws QuillmarError with libpq's text.
     static QList<QStringList> run(const Parameters &parameters, const QString &statement);
 
