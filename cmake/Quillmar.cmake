@@ -10,12 +10,17 @@ set(QUILLMAR_PCH_WIDGETS ${QUILLMAR_PCH_MODEL}
 set(QUILLMAR_PCH_TESTS ${QUILLMAR_PCH_WIDGETS} <QSignalSpy> <QTest>)
 
 # `target` is ours: warnings are errors; its precompiled headers are the set named by `PCH`
-# (MODEL, WIDGETS or TESTS; MODEL when not given).
+# (MODEL, WIDGETS or TESTS; MODEL when not given), or those of the target named by `REUSE`, built
+# with the same flags, so that the set is compiled once for all of them.
 function(quillmar_target target)
-    cmake_parse_arguments(ARG "" "PCH" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH;REUSE" "" ${ARGN})
     if(NOT ARG_PCH)
         set(ARG_PCH MODEL)
     endif()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-    target_precompile_headers(${target} PRIVATE ${QUILLMAR_PCH_${ARG_PCH}})
+    if(ARG_REUSE)
+        target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE})
+    else()
+        target_precompile_headers(${target} PRIVATE ${QUILLMAR_PCH_${ARG_PCH}})
+    endif()
 endfunction()
