@@ -9,18 +9,26 @@ set(QUILLMAR_PCH_WIDGETS ${QUILLMAR_PCH_MODEL}
     <QApplication> <QHBoxLayout> <QLabel> <QPushButton> <QVBoxLayout> <QWidget>)
 set(QUILLMAR_PCH_TESTS ${QUILLMAR_PCH_WIDGETS} <QSignalSpy> <QTest>)
 
-# `target` is ours: warnings are errors; its precompiled headers are the set named by `PCH`
-# (MODEL, WIDGETS or TESTS; MODEL when not given), or those of the target named by `REUSE`, built
-# with the same flags, so that the set is compiled once for all of them.
+# `target` is ours: warnings are errors; its precompiled headers are the set named by `PCH` (MODEL,
+# WIDGETS or TESTS; MODEL when not given; NONE for a target of one file, where a set costs more than it
+# saves). Each set is compiled once, by the first target that asks for it, and reused by the rest: a
+# compiled set is a few hundred megabytes and half a minute of one core. GCC takes a reused set only
+# where the definitions that its headers read are the same; CMake's -Winvalid-pch with our -Werror makes
+# a mismatch a build error rather than a silently slower build.
 function(quillmar_target target)
-    cmake_parse_arguments(ARG "" "PCH;REUSE" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH" "" ${ARGN})
     if(NOT ARG_PCH)
         set(ARG_PCH MODEL)
     endif()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-    if(ARG_REUSE)
-        target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE})
+    if(ARG_PCH STREQUAL "NONE")
+        return()
+    endif()
+    get_property(owner GLOBAL PROPERTY QUILLMAR_PCH_OWNER_${ARG_PCH})
+    if(owner)
+        target_precompile_headers(${target} REUSE_FROM ${owner})
     else()
         target_precompile_headers(${target} PRIVATE ${QUILLMAR_PCH_${ARG_PCH}})
+        set_property(GLOBAL PROPERTY QUILLMAR_PCH_OWNER_${ARG_PCH} ${target})
     endif()
 endfunction()
