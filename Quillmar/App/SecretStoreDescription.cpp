@@ -5,12 +5,17 @@
 
 QString secretStoreDescription(const QString &kind)
 {
+    const auto files = [] { return AppPaths::shown(FileSecretStore::defaultFolder()); };
     if (kind == QLatin1String("secret-service"))
         return QStringLiteral("your keyring (the Secret Service)");
+    if (kind == QLatin1String("secret-service+file"))
+        return QStringLiteral("your keyring (the Secret Service) and, for the tokens it could not take (for "
+                              "example while it was locked), private files in %1 that only you can read")
+            .arg(files());
     if (kind == QLatin1String("file"))
         return QStringLiteral("private files in %1 that only you can read, because no Secret Service keyring "
                               "could be used")
-            .arg(AppPaths::shown(FileSecretStore::defaultFolder()));
+            .arg(files());
     return QStringLiteral("this device\u2019s secret store");
 }
 

@@ -150,6 +150,11 @@ KeyringSecretStore::KeyringSecretStore(std::unique_ptr<SecretStore> keyring, std
     : m_keyring(std::move(keyring)), m_files(std::move(files))
 {}
 
+QString KeyringSecretStore::kind() const
+{
+    return m_files->holdsSecrets() ? m_keyring->kind() + QStringLiteral("+file") : m_keyring->kind();
+}
+
 QString KeyringSecretStore::describeStorage() const
 {
     if (m_files->holdsSecrets())

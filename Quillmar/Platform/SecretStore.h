@@ -20,6 +20,8 @@ public:
     // Puts another store in place of the shared one (tests give stores that refuse).
     static void replaceShared(std::unique_ptr<SecretStore> store);
 
+    // What holds the secrets: "secret-service", "file", or the keyring's kind with "+file" while the
+    // private files hold a token that the keyring could not take.
     virtual QString kind() const = 0;
     // One sentence for the user: where the secrets are kept now.
     virtual QString describeStorage() const = 0;
@@ -66,7 +68,7 @@ class KeyringSecretStore : public SecretStore
 public:
     KeyringSecretStore(std::unique_ptr<SecretStore> keyring, std::unique_ptr<FileSecretStore> files);
 
-    QString kind() const override { return m_keyring->kind(); }
+    QString kind() const override;
     QString describeStorage() const override;
     std::optional<QByteArray> read(const QString &service, const QString &account) override;
     void save(const QString &service, const QString &account, const QByteArray &secret) override;

@@ -140,6 +140,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("store");
         QTest::newRow("Secret Service") << "secret-service"
                                         << "your keyring (the Secret Service)";
+        QTest::newRow("keyring and private files")
+            << "secret-service+file"
+            << "your keyring (the Secret Service) and, for the tokens it could not take (for example while it was "
+               "locked), private files in ~/.local/share/Quillmar/Secrets that only you can read";
         QTest::newRow("private files") << "file"
                                        << "private files in ~/.local/share/Quillmar/Secrets that only you can read";
     }

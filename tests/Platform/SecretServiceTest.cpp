@@ -147,6 +147,7 @@ private Q_SLOTS:
         QVERIFY(inFiles(QStringLiteral("laptop")));
         QCOMPARE(read(QStringLiteral("laptop")), QByteArray("locked token"));
         QVERIFY(describeSecretStorage().contains(FileSecretStore::defaultFolder()));
+        QCOMPARE(SecretStore::shared().kind(), QStringLiteral("secret-service+file"));
     }
 
     void aKeyringWithoutDefaultCollectionHandsTheTokenToTheFiles()
