@@ -61,8 +61,8 @@ QStringList PrivacyInformation::paragraphs(const QString &secretStoreKind)
              QStringLiteral("Your paired bridge stores chat/queue state, approvals and attachments on its computer."),
              QStringLiteral("Direct connections use Tailscale, or the loopback address for this computer\u2019s own "
                             "bridge."),
-             QStringLiteral("This build has no relay server: Quillmar sends requests only to the bridges you "
-                            "paired, and nothing to the developer."),
+             QStringLiteral("Quillmar sends requests only to the bridges you paired and, where you turn on the "
+                            "relay, through the relay server set in Settings; nothing goes to the developer."),
              QStringLiteral("No advertising service is included.")}),
         joined({QStringLiteral("Sending work through the bridge uses the host\u2019s existing Codex account."),
                 QStringLiteral("Prompts, selected files and relevant task context may be sent to OpenAI for processing "
