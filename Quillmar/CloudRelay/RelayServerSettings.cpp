@@ -40,17 +40,24 @@ RelayServerAddress RelayServerAddress::parse(const QString &text)
 
 RelayServerSettings RelayServerSettings::current()
 {
-    RelayServerSettings settings;
     const auto &defaults = UserDefaults::standard();
-    settings.address = defaults.string(relayServerKey).value_or(QString()).trimmed();
+    return forServer(defaults.string(relayServerKey).value_or(QString()),
+                     defaults.string(relayServerCAFileKey).value_or(QString()), QString());
+}
+
+RelayServerSettings RelayServerSettings::forServer(const QString &address, const QString &caFile,
+                                                   const QString &password)
+{
+    RelayServerSettings settings;
+    settings.address = address.trimmed();
     if (settings.address.isEmpty())
         return settings;
-    settings.caFile = defaults.string(relayServerCAFileKey).value_or(QString()).trimmed();
+    settings.caFile = caFile.trimmed();
     if (settings.caFile.isEmpty())
         settings.caFile = defaultRelayServerCAFile;
-    const auto password = readKeychainItem(relayServerPasswordAccount);
-    if (!password.isEmpty())
-        settings.password = password;
+    const auto effectivePassword = password.isEmpty() ? readKeychainItem(relayServerPasswordAccount) : password;
+    if (!effectivePassword.isEmpty())
+        settings.password = effectivePassword;
     return settings;
 }
 

@@ -39,6 +39,9 @@ struct RelayServerSettings
 
     // From the user defaults and the secret store.
     static RelayServerSettings current();
+    // The settings for the given texts, trimmed; an empty CA file is the system's authorities. An empty password
+    // stands for the stored one, read only when there is an address: the keyring lookup blocks.
+    static RelayServerSettings forServer(const QString &address, const QString &caFile, const QString &password);
 
     bool operator==(const RelayServerSettings &other) const = default;
 };

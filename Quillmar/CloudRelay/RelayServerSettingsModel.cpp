@@ -132,14 +132,7 @@ void RelayServerSettingsModel::check()
 QCoro::Task<void> RelayServerSettingsModel::checkConnection()
 {
     QPointer<RelayServerSettingsModel> self(this);
-    RelayServerSettings settings;
-    settings.address = m_address.trimmed();
-    if (!settings.address.isEmpty()) {
-        settings.caFile = m_caFile.trimmed().isEmpty() ? defaultRelayServerCAFile : m_caFile.trimmed();
-        const auto password = m_password.isEmpty() ? readKeychainItem(relayServerPasswordAccount) : m_password;
-        if (!password.isEmpty())
-            settings.password = password;
-    }
+    const auto settings = RelayServerSettings::forServer(m_address, m_caFile, m_password);
     assignProperty(this, m_checking, true, &RelayServerSettingsModel::checkingChanged);
     setMessage(QString(), false);
 

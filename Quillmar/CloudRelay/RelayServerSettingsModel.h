@@ -48,7 +48,6 @@ public:
     void save();
     // Signs in with the drafts (the stored password unless a new one is typed) and reads the relay's zones.
     void check();
-    QCoro::Task<void> checkConnection();
 
 Q_SIGNALS:
     void draftChanged();
@@ -56,6 +55,7 @@ Q_SIGNALS:
     void messageChanged();
 
 private:
+    QCoro::Task<void> checkConnection();
     void setMessage(const QString &message, bool problem);
     CloudBridgeTransport &transport() const;
 
