@@ -82,19 +82,15 @@ QCoro::Task<void> CloudHostSettingsModel::removeRelayData()
 {
     QPointer<CloudHostSettingsModel> self(this);
     auto host = m_host;
-    std::exception_ptr failure;
+    // The host turns hosting off itself; writing the flag here again could undo the user turning it back on.
     try {
         co_await requireAlive(host)->removeRelayData();
     } catch (const CancellationError &) {
         throw;
     } catch (...) {
-        failure = std::current_exception();
+        // Shown where it was asked for; a closed view leaves it to the host's status.
+        if (self)
+            assignProperty(self.data(), self->m_error, describeError(std::current_exception()),
+                           &CloudHostSettingsModel::errorChanged);
     }
-    if (!failure) {
-        UserDefaults::standard().setBool(cloudHostEnabledKey, false);
-        co_return;
-    }
-    // Shown where it was asked for; a closed view leaves it to the host's status.
-    if (self)
-        assignProperty(self.data(), self->m_error, describeError(failure), &CloudHostSettingsModel::errorChanged);
 }
