@@ -43,11 +43,6 @@ CloudConnectionModel::CloudConnectionModel(Remote *remote, CloudBridgeTransport 
         connect(m_remote, signal, this, &CloudConnectionModel::relayStateChanged);
 }
 
-Remote *CloudConnectionModel::remote() const
-{
-    return m_remote;
-}
-
 CloudBridgeTransport &CloudConnectionModel::transport() const
 {
     return m_transport ? *m_transport : CloudBridgeTransport::shared();

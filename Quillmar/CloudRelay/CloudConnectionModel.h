@@ -30,7 +30,6 @@ public:
     // The transport is the shared one unless given (tests).
     explicit CloudConnectionModel(Remote *remote, CloudBridgeTransport *transport = nullptr, QObject *parent = nullptr);
 
-    Remote *remote() const;
     // "icloud-client-consent", one flag for the whole application.
     bool consent() const;
     void setConsent(bool consent);
