@@ -4,10 +4,12 @@
 
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"
+#include "RunTask.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -31,15 +33,6 @@ void resetPeak()
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
 }
-
-QCoro::Task<void> pollOnce(Remote &remote, std::shared_ptr<QString> failure)
-{
-    try {
-        co_await remote.pollEvents(true);
-    } catch (const std::exception &error) {
-        *failure = describeError(error);
-    }
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,16 +49,13 @@ int main(int argc, char **argv)
 
     resetPeak();
     const double atRest = statusBytes("VmRSS");
-    auto failure = std::make_shared<QString>();
-    pollOnce(remote, failure);
-    while (failure->isEmpty())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const auto failure = runToEnd(remote.pollEvents(true), std::chrono::minutes(10)).failureText();
     const double growth = statusBytes("VmHWM") - atRest;
 
     const double megabyte = 1024.0 * 1024.0;
     std::printf("endless events body: refused (\"%s\") after the bridge wrote %.1f MiB; peak memory %.1f MiB above "
                 "%.1f MiB at rest; limit %.1f MiB; ratio %.2f (target at most 3)\n",
-                qPrintable(*failure), double(bridge.endlessBytesSent()) / megabyte, growth / megabyte,
-                atRest / megabyte, double(eventsReplyLimit) / megabyte, growth / double(eventsReplyLimit));
+                qPrintable(failure), double(bridge.endlessBytesSent()) / megabyte, growth / megabyte, atRest / megabyte,
+                double(eventsReplyLimit) / megabyte, growth / double(eventsReplyLimit));
     return 0;
 }
