@@ -76,19 +76,10 @@ private:
     std::unique_ptr<CloudBridgeTransport> m_transport;
     std::shared_ptr<HostScript> m_host;
 
-    // A host record in the host's zone, seen the given seconds ago by the store's clock.
     void publishHost(std::optional<qint64> enabled = 1, std::optional<int> secondsAgo = 0,
                      const QString &name = QStringLiteral("Studio"), const QString &zoneName = zone)
     {
-        valueOf(m_store->backing().saveZone(zoneName));
-        CloudRecord host(cloudHostRecordType, {zoneName, cloudHostRecordName});
-        if (!name.isEmpty())
-            host.set(QStringLiteral("name"), name);
-        if (secondsAgo)
-            host.set(QStringLiteral("lastSeen"), m_store->now().addSecs(-*secondsAgo));
-        if (enabled)
-            host.set(QStringLiteral("enabled"), *enabled);
-        valueOf(m_store->backing().saveRecord(host));
+        ::publishHost(*m_store, zoneName, enabled, secondsAgo, name);
     }
 
     // The host plays these steps on the client's polls of the exchange record.

@@ -49,16 +49,7 @@ private:
     CloudBridgeTransport *m_relay = nullptr;
     std::unique_ptr<Remote> m_remote;
 
-    void publish(const QString &id, const QString &name)
-    {
-        const auto zone = cloudZoneName(id);
-        valueOf(m_store->backing().saveZone(zone));
-        CloudRecord host(cloudHostRecordType, {zone, cloudHostRecordName});
-        host.set(QStringLiteral("name"), name);
-        host.set(QStringLiteral("lastSeen"), m_store->now());
-        host.set(QStringLiteral("enabled"), qint64(1));
-        valueOf(m_store->backing().saveRecord(host));
-    }
+    void publish(const QString &id, const QString &name) { publishHost(*m_store, cloudZoneName(id), 1, 0, name); }
 
     static CloudBridgeHost host(const QString &id, const QString &name) { return {id, name, QDateTime()}; }
 

@@ -4,6 +4,7 @@
 
 #include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
+#include "FakeCloudStore.h"
 #include "PostgresFixture.h"
 #include "RunTask.h"
 
@@ -35,6 +36,21 @@ template <typename T> QuillmarError errorOf(QCoro::Task<T> task)
         return *outcome.error;
     return QuillmarError(QStringLiteral("test"), -1,
                          outcome.value ? QStringLiteral("succeeded") : QStringLiteral("did not finish"));
+}
+
+// A host record in the zone, written past the fake's hooks, seen the given seconds ago by the store's clock.
+inline void publishHost(FakeCloudStore &store, const QString &zone, std::optional<qint64> enabled = 1,
+                        std::optional<int> secondsAgo = 0, const QString &name = QStringLiteral("Studio"))
+{
+    valueOf(store.backing().saveZone(zone));
+    CloudRecord host(cloudHostRecordType, {zone, cloudHostRecordName});
+    if (!name.isEmpty())
+        host.set(QStringLiteral("name"), name);
+    if (secondsAgo)
+        host.set(QStringLiteral("lastSeen"), store.now().addSecs(-*secondsAgo));
+    if (enabled)
+        host.set(QStringLiteral("enabled"), *enabled);
+    valueOf(store.backing().saveRecord(host));
 }
 
 inline std::pair<QString, int> failure(const QuillmarError &error)
