@@ -2,6 +2,7 @@
 
 #include "BridgeClient/Remote.h"
 #include "Core/Observable.h"
+#include "Core/ShownText.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -61,7 +62,7 @@ QString shownValue(const QJsonValue &value)
         return QLocale().toString(number, 'g', 6);
     }
     case QJsonValue::String:
-        return value.toString().left(longestValue);
+        return leadingCharacters(value.toString(), longestValue);
     case QJsonValue::Array:
         return QStringLiteral("%1 items").arg(value.toArray().size());
     default:
@@ -76,7 +77,7 @@ void describe(const QJsonObject &object, const QString &path, QStringList &rows)
         if (entry->isObject())
             describe(entry->toObject(), name, rows);
         else
-            rows.append(name.left(longestValue) + QStringLiteral(": ") + shownValue(*entry));
+            rows.append(leadingCharacters(name, longestValue) + QStringLiteral(": ") + shownValue(*entry));
     }
 }
 } // namespace
