@@ -47,6 +47,13 @@ void settle(int milliseconds)
     }
 }
 
+void settleUntil(const std::function<bool()> &done, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired())
+        settle(100);
+}
+
 bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const QString &, QWidget *)> &visit)
 {
     auto *main = qobject_cast<ContentView *>(app.router().lastMainWindow());
@@ -80,16 +87,22 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
         activity->setChecked(false);
     }
 
-    // The connection screen of the first machine, with a fresh pairing code when a bridge answers.
-    if (auto *bridges = main->findChild<BridgeSettingsView *>()) {
+    // Opens the first machine's connection screen in the Bridges tab.
+    const auto openConnection = [&]() -> ConnectionView * {
+        auto *bridges = main->findChild<BridgeSettingsView *>();
+        if (!bridges)
+            return nullptr;
         main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
         bridges->openMachine(app.fleet().profiles().first().id);
-        if (auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current())) {
+        return qobject_cast<ConnectionView *>(bridges->navigation()->current());
+    };
+
+    // The connection screen, with a fresh pairing code when a bridge answers.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>()) {
+        if (auto *connection = openConnection()) {
             if (app.firstClient().connected()) {
                 connection->model()->generatePairingCode();
-                QDeadlineTimer deadline(5000);
-                while (app.firstClient().pairingCode().isEmpty() && !deadline.hasExpired())
-                    settle(100);
+                settleUntil([&] { return !app.firstClient().pairingCode().isEmpty(); }, 5000);
             }
             settle();
             taken &= visit(QStringLiteral("main-9-bridges-connection"), main);
@@ -131,9 +144,7 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
         // The relay server section after checking the connection.
         if (auto *relay = window->findChild<RelayServerSection *>()) {
             relay->checkButton()->click();
-            QDeadlineTimer deadline(15000);
-            while (relay->messageLine()->text().isEmpty() && !deadline.hasExpired())
-                settle(100);
+            settleUntil([relay] { return !relay->messageLine()->text().isEmpty(); }, 15000);
             if (auto *scroll = window->findChild<QScrollArea *>())
                 scroll->ensureWidgetVisible(relay->messageLine());
             settle();
@@ -151,34 +162,24 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
     // Last, as it may move the first machine to the relay: the relay connection looks for hosts and,
     // when one answers, connects through it.
     const auto relaySection = [&]() -> CloudConnectionSection * {
-        auto *bridges = main->findChild<BridgeSettingsView *>();
-        if (!bridges)
-            return nullptr;
-        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
-        bridges->openMachine(app.fleet().profiles().first().id);
-        auto *connection = qobject_cast<ConnectionView *>(bridges->navigation()->current());
+        auto *connection = openConnection();
         return connection ? connection->findChild<CloudConnectionSection *>() : nullptr;
     };
     if (auto *section = relaySection()) {
         section->consentSwitch()->click();
         section->searchButton()->click();
-        QDeadlineTimer deadline(15000);
-        while (section->hostRows().isEmpty() && section->model()->message().isEmpty() && !deadline.hasExpired())
-            settle(100);
+        settleUntil([section] { return !section->hostRows().isEmpty() || !section->model()->message().isEmpty(); },
+                    15000);
         settle();
         taken &= visit(QStringLiteral("main-9-bridges-relay-hosts"), main);
         if (!section->hostRows().isEmpty()) {
             section->hostRows().first()->click();
-            QDeadlineTimer connected(30000);
-            while (!app.firstClient().connected() && !connected.hasExpired())
-                settle(100);
+            settleUntil([&] { return app.firstClient().connected(); }, 30000);
             settle(400);
-            // Connecting moved the window to its chats; the connection screen shows the relay's state.
+            // The connection screen, opened again, shows the relay's state.
             if (auto *again = relaySection()) {
                 again->searchButton()->click();
-                QDeadlineTimer found(15000);
-                while (again->hostRows().isEmpty() && !found.hasExpired())
-                    settle(100);
+                settleUntil([again] { return !again->hostRows().isEmpty(); }, 15000);
                 settle();
                 taken &= visit(QStringLiteral("main-9-bridges-relay-connected"), main);
             }

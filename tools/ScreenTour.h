@@ -15,6 +15,9 @@ namespace ScreenTour {
 // Runs the event loop for a moment, so that what was just opened is laid out and drawn.
 void settle(int milliseconds = 150);
 
+// Settles in short steps until `done` holds or `milliseconds` have passed.
+void settleUntil(const std::function<bool()> &done, int milliseconds);
+
 // Opens each screen in turn and hands it, while it is on screen, to `visit` with its picture name
 // ("main-8-usage", "bridge-setup", ...). `visit` returns false for a screen it could not take; the
 // tour goes on and returns false at the end. The application's windows must be registered (body()).

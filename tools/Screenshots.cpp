@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,9 +93,7 @@ int takePictures(int argc, char **argv)
         });
         UserDefaults::standard().setBool(cloudHostEnabledKey, true);
         relayHost->startIfEnabled();
-        QDeadlineTimer deadline(15000);
-        while (!relayHost->running() && !deadline.hasExpired())
-            ScreenTour::settle(100);
+        ScreenTour::settleUntil([&relayHost] { return relayHost->running(); }, 15000);
     }
     AppServices services;
     QuillmarApp quillmar(services);
@@ -106,9 +103,7 @@ int takePictures(int argc, char **argv)
 
     if (!endpoint.isEmpty()) {
         // A bridge needs a moment to answer the first handshake.
-        QDeadlineTimer deadline(15000);
-        while (!quillmar.firstClient().connected() && !deadline.hasExpired())
-            ScreenTour::settle(100);
+        ScreenTour::settleUntil([&quillmar] { return quillmar.firstClient().connected(); }, 15000);
     }
 
     const bool written = ScreenTour::run(
