@@ -58,12 +58,10 @@ qint64 ChatSessionStore::turnRevision(const QString &thread) const
 
 void ChatSessionStore::setRunning(const QString &thread, const std::optional<QString> &turn)
 {
-    if (turn && !turn->isEmpty()) {
+    if (turn && !turn->isEmpty())
         m_turns.insert(thread, *turn);
-        m_running.insert(thread);
-    } else if (m_turns.remove(thread)) {
-        m_running.remove(thread);
-    }
+    else
+        m_turns.remove(thread);
 }
 
 void ChatSessionStore::setTurn(const QString &id, const std::optional<QString> &turn)

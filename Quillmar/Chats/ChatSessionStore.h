@@ -77,8 +77,8 @@ public:
 
     // thread id -> running turn id; a thread without a running turn has no entry.
     const QHash<QString, QString> &turns() const { return m_turns; }
-    // The keys of turns().
-    const QSet<QString> &runningThreads() const { return m_running; }
+    // The keys of turns(), built on each call.
+    QSet<QString> runningThreads() const { return QSet<QString>(m_turns.keyBegin(), m_turns.keyEnd()); }
     std::optional<QString> turn(const QString &thread) const;
     // Grows with every change of the thread's running turn.
     qint64 turnRevision(const QString &thread) const;
@@ -114,5 +114,4 @@ private:
     QHash<QString, Thread> m_threads;
     QHash<QString, ChatHistoryTicket> m_loads;
     QHash<QString, QString> m_turns;
-    QSet<QString> m_running;
 };

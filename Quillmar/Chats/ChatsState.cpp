@@ -207,7 +207,7 @@ void ChatsState::restore()
     auto &defaults = UserDefaults::standard();
     m_chatTitles = cappedTitles(storedStringMap(key(RemoteKeys::chatTitles)));
     const auto hidden = defaults.stringList(key(RemoteKeys::hiddenChats)).value_or(QStringList());
-    m_hiddenChats = QSet<QString>(hidden.cbegin(), hidden.cend());
+    m_hiddenChats = stringSet(hidden);
     if (const auto data = defaults.data(key(RemoteKeys::photoDrafts))) {
         if (const auto drafts = ChatAttachment::decodeDrafts(*data))
             setPhotoDrafts(*drafts);
@@ -513,19 +513,13 @@ void ChatsState::storeSelectedTimeline()
 
 void ChatsState::publishRunning(const QString &thread)
 {
-    // The published set is its own copy, changed one thread at a time: sharing the store's set would
-    // make the store copy all of it at its next change, once per event of a busy reply.
-    const auto &running = m_timelines.runningThreads();
+    // The published set is changed one thread at a time; it is built whole only after a reset.
     if (m_runningNeedsCopy) {
         m_runningNeedsCopy = false;
-        QSet<QString> copy;
-        copy.reserve(running.size());
-        for (const auto &id : running)
-            copy.insert(id);
-        assignProperty(this, m_runningChatIDs, copy, &ChatsState::runningChatIDsChanged);
+        assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
         return;
     }
-    const bool isRunning = running.contains(thread);
+    const bool isRunning = m_timelines.turns().contains(thread);
     if (isRunning == m_runningChatIDs.contains(thread))
         return;
     if (isRunning)
