@@ -1,8 +1,7 @@
 #include "BridgeClient/BridgeSession.h"
 
-#include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
+#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
@@ -12,19 +11,6 @@ using Kind = RequestFailure::Kind;
 
 // Bytes Qt may hold for a reply before it stops reading from the network until we have taken them.
 constexpr qint64 readBufferSize = 256 * 1024;
-
-// Resumes the caller from the event loop. QCoro resumes a reply's waiter inside its finished signal,
-// which may come from an abort of our own or from a session being torn down; neither is re-entered.
-struct EventLoopTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 std::optional<qint64> declaredLength(const QNetworkReply &reply)
 {
@@ -142,9 +128,7 @@ struct Transfer
 
 BridgeSession::BridgeSession(int resourceTimeoutSeconds, QObject *parent)
     : QNetworkAccessManager(parent), m_resourceTimeoutSeconds(resourceTimeoutSeconds)
-{
-    setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+{}
 
 BridgeSession::~BridgeSession()
 {
@@ -212,11 +196,16 @@ QCoro::Task<BridgeReply> sendRequest(QPointer<BridgeSession> session, BridgeURLR
     QObject::connect(timer, &QTimer::timeout, watched,
                      [transfer, watched] { transfer->fail(*watched, Kind::TimedOut); });
     QObject::connect(watched, &QNetworkReply::finished, timer, &QTimer::stop);
+    // The finished signal may come from an abort of our own or from a session being torn down; the
+    // event resumes us from the event loop, so neither is re-entered.
+    AsyncEvent finished;
+    QObject::connect(watched, &QNetworkReply::finished, watched, [finished] { finished.fire(); });
+    if (watched->isFinished())
+        finished.fire();
     timer->start(deadline);
     cancel.onCancel(watched, [watched] { watched->abort(); });
 
-    co_await watched;
-    co_await EventLoopTurn();
+    co_await finished;
     cancel.checkCancellation();
     if (!reply)
         throw CancellationError();
