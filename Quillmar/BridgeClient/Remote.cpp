@@ -74,11 +74,6 @@ Remote::~Remote()
         m_connectionDriver->stop(false);
     m_libraryLoader.cancel();
     m_projectRefreshTask.cancel();
-    // Requests still in flight end now, while their replies exist, so that no waiter is left hanging.
-    for (auto *session : {m_session, m_eventSession, m_downloadSession}) {
-        if (session)
-            session->invalidateAndCancel();
-    }
 }
 
 void Remote::restoreConnectionState()
