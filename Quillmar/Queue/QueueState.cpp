@@ -151,15 +151,11 @@ bool QueueState::applyQueueSnapshot(const QJsonObject &reply, const QSet<QString
     const auto array = queue.toArray();
     const bool objects =
         queue.isArray() && std::all_of(array.cbegin(), array.cend(), [](const QJsonValue &v) { return v.isObject(); });
-    if (reply.isEmpty() || !objects) {
-        setQueueSyncMessage(QStringLiteral("Invalid queue response; local requests are preserved."));
-        return false;
-    }
     // Without its epoch and revision a reply cannot be ordered against the snapshots before it, and
     // applying it could drop requests that only this device holds.
     const auto epoch = jsonString(reply, u"queueEpoch");
     const auto revision = jsonInteger(reply, u"queueRevision");
-    if (!epoch || !revision) {
+    if (!objects || !epoch || !revision) {
         setQueueSyncMessage(QStringLiteral("Invalid queue response; local requests are preserved."));
         return false;
     }
