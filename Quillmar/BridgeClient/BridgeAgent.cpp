@@ -1,6 +1,7 @@
 #include "BridgeClient/BridgeAgent.h"
 
 #include "Core/Json.h"
+#include "Core/ShownText.h"
 
 namespace {
 // A bridge's sentence is shown as it is, but not at any length.
@@ -10,7 +11,7 @@ constexpr qsizetype longestReason = 300;
 BridgeAgent BridgeAgent::fromHealth(const QJsonObject &health)
 {
     return {jsonString(health, u"agent").value_or(QString()).left(32),
-            jsonString(health, u"agentReason").value_or(QString()).simplified().left(longestReason)};
+            leadingCharacters(jsonString(health, u"agentReason").value_or(QString()).simplified(), longestReason)};
 }
 
 QString BridgeAgent::name() const
