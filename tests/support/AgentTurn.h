@@ -3,11 +3,10 @@
 // Talking to a bridge's agent from an end-to-end test: start a turn, read the agent's answer.
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "Chats/Entry.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -21,12 +20,8 @@ inline QString codexText(const QList<Entry> &entries)
     return {};
 }
 
-// Starts a turn with the text in the thread.
+// Starts a turn with the text in the thread, as the composer does.
 inline QCoro::Task<void> say(Remote *remote, QString thread, QString text)
 {
-    const QJsonObject params{
-        {QStringLiteral("threadId"), thread},
-        {QStringLiteral("input"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
-    co_await remote->rpc(QStringLiteral("turn/start"), params);
+    co_await remote->startTurn(std::move(thread), std::move(text));
 }
