@@ -255,9 +255,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, health);
         QFETCH(QString, sentence);
-        FakeBridge::Reply reply;
-        reply.body = health;
-        m_bridge->route("GET", QStringLiteral("/health"), reply);
+        m_bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::bytes(health));
         auto &remote = client(QStringLiteral("studio"));
         QCOMPARE(failureOf(remote.handshake()), sentence);
     }
@@ -284,9 +282,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(QuillmarError, failure);
-        FakeBridge::Reply reply;
-        reply.body = body;
-        m_bridge->route("GET", QStringLiteral("/health"), reply);
+        m_bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::bytes(body));
         auto &remote = client(QStringLiteral("studio"));
         bool validated = false;
         remote.validateBridgeIdentity = [&validated](const QString &) { validated = true; };

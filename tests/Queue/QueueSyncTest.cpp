@@ -54,9 +54,7 @@ FakeBridge::Reply queueReply(const QJsonArray &queue, QJsonValue epoch = QString
 
 FakeBridge::Reply notJson()
 {
-    FakeBridge::Reply reply;
-    reply.body = "<html>";
-    return reply;
+    return FakeBridge::Reply::bytes("<html>");
 }
 
 QList<QueuedRequest> storedOutbox()
