@@ -1,6 +1,5 @@
 // The start, stop and restart actions of LocalBridgeController.
 
-#include "BridgeClient/BridgeAgent.h"
 #include "Core/Json.h"
 #include "LocalHost/LocalBridgeController.h"
 
@@ -62,12 +61,7 @@ QCoro::Task<void> LocalBridgeController::perform(QString action, bool force, boo
             }
             co_await startUp();
         } else if (action == startAction && reply) {
-            setVersion(jsonString(*reply, u"build").value_or(QString()));
-            setAgentNote(BridgeAgent::fromHealth(*reply).simulatedNote());
-            setStoppedUnexpectedly(false);
-            setManuallyStopped(false);
-            setMessage(runningMessage());
-            setWorking(false);
+            markRunning(*reply);
         } else if (action == startAction || action == restartAction) {
             co_await startUp();
         } else if (action == stopAction) {
@@ -143,12 +137,7 @@ QCoro::Task<void> LocalBridgeController::startUp()
         const auto reply = co_await requireAlive(self)->health();
         requireAlive(self);
         if (reply) {
-            setRunning(true);
-            setStoppedUnexpectedly(false);
-            applyHealth(*reply);
-            setManuallyStopped(false);
-            setMessage(runningMessage());
-            setWorking(false);
+            markRunning(*reply);
             co_return;
         }
     }

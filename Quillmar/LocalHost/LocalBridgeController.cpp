@@ -15,7 +15,6 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -153,6 +152,16 @@ void LocalBridgeController::markStoppedByUser()
     setManuallyStopped(true);
     setStoppedUnexpectedly(false);
     setMessage(stoppedByUserLine);
+    setWorking(false);
+}
+
+void LocalBridgeController::markRunning(const QJsonObject &health)
+{
+    setRunning(true);
+    setStoppedUnexpectedly(false);
+    applyHealth(health);
+    setManuallyStopped(false);
+    setMessage(runningMessage());
     setWorking(false);
 }
 

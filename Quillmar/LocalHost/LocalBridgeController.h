@@ -201,6 +201,8 @@ private:
     void setManuallyStopped(bool value);
     // A stop the user asked for: it stays stopped until they start it again.
     void markStoppedByUser();
+    // A start that the bridge's "/health" reply confirmed.
+    void markRunning(const QJsonObject &health);
     QString runningMessage() const;
 
     QCoro::Task<LocalBridgeResponse> sendOverNetwork(LocalBridgeRequest request);
