@@ -8,13 +8,12 @@
 #include "App/PendingBanner.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
-#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
-#include "Core/Async.h"
 #include "FakeAppServices.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
+#include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -46,17 +45,6 @@ struct Fixture
     WindowRouter router;
     std::unique_ptr<ContentView> view;
 };
-
-// Starts the client's connection; a failed first attempt leaves the driver retrying.
-void startConnecting(Remote *remote)
-{
-    detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
-        try {
-            co_await requireAlive(driver)->start();
-        } catch (const QuillmarError &) {
-        }
-    }(remote->connectionDriver()));
-}
 
 QList<QMessageBox *> shownAlerts(const QWidget &window)
 {

@@ -5,23 +5,13 @@
 #include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "ManualClock.h"
+#include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QTest>
 
 using namespace std::chrono_literals;
-
-namespace {
-QCoro::Task<void> startConnection(QPointer<BridgeConnectionDriver> driver)
-{
-    try {
-        co_await requireAlive(driver)->start();
-    } catch (...) {
-        // The driver shows a failure as its state and keeps trying.
-    }
-}
-} // namespace
 
 class EventPollPaceTest : public QObject
 {
@@ -39,7 +29,7 @@ class EventPollPaceTest : public QObject
         bridge->route("GET", QStringLiteral("/events"), FakeBridge::Reply::json({{"cursor", 1}}));
         remote = clientOf(*bridge);
         remote->eventPollTiming.clock = clock.get();
-        startConnection(remote->connectionDriver());
+        startConnecting(remote.get());
     }
 
 private Q_SLOTS:

@@ -4,7 +4,6 @@
 #include "App/MessageLine.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
-#include "Core/Async.h"
 #include "FakeBridge.h"
 #include "Fleet/ConnectionModel.h"
 #include "Fleet/RemotePairing.h"
@@ -87,12 +86,7 @@ private Q_SLOTS:
         QCOMPARE(code->text(), first);
         redeem(first);
         QCOMPARE(code->text(), first);
-        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
-            try {
-                co_await requireAlive(driver)->start();
-            } catch (const QuillmarError &) {
-            }
-        }(host.connectionDriver()));
+        startConnecting(&host);
         QTRY_COMPARE_WITH_TIMEOUT(code->text(), QStringLiteral("Used"), 15000);
         QVERIFY(countdown->isHidden());
 

@@ -3,8 +3,6 @@
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "App/UsageView.h"
-#include "BridgeClient/BridgeConnectionDriver.h"
-#include "Core/Async.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
@@ -14,6 +12,7 @@
 #include "Fleet/MachineTabs.h"
 #include "Fleet/PreferredProfile.h"
 #include "FleetTestSupport.h"
+#include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -225,12 +224,7 @@ private Q_SLOTS:
         QCOMPARE(stateOf("M1"), QStringList{"Offline"});
         QCOMPARE(stateOf("M2"), QStringList{"Offline / not paired"});
 
-        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
-            try {
-                co_await requireAlive(driver)->start();
-            } catch (const QuillmarError &) {
-            }
-        }(client->connectionDriver()));
+        startConnecting(client);
         QTRY_COMPARE_WITH_TIMEOUT(stateOf("M1"), QStringList{"Connected"}, 15000);
         bridge.stop();
         QTRY_COMPARE_WITH_TIMEOUT(stateOf("M1"), QStringList{"Offline"}, 15000);

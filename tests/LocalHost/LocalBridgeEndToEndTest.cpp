@@ -1,13 +1,13 @@
-#include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
-#include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/FleetLocalBridge.h"
+#include "LocalHost/HostFolder.h"
 #include "LocalHost/LocalBridgeControls.h"
 #include "LocalHost/LocalBridgeControlsModel.h"
 #include "LocalHostFixtures.h"
 #include "ManualClock.h"
+#include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -78,8 +78,7 @@ class LocalBridgeEndToEndTest : public QObject
             return health.value && health.value->value(QStringLiteral("online")).toBool();
         };
         [&] { QTRY_VERIFY_WITH_TIMEOUT(agentOnline(), processBound); }();
-        QFile token(m_controller->layout().stateFilePath(QStringLiteral(".state/pairing-token")));
-        return token.open(QIODevice::ReadOnly) ? QString::fromUtf8(token.readAll()).trimmed() : QString();
+        return readPairingToken(m_controller->layout()).value_or(QString());
     }
 
     // A fleet whose first machine is this computer's bridge, retrying a failed connection only after
@@ -92,17 +91,6 @@ class LocalBridgeEndToEndTest : public QObject
         client->setEndpoint(m_controller->endpoint());
         client->setToken(token);
         return fleet;
-    }
-
-    static void startConnecting(Remote *client)
-    {
-        detach([](QPointer<BridgeConnectionDriver> driver) -> QCoro::Task<void> {
-            try {
-                co_await requireAlive(driver)->start();
-            } catch (const QuillmarError &) {
-                // The driver keeps retrying after its pause.
-            }
-        }(client->connectionDriver()));
     }
 
 private Q_SLOTS:

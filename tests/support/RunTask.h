@@ -4,6 +4,8 @@
 // shared through a shared pointer, so a task that outlives the wait never writes into a finished
 // stack frame. QCoro::waitFor is not used: it never returns from a task that throws.
 
+#include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
 
@@ -71,6 +73,12 @@ template <typename T> std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
     auto outcome = std::make_shared<Outcome<T>>();
     detail::capture(std::move(task), outcome);
     return outcome;
+}
+
+// Starts the client's connection; a failed first attempt leaves the driver retrying after its pause.
+inline void startConnecting(Remote *remote)
+{
+    startTask(remote->connectionDriver()->start());
 }
 
 // The task's value; its own failure is rethrown.
