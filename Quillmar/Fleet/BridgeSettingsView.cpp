@@ -2,6 +2,7 @@
 
 #include "App/FormSection.h"
 #include "App/Icons.h"
+#include "App/MessageLine.h"
 #include "App/NavigationStack.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
@@ -162,6 +163,32 @@ QWidget *BridgeSettingsView::buildList()
                            QStringLiteral("Background push"));
     });
     notifications->addRow(push);
+
+    // Told once, above the machines, when the saved list could not be read; hidden otherwise.
+    auto *notice = new QWidget;
+    notice->setObjectName(QStringLiteral("storedProfilesNotice"));
+    auto *noticeLayout = new QHBoxLayout(notice);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    auto *noticeLine = new MessageLine(notice);
+    noticeLine->setObjectName(QStringLiteral("storedProfilesNoticeLine"));
+    noticeLayout->addWidget(noticeLine, 1);
+    auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), notice);
+    dismiss->setObjectName(QStringLiteral("dismissStoredProfilesNotice"));
+    dismiss->setFlat(true);
+    dismiss->setFont(Theme::captionFont());
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        if (m_fleet)
+            m_fleet->dismissStoredProfilesNotice();
+    });
+    noticeLayout->addWidget(dismiss, 0, Qt::AlignTop);
+    const auto showNotice = [this, notice, noticeLine] {
+        const auto text = m_fleet ? m_fleet->storedProfilesNotice() : QString();
+        noticeLine->setWarning(text);
+        notice->setVisible(!text.isEmpty());
+    };
+    connect(m_fleet, &BridgeFleet::storedProfilesNoticeChanged, notice, showNotice);
+    showNotice();
+    form->addWidget(notice);
 
     auto *machines = form->addSection(QStringLiteral("Paired machines \u00b7 up to 5"));
     auto *rows = new QWidget;

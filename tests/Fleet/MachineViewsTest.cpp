@@ -204,6 +204,38 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("Machine 5")));
     }
 
+    void theBridgesTabTellsOnceOfAnUnreadableList()
+    {
+        UserDefaults::standard().setData(QStringLiteral("bridgeProfiles"), "garbage");
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *notice = view.findChild<QWidget *>(QStringLiteral("storedProfilesNotice"));
+        auto *line = view.findChild<QLabel *>(QStringLiteral("storedProfilesNoticeLine"));
+        auto *dismiss = view.findChild<QPushButton *>(QStringLiteral("dismissStoredProfilesNotice"));
+        QVERIFY(notice && line && dismiss);
+        QVERIFY(notice->isVisible());
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), fleet->storedProfilesNotice());
+        QVERIFY(line->text().contains(QStringLiteral("bridgeProfiles-unreadable")));
+
+        QTest::mouseClick(dismiss, Qt::LeftButton);
+        QVERIFY(!notice->isVisible());
+        QCOMPARE(fleet->storedProfilesNotice(), QString());
+        // Later changes to the list do not bring it back.
+        fleet->addProfile();
+        QCoreApplication::processEvents();
+        QVERIFY(!notice->isVisible());
+
+        // A readable list says nothing.
+        auto next = makeFleet();
+        BridgeSettingsView quiet(next.get(), {});
+        quiet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&quiet));
+        QVERIFY(!quiet.findChild<QWidget *>(QStringLiteral("storedProfilesNotice"))->isVisible());
+    }
+
     // Against the stand-in bridge: a paired machine that goes away reads "Offline", not "not paired".
     void aPairedMachineThatGoesAwayReadsOffline()
     {
