@@ -123,6 +123,36 @@ BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow
     rebuildRows();
 }
 
+// Told once, at the top where it is seen, when the saved list of machines could not be read; hidden
+// otherwise.
+QWidget *BridgeSettingsView::buildStoredProfilesNotice()
+{
+    auto *notice = new QWidget;
+    notice->setObjectName(QStringLiteral("storedProfilesNotice"));
+    auto *noticeLayout = new QHBoxLayout(notice);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    auto *noticeLine = new MessageLine(notice);
+    noticeLine->setObjectName(QStringLiteral("storedProfilesNoticeLine"));
+    noticeLayout->addWidget(noticeLine, 1);
+    auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), notice);
+    dismiss->setObjectName(QStringLiteral("dismissStoredProfilesNotice"));
+    dismiss->setFlat(true);
+    dismiss->setFont(Theme::captionFont());
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        if (m_fleet)
+            m_fleet->dismissStoredProfilesNotice();
+    });
+    noticeLayout->addWidget(dismiss, 0, Qt::AlignTop);
+    const auto showNotice = [this, notice, noticeLine] {
+        const auto text = m_fleet ? m_fleet->storedProfilesNotice() : QString();
+        noticeLine->setWarning(text);
+        notice->setVisible(!text.isEmpty());
+    };
+    connect(m_fleet, &BridgeFleet::storedProfilesNoticeChanged, notice, showNotice);
+    showNotice();
+    return notice;
+}
+
 QWidget *BridgeSettingsView::buildList()
 {
     auto *page = new QWidget;
@@ -131,6 +161,7 @@ QWidget *BridgeSettingsView::buildList()
     auto *form = new Form(page);
     pageLayout->addWidget(form);
 
+    form->addWidget(buildStoredProfilesNotice());
     auto *local = form->addSection(QStringLiteral("This computer\u2019s bridge"));
     const auto &screens = ScreenRegistry::current();
     ScreenContext context;
@@ -163,32 +194,6 @@ QWidget *BridgeSettingsView::buildList()
                            QStringLiteral("Background push"));
     });
     notifications->addRow(push);
-
-    // Told once, above the machines, when the saved list could not be read; hidden otherwise.
-    auto *notice = new QWidget;
-    notice->setObjectName(QStringLiteral("storedProfilesNotice"));
-    auto *noticeLayout = new QHBoxLayout(notice);
-    noticeLayout->setContentsMargins(0, 0, 0, 0);
-    auto *noticeLine = new MessageLine(notice);
-    noticeLine->setObjectName(QStringLiteral("storedProfilesNoticeLine"));
-    noticeLayout->addWidget(noticeLine, 1);
-    auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), notice);
-    dismiss->setObjectName(QStringLiteral("dismissStoredProfilesNotice"));
-    dismiss->setFlat(true);
-    dismiss->setFont(Theme::captionFont());
-    connect(dismiss, &QPushButton::clicked, this, [this] {
-        if (m_fleet)
-            m_fleet->dismissStoredProfilesNotice();
-    });
-    noticeLayout->addWidget(dismiss, 0, Qt::AlignTop);
-    const auto showNotice = [this, notice, noticeLine] {
-        const auto text = m_fleet ? m_fleet->storedProfilesNotice() : QString();
-        noticeLine->setWarning(text);
-        notice->setVisible(!text.isEmpty());
-    };
-    connect(m_fleet, &BridgeFleet::storedProfilesNoticeChanged, notice, showNotice);
-    showNotice();
-    form->addWidget(notice);
 
     auto *machines = form->addSection(QStringLiteral("Paired machines \u00b7 up to 5"));
     auto *rows = new QWidget;

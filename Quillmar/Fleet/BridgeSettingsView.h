@@ -28,6 +28,7 @@ public:
 
 private:
     QWidget *buildList();
+    QWidget *buildStoredProfilesNotice();
     void rebuildRows();
 
     QPointer<BridgeFleet> m_fleet;
