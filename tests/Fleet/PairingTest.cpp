@@ -231,7 +231,7 @@ private Q_SLOTS:
         host.connectionDelay = [](int) { return 0.1; };
         host.setEndpoint(bridge.endpoint());
         host.setToken(bridge.token());
-        FleetTest::startConnecting(&host);
+        startConnecting(&host);
         QTRY_VERIFY_WITH_TIMEOUT(host.connected(), 30000);
         VERIFY_SUCCEEDS(startPairing(&host));
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(host.pairingCode()).hasMatch(),

@@ -4,14 +4,13 @@
 // shared through a shared pointer, so a task that outlives the wait never writes into a finished
 // stack frame. QCoro::waitFor is not used: it never returns from a task that throws.
 
-#include "BridgeClient/BridgeConnectionDriver.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <exception>
@@ -75,10 +74,18 @@ template <typename T> std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
     return outcome;
 }
 
-// Starts the client's connection; a failed first attempt leaves the driver retrying after its pause.
-inline void startConnecting(Remote *remote)
+// Starts a client's connection; its first attempt may fail while a fresh bridge's agent is still
+// starting, and the driver keeps trying on its own.
+template <typename Client> void startConnecting(Client *client)
 {
-    startTask(remote->connectionDriver()->start());
+    auto start = [](QPointer<Client> client) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(client)->connectionDriver()->start();
+        } catch (...) {
+            // The test waits for the connected state instead.
+        }
+    };
+    detach(start(client));
 }
 
 // The task's value; its own failure is rethrown.
