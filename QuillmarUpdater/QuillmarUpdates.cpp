@@ -1,7 +1,6 @@
 #include "QuillmarUpdater/QuillmarUpdates.h"
 
 namespace QuillmarUpdates {
-// The report store and the update component arrive with their own work; until then both are no-ops.
+// The report store and the update component arrive with their own work; until then this is a no-op.
 void start() {}
-void checkForUpdates() {}
 } // namespace QuillmarUpdates

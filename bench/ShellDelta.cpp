@@ -2,7 +2,6 @@
 // the fleet, the main window and its Bridges tab shown offscreen), against the same delta applied to a
 // lone client, with 100 and with 10,000 rows in the selected chat's timeline.
 
-#include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/ContentModel.h"
 #include "App/ContentView.h"
@@ -12,6 +11,7 @@
 #include "Chats/ChatsState.h"
 #include "FakeNetworkPathMonitor.h"
 #include "Fleet/BridgeFleet.h"
+#include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 #include "TimelineFixture.h"
@@ -25,13 +25,12 @@ namespace {
 using namespace TimelineFixture;
 constexpr int deltas = 5000;
 
-// The shell's services without the start-up work that would reach for a real bridge.
-class QuietServices : public AppServices
+// The fleet without the start-up work that would reach for real bridges.
+class QuietFleet : public BridgeFleet
 {
 public:
-    bool bridgeRuntimeInstalled() override { return true; }
-    void startFleet(BridgeFleet &) override {}
-    void startRegistrationPolling() override {}
+    using BridgeFleet::BridgeFleet;
+    void start() override {}
 };
 
 // Each delta is applied and then the event loop runs once, as it does between two bridge replies,
@@ -67,17 +66,19 @@ double wholeShell(int rows)
                          slot});
     UserDefaults::standard().setData(QStringLiteral("bridgeProfiles"), StoredProfiles::encode(profiles));
 
-    BridgeFleet fleet(std::make_unique<FakeNetworkPathMonitor>());
+    QuietFleet fleet(std::make_unique<FakeNetworkPathMonitor>());
     for (const auto &profile : std::as_const(profiles))
         fleet.session(profile.id)->connectionStateChanged(BridgeConnectionDriver::State::connected());
     auto &remote = *fleet.session(profiles.first().id);
     fillTimeline(remote, rows);
 
-    QuietServices services;
+    // The first-run sheet was offered before, so none covers the window.
+    UserDefaults::standard().setBool(ContentModel::freshSetupOfferedKey, true);
+    NotificationRequests requests;
     HostNavigation navigation;
     AppSettings settings;
     WindowRouter router;
-    ContentView window(fleet, remote, services, navigation, settings, router);
+    ContentView window(fleet, remote, requests, navigation, settings, router);
     window.model().setSection(ContentModel::Bridges);
     window.resize(1200, 800);
     window.show();

@@ -1,6 +1,5 @@
 #include "ScreenTour.h"
 
-#include "App/AppServices.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
 #include "App/MessageLine.h"
@@ -54,7 +53,7 @@ void settleUntil(const std::function<bool()> &done, int milliseconds)
         settle(100);
 }
 
-bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const QString &, QWidget *)> &visit)
+bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit)
 {
     auto *main = qobject_cast<ContentView *>(app.router().lastMainWindow());
     if (!main)
@@ -153,7 +152,7 @@ bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const
         window->close();
     }
 
-    HostMenu menu(LocalBridgeController::shared(), app.router(), services, app.firstClient(), true);
+    HostMenu menu(LocalBridgeController::shared(), app.router(), app.notificationRequests(), app.firstClient(), true);
     menu.menu()->popup(QPoint(40, 40));
     settle();
     taken &= visit(QStringLiteral("tray-menu"), menu.menu());

@@ -6,7 +6,6 @@
 #include <QString>
 #include <functional>
 
-class AppServices;
 class QuillmarApp;
 class QWidget;
 
@@ -21,6 +20,6 @@ void settleUntil(const std::function<bool()> &done, int milliseconds);
 // Opens each screen in turn and hands it, while it is on screen, to `visit` with its picture name
 // ("main-8-usage", "bridge-setup", ...). `visit` returns false for a screen it could not take; the
 // tour goes on and returns false at the end. The application's windows must be registered (body()).
-bool run(QuillmarApp &app, AppServices &services, const std::function<bool(const QString &, QWidget *)> &visit);
+bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit);
 
 } // namespace ScreenTour

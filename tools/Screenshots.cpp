@@ -5,7 +5,7 @@
 // Run it on a display (scripts/screenshots starts a virtual one) in a throw-away HOME: with an
 // endpoint it stores a profile for that bridge first, so the windows show a connected machine.
 
-#include "App/AppServices.h"
+#include "App/AppComposition.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
@@ -95,8 +95,8 @@ int takePictures(int argc, char **argv)
         relayHost->startIfEnabled();
         ScreenTour::settleUntil([&relayHost] { return relayHost->running(); }, 15000);
     }
-    AppServices services;
-    QuillmarApp quillmar(services);
+    AppComposition composition;
+    QuillmarApp quillmar(composition);
     quillmar.body();
     quillmar.router().open(WindowID::Main);
     ScreenTour::settle(400);
@@ -107,7 +107,7 @@ int takePictures(int argc, char **argv)
     }
 
     const bool written = ScreenTour::run(
-        quillmar, services, [&output](const QString &name, QWidget *widget) { return save(widget, output, name); });
+        quillmar, [&output](const QString &name, QWidget *widget) { return save(widget, output, name); });
     return written ? 0 : 1;
 }
 

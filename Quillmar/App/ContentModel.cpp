@@ -1,14 +1,12 @@
 #include "App/ContentModel.h"
 
-#include "App/AppServices.h"
 #include "App/HostNavigation.h"
 #include "BridgeClient/Remote.h"
-#include "Core/Async.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
+#include "LocalHost/BridgeRuntime.h"
+#include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
-
-#include <QPointer>
 
 ScenePhase scenePhaseOf(bool visible, bool minimized, bool active)
 {
@@ -38,9 +36,9 @@ const QList<ContentModel::Tab> &ContentModel::tabs()
     return tabs;
 }
 
-ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
-                           Actions actions, QObject *parent)
-    : QObject(parent), m_fleet(fleet), m_remote(remote), m_services(services), m_navigation(navigation),
+ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests,
+                           HostNavigation &navigation, Actions actions, QObject *parent)
+    : QObject(parent), m_fleet(fleet), m_remote(remote), m_requests(requests), m_navigation(navigation),
       m_actions(std::move(actions))
 {
     m_pendingIdentities = pendingIdentities();
@@ -49,12 +47,11 @@ ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &serv
     connect(&m_fleet, &BridgeFleet::requestedSectionChanged, this, &ContentModel::requestedSectionChanged);
     connect(&m_fleet, &BridgeFleet::pendingRequestsChanged, this, &ContentModel::fleetChanged);
     connect(this, &ContentModel::showApprovalsChanged, this, &ContentModel::openRequests);
-    connect(&m_services, &AppServices::allowedChanged, this, &ContentModel::notificationAccessChanged);
-    connect(&m_services, &AppServices::reportsRequestedChanged, this, &ContentModel::reportsRequestedChanged);
-    connect(&m_services, &AppServices::reviewRequestedChanged, this, &ContentModel::reviewRequestedChanged);
+    connect(&m_requests, &NotificationRequests::reportsRequestedChanged, this, &ContentModel::reportsRequestedChanged);
+    connect(&m_requests, &NotificationRequests::reviewRequestedChanged, this, &ContentModel::reviewRequestedChanged);
     connect(&m_remote, &Remote::connectedChanged, this, [this] { connectedChanged(m_remote.connected()); });
     m_reportsPreference.setProfileID(reportProfile());
-    connect(&m_services, &AppServices::reportProfileChanged, this,
+    connect(&m_requests, &NotificationRequests::reportProfileChanged, this,
             [this] { m_reportsPreference.setProfileID(reportProfile()); });
 }
 
@@ -81,45 +78,22 @@ void ContentModel::setShowFreshSetup(bool show)
 
 void ContentModel::startupTask()
 {
-    const auto open = m_actions.openWindow;
-    m_services.setRegistrationWindowHooks([open] { open(WindowID::RegistrationStatus); },
-                                          [open] { open(WindowID::RegistrationPublisher); });
-    m_services.startRegistrationPolling();
-
     // A computer that only uses other computers' bridges is asked once; the Bridges tab installs later.
     auto &defaults = UserDefaults::standard();
-    setShowFreshSetup(freshSetupDue(m_services.bridgeRuntimeInstalled(), defaults.boolFor(freshSetupOfferedKey)));
+    setShowFreshSetup(freshSetupDue(bridgeRuntimeInstalled(), defaults.boolFor(freshSetupOfferedKey)));
     if (m_showFreshSetup)
         defaults.setBool(freshSetupOfferedKey, true);
 
-    m_services.startFleet(m_fleet);
-    m_services.attachPush(m_fleet);
-    m_services.startNotifications();
+    m_fleet.start();
 
-    if (m_services.reviewRequested() || m_services.pendingQuestionCount(m_fleet) >= 1) {
+    if (m_requests.reviewRequested() || m_fleet.pendingQuestionCount() >= 1) {
         setShowApprovals(true);
-        m_services.setReviewRequested(false);
+        m_requests.setReviewRequested(false);
     }
 }
 
 void ContentModel::openURL(const QString &link)
 {
-    if (m_services.isProjectLink(link)) {
-        auto resolve = [](QPointer<ContentModel> self, QString link) -> QCoro::Task<void> {
-            auto &services = requireAlive(self)->m_services;
-            auto *fleet = &self->m_fleet;
-            try {
-                co_await services.requestProject(link, fleet);
-                requireAlive(self)->m_fleet.setRequestedSection(Projects);
-            } catch (const CancellationError &) {
-                throw;
-            } catch (const std::exception &error) {
-                requireAlive(self)->m_remote.setError(describeError(error));
-            }
-        };
-        detach(resolve(this, link));
-        return;
-    }
     if (const auto name = hostWindowID(link))
         m_navigation.request(*name);
 }
@@ -134,7 +108,6 @@ void ContentModel::handleNavigation()
         setSection(Downloads);
         m_actions.showWindow();
     } else if (destination == QLatin1String("permissions")) {
-        m_services.requestDesktopControlPermissions();
         setSection(Browser);
         m_actions.showWindow();
     }
@@ -161,13 +134,11 @@ void ContentModel::openRequests()
 
 void ContentModel::pendingChanged(const QStringList &oldIdentities, const QStringList &newIdentities)
 {
-    const auto pending = pendingRequests();
-    m_services.synchronizeNotifications(pending, m_fleet);
     if (newIdentities.isEmpty()) {
         setShowApprovals(false);
         return;
     }
-    for (const auto &hosted : pending) {
+    for (const auto &hosted : pendingRequests()) {
         const auto method = jsonString(hosted.request, u"method");
         if (!method || !questionMethods.contains(*method))
             continue;
@@ -178,27 +149,22 @@ void ContentModel::pendingChanged(const QStringList &oldIdentities, const QStrin
     }
 }
 
-void ContentModel::notificationAccessChanged()
-{
-    m_services.synchronizeNotifications(pendingRequests(), m_fleet);
-}
-
 void ContentModel::reportsRequestedChanged()
 {
-    if (!m_services.reportsRequested())
+    if (!m_requests.reportsRequested())
         return;
     if (m_actions.isFrontWindow && !m_actions.isFrontWindow())
         return;
     setSection(Reports);
-    m_services.setReportsRequested(false);
+    m_requests.setReportsRequested(false);
 }
 
 void ContentModel::reviewRequestedChanged()
 {
-    if (!m_services.reviewRequested())
+    if (!m_requests.reviewRequested())
         return;
     setShowApprovals(true);
-    m_services.setReviewRequested(false);
+    m_requests.setReviewRequested(false);
     m_actions.openWindow(WindowID::Requests);
     m_actions.activate();
 }
@@ -208,9 +174,8 @@ void ContentModel::scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase)
     if (newPhase != ScenePhase::Active)
         return;
     if (oldPhase == ScenePhase::Background)
-        m_services.reconnectAll(m_fleet);
-    detach(m_services.refreshNotificationAccess());
-    if (m_services.pendingQuestionCount(m_fleet) >= 1)
+        m_fleet.reconnectAll();
+    if (m_fleet.pendingQuestionCount() >= 1)
         setShowApprovals(true);
 }
 
@@ -229,7 +194,7 @@ bool ContentModel::freshSetupDue(bool runtimeInstalled, bool offeredBefore)
 
 QList<HostedRequest> ContentModel::pendingRequests() const
 {
-    return m_services.pendingRequests(m_fleet);
+    return m_fleet.pendingRequests();
 }
 
 QStringList ContentModel::pendingIdentities() const
@@ -247,8 +212,8 @@ QString ContentModel::bannerText() const
 
 QString ContentModel::bannerSymbol() const
 {
-    return m_services.pendingQuestionCount(m_fleet) >= 1 ? QStringLiteral("questionmark.bubble.fill")
-                                                         : QStringLiteral("hand.raised.fill");
+    return m_fleet.pendingQuestionCount() >= 1 ? QStringLiteral("questionmark.bubble.fill")
+                                               : QStringLiteral("hand.raised.fill");
 }
 
 QString ContentModel::bannerAccessibleName() const
@@ -265,7 +230,7 @@ QString ContentModel::machineCountText() const
 
 QString ContentModel::reportProfile() const
 {
-    return m_services.reportProfile();
+    return m_requests.reportProfile();
 }
 
 void ContentModel::dismissError()

@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <functional>
 
-class AppServices;
 class HostNavigation;
+class NotificationRequests;
 class Remote;
 
 // Whether a window is in front and focused (active), shown but not focused (inactive), or
@@ -73,8 +73,8 @@ public:
         std::function<bool()> isFrontWindow;
     };
 
-    ContentModel(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation, Actions actions,
-                 QObject *parent = nullptr);
+    ContentModel(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests, HostNavigation &navigation,
+                 Actions actions, QObject *parent = nullptr);
 
     int section() const { return m_section; }
     void setSection(int tag);
@@ -92,7 +92,6 @@ public:
     void requestedSectionChanged();
     void openRequests();
     void pendingChanged(const QStringList &oldIdentities, const QStringList &newIdentities);
-    void notificationAccessChanged();
     void reportsRequestedChanged();
     void reviewRequestedChanged();
     void scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase);
@@ -131,7 +130,7 @@ private:
 
     BridgeFleet &m_fleet;
     Remote &m_remote;
-    AppServices &m_services;
+    NotificationRequests &m_requests;
     HostNavigation &m_navigation;
     Actions m_actions;
 

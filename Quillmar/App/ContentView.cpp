@@ -1,7 +1,6 @@
 #include "App/ContentView.h"
 
 #include "App/AboutCommands.h"
-#include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/Badge.h"
 #include "App/ErrorPresenter.h"
@@ -58,9 +57,9 @@ private:
 
 } // namespace
 
-ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
+ContentView::ContentView(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests, HostNavigation &navigation,
                          AppSettings &settings, WindowRouter &router, QWidget *parent)
-    : QWidget(parent), m_fleet(fleet), m_remote(remote), m_services(services), m_settings(settings),
+    : QWidget(parent), m_fleet(fleet), m_remote(remote), m_settings(settings),
       m_openWindow([&router](WindowID identifier) { router.open(identifier); })
 {
     setWindowTitle(QStringLiteral("Quillmar"));
@@ -79,7 +78,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, AppServices &servic
         activateWindow();
     };
     actions.isFrontWindow = [this, &router] { return router.lastMainWindow() == this; };
-    m_model = new ContentModel(fleet, remote, services, navigation, std::move(actions), this);
+    m_model = new ContentModel(fleet, remote, requests, navigation, std::move(actions), this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

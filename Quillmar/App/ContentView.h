@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 
-class AppServices;
 class AppSettings;
 class Badge;
 class ErrorSource;
@@ -31,7 +30,7 @@ class ContentView : public QWidget
     Q_OBJECT
 
 public:
-    ContentView(BridgeFleet &fleet, Remote &remote, AppServices &services, HostNavigation &navigation,
+    ContentView(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests, HostNavigation &navigation,
                 AppSettings &settings, WindowRouter &router, QWidget *parent = nullptr);
     ~ContentView() override;
 
@@ -75,7 +74,6 @@ private:
 
     BridgeFleet &m_fleet;
     Remote &m_remote;
-    AppServices &m_services;
     AppSettings &m_settings;
     OpenWindow m_openWindow;
     ContentModel *m_model;

@@ -1,19 +1,19 @@
 #include "App/HostMenu.h"
 
 #include "App/AboutCommands.h"
-#include "App/AppServices.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Notifications/NotificationRequests.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QMenu>
 
-HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServices &services, Remote &remote,
+HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, NotificationRequests &requests, Remote &remote,
                    bool trayAvailable, QObject *parent)
-    : QObject(parent), m_bridge(bridge), m_router(router), m_services(services), m_remote(remote), m_menu(new QMenu),
+    : QObject(parent), m_bridge(bridge), m_router(router), m_requests(requests), m_remote(remote), m_menu(new QMenu),
       m_menuBarOnlyValue(remote.menuBarOnly())
 {
     m_status = m_menu->addAction(m_bridge.message());
@@ -30,17 +30,8 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServi
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("App settings…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowID::Settings); });
-    // Items of parts that are not in this build are left out rather than shown doing nothing.
-    if (m_services.canCheckForUpdates()) {
-        connect(m_menu->addAction(QStringLiteral("Check for Updates…")), &QAction::triggered, this,
-                [this] { m_services.checkForUpdates(); });
-    }
     connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowID::BridgeSetup); });
-    if (m_services.hasDesktopControl()) {
-        connect(m_menu->addAction(QStringLiteral("Enable desktop control permissions")), &QAction::triggered, this,
-                [this] { m_services.requestDesktopControlPermissions(); });
-    }
 
     // Without a tray the menu is out of reach, and tray-only would leave the application unreachable.
     if (trayAvailable) {
@@ -69,7 +60,7 @@ void HostMenu::openAndActivate(WindowID identifier)
 void HostMenu::openReportsMailbox()
 {
     openAndActivate(WindowID::Main);
-    m_services.setReportsRequested(true);
+    m_requests.setReportsRequested(true);
 }
 
 void HostMenu::setMenuBarOnly(bool menuBarOnly)

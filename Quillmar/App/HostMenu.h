@@ -4,24 +4,23 @@
 
 #include <QObject>
 
-class AppServices;
 class LocalBridgeController;
+class NotificationRequests;
 class QAction;
 class QMenu;
 class Remote;
 class WindowRouter;
 
 // The tray menu: this computer's bridge status, the windows that control and install the bridge,
-// the main window and its reports mailbox, About, settings, the update check and the desktop-control
-// permissions (only where those parts are built), the tray-only choice and quitting without stopping
-// the bridge.
+// the main window and its reports mailbox, About, settings, the tray-only choice and quitting without
+// stopping the bridge.
 class HostMenu : public QObject
 {
     Q_OBJECT
 
 public:
     // `remote` is the first profile's client; `trayAvailable` says whether "Tray only" can be offered.
-    HostMenu(LocalBridgeController &bridge, WindowRouter &router, AppServices &services, Remote &remote,
+    HostMenu(LocalBridgeController &bridge, WindowRouter &router, NotificationRequests &requests, Remote &remote,
              bool trayAvailable, QObject *parent = nullptr);
     ~HostMenu() override;
 
@@ -40,7 +39,7 @@ private:
 
     LocalBridgeController &m_bridge;
     WindowRouter &m_router;
-    AppServices &m_services;
+    NotificationRequests &m_requests;
     Remote &m_remote;
     QMenu *m_menu;
     QAction *m_status = nullptr;

@@ -1,6 +1,6 @@
 #include "App/QuillmarApp.h"
 
-#include "App/AppServices.h"
+#include "App/AppComposition.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
 #include "App/ApplicationScreens.h"
@@ -27,7 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
+#include <iostream>
 
 namespace {
 // How often a desktop without a tray is asked again whether it has one now.
@@ -54,6 +54,13 @@ QWidget *sceneWindow(const QString &title, QWidget *content, int inset = 0)
     return window;
 }
 
+// A mode whose part is not in this build says so and ends with status 1.
+int unavailable(const char *sentence)
+{
+    std::cerr << sentence << std::endl;
+    return 1;
+}
+
 QStringList argumentsOf(int argc, char **argv)
 {
     QStringList arguments;
@@ -74,11 +81,11 @@ int QuillmarApp::main(int argc, char **argv)
 int QuillmarApp::run(int argc, char **argv)
 {
     const auto arguments = argumentsOf(argc, argv);
-    auto &services = AppServices::shared();
     if (mode(arguments) != Mode::Windowed) {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
-        return dispatch(arguments, services).value_or(1);
+        AppComposition composition;
+        return dispatch(arguments, composition).value_or(1);
     }
 
     QApplication application(argc, argv);
@@ -91,13 +98,14 @@ int QuillmarApp::run(int argc, char **argv)
     if (relay.handOver(links))
         return 0;
 
-    if (const auto status = dispatch(arguments, services))
+    AppComposition composition;
+    if (const auto status = dispatch(arguments, composition))
         return *status;
 
     installComponents();
     Theme::apply(application);
     QApplication::setWindowIcon(Icons::bundled(Icons::markSymbol, Theme::amberColor()));
-    QuillmarApp quillmar(services);
+    QuillmarApp quillmar(composition);
     relay.listen();
     QObject::connect(&relay, &LinkRelay::linksReceived, &quillmar, [&quillmar](const QStringList &received) {
         for (const auto &link : received)
@@ -129,38 +137,25 @@ QuillmarApp::Mode QuillmarApp::mode(const QStringList &arguments)
     return Mode::Windowed;
 }
 
-std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppServices &services)
+std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppComposition &composition)
 {
     switch (mode(arguments)) {
     case Mode::ConfigureRegistrationAdmin:
-        return services.configurePublisherCredential();
-    case Mode::CloudKitCheck: {
-        // The self-test ends the process itself; the main loop serves what it schedules meanwhile.
-        std::thread selfTest([&services] { services.runCloudKitSelfTest(); });
+        return unavailable("The publisher credential set-up is not available in this build.");
+    case Mode::CloudKitCheck:
+        // The self-test ends the process itself; the loop serves it meanwhile.
+        composition.runRelaySelfTest();
         QCoreApplication::exec();
-        selfTest.join();
         return 1;
-    }
     case Mode::CodexUI:
+        // The desktop-control mode never shows a window or the tray.
+        ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Prohibited);
+        return unavailable("Desktop control is not available in this build.");
     case Mode::Windowed:
         break;
     }
-
-    services.startNotifications();
-    if (mode(arguments) == Mode::CodexUI) {
-        ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Prohibited);
-        std::thread request([&services] { services.runDesktopControl(); });
-        const auto status = QCoreApplication::exec();
-        request.join();
-        return status;
-    }
-    services.startReportsAndUpdates();
+    composition.startReportsAndUpdates();
     return std::nullopt;
-}
-
-BridgeFleet *QuillmarApp::makeFleet()
-{
-    return new BridgeFleet;
 }
 
 void QuillmarApp::installComponents()
@@ -169,12 +164,12 @@ void QuillmarApp::installComponents()
     installApplicationScreens(ScreenRegistry::current());
 }
 
-QuillmarApp::QuillmarApp(AppServices &services, QObject *parent)
-    : QuillmarApp(services, &QSystemTrayIcon::isSystemTrayAvailable, Clock::system(), parent)
+QuillmarApp::QuillmarApp(AppComposition &composition, QObject *parent)
+    : QuillmarApp(composition, &QSystemTrayIcon::isSystemTrayAvailable, Clock::system(), parent)
 {}
 
-QuillmarApp::QuillmarApp(AppServices &services, TrayProbe trayAvailable, Clock &clock, QObject *parent)
-    : QObject(parent), m_services(services), m_settings(new AppSettings(this)), m_router(new WindowRouter(this)),
+QuillmarApp::QuillmarApp(AppComposition &composition, TrayProbe trayAvailable, Clock &clock, QObject *parent)
+    : QObject(parent), m_composition(composition), m_settings(new AppSettings(this)), m_router(new WindowRouter(this)),
       m_trayProbe(std::move(trayAvailable)), m_clock(clock)
 {
     setTrayAvailable(m_trayProbe());
@@ -210,13 +205,18 @@ QuillmarApp::~QuillmarApp()
 BridgeFleet &QuillmarApp::fleet()
 {
     if (!m_fleet) {
-        m_fleet = makeFleet();
+        m_fleet = m_composition.makeFleet();
         // The first profile's client brings the stored tray-only choice with it.
         const auto trayOnly = m_fleet->session(m_fleet->profiles().first().id)->menuBarOnly();
         ActivationPolicy::shared().setPolicy(trayOnly ? ActivationPolicy::Policy::Accessory
                                                       : ActivationPolicy::Policy::Regular);
     }
     return *m_fleet;
+}
+
+NotificationRequests &QuillmarApp::notificationRequests()
+{
+    return m_composition.notificationRequests;
 }
 
 Remote &QuillmarApp::firstClient()
@@ -242,8 +242,8 @@ void QuillmarApp::body()
     m_router->registerWindow(
         WindowID::Main,
         [this] {
-            return new ContentView(fleet(), firstClient(), m_services, HostNavigation::shared(), *m_settings,
-                                   *m_router);
+            return new ContentView(fleet(), firstClient(), notificationRequests(), HostNavigation::shared(),
+                                   *m_settings, *m_router);
         },
         true);
     m_router->registerWindow(
@@ -308,7 +308,7 @@ void QuillmarApp::installTray()
     // The tray menu is always there while the desktop has a tray; it works with the first profile's client.
     if (m_tray)
         return;
-    m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, m_services, firstClient(), true);
+    m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, notificationRequests(), firstClient(), true);
     m_tray = new QSystemTrayIcon(trayIconImage());
     m_tray->setToolTip(QStringLiteral("Quillmar"));
     m_tray->setContextMenu(m_hostMenu->menu());

@@ -6,11 +6,12 @@
 #include <memory>
 #include <optional>
 
-class AppServices;
+struct AppComposition;
 class AppSettings;
 class BridgeFleet;
 class Clock;
 class HostMenu;
+class NotificationRequests;
 class QIcon;
 class QSystemTrayIcon;
 class QTimer;
@@ -44,10 +45,8 @@ public:
     static Mode mode(const QStringList &arguments);
     // Runs the mode the arguments choose and returns the process status; nothing for the windowed
     // mode, which goes on to build the windows. Needs the application object.
-    static std::optional<int> dispatch(const QStringList &arguments, AppServices &services);
+    static std::optional<int> dispatch(const QStringList &arguments, AppComposition &composition);
 
-    // A new fleet: it loads the profiles and creates one client per profile.
-    static BridgeFleet *makeFleet();
     // Puts this computer's bridge and the application's screens in place; the windows need both.
     static void installComponents();
 
@@ -55,8 +54,8 @@ public:
     // appears later gets the menu.
     using TrayProbe = std::function<bool()>;
 
-    explicit QuillmarApp(AppServices &services, QObject *parent = nullptr);
-    QuillmarApp(AppServices &services, TrayProbe trayAvailable, Clock &clock, QObject *parent = nullptr);
+    explicit QuillmarApp(AppComposition &composition, QObject *parent = nullptr);
+    QuillmarApp(AppComposition &composition, TrayProbe trayAvailable, Clock &clock, QObject *parent = nullptr);
     ~QuillmarApp() override;
 
     // The single fleet, created the first time a scene reads it.
@@ -65,6 +64,7 @@ public:
     Remote &firstClient();
     WindowRouter &router() { return *m_router; }
     AppSettings &settings() { return *m_settings; }
+    NotificationRequests &notificationRequests();
     HostMenu *hostMenu() const { return m_hostMenu; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
 
@@ -89,7 +89,7 @@ private:
     // Puts the menu in the tray, once.
     void installTray();
 
-    AppServices &m_services;
+    AppComposition &m_composition;
     AppSettings *m_settings;
     WindowRouter *m_router;
     BridgeFleet *m_fleet = nullptr;

@@ -105,9 +105,10 @@ public:
     void removeProfile(const QString &profileID);
     bool canAddProfile() const { return m_profiles.size() < maximumProfiles; }
     bool canRemoveProfile(const QString &profileID) const;
-    // Starts the relay host, the network watcher and every client that holds a token.
-    void start();
-    void reconnectAll();
+    // Starts the relay host, the network watcher and every client that holds a token. Virtual, like
+    // reconnectAll() and pendingRequests(), so that the windows can be tried without real machines.
+    virtual void start();
+    virtual void reconnectAll();
     // Writes the list with each client's live name and endpoint.
     void saveProfiles();
     // What the user is told once when the stored list could not be read; empty otherwise.
@@ -115,7 +116,7 @@ public:
     void dismissStoredProfilesNotice();
 
     // Cross-machine lists and counts, computed from the clients each time they are read.
-    QList<HostedRequest> pendingRequests();
+    virtual QList<HostedRequest> pendingRequests();
     int pendingQuestionCount();
     QList<HostedProject> allProjects();
     QList<HostedChat> allChats();

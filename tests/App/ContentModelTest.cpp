@@ -2,15 +2,13 @@
 
 #include "App/HostNavigation.h"
 #include "BridgeClient/Remote.h"
-#include "FakeAppServices.h"
-#include "LocalHost/LocalBridgeController.h"
+#include "LocalHost/BridgeRuntime.h"
+#include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
+#include "ShellFakes.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 Q_DECLARE_METATYPE(ScenePhase)
@@ -19,8 +17,8 @@ namespace {
 // One main window's model with a fake of everything around it.
 struct Fixture
 {
-    BridgeFleet fleet;
-    FakeAppServices services;
+    RecordingFleet fleet;
+    NotificationRequests requests;
     HostNavigation navigation;
     QStringList opened;
     int activations = 0;
@@ -28,24 +26,25 @@ struct Fixture
     bool front = true;
     std::unique_ptr<ContentModel> model;
 
-    // `before` prepares the services before the window exists.
-    explicit Fixture(const std::function<void(FakeAppServices &)> &before = {})
+    // `before` prepares the fleet and the requests before the window exists.
+    explicit Fixture(const std::function<void(RecordingFleet &, NotificationRequests &)> &before = {})
     {
+        setBridgeRuntimeInstalled(true);
         if (before)
-            before(services);
+            before(fleet, requests);
         ContentModel::Actions actions;
         actions.openWindow = [this](WindowID identifier) { opened.append(windowIdentifier(identifier)); };
         actions.activate = [this] { ++activations; };
         actions.showWindow = [this] { ++shown; };
         actions.isFrontWindow = [this] { return front; };
-        model = std::make_unique<ContentModel>(fleet, *fleet.session(fleet.profiles().first().id), services, navigation,
+        model = std::make_unique<ContentModel>(fleet, *fleet.session(fleet.profiles().first().id), requests, navigation,
                                                actions);
     }
 
     // The fleet announces a change of its pending requests.
     void setPending(QList<HostedRequest> requests)
     {
-        services.pending = std::move(requests);
+        fleet.pending = std::move(requests);
         Q_EMIT fleet.pendingRequestsChanged();
     }
 };
@@ -58,39 +57,25 @@ class ContentModelTest : public QObject
 private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
 
-    void startupRunsItsStepsInOrder()
+    void startupStartsTheFleetAndOpensNothing()
     {
         Fixture f;
         f.model->startupTask();
-        QCOMPARE(f.services.calls(),
-                 (QStringList{"setRegistrationWindowHooks", "startRegistrationPolling", "bridgeRuntimeInstalled",
-                              "startFleet", "attachPush", "startNotifications"}));
+        QCOMPARE(f.fleet.calls, QStringList{"startFleet"});
         QVERIFY(f.opened.isEmpty());
-
-        // The registration relay opens its windows through this window.
-        f.services.showRecipient();
-        f.services.showPublisher();
-        QCOMPARE(f.opened, (QStringList{"registration-status", "registration-publisher"}));
     }
 
     void startupShowsTheFirstRunSheetOnlyWithoutTheRuntime()
     {
-        Fixture f;
-        AppServices real;
-        // The real check: "<bridge home>/.venv/bin/python".
-        QVERIFY(!real.bridgeRuntimeInstalled());
-        const auto python = bridgeHome() + QStringLiteral("/.venv/bin/python");
-        QVERIFY(QDir().mkpath(QFileInfo(python).absolutePath()));
-        QFile file(python);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        QVERIFY(real.bridgeRuntimeInstalled());
-        QFile::remove(python);
+        // The check itself: "<bridge home>/.venv/bin/python".
+        QVERIFY(!bridgeRuntimeInstalled());
+        QVERIFY(setBridgeRuntimeInstalled(true));
+        QVERIFY(bridgeRuntimeInstalled());
 
-        f.services.runtimeInstalled = true;
+        Fixture f;
         f.model->startupTask();
         QVERIFY(!f.model->showFreshSetup());
-        f.services.runtimeInstalled = false;
+        QVERIFY(setBridgeRuntimeInstalled(false));
         f.model->startupTask();
         QVERIFY(f.model->showFreshSetup());
     }
@@ -101,13 +86,13 @@ private Q_SLOTS:
     {
         {
             Fixture first;
-            first.services.runtimeInstalled = false;
+            QVERIFY(setBridgeRuntimeInstalled(false));
             first.model->startupTask();
             QVERIFY(first.model->showFreshSetup());
         }
         UserDefaults::resetStandard();
         Fixture later;
-        later.services.runtimeInstalled = false;
+        QVERIFY(setBridgeRuntimeInstalled(false));
         later.model->startupTask();
         QVERIFY(!later.model->showFreshSetup());
         QVERIFY(!ContentModel::freshSetupDue(false, true));
@@ -120,8 +105,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<HostedRequest>>("pending");
         QTest::addColumn<bool>("opens");
         QTest::newRow("nothing waiting") << false << QList<HostedRequest>{} << false;
-        QTest::newRow("an approval waiting") << false << QList<HostedRequest>{FakeAppServices::approval("a")} << false;
-        QTest::newRow("a question waiting") << false << QList<HostedRequest>{FakeAppServices::question("a")} << true;
+        QTest::newRow("an approval waiting") << false << QList<HostedRequest>{RecordingFleet::approval("a")} << false;
+        QTest::newRow("a question waiting") << false << QList<HostedRequest>{RecordingFleet::question("a")} << true;
         QTest::newRow("launched by a review action") << true << QList<HostedRequest>{} << true;
     }
 
@@ -130,22 +115,22 @@ private Q_SLOTS:
         QFETCH(bool, reviewRequested);
         QFETCH(QList<HostedRequest>, pending);
         QFETCH(bool, opens);
-        Fixture f([&](FakeAppServices &services) {
-            services.pending = pending;
-            services.setReviewRequested(reviewRequested);
+        Fixture f([&](RecordingFleet &fleet, NotificationRequests &requests) {
+            fleet.pending = pending;
+            requests.setReviewRequested(reviewRequested);
         });
         f.model->startupTask();
         QCOMPARE(f.opened.contains(QStringLiteral("requests")), opens);
         QVERIFY(!f.model->showApprovals());
-        QVERIFY(!f.services.reviewRequested());
+        QVERIFY(!f.requests.reviewRequested());
     }
 
     // Which changes of the pending list open the "requests" window.
     void aNewQuestionOpensRequestsOnce()
     {
         Fixture f;
-        const auto question = FakeAppServices::question("a");
-        const auto approval = FakeAppServices::approval("b");
+        const auto question = RecordingFleet::question("a");
+        const auto approval = RecordingFleet::approval("b");
 
         f.setPending({approval});
         QVERIFY(!f.opened.contains(QStringLiteral("requests")));
@@ -156,57 +141,42 @@ private Q_SLOTS:
         QVERIFY(!f.model->showApprovals());
 
         // A further approval while the question is still pending does not open it again.
-        f.setPending({approval, question, FakeAppServices::approval("c")});
+        f.setPending({approval, question, RecordingFleet::approval("c")});
         QCOMPARE(f.opened.count(QStringLiteral("requests")), 1);
 
         // A second question does.
-        f.setPending({approval, question, FakeAppServices::question("d")});
+        f.setPending({approval, question, RecordingFleet::question("d")});
         QCOMPARE(f.opened.count(QStringLiteral("requests")), 2);
-
-        // Every change brings the notifications in line, with the current list.
-        QCOMPARE(f.services.count(QStringLiteral("synchronizeNotifications")), 4);
-        QCOMPARE(f.services.synchronized.size(), 3);
     }
 
     void anEmptiedListClearsTheRequestAndTheBanner()
     {
         Fixture f;
-        f.setPending({FakeAppServices::approval("a")});
+        f.setPending({RecordingFleet::approval("a")});
         QVERIFY(f.model->hasPendingRequests());
         f.setPending({});
         QVERIFY(!f.model->hasPendingRequests());
         QVERIFY(!f.model->showApprovals());
-        QCOMPARE(f.services.count(QStringLiteral("synchronizeNotifications")), 2);
-        QVERIFY(f.services.synchronized.isEmpty());
     }
 
     void anUnchangedListIsNoChange()
     {
         Fixture f;
-        f.setPending({FakeAppServices::question("a")});
+        f.setPending({RecordingFleet::question("a")});
         Q_EMIT f.fleet.pendingRequestsChanged();
-        QCOMPARE(f.services.count(QStringLiteral("synchronizeNotifications")), 1);
         QCOMPARE(f.opened.count(QStringLiteral("requests")), 1);
     }
 
     void bannerTellsCountAndKind()
     {
         Fixture f;
-        f.setPending({FakeAppServices::approval("a"), FakeAppServices::approval("b")});
+        f.setPending({RecordingFleet::approval("a"), RecordingFleet::approval("b")});
         QCOMPARE(f.model->bannerText(), QStringLiteral("2 request(s) need your response"));
         QCOMPARE(f.model->bannerAccessibleName(), QStringLiteral("Review 2 pending requests"));
         QCOMPARE(f.model->bannerSymbol(), QStringLiteral("hand.raised.fill"));
-        f.setPending({FakeAppServices::approval("a"), FakeAppServices::question("b"), FakeAppServices::approval("c")});
+        f.setPending({RecordingFleet::approval("a"), RecordingFleet::question("b"), RecordingFleet::approval("c")});
         QCOMPARE(f.model->bannerText(), QStringLiteral("3 request(s) need your response"));
         QCOMPARE(f.model->bannerSymbol(), QStringLiteral("questionmark.bubble.fill"));
-    }
-
-    void notificationPermissionChangesSynchronize()
-    {
-        Fixture f;
-        f.services.setAllowed(true);
-        f.services.setAllowed(false);
-        QCOMPARE(f.services.count(QStringLiteral("synchronizeNotifications")), 2);
     }
 
     void hostNavigationActsOnEveryRequest_data()
@@ -215,14 +185,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("section");
         QTest::addColumn<QStringList>("opened");
         QTest::addColumn<int>("shown");
-        QTest::addColumn<bool>("permissions");
         QTest::newRow("bridge controls") << "bridge-controls" << int(ContentModel::Bridges)
-                                         << QStringList{"bridge-controls"} << 0 << false;
+                                         << QStringList{"bridge-controls"} << 0;
         QTest::newRow("bridge set-up") << "bridge-setup" << int(ContentModel::Bridges) << QStringList{"bridge-setup"}
-                                       << 0 << false;
-        QTest::newRow("downloads") << "downloads" << int(ContentModel::Downloads) << QStringList{} << 1 << false;
-        QTest::newRow("permissions") << "permissions" << int(ContentModel::Browser) << QStringList{} << 1 << true;
-        QTest::newRow("unknown") << "requests" << int(ContentModel::Bridges) << QStringList{} << 0 << false;
+                                       << 0;
+        QTest::newRow("downloads") << "downloads" << int(ContentModel::Downloads) << QStringList{} << 1;
+        QTest::newRow("permissions") << "permissions" << int(ContentModel::Browser) << QStringList{} << 1;
+        QTest::newRow("unknown") << "requests" << int(ContentModel::Bridges) << QStringList{} << 0;
     }
 
     void hostNavigationActsOnEveryRequest()
@@ -231,13 +200,11 @@ private Q_SLOTS:
         QFETCH(int, section);
         QFETCH(QStringList, opened);
         QFETCH(int, shown);
-        QFETCH(bool, permissions);
         Fixture f;
         f.navigation.request(destination);
         QCOMPARE(f.model->section(), section);
         QCOMPARE(f.opened, opened);
         QCOMPARE(f.shown, shown);
-        QCOMPARE(f.services.count(QStringLiteral("requestDesktopControlPermissions")), permissions ? 1 : 0);
         QCOMPARE(f.activations, 1);
 
         // The same request again acts again, also after the user moved to another tab.
@@ -262,26 +229,16 @@ private Q_SLOTS:
         QCOMPARE(f.activations, 1);
     }
 
-    void aResolvedProjectLinkShowsProjects()
-    {
-        Fixture f;
-        const auto link = QStringLiteral("quillmar://project?bridge=7c9e6679-7425-40de-944b-e07fc1f90ae7&id=site");
-        f.services.resolvableProjectLink = link;
-        f.model->openURL(link);
-        QTRY_COMPARE(f.model->section(), int(ContentModel::Projects));
-        QCOMPARE(f.fleet.requestedSection(), std::nullopt);
-        QCOMPARE(f.navigation.revision(), 0);
-    }
-
-    void anUnresolvedProjectLinkStaysOnTheTab()
+    // A project link is no host link: it leaves the window where it is.
+    void aProjectLinkStaysOnTheTab()
     {
         Fixture f;
         f.model->setSection(ContentModel::Queue);
         f.model->openURL(QStringLiteral("quillmar://project?bridge=7c9e6679-7425-40de-944b-e07fc1f90ae7&id=x"));
-        QTRY_COMPARE(f.services.count(QStringLiteral("requestProject")), 1);
         QCoreApplication::processEvents();
         QCOMPARE(f.model->section(), int(ContentModel::Queue));
         QCOMPARE(f.fleet.requestedSection(), std::nullopt);
+        QCOMPARE(f.navigation.revision(), 0);
     }
 
     void tabRequestsAreTakenAndCleared()
@@ -296,22 +253,22 @@ private Q_SLOTS:
     {
         Fixture f;
         f.front = false;
-        f.services.setReportsRequested(true);
+        f.requests.setReportsRequested(true);
         QCOMPARE(f.model->section(), int(ContentModel::Bridges));
-        QVERIFY(f.services.reportsRequested());
+        QVERIFY(f.requests.reportsRequested());
 
         Fixture front;
-        front.services.setReportsRequested(true);
+        front.requests.setReportsRequested(true);
         QCOMPARE(front.model->section(), int(ContentModel::Reports));
-        QVERIFY(!front.services.reportsRequested());
+        QVERIFY(!front.requests.reportsRequested());
     }
 
     void reviewRequestOpensRequests()
     {
         Fixture f;
-        f.services.setReviewRequested(true);
+        f.requests.setReviewRequested(true);
         QVERIFY(f.opened.contains(QStringLiteral("requests")));
-        QVERIFY(!f.services.reviewRequested());
+        QVERIFY(!f.requests.reviewRequested());
         QVERIFY(!f.model->showApprovals());
         QVERIFY(f.activations >= 1);
     }
@@ -321,7 +278,7 @@ private Q_SLOTS:
         QTest::addColumn<ScenePhase>("from");
         QTest::addColumn<ScenePhase>("to");
         QTest::addColumn<int>("reconnects");
-        QTest::addColumn<int>("refreshes");
+        QTest::addColumn<int>("opens");
         QTest::newRow("background to active") << ScenePhase::Background << ScenePhase::Active << 1 << 1;
         QTest::newRow("inactive to active") << ScenePhase::Inactive << ScenePhase::Active << 0 << 1;
         QTest::newRow("active to inactive") << ScenePhase::Active << ScenePhase::Inactive << 0 << 0;
@@ -334,14 +291,13 @@ private Q_SLOTS:
         QFETCH(ScenePhase, from);
         QFETCH(ScenePhase, to);
         QFETCH(int, reconnects);
-        QFETCH(int, refreshes);
+        QFETCH(int, opens);
         Fixture f;
-        f.services.pending = {FakeAppServices::question("a")};
+        f.fleet.pending = {RecordingFleet::question("a")};
         f.model->scenePhaseChanged(from, to);
-        QCOMPARE(f.services.count(QStringLiteral("reconnectAll")), reconnects);
-        QCOMPARE(f.services.count(QStringLiteral("refreshNotificationAccess")), refreshes);
+        QCOMPARE(f.fleet.count(QStringLiteral("reconnectAll")), reconnects);
         // A waiting question opens the "requests" window whenever the window becomes active.
-        QCOMPARE(f.opened.count(QStringLiteral("requests")), refreshes);
+        QCOMPARE(f.opened.count(QStringLiteral("requests")), opens);
     }
 
     void scenePhaseFollowsVisibilityAndFocus_data()

@@ -9,11 +9,12 @@
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
-#include "FakeAppServices.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/FleetScreens.h"
+#include "Notifications/NotificationRequests.h"
 #include "RunTask.h"
+#include "ShellFakes.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -32,14 +33,14 @@ struct Fixture
 {
     explicit Fixture(bool runtimeInstalled = true)
     {
-        services.runtimeInstalled = runtimeInstalled;
+        setBridgeRuntimeInstalled(runtimeInstalled);
         router.registerWindow(WindowID::Requests, [] { return new QWidget; });
-        view = std::make_unique<ContentView>(fleet, *fleet.session(fleet.profiles().first().id), services, navigation,
+        view = std::make_unique<ContentView>(fleet, *fleet.session(fleet.profiles().first().id), requests, navigation,
                                              settings, router);
     }
 
-    BridgeFleet fleet;
-    FakeAppServices services;
+    RecordingFleet fleet;
+    NotificationRequests requests;
     HostNavigation navigation;
     AppSettings settings;
     WindowRouter router;
@@ -154,7 +155,7 @@ private Q_SLOTS:
         f.view->show();
         QVERIFY(!f.view->pendingBanner()->isVisible());
 
-        f.services.pending = {FakeAppServices::approval("a"), FakeAppServices::approval("b")};
+        f.fleet.pending = {RecordingFleet::approval("a"), RecordingFleet::approval("b")};
         Q_EMIT f.fleet.pendingRequestsChanged();
         QVERIFY(f.view->pendingBanner()->isVisible());
         QCOMPARE(f.view->pendingBanner()->message(), QStringLiteral("2 request(s) need your response"));
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QTest::mouseClick(f.view->pendingBanner(), Qt::LeftButton);
         QCOMPARE(f.router.windows(WindowID::Requests).size(), 1);
 
-        f.services.pending.clear();
+        f.fleet.pending.clear();
         Q_EMIT f.fleet.pendingRequestsChanged();
         QVERIFY(!f.view->pendingBanner()->isVisible());
     }
@@ -223,20 +224,20 @@ private Q_SLOTS:
     {
         Fixture f(false);
         f.view->start();
-        QCOMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+        QCOMPARE(f.fleet.count(QStringLiteral("startFleet")), 1);
         QVERIFY(f.view->model().showFreshSetup());
         QVERIFY(!f.view->freshSetupSheet());
         f.view->show();
         QTRY_VERIFY(f.view->freshSetupSheet() && f.view->freshSetupSheet()->isVisible());
         QCoreApplication::processEvents();
-        QCOMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+        QCOMPARE(f.fleet.count(QStringLiteral("startFleet")), 1);
     }
 
     void noSheetWhenTheRuntimeIsThere()
     {
         Fixture f(true);
         f.view->show();
-        QTRY_COMPARE(f.services.count(QStringLiteral("startFleet")), 1);
+        QTRY_COMPARE(f.fleet.count(QStringLiteral("startFleet")), 1);
         QVERIFY(!f.view->freshSetupSheet());
     }
 
@@ -271,7 +272,7 @@ private Q_SLOTS:
     void oneErrorIsAlertedOnceAcrossWindows()
     {
         Fixture f;
-        ContentView second(f.fleet, *f.fleet.session(f.fleet.profiles().first().id), f.services, f.navigation,
+        ContentView second(f.fleet, *f.fleet.session(f.fleet.profiles().first().id), f.requests, f.navigation,
                            f.settings, f.router);
         f.view->show();
         second.show();
@@ -339,7 +340,7 @@ private Q_SLOTS:
         Fixture f;
         const auto *reports = asked.value(Screen::ReportsSurface);
         QVERIFY(reports);
-        f.services.setReportProfile(QStringLiteral("B1E5"));
+        f.requests.setReportProfile(QStringLiteral("B1E5"));
         QCOMPARE(reports->profileID(), QStringLiteral("B1E5"));
         QCOMPARE(asked.value(Screen::DownloadsSurface), nullptr);
         QCOMPARE(asked.size(), 4);

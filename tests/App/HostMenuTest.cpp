@@ -2,8 +2,8 @@
 
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
-#include "FakeAppServices.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Notifications/NotificationRequests.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
@@ -31,16 +31,14 @@ std::unique_ptr<LocalBridgeController> quietController()
 
 struct Fixture
 {
-    explicit Fixture(bool tray = true, bool allParts = false)
+    explicit Fixture(bool tray = true)
     {
-        services.updates = allParts;
-        services.desktopControl = allParts;
         router.registerWindow(
             WindowID::Main, [] { return new QWidget; }, true);
         for (const auto &identifier :
              {WindowID::BridgeControls, WindowID::BridgeSetup, WindowID::Settings, WindowID::About})
             router.registerWindow(identifier, [] { return new QWidget; });
-        menu = std::make_unique<HostMenu>(*bridge, router, services, remote, tray);
+        menu = std::make_unique<HostMenu>(*bridge, router, requests, remote, tray);
     }
 
     QAction *item(const QString &text) const
@@ -62,7 +60,7 @@ struct Fixture
 
     std::unique_ptr<LocalBridgeController> bridge = quietController();
     WindowRouter router;
-    FakeAppServices services;
+    NotificationRequests requests;
     Remote remote{QStringLiteral("8F2C1E64-5A3B-4C7D-9E10-2B3C4D5E6F70")};
     std::unique_ptr<HostMenu> menu;
 };
@@ -76,26 +74,20 @@ private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
     void cleanup() { ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Regular); }
 
-    // The update check and the desktop-control permissions appear only with the parts that serve them.
-    void itemsInOrder_data()
-    {
-        QTest::addColumn<bool>("allParts");
-        QTest::addColumn<QStringList>("middle");
-        QTest::newRow("this build") << false << QStringList{"App settings…", "Install / update bridge…"};
-        QTest::newRow("with updates and desktop control")
-            << true
-            << QStringList{"App settings…", "Check for Updates…", "Install / update bridge…",
-                           "Enable desktop control permissions"};
-    }
     void itemsInOrder()
     {
-        QFETCH(bool, allParts);
-        QFETCH(QStringList, middle);
-        Fixture f(true, allParts);
-        const QStringList expected = QStringList{f.bridge->message(), "Start / stop / restart bridge…",
-                                                 "Reports mailbox",   "Open Quillmar",
-                                                 "About Quillmar",    "—"} +
-                                     middle + QStringList{"Tray only", "—", "Quit Quillmar (keep bridge running)"};
+        Fixture f;
+        const QStringList expected{f.bridge->message(),
+                                   "Start / stop / restart bridge…",
+                                   "Reports mailbox",
+                                   "Open Quillmar",
+                                   "About Quillmar",
+                                   "—",
+                                   "App settings…",
+                                   "Install / update bridge…",
+                                   "Tray only",
+                                   "—",
+                                   "Quit Quillmar (keep bridge running)"};
         QCOMPARE(f.texts(), expected);
         QVERIFY(!f.menu->statusLine()->isEnabled());
     }
@@ -132,7 +124,7 @@ private Q_SLOTS:
         f.item(QStringLiteral("Reports mailbox"))->trigger();
         QCOMPARE(f.router.windows(WindowID::Main).size(), 1);
         QVERIFY(f.router.windows(WindowID::Main).first()->isVisible());
-        QVERIFY(f.services.reportsRequested());
+        QVERIFY(f.requests.reportsRequested());
     }
 
     void windowItemsOpenTheirWindows()
@@ -149,15 +141,6 @@ private Q_SLOTS:
         QCOMPARE(f.router.windows(WindowID::Settings).size(), 1);
         // "main" is a group: each request adds a window.
         QCOMPARE(f.router.windows(WindowID::Main).size(), 2);
-    }
-
-    void servicesItemsCallTheirParts()
-    {
-        Fixture f(true, true);
-        f.item(QStringLiteral("Check for Updates…"))->trigger();
-        f.item(QStringLiteral("Enable desktop control permissions"))->trigger();
-        QCOMPARE(f.services.calls(), (QStringList{"checkForUpdates", "requestDesktopControlPermissions"}));
-        QCOMPARE(f.router.openWindowCount(), 0);
     }
 
     void menuBarOnlyIsStoredAndApplied()

@@ -1,5 +1,5 @@
+#include "App/AppComposition.h"
 #include "App/QuillmarApp.h"
-#include "FakeAppServices.h"
 #include "Platform/ActivationPolicy.h"
 #include "TestRegistry.h"
 
@@ -7,6 +7,24 @@
 
 using Mode = QuillmarApp::Mode;
 Q_DECLARE_METATYPE(QuillmarApp::Mode)
+
+namespace {
+// The program's composition with its modes' work recorded instead of done.
+struct RecordingComposition : AppComposition
+{
+    RecordingComposition()
+    {
+        runRelaySelfTest = [this] {
+            calls.append(QStringLiteral("runRelaySelfTest"));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        };
+        startReportsAndUpdates = [this] { calls.append(QStringLiteral("startReportsAndUpdates")); };
+    }
+
+    QStringList calls;
+};
+} // namespace
 
 class LaunchModeTest : public QObject
 {
@@ -53,15 +71,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<int>("status"); // -1: the windowed mode goes on
         const QString app = QStringLiteral("quillmar");
-        QTest::newRow("credential set-up") << QStringList{app, "--configure-registration-admin", "--codex-ui"}
-                                           << QStringList{"configurePublisherCredential"} << 0;
+        // The credential set-up and desktop control are not in this build.
+        QTest::newRow("credential set-up")
+            << QStringList{app, "--configure-registration-admin", "--codex-ui"} << QStringList{} << 1;
         // The self-test ends the process itself; when its loop returns the status is 1.
         QTest::newRow("self-test") << QStringList{app, "--codex-ui", "--cloudkit-check"}
-                                   << QStringList{"runCloudKitSelfTest"} << 1;
-        QTest::newRow("desktop control") << QStringList{app, "--codex-ui"}
-                                         << QStringList{"startNotifications", "runDesktopControl"} << 0;
+                                   << QStringList{"runRelaySelfTest"} << 1;
+        QTest::newRow("desktop control") << QStringList{app, "--codex-ui"} << QStringList{} << 1;
         QTest::newRow("windowed") << QStringList{app, "quillmar-host://downloads"}
-                                  << QStringList{"startNotifications", "startReportsAndUpdates"} << -1;
+                                  << QStringList{"startReportsAndUpdates"} << -1;
     }
 
     void eachModeStartsOnlyItsServices()
@@ -69,26 +87,17 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, calls);
         QFETCH(int, status);
-        FakeAppServices services;
-        const auto result = QuillmarApp::dispatch(arguments, services);
+        RecordingComposition composition;
+        const auto result = QuillmarApp::dispatch(arguments, composition);
         QCOMPARE(result.value_or(-1), status);
-        QCOMPARE(services.calls(), calls);
+        QCOMPARE(composition.calls, calls);
     }
 
     void desktopControlShowsNoWindowOrTray()
     {
-        FakeAppServices services;
-        QuillmarApp::dispatch({QStringLiteral("quillmar"), QStringLiteral("--codex-ui")}, services);
+        RecordingComposition composition;
+        QuillmarApp::dispatch({QStringLiteral("quillmar"), QStringLiteral("--codex-ui")}, composition);
         QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Prohibited);
-    }
-
-    void credentialSetUpPassesItsStatusOn()
-    {
-        FakeAppServices services;
-        services.configureStatus = 1;
-        QCOMPARE(QuillmarApp::dispatch({QStringLiteral("quillmar"), QStringLiteral("--configure-registration-admin")},
-                                       services),
-                 std::optional<int>(1));
     }
 
     // Until their parts are built, these modes say so and end with status 1.
@@ -102,8 +111,8 @@ private Q_SLOTS:
     void modesNotInThisBuildEndWithStatusOne()
     {
         QFETCH(QString, flag);
-        AppServices services;
-        QCOMPARE(QuillmarApp::dispatch({QStringLiteral("quillmar"), flag}, services), std::optional<int>(1));
+        AppComposition composition;
+        QCOMPARE(QuillmarApp::dispatch({QStringLiteral("quillmar"), flag}, composition), std::optional<int>(1));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "App/AppServices.h"
+#include "App/AppComposition.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
@@ -127,8 +127,8 @@ private Q_SLOTS:
         const bool withBridge = StandInBridge::isAvailable() && bridge.start();
 
         QuillmarApp::installComponents();
-        AppServices services;
-        QuillmarApp app(services);
+        AppComposition composition;
+        QuillmarApp app(composition);
         app.body();
         if (withBridge) {
             app.firstClient().setEndpoint(bridge.endpoint());
@@ -138,7 +138,7 @@ private Q_SLOTS:
         if (withBridge)
             QTRY_VERIFY_WITH_TIMEOUT(app.firstClient().connected(), 20000);
 
-        const bool toured = ScreenTour::run(app, services, [this](const QString &name, QWidget *screen) {
+        const bool toured = ScreenTour::run(app, [this](const QString &name, QWidget *screen) {
             m_screens.append({name, readableTexts(screen)});
             return true;
         });

@@ -1,12 +1,13 @@
 #include "App/QuillmarApp.h"
 
+#include "App/AppComposition.h"
 #include "App/ContentView.h"
 #include "App/HostMenu.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
-#include "FakeAppServices.h"
 #include "ManualClock.h"
 #include "Platform/UserDefaults.h"
+#include "ShellFakes.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -30,6 +31,19 @@ double contrast(const QColor &a, const QColor &b)
     const double second = luminance(b);
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
+
+// The program's composition with a fleet that connects nowhere, on a computer with the bridge runtime.
+struct TestComposition : AppComposition
+{
+    TestComposition()
+    {
+        makeFleet = [this] { return fleet = new RecordingFleet; };
+        setBridgeRuntimeInstalled(true);
+    }
+
+    // The fleet the application made, once it made one; the application owns it.
+    RecordingFleet *fleet = nullptr;
+};
 } // namespace
 
 class QuillmarAppTest : public QObject
@@ -74,8 +88,8 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QSize, minimum);
         QFETCH(QSize, maximum);
-        FakeAppServices services;
-        QuillmarApp app(services);
+        TestComposition composition;
+        QuillmarApp app(composition);
         app.body();
         const auto id = windowID(identifier);
         QVERIFY(id);
@@ -94,20 +108,21 @@ private Q_SLOTS:
 
     void launchOpensOneMainWindowThatStartsTheFleet()
     {
-        FakeAppServices services;
-        QuillmarApp app(services);
+        TestComposition composition;
+        QuillmarApp app(composition);
         app.body();
         app.launch();
         QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
-        QTRY_COMPARE(services.count(QStringLiteral("startFleet")), 1);
+        QVERIFY(composition.fleet);
+        QTRY_COMPARE(composition.fleet->count(QStringLiteral("startFleet")), 1);
     }
 
     // Without a tray, tray-only would leave nothing to reach the application by.
     void trayOnlyWithoutATrayStillOpensAWindow()
     {
         UserDefaults::standard().setBool(QStringLiteral("menuBarOnly"), true);
-        FakeAppServices services;
-        QuillmarApp app(services);
+        TestComposition composition;
+        QuillmarApp app(composition);
         app.body();
         app.launch();
         QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
@@ -117,11 +132,11 @@ private Q_SLOTS:
     // A tray that appears after the application gets the menu and its icon then.
     void aTrayThatAppearsLaterGetsTheMenu()
     {
-        FakeAppServices services;
+        TestComposition composition;
         ManualClock clock;
         auto available = std::make_shared<bool>(false);
         QuillmarApp app(
-            services, [available] { return *available; }, clock);
+            composition, [available] { return *available; }, clock);
         app.body();
         clock.advance(std::chrono::seconds(10));
         QCOMPARE(app.hostMenu(), nullptr);
@@ -161,8 +176,8 @@ private Q_SLOTS:
 
     void aLinkReachesTheMainWindowUsedLast()
     {
-        FakeAppServices services;
-        QuillmarApp app(services);
+        TestComposition composition;
+        QuillmarApp app(composition);
         app.body();
         // With no main window open, the link opens one.
         app.openLink(QStringLiteral("quillmar-host://downloads"));
@@ -175,13 +190,12 @@ private Q_SLOTS:
         app.openLink(QStringLiteral("quillmar-host://permissions"));
         QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
         QCOMPARE(first->model().section(), int(ContentModel::Browser));
-        QCOMPARE(services.count(QStringLiteral("requestDesktopControlPermissions")), 1);
     }
 
     void aLaterLaunchWithoutLinksShowsAWindowWithoutAddingOne()
     {
-        FakeAppServices services;
-        QuillmarApp app(services);
+        TestComposition composition;
+        QuillmarApp app(composition);
         app.body();
         app.reopen();
         QCOMPARE(app.router().windows(WindowID::Main).size(), 1);
@@ -193,10 +207,11 @@ private Q_SLOTS:
 
     void theFleetIsMadeOnceAndShared()
     {
-        FakeAppServices services;
-        QuillmarApp app(services);
+        TestComposition composition;
+        QuillmarApp app(composition);
         app.body();
         auto *fleet = &app.fleet();
+        QCOMPARE(fleet, composition.fleet);
         app.router().open(WindowID::Main);
         app.router().open(WindowID::Main);
         QCOMPARE(&app.fleet(), fleet);

@@ -1,5 +1,5 @@
 quillmar_test_folder(App LINK QuillmarShell QuillmarScreenTour
-    SOURCES FakeAppServices.h LocaleScope.h 
+    SOURCES LocaleScope.h ShellFakes.h
     CLASSES
     AppSettingsViewTest
     ContentModelTest

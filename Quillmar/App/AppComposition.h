@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Notifications/NotificationRequests.h"
+
+#include <functional>
+
+class BridgeFleet;
+
+// The one place where the shell is joined to the parts of the program that it starts and asks. A new
+// composition holds the program's own parts; tests put fakes in their place.
+struct AppComposition
+{
+    AppComposition();
+
+    // The "--cloudkit-check" mode: proves the relay on the main thread's event loop and ends the process.
+    std::function<void()> runRelaySelfTest;
+    // The report store and the software-update component, when the windows start.
+    std::function<void()> startReportsAndUpdates;
+    // A new fleet: it loads the profiles and creates one client per profile.
+    std::function<BridgeFleet *()> makeFleet;
+    // The notification controller's requests to the main windows.
+    NotificationRequests notificationRequests;
+};

@@ -1,0 +1,10 @@
+#include "LocalHost/BridgeRuntime.h"
+
+#include "LocalHost/HostFolder.h"
+
+#include <QFileInfo>
+
+bool bridgeRuntimeInstalled()
+{
+    return QFileInfo::exists(bridgeHome() + QStringLiteral("/.venv/bin/python"));
+}
