@@ -1,11 +1,11 @@
 #include "BridgeClient/NetworkRecovery.h"
 #include "BridgeClient/Remote.h"
 #include "FakeNetworkPathMonitor.h"
+#include "ManualClock.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -101,25 +101,28 @@ private Q_SLOTS:
 
         auto monitor = std::make_unique<FakeNetworkPathMonitor>();
         auto *paths = monitor.get();
-        NetworkRecovery recovery(std::move(monitor));
+        ManualClock clock;
+        NetworkRecovery recovery(std::move(monitor), &clock);
         QPointer<Remote> remote(m_remote.get());
         recovery.start([remote] {
             if (remote)
                 remote->reconnect();
         });
         int announced = 0;
-        QElapsedTimer sinceChange;
-        qint64 announcedAfter = -1;
         connect(m_remote.get(), &Remote::connectionWorkingChanged, this, [&] {
-            if (m_remote->connectionWorking() && announced++ == 0)
-                announcedAfter = sinceChange.elapsed();
+            if (m_remote->connectionWorking())
+                ++announced;
         });
 
         paths->feed(FakeNetworkPathMonitor::usable({{QStringLiteral("eth0"), 2}}));
-        sinceChange.start();
         paths->feed(FakeNetworkPathMonitor::usable({{QStringLiteral("wlan0"), 3}}));
+        QCOMPARE(clock.asked(), (QList<std::chrono::milliseconds>{std::chrono::seconds(1)}));
+        // The recovery's clock stops just short of the second: the connection is not yet rebuilt.
+        clock.advance(std::chrono::milliseconds(999));
+        QCOMPARE(clock.sleeping(), 1);
+        QCOMPARE(announced, 0);
+        clock.advance(std::chrono::milliseconds(1));
         QTRY_COMPARE_WITH_TIMEOUT(announced, 1, 10000);
-        QVERIFY2(announcedAfter >= 990, qPrintable(QString::number(announcedAfter)));
         QTRY_VERIFY_WITH_TIMEOUT(m_remote->connected(), 10000);
         followAnEvent();
     }

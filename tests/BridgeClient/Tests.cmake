@@ -1,4 +1,4 @@
-quillmar_test_folder(BridgeClient LINK QuillmarClient
+quillmar_test_folder(BridgeClient LINK QuillmarHost
     SOURCES ClientTestSupport.h StateTestSupport.cpp StateTestSupport.h 
     CLASSES
     BridgeTextsTest

@@ -6,8 +6,6 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -117,10 +115,8 @@ private Q_SLOTS:
         // A server that stops offering TLS is refused, not spoken to in the clear.
         m_postgres->administer(QStringLiteral("ALTER SYSTEM SET ssl = off"));
         m_postgres->administer(QStringLiteral("SELECT pg_reload_conf()"));
-        QDeadlineTimer deadline(std::chrono::seconds(30));
-        while (m_postgres->administer(QStringLiteral("SHOW ssl")) != QList<QStringList>{{QStringLiteral("off")}} &&
-               !deadline.hasExpired())
-            QThread::msleep(50);
+        QTRY_COMPARE_WITH_TIMEOUT(m_postgres->administer(QStringLiteral("SHOW ssl")),
+                                  (QList<QStringList>{{QStringLiteral("off")}}), 30'000);
         const auto cleartext = errorOf(storeAs(PostgresFixture::firstRole)->accountStatus());
         m_postgres->administer(QStringLiteral("ALTER SYSTEM RESET ssl"));
         m_postgres->administer(QStringLiteral("SELECT pg_reload_conf()"));

@@ -1,6 +1,5 @@
 #include "TestEnvironment.h"
 
-#include "LocalHost/ThisComputerBridge.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 
@@ -13,7 +12,6 @@ TestEnvironment *currentEnvironment = nullptr;
 TestEnvironment::TestEnvironment()
 {
     currentEnvironment = this;
-    ThisComputerBridge::install();
     renew();
 }
 
