@@ -3,10 +3,9 @@
 
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/LocalBridgeHost.h"
+#include "BridgeClient/RelayRoute.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatAttachment.h"
-#include "CloudRelay/CloudBridgeTransport.h"
-#include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
 #include "DesktopControl/DesktopState.h"
@@ -103,7 +102,7 @@ QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
     if (const auto host = cloudHostID(m_endpoint)) {
         if (!cloudClientConsentGiven())
             throw bridgeError(QStringLiteral("Enable relay commands before loading attachments."));
-        const auto reply = co_await CloudBridgeTransport::shared().send(*host, path, std::nullopt, 60);
+        const auto reply = co_await RelayRoute::current().send(*host, path, std::nullopt, 60);
         bytes = reply.body;
         status = reply.status;
     } else {

@@ -1,7 +1,6 @@
 #include "BridgeClient/BridgeSession.h"
+#include "BridgeClient/RelayRoute.h"
 #include "BridgeClient/Remote.h"
-#include "CloudRelay/CloudBridgeTransport.h"
-#include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
 #include "Platform/LoopbackOwnership.h"
 
@@ -39,7 +38,7 @@ QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional
     std::optional<QByteArray> encoded;
     if (body)
         encoded = encodeBody(*body);
-    const auto answer = co_await CloudBridgeTransport::shared().send(hostID, path, encoded, timeout.value_or(110));
+    const auto answer = co_await RelayRoute::current().send(hostID, path, encoded, timeout.value_or(110));
     cancel.checkCancellation();
     BridgeReply reply;
     reply.status = answer.status;

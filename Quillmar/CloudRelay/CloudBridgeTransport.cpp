@@ -26,6 +26,12 @@ std::unique_ptr<CloudBridgeTransport> &sharedInstance()
     return instance;
 }
 
+// A program that links the transport gives its clients the route; one that does not has no relay to give.
+[[maybe_unused]] const bool routeInstalled = [] {
+    RelayRoute::install([]() -> RelayRoute & { return CloudBridgeTransport::shared(); });
+    return true;
+}();
+
 QCoro::Task<void> requireAccountOf(std::shared_ptr<CloudStore> store)
 {
     const auto status = co_await store->accountStatus();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeClient/RelayRoute.h"
 #include "CloudRelay/CloudRecord.h"
 #include "CloudRelay/RelayServerSettings.h"
 #include "Core/Async.h"
@@ -15,13 +16,6 @@
 #include <optional>
 
 class CloudStore;
-
-// What the host's bridge answered to one relayed request.
-struct CloudBridgeReply
-{
-    QByteArray body;
-    int status = 0;
-};
 
 // One discovered relay host.
 struct CloudBridgeHost
@@ -44,8 +38,9 @@ struct RelayTimer
 
 // The relay's access to its record store, and its client side: checks the account, finds hosts,
 // saves records by compare-and-swap and carries one bridge request to a host and back through an
-// exchange record. Used on the main thread; it keeps no state per request.
-class CloudBridgeTransport : public QObject
+// exchange record. Used on the main thread; it keeps no state per request. The shared one is the route
+// that clients take.
+class CloudBridgeTransport : public QObject, public RelayRoute
 {
     Q_OBJECT
 
@@ -74,9 +69,9 @@ public:
     // Saves exactly this record by compare-and-swap.
     QCoro::Task<CloudRecord> save(CloudRecord record);
 
-    // POST with a body, GET without; waits for the host's reply until the time-out (at least 30 seconds).
-    virtual QCoro::Task<CloudBridgeReply> send(QString hostID, QString path, std::optional<QByteArray> body,
-                                               double timeoutSeconds);
+    // Waits at least 30 seconds, whatever the time-out.
+    QCoro::Task<CloudBridgeReply> send(QString hostID, QString path, std::optional<QByteArray> body,
+                                       double timeoutSeconds) override;
     // send, ending with CancellationError once the token is cancelled (the record is then left as it is).
     QCoro::Task<CloudBridgeReply> exchange(QString hostID, QString path, std::optional<QByteArray> body,
                                            double timeoutSeconds, CancellationToken cancel);

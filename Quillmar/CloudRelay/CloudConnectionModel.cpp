@@ -9,6 +9,8 @@
 #include "Platform/UserDefaults.h"
 
 #include <QLocale>
+#include <algorithm>
+#include <utility>
 
 namespace {
 const QString relayScheme = QStringLiteral("icloud://");
@@ -26,7 +28,7 @@ QCoro::Task<void> startConnection(QPointer<Remote> remote)
 } // namespace
 
 CloudConnectionModel::CloudConnectionModel(Remote *remote, CloudBridgeTransport *transport, QObject *parent)
-    : QObject(parent), m_remote(remote), m_transport(transport)
+    : QAbstractListModel(parent), m_remote(remote), m_transport(transport)
 {
     // The flag may change in another window: every section follows it, and leaving the relay route
     // ends a relayed connection wherever the change was made.
@@ -35,12 +37,109 @@ CloudConnectionModel::CloudConnectionModel(Remote *remote, CloudBridgeTransport 
             return;
         if (!consent() && usesRelay())
             m_remote->resetConnection();
+        emitRowsChanged(0, rowCount() - 1);
         Q_EMIT consentChanged();
     });
+    connect(this, &CloudConnectionModel::relayStateChanged, this, &CloudConnectionModel::updateCurrentHost);
     if (!m_remote)
         return;
+    m_currentEndpoint = connectedEndpoint();
     for (const auto signal : {&Remote::endpointChanged, &Remote::connectedChanged, &Remote::connectionWorkingChanged})
         connect(m_remote, signal, this, &CloudConnectionModel::relayStateChanged);
+}
+
+int CloudConnectionModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_hosts.size());
+}
+
+QVariant CloudConnectionModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const auto &host = m_hosts.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return host.name;
+    case LastSeenRole:
+        return lastSeenText(host.lastSeen);
+    case CurrentRole:
+        return isCurrentHost(host);
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags CloudConnectionModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || !canChooseHost())
+        return Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void CloudConnectionModel::emitRowsChanged(int first, int last, const QList<int> &roles)
+{
+    if (first <= last)
+        Q_EMIT dataChanged(index(first), index(last), roles);
+}
+
+void CloudConnectionModel::applyHosts(const QList<CloudBridgeHost> &found)
+{
+    const auto rowOf = [](const QList<CloudBridgeHost> &hosts, const QString &id, qsizetype from = 0) {
+        const auto held = std::find_if(hosts.cbegin() + from, hosts.cend(),
+                                       [&id](const CloudBridgeHost &host) { return host.id == id; });
+        return held == hosts.cend() ? -1 : int(held - hosts.cbegin());
+    };
+    for (auto row = int(m_hosts.size()) - 1; row >= 0; --row) {
+        if (rowOf(found, m_hosts.at(row).id) >= 0)
+            continue;
+        beginRemoveRows({}, row, row);
+        m_hosts.removeAt(row);
+        endRemoveRows();
+    }
+    // The rows before `row` hold the hosts found before found[row], in their order.
+    for (int row = 0; row < found.size();) {
+        const auto &host = found.at(row);
+        const auto held = rowOf(m_hosts, host.id, row);
+        if (held < 0) {
+            beginInsertRows({}, row, row);
+            m_hosts.insert(row, host);
+            endInsertRows();
+        } else if (held == row + 1) {
+            // The host here is the one out of place (a rename moved it down): it alone moves, to its place.
+            const auto destination = std::min(rowOf(found, m_hosts.at(row).id) + 1, int(m_hosts.size()));
+            beginMoveRows({}, row, row, {}, destination);
+            m_hosts.move(row, destination - 1);
+            endMoveRows();
+            continue;
+        } else if (held > row) {
+            beginMoveRows({}, held, held, {}, row);
+            m_hosts.move(held, row);
+            endMoveRows();
+        }
+        if (m_hosts.at(row) != host) {
+            m_hosts[row] = host;
+            emitRowsChanged(row, row);
+        }
+        ++row;
+    }
+}
+
+QString CloudConnectionModel::connectedEndpoint() const
+{
+    return m_remote && m_remote->connected() ? m_remote->endpoint() : QString();
+}
+
+void CloudConnectionModel::updateCurrentHost()
+{
+    const auto before = std::exchange(m_currentEndpoint, connectedEndpoint());
+    if (before == m_currentEndpoint)
+        return;
+    for (int row = 0; row < m_hosts.size(); ++row) {
+        const auto endpoint = relayScheme + m_hosts.at(row).id;
+        if (endpoint == before || endpoint == m_currentEndpoint)
+            emitRowsChanged(row, row, {CurrentRole});
+    }
 }
 
 CloudBridgeTransport &CloudConnectionModel::transport() const
@@ -98,7 +197,8 @@ bool CloudConnectionModel::relayStatusIsGood() const
 
 bool CloudConnectionModel::isCurrentHost(const CloudBridgeHost &host) const
 {
-    return m_remote && m_remote->connected() && m_remote->endpoint() == relayScheme + host.id;
+    const auto endpoint = connectedEndpoint();
+    return !endpoint.isEmpty() && endpoint == relayScheme + host.id;
 }
 
 QString CloudConnectionModel::lastSeenText(const QDateTime &lastSeen)
@@ -128,8 +228,7 @@ QCoro::Task<void> CloudConnectionModel::searchHosts()
     }
     auto *model = requireAlive(self);
     if (found) {
-        model->m_hosts = *found;
-        Q_EMIT model->hostsChanged();
+        model->applyHosts(*found);
         QString message;
         if (found->isEmpty()) {
             message = QStringLiteral("No hosts found. Enable relay hosting on the host computer first.");

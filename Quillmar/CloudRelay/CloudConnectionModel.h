@@ -2,9 +2,9 @@
 
 #include "CloudRelay/CloudBridgeTransport.h"
 
+#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -18,8 +18,9 @@ inline const QString relayPlaceholderToken = QStringLiteral("relay");
 
 // The relay connection of one paired machine's client: the consent to send commands through the relay
 // server, the search for hosts on it, moving the client to a host's "icloud://<host id>" endpoint and
-// back to its direct address.
-class CloudConnectionModel : public QObject
+// back to its direct address. Its rows are the hosts of the last search that worked, by name; a search
+// inserts, changes, moves and removes rows, and a change of the connection or the consent changes them.
+class CloudConnectionModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(bool consent READ consent WRITE setConsent NOTIFY consentChanged)
@@ -27,6 +28,13 @@ class CloudConnectionModel : public QObject
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
+    enum Role {
+        // The host's name is Qt::DisplayRole.
+        LastSeenRole = Qt::UserRole + 1,
+        // Whether the client is connected through the host.
+        CurrentRole,
+    };
+
     // The transport is the shared one unless given (tests).
     explicit CloudConnectionModel(Remote *remote, CloudBridgeTransport *transport = nullptr, QObject *parent = nullptr);
 
@@ -35,8 +43,13 @@ public:
     void setConsent(bool consent);
     bool working() const { return m_working; }
     const QString &message() const { return m_message; }
-    // The hosts of the last search that worked, by name.
+    // The hosts of the last search that worked, by name: the rows.
     const QList<CloudBridgeHost> &hosts() const { return m_hosts; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // A row is enabled while a host may be chosen.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // The rules the section shows.
     bool canSearch() const { return consent() && !m_working; }
@@ -66,12 +79,17 @@ Q_SIGNALS:
     void consentChanged();
     void workingChanged();
     void messageChanged();
-    void hostsChanged();
     // The client's endpoint or connection changed: the status, the host marks and the ways back.
     void relayStateChanged();
 
 private:
     CloudBridgeTransport &transport() const;
+    // The rows become the hosts found, each change told as the smallest row change.
+    void applyHosts(const QList<CloudBridgeHost> &found);
+    // The endpoint of the client while it is connected; empty otherwise.
+    QString connectedEndpoint() const;
+    void updateCurrentHost();
+    void emitRowsChanged(int first, int last, const QList<int> &roles = {});
     void setWorking(bool working);
     void setMessage(const QString &message);
 
@@ -80,4 +98,6 @@ private:
     bool m_working = false;
     QString m_message;
     QList<CloudBridgeHost> m_hosts;
+    // The endpoint that the rows' current marks were last told for.
+    QString m_currentEndpoint;
 };

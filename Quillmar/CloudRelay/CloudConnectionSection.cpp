@@ -16,7 +16,7 @@ namespace {
 class HostRow : public QPushButton
 {
 public:
-    HostRow(const CloudBridgeHost &host, QWidget *parent) : QPushButton(parent), m_host(host)
+    explicit HostRow(QWidget *parent) : QPushButton(parent)
     {
         setObjectName(QStringLiteral("hostRow"));
         setFlat(true);
@@ -28,33 +28,37 @@ public:
         layout->addWidget(m_mark, 0, Qt::AlignTop);
         auto *column = new QVBoxLayout;
         column->setSpacing(4);
-        auto *name = Theme::label(host.name, QApplication::font(), {}, this);
-        column->addWidget(name);
-        column->addWidget(
-            Theme::secondaryLabel(CloudConnectionModel::lastSeenText(host.lastSeen), Theme::caption2Font(), this));
+        m_name = Theme::label(QString(), QApplication::font(), {}, this);
+        column->addWidget(m_name);
+        m_lastSeen = Theme::secondaryLabel(QString(), Theme::caption2Font(), this);
+        column->addWidget(m_lastSeen);
         layout->addLayout(column, 1);
         for (auto *label : findChildren<QLabel *>())
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumHeight(layout->sizeHint().height());
-        setAccessibleName(host.name);
     }
 
-    const CloudBridgeHost &host() const { return m_host; }
-
-    void setCurrent(bool current)
+    void showHost(const QModelIndex &host)
     {
+        const auto name = host.data().toString();
+        m_name->setText(name);
+        m_lastSeen->setText(host.data(CloudConnectionModel::LastSeenRole).toString());
+        setAccessibleName(name);
+        setEnabled(host.flags().testFlag(Qt::ItemIsEnabled));
+        const bool current = host.data(CloudConnectionModel::CurrentRole).toBool();
         const auto size = QFontMetrics(font()).height();
         m_mark->setPixmap(
             current ? Icons::symbol(QStringLiteral("checkmark.circle.fill"), Theme::successColor()).pixmap(size)
                     : Icons::symbol(QStringLiteral("network")).pixmap(size));
         m_mark->setAccessibleName(current ? QStringLiteral("Connected through this host") : QString());
+        setMinimumHeight(layout()->sizeHint().height());
     }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 private:
-    CloudBridgeHost m_host;
     QLabel *m_mark;
+    QLabel *m_name;
+    QLabel *m_lastSeen;
 };
 } // namespace
 
@@ -120,34 +124,80 @@ CloudConnectionSection::CloudConnectionSection(Remote *remote, CloudBridgeTransp
     connect(m_search, &QPushButton::clicked, m_model, &CloudConnectionModel::findHosts);
     connect(m_disconnect, &QPushButton::clicked, m_model, &CloudConnectionModel::disconnectRelay);
     connect(m_direct, &QPushButton::clicked, m_model, &CloudConnectionModel::switchToDirect);
-    connect(m_model, &CloudConnectionModel::hostsChanged, this, &CloudConnectionSection::rebuildHosts);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { insertHostRows(first, last); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { removeHostRows(first, last); });
+    connect(m_model, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                moveHostRows(first, last, destination);
+            });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    showHostRow(row);
+            });
     for (const auto signal : {&CloudConnectionModel::consentChanged, &CloudConnectionModel::workingChanged,
                               &CloudConnectionModel::messageChanged, &CloudConnectionModel::relayStateChanged})
         connect(m_model, signal, this, &CloudConnectionSection::refresh);
-    rebuildHosts();
+    insertHostRows(0, m_model->rowCount() - 1);
+    refresh();
 }
 
 QList<QPushButton *> CloudConnectionSection::hostRows() const
 {
     QList<QPushButton *> rows;
-    for (int index = 0; index < m_hostRows->count(); ++index)
-        rows.append(qobject_cast<QPushButton *>(m_hostRows->itemAt(index)->widget()));
+    for (int row = 0; row < m_hostRows->count(); ++row)
+        rows.append(hostRow(row));
     return rows;
 }
 
-void CloudConnectionSection::rebuildHosts()
+QPushButton *CloudConnectionSection::hostRow(int row) const
 {
-    while (auto *item = m_hostRows->takeAt(0)) {
+    return static_cast<QPushButton *>(m_hostRows->itemAt(row)->widget());
+}
+
+void CloudConnectionSection::showHostRow(int row)
+{
+    static_cast<HostRow *>(hostRow(row))->showHost(m_model->index(row));
+}
+
+void CloudConnectionSection::insertHostRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        auto *widget = new HostRow(m_hostList);
+        // The row's place, not its host, is read at the press: rows before it may come and go.
+        connect(widget, &QPushButton::clicked, m_model,
+                [this, widget] { m_model->connectThrough(m_model->hosts().at(m_hostRows->indexOf(widget))); });
+        m_hostRows->insertWidget(row, widget);
+        showHostRow(row);
+    }
+    m_hostList->setVisible(m_model->rowCount() > 0);
+}
+
+void CloudConnectionSection::removeHostRows(int first, int last)
+{
+    for (int row = last; row >= first; --row) {
+        auto *item = m_hostRows->takeAt(row);
         delete item->widget();
         delete item;
     }
-    for (const auto &host : m_model->hosts()) {
-        auto *row = new HostRow(host, m_hostList);
-        connect(row, &QPushButton::clicked, m_model, [this, row] { m_model->connectThrough(row->host()); });
-        m_hostRows->addWidget(row);
+    m_hostList->setVisible(m_model->rowCount() > 0);
+}
+
+void CloudConnectionSection::moveHostRows(int first, int last, int destination)
+{
+    QList<QWidget *> moved;
+    for (int row = last; row >= first; --row) {
+        auto *item = m_hostRows->takeAt(row);
+        moved.prepend(item->widget());
+        delete item;
     }
-    m_hostList->setVisible(!m_model->hosts().isEmpty());
-    refresh();
+    // The destination counts the rows before the move.
+    if (destination > last)
+        destination -= int(moved.size());
+    for (auto *widget : moved)
+        m_hostRows->insertWidget(destination++, widget);
 }
 
 void CloudConnectionSection::refresh()
@@ -156,11 +206,6 @@ void CloudConnectionSection::refresh()
         m_consent->setChecked(m_model->consent());
     m_search->setText(m_model->searchTitle());
     m_search->setEnabled(m_model->canSearch());
-    for (auto *button : hostRows()) {
-        auto *row = static_cast<HostRow *>(button);
-        row->setEnabled(m_model->canChooseHost());
-        row->setCurrent(m_model->isCurrentHost(row->host()));
-    }
     m_relayControls->setVisible(m_model->usesRelay());
     m_status->setText(m_model->relayStatus());
     Theme::setTextColor(m_status, m_model->relayStatusIsGood() ? Theme::successColor() : Theme::warningColor());

@@ -33,7 +33,12 @@ public:
     MessageLine *messageLine() const { return m_message; }
 
 private:
-    void rebuildHosts();
+    QPushButton *hostRow(int row) const;
+    void showHostRow(int row);
+    // The rows follow the model's own row changes, one by one.
+    void insertHostRows(int first, int last);
+    void removeHostRows(int first, int last);
+    void moveHostRows(int first, int last, int destination);
     void refresh();
 
     CloudConnectionModel *m_model;

@@ -2,7 +2,6 @@
 
 #include "Chats/ChatAttachment.h"
 #include "Core/Json.h"
-#include "Platform/UserDefaults.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,24 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::optional<QString> cloudHostID(const QString &endpoint)
-{
-    const QUrl url(endpoint, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("icloud") || !url.path().isEmpty() || url.hasQuery() ||
-        url.hasFragment() || !url.userName().isEmpty() || !url.password().isEmpty())
-        return std::nullopt;
-    const auto host = url.host();
-    if (!isPlainUUID(host))
-        return std::nullopt;
-    return host.toLower();
-}
-
-bool isPlainUUID(const QString &text)
-{
-    // QUuid alone would also take braces.
-    return text.size() == 36 && !QUuid::fromString(text).isNull();
-}
-
 QDateTime cloudDistantPast()
 {
     return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
@@ -43,16 +24,6 @@ QDateTime cloudDistantPast()
 QString cloudZoneName(const QString &hostID)
 {
     return cloudZonePrefix + hostID.toLower();
-}
-
-QuillmarError cloudError(const QString &message, int code)
-{
-    return QuillmarError(cloudErrorDomain, code, message);
-}
-
-bool cloudClientConsentGiven()
-{
-    return UserDefaults::standard().boolFor(cloudClientConsentKey);
 }
 
 bool hasControlCharacters(const QString &text)

@@ -1,9 +1,10 @@
 #pragma once
 
-// The contract that both sides of the relay share: the endpoint form, the zone and record layout,
-// which requests may travel, the size limit, temporary asset files, the delivery receipt and the
-// relay's error domain. Pure functions, safe on any thread.
+// The contract that both sides of the relay share, beyond the client's part in RelayRoute.h: the zone
+// and record layout, which requests may travel, the size limit, temporary asset files and the delivery
+// receipt. Pure functions, safe on any thread.
 
+#include "BridgeClient/RelayRoute.h"
 #include "Core/QuillmarError.h"
 
 #include <QByteArray>
@@ -11,10 +12,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <optional>
-
-inline const QString cloudErrorDomain = QStringLiteral("Quillmar Relay");
-// Boolean user default: true once the user has enabled the relay connection on this device.
-inline const QString cloudClientConsentKey = QStringLiteral("icloud-client-consent");
 
 // Every relay asset (request and reply bodies) is at most this many bytes.
 inline constexpr qint64 cloudSizeLimit = 25'165'824;
@@ -54,21 +51,11 @@ inline const QString awaitingConfirmation = QStringLiteral(
     "Relay server delivery is awaiting confirmation. Check the chat and shared Queue before sending again.");
 } // namespace CloudRelayText
 
-// The relay host of an "icloud://<uuid>" endpoint, lower-cased; nothing for any other endpoint.
-std::optional<QString> cloudHostID(const QString &endpoint);
-
-// Whether the text is a UUID in its plain 8-4-4-4-12 form, in either case (no braces).
-bool isPlainUUID(const QString &text);
 // A date that is always too old: what a missing date of a record counts as.
 QDateTime cloudDistantPast();
 
 // The zone of a host: "Quillmar-" and the host id in lower case.
 QString cloudZoneName(const QString &hostID);
-
-QuillmarError cloudError(const QString &message, int code);
-
-// Whether the user agreed to carry commands through the relay; false when never answered.
-bool cloudClientConsentGiven();
 
 // Returns when the request may travel through the relay; otherwise throws one of two sentences.
 void validateCloudRequest(const QString &path, const QString &method);

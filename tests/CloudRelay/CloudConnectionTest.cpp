@@ -1,77 +1,143 @@
-#include "App/MessageLine.h"
-#include "App/Toggle.h"
 #include "BridgeClient/Keychain.h"
-#include "BridgeClient/Remote.h"
+#include "CloudConnectionRig.h"
 #include "CloudRelay/CloudConnectionModel.h"
-#include "CloudRelay/CloudConnectionSection.h"
-#include "Core/Json.h"
-#include "FakeCloudStore.h"
 #include "Platform/UserDefaults.h"
-#include "RelayTestSupport.h"
-#include "TestEnvironment.h"
 #include "TestRegistry.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <QSignalSpy>
 
 namespace {
-const QString studioID = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-const QString atticID = QStringLiteral("0e4ad5b5-2c56-4c26-9b77-1d8c6f3b7a10");
-const QString tailscale = QStringLiteral("https://studio.tail1234.ts.net:8443");
+const QHash<QString, QString> hostIDs = {{QStringLiteral("attic"), atticID},
+                                         {QStringLiteral("cellar"), QStringLiteral("3b2f8a44-5d7e-4c1a-9f60-2e8b7d1c4a95")},
+                                         {QStringLiteral("studio"), studioID}};
 
-// A relay whose hosts answer every request as a bridge that is online.
-class AnsweringRelay : public CloudBridgeTransport
+// The row signals of a model, in order: "inserted 1", "changed 0-1", "removed 2", "moved 0 to 3", "reset".
+class RowLog : public QObject
 {
 public:
-    using CloudBridgeTransport::CloudBridgeTransport;
-
-    QCoro::Task<CloudBridgeReply> send(QString hostID, QString path, std::optional<QByteArray>, double) override
+    explicit RowLog(QAbstractItemModel &model)
     {
-        if (path == QLatin1String("/health"))
-            co_return CloudBridgeReply{compactJson({{QStringLiteral("online"), true},
-                                                    {QStringLiteral("name"), QStringLiteral("Quillmar")},
-                                                    {QStringLiteral("bridgeID"), hostID},
-                                                    {QStringLiteral("build"), QStringLiteral("62")}}),
-                                       200};
-        co_return CloudBridgeReply{"{}", 200};
+        const auto rows = [](int first, int last) {
+            return first == last ? QString::number(first) : QStringLiteral("%1-%2").arg(first).arg(last);
+        };
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [this, rows](const QModelIndex &, int first, int last) { log.append("inserted " + rows(first, last)); });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this,
+                [this, rows](const QModelIndex &, int first, int last) { log.append("removed " + rows(first, last)); });
+        connect(&model, &QAbstractItemModel::rowsMoved, this,
+                [this, rows](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                    log.append(QStringLiteral("moved %1 to %2").arg(rows(first, last)).arg(destination));
+                });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [this, rows](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                    log.append("changed " + rows(topLeft.row(), bottomRight.row()));
+                });
+        connect(&model, &QAbstractItemModel::modelReset, this, [this] { log.append(QStringLiteral("reset")); });
     }
+
+    QStringList log;
 };
+
+QStringList rowNames(const QAbstractItemModel &model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names.append(model.index(row, 0).data().toString());
+    return names;
+}
 } // namespace
 
 // The relay connection of one machine: consent, the host search, moving the client to a host and back.
-class CloudConnectionTest : public QObject
+class CloudConnectionTest : public QObject, CloudConnectionRig
 {
     Q_OBJECT
 
-private:
-    std::shared_ptr<FakeCloudStore> m_store;
-    CloudBridgeTransport *m_relay = nullptr;
-    std::unique_ptr<Remote> m_remote;
-
-    void publish(const QString &id, const QString &name) { publishHost(*m_store, cloudZoneName(id), 1, 0, name); }
-
-    static CloudBridgeHost host(const QString &id, const QString &name) { return {id, name, QDateTime()}; }
-
 private Q_SLOTS:
-    void init()
+    void init() { startRig(); }
+    void cleanup() { stopRig(); }
+
+    // One search after another; hosts as "key=name" (keys of hostIDs), and one left out of `after` is no longer
+    // enabled.
+    void aSearchChangesOnlyTheRowsOfChangedHosts_data()
     {
-        TestEnvironment::current()->renew();
-        m_store = std::make_shared<FakeCloudStore>();
-        auto relay = std::make_unique<AnsweringRelay>(m_store, m_store->timer());
-        m_relay = relay.get();
-        CloudBridgeTransport::replaceShared(std::move(relay));
-        m_remote = std::make_unique<Remote>(QStringLiteral("studio"));
-        m_remote->connectionDelay = [](int) { return 0.05; };
-        m_remote->relayPollPause = 0.05;
-        m_remote->setEndpoint(tailscale);
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList two = {"attic=Attic", "studio=Studio"};
+        const QStringList three = {"attic=Attic", "cellar=Cellar", "studio=Studio"};
+        QTest::newRow("a new host") << two << three << QStringList{"inserted 1"}
+                                    << QStringList{"Attic", "Cellar", "Studio"};
+        QTest::newRow("a changed host") << two << QStringList{"attic=Attic", "studio=Studio 2"}
+                                        << QStringList{"changed 1"} << QStringList{"Attic", "Studio 2"};
+        QTest::newRow("a host gone") << two << QStringList{"studio=Studio"} << QStringList{"removed 0"}
+                                     << QStringList{"Studio"};
+        QTest::newRow("renamed to the end") << three << QStringList{"attic=Zoo", "cellar=Cellar", "studio=Studio"}
+                                            << QStringList{"moved 0 to 3", "changed 2"}
+                                            << QStringList{"Cellar", "Studio", "Zoo"};
+        QTest::newRow("renamed to the start") << three << QStringList{"attic=Attic", "cellar=Cellar", "studio=Annex"}
+                                              << QStringList{"moved 2 to 0", "changed 0"}
+                                              << QStringList{"Annex", "Attic", "Cellar"};
+        QTest::newRow("nothing changed") << two << two << QStringList() << QStringList{"Attic", "Studio"};
     }
 
-    void cleanup()
+    void aSearchChangesOnlyTheRowsOfChangedHosts()
     {
-        m_remote.reset();
-        CloudBridgeTransport::replaceShared(nullptr);
-        m_store.reset();
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, rows);
+        const auto named = [](const QStringList &hosts) {
+            QMap<QString, QString> names;
+            for (const auto &host : hosts)
+                names.insert(hostIDs.value(host.section('=', 0, 0)), host.section('=', 1));
+            return names;
+        };
+        const auto held = named(before);
+        const auto found = named(after);
+        CloudConnectionModel model(m_remote.get(), m_relay);
+        model.setConsent(true);
+        for (const auto &[id, name] : held.asKeyValueRange())
+            publish(id, name);
+        QVERIFY(runToEnd(model.searchHosts()).finished);
+
+        for (const auto &[id, name] : held.asKeyValueRange()) {
+            if (!found.contains(id))
+                publish(id, name, 0);
+        }
+        for (const auto &[id, name] : found.asKeyValueRange())
+            publish(id, name);
+        RowLog log(model);
+        QVERIFY(runToEnd(model.searchHosts()).finished);
+        QCOMPARE(log.log, changes);
+        QCOMPARE(rowNames(model), rows);
+    }
+
+    // The mark of the host the client is connected through, and whether a host may be chosen, change rows
+    // in place.
+    void theConnectionAndTheConsentChangeRowsInPlace()
+    {
+        publish(atticID, QStringLiteral("Attic"));
+        publish(studioID, QStringLiteral("Studio"));
+        CloudConnectionModel model(m_remote.get(), m_relay);
+        model.setConsent(true);
+        QVERIFY(runToEnd(model.searchHosts()).finished);
+        const auto current = [&model](int row) { return model.index(row).data(CloudConnectionModel::CurrentRole); };
+        QCOMPARE(current(1), QVariant(false));
+        QVERIFY(model.flags(model.index(1)).testFlag(Qt::ItemIsEnabled));
+
+        RowLog log(model);
+        model.connectThrough(model.hosts().at(1));
+        QTRY_VERIFY_WITH_TIMEOUT(m_remote->connected(), 30000);
+        QCOMPARE(log.log, QStringList{"changed 1"});
+        QCOMPARE(current(0), QVariant(false));
+        QCOMPARE(current(1), QVariant(true));
+
+        log.log.clear();
+        model.setConsent(false);
+        QCOMPARE(log.log, (QStringList{"changed 1", "changed 0-1"}));
+        QCOMPARE(current(1), QVariant(false));
+        QVERIFY(!model.flags(model.index(0)).testFlag(Qt::ItemIsEnabled));
     }
 
     void consentGatesTheSearchAndTheHosts()
@@ -192,47 +258,6 @@ private Q_SLOTS:
         QVERIFY(!m_remote->connected());
         QCOMPARE(m_remote->endpoint(), QStringLiteral("icloud://") + studioID);
         QCOMPARE(model.relayStatus(), QStringLiteral("Relay host selected"));
-    }
-
-    void theSectionShowsWhatTheModelAllows()
-    {
-        publish(studioID, QStringLiteral("Studio"));
-        CloudConnectionSection section(m_remote.get(), m_relay);
-        section.show();
-        auto *model = section.model();
-        QVERIFY(!section.searchButton()->isEnabled());
-        QCOMPARE(section.searchButton()->text(), QStringLiteral("Find my bridges on the relay server"));
-        QVERIFY(section.relayStatusLine()->isHidden() || !section.relayStatusLine()->isVisible());
-
-        section.consentSwitch()->click();
-        QVERIFY(model->consent());
-        QVERIFY(section.searchButton()->isEnabled());
-        // While the search runs the button says so and cannot be pressed again.
-        QStringList titles;
-        connect(section.model(), &CloudConnectionModel::workingChanged, this, [&] {
-            titles.append(section.searchButton()->text() + (section.searchButton()->isEnabled() ? "" : " (off)"));
-        });
-        section.searchButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(section.hostRows().size(), 1, 30000);
-        QCOMPARE(titles, (QStringList{QStringLiteral("Checking the relay server… (off)"),
-                                      QStringLiteral("Find my bridges on the relay server")}));
-        QVERIFY(section.searchButton()->isEnabled());
-
-        auto *row = section.hostRows().first();
-        QCOMPARE(row->accessibleName(), QStringLiteral("Studio"));
-        QVERIFY(row->isEnabled());
-        row->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_remote->connected(), 30000);
-        QVERIFY(section.relayStatusLine()->isVisible());
-        QCOMPARE(section.relayStatusLine()->text(), QStringLiteral("Connected through the relay"));
-        QVERIFY(section.disconnectButton()->isVisible());
-
-        section.consentSwitch()->click();
-        QVERIFY(!section.hostRows().first()->isEnabled());
-        QCOMPARE(section.relayStatusLine()->text(), QStringLiteral("Relay host selected"));
-        section.directButton()->click();
-        QCOMPARE(m_remote->endpoint(), tailscale);
-        QVERIFY(!section.relayStatusLine()->isVisible());
     }
 };
 

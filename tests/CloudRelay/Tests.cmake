@@ -1,18 +1,16 @@
-quillmar_test_folder(CloudRelay LINK QuillmarShell
+quillmar_test_folder(CloudRelay LINK QuillmarRelay
     SOURCES RelayHostRig.h RelayTestSupport.h
     CLASSES
     CloudBridgeHostControllerTest
     CloudBridgeHostRequestsTest
     CloudBridgeTransportTest
     CloudConnectionTest
-    CloudHostSettingsTest
     CloudRelaySelfTestTest
     CloudStoreConformanceTest
     LoopbackHttpTest
     PostgresCloudStoreTest
     RelayEndToEndTest
     RelayRulesTest
-    RelayServerSectionTest
     RelayServerSettingsTest)
 # The self-test runs as a process of the program itself.
 add_dependencies(tst_CloudRelay quillmar)
