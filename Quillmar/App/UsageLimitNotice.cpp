@@ -60,8 +60,8 @@ QList<UsageLimitNotice> UsageLimitNotice::notices(const QList<UsageLimit> &limit
     for (qsizetype position = 0; position < limits.size(); ++position) {
         const UsageLimit &limit = limits.at(position);
         const QString name = limit.shownName().value_or(QStringLiteral("Codex usage"));
-        for (const auto &[windowName, window] : {std::pair(primaryWindow, &limit.primary),
-                                                 std::pair(secondaryWindow, &limit.secondary)}) {
+        for (const auto &[windowName, window] :
+             {std::pair(primaryWindow, &limit.primary), std::pair(secondaryWindow, &limit.secondary)}) {
             if (!*window || (*window)->usedPercent < 100)
                 continue;
 

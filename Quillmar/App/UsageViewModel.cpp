@@ -14,9 +14,9 @@ void UsageViewModel::setLimits(const QList<UsageLimit> &limits)
     int row = 0;
     for (const auto &limit : limits) {
         // Cards whose limit is no longer listed from here on go.
-        while (row < m_limits.size() &&
-               std::none_of(limits.cbegin() + row, limits.cend(),
-                            [&](const UsageLimit &next) { return next.id == m_limits.at(row).id; }))
+        while (row < m_limits.size() && std::none_of(limits.cbegin() + row, limits.cend(), [&](const UsageLimit &next) {
+                   return next.id == m_limits.at(row).id;
+               }))
             removeCard(row);
         if (row < m_limits.size() && m_limits.at(row).id == limit.id) {
             if (m_limits.at(row) != limit) {

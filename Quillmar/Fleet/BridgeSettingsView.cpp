@@ -238,7 +238,8 @@ void BridgeSettingsView::insertRows(int first, int last)
     const auto &machines = m_fleet->machineList();
     for (int row = first; row <= last; ++row) {
         const auto id = machines.index(row).data(PairedMachinesModel::ProfileIDRole).toString();
-        auto *widget = new MachineRow(m_fleet, id, [this, id] { openMachine(id); }, m_rows->parentWidget());
+        auto *widget = new MachineRow(
+            m_fleet, id, [this, id] { openMachine(id); }, m_rows->parentWidget());
         m_rows->insertWidget(row, widget);
         m_machineRows.insert(row, widget);
         showRow(row);

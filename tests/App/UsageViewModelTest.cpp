@@ -256,7 +256,8 @@ private Q_SLOTS:
                               {"limitId":"b","primary":{"usedPercent":20}},{"limitId":"c","primary":{"usedPercent":30}}])")
             << "inserted 1" << 0 << QStringList{"0", "a", "b", "c"};
         QTest::newRow("one limit went")
-            << QByteArray(R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"c","primary":{"usedPercent":30}}])")
+            << QByteArray(
+                   R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"c","primary":{"usedPercent":30}}])")
             << "removed 1" << 1 << QStringList{"a", "c"};
         QTest::newRow("the last limit renamed")
             << QByteArray(R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"b","primary":{"usedPercent":20}},

@@ -42,8 +42,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("event");
         QTest::addColumn<QList<TimelineChange>>("expected");
 
-        QTest::newRow("a delta to a row") << delta(shown, "r1")
-                                          << QList<TimelineChange>{{TimelineChange::Changed, 1, 1}};
+        QTest::newRow("a delta to a row")
+            << delta(shown, "r1") << QList<TimelineChange>{{TimelineChange::Changed, 1, 1}};
         QTest::newRow("a delta that starts a row")
             << delta(shown, "new") << QList<TimelineChange>{{TimelineChange::Inserted, 3, 3}};
         QTest::newRow("a finished row") << completed(shown, "r0")

@@ -77,36 +77,30 @@ private Q_SLOTS:
         const auto chatsOf = [](BridgeFleet &fleet, const char *host) -> ChatsState & {
             return fleet.session(QString::fromLatin1(host))->chatsState();
         };
-        QTest::newRow("a chat added on one machine")
-            << Change([=](BridgeFleet &fleet) {
-                   chatsOf(fleet, "B").setChats({chat("c", 200), chat("d", 50), chat("e", 150)});
-               })
-            << "inserted 1" << QStringList{"pairing:a", "B:c", "B:e", "pairing:b", "B:d"};
+        QTest::newRow("a chat added on one machine") << Change([=](BridgeFleet &fleet) {
+            chatsOf(fleet, "B").setChats({chat("c", 200), chat("d", 50), chat("e", 150)});
+        }) << "inserted 1" << QStringList{"pairing:a", "B:c", "B:e", "pairing:b", "B:d"};
         QTest::newRow("a chat gone from one machine")
-            << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "pairing").setChats({chat("a", 300)}); })
-            << "removed 1" << QStringList{"pairing:a", "B:c", "B:d"};
-        QTest::newRow("a title changed")
-            << Change([=](BridgeFleet &fleet) {
-                   chatsOf(fleet, "pairing").applyChatPreferences({{"chatTitles", QJsonObject{{"b", "Renamed"}}}});
-               })
-            << "changed 1" << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
-        QTest::newRow("a turn started")
-            << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "B").setActiveTurn("d", QStringLiteral("t1")); })
-            << "changed 1" << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
+            << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "pairing").setChats({chat("a", 300)}); }) << "removed 1"
+            << QStringList{"pairing:a", "B:c", "B:d"};
+        QTest::newRow("a title changed") << Change([=](BridgeFleet &fleet) {
+            chatsOf(fleet, "pairing").applyChatPreferences({{"chatTitles", QJsonObject{{"b", "Renamed"}}}});
+        }) << "changed 1" << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
+        QTest::newRow("a turn started") << Change([=](BridgeFleet &fleet) {
+            chatsOf(fleet, "B").setActiveTurn("d", QStringLiteral("t1"));
+        }) << "changed 1" << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
         QTest::newRow("newer activity moves a chat up")
             << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "B").recordChatActivity("d", 250); })
             << "changed 1, moved 1" << QStringList{"pairing:a", "B:d", "B:c", "pairing:b"};
         QTest::newRow("activity of a chat not listed")
             << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "B").recordChatActivity("elsewhere", 900); }) << ""
             << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
-        QTest::newRow("a reloaded page that holds the same chats")
-            << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "B").setChats({chat("d", 50), chat("c", 200)}); })
-            << "" << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
-        QTest::newRow("a newer update of a listed chat")
-            << Change([=](BridgeFleet &fleet) {
-                   chatsOf(fleet, "pairing").setChats({chat("a", 300), chat("b", 500)});
-               })
-            << "changed 1, moved 1" << QStringList{"pairing:b", "pairing:a", "B:c", "B:d"};
+        QTest::newRow("a reloaded page that holds the same chats") << Change([=](BridgeFleet &fleet) {
+            chatsOf(fleet, "B").setChats({chat("d", 50), chat("c", 200)});
+        }) << "" << QStringList{"pairing:a", "B:c", "pairing:b", "B:d"};
+        QTest::newRow("a newer update of a listed chat") << Change([=](BridgeFleet &fleet) {
+            chatsOf(fleet, "pairing").setChats({chat("a", 300), chat("b", 500)});
+        }) << "changed 1, moved 1" << QStringList{"pairing:b", "pairing:a", "B:c", "B:d"};
         QTest::newRow("a machine paired with a new bridge")
             << Change([=](BridgeFleet &fleet) { chatsOf(fleet, "pairing").resetForNewBridge(); }) << "removed 2"
             << QStringList{"B:c", "B:d"};
@@ -138,8 +132,9 @@ private Q_SLOTS:
         QCOMPARE(rows.inserted.first().at(1).toInt(), 2);
         QCOMPARE(rows.inserted.first().at(2).toInt(), 2);
 
-        fleet->session(QStringLiteral("pairing"))->chatsState().applyChatPreferences(
-            {{"chatTitles", QJsonObject{{"b", "Renamed"}}}});
+        fleet->session(QStringLiteral("pairing"))
+            ->chatsState()
+            .applyChatPreferences({{"chatTitles", QJsonObject{{"b", "Renamed"}}}});
         const auto changed = rows.changed.first().at(0).toModelIndex();
         QCOMPARE(changed.row(), 3);
         QCOMPARE(changed.data().toString(), QStringLiteral("Renamed"));

@@ -1,4 +1,5 @@
 #include "Fleet/PairedMachinesModel.h"
+
 #include "FleetTestSupport.h"
 #include "RowSignalSpy.h"
 #include "TestEnvironment.h"
@@ -54,14 +55,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");
         QTest::addColumn<QList<int>>("roles");
 
-        QTest::newRow("a machine added") << "add" << "inserted 1" << 2 << QList<int>();
-        QTest::newRow("a machine removed") << "remove" << "removed 1" << 1 << QList<int>();
-        QTest::newRow("a name changed") << "name" << "changed 1" << 1 << QList<int>{Qt::DisplayRole};
-        QTest::newRow("an address changed")
-            << "endpoint" << "changed 1" << 1 << QList<int>{PairedMachinesModel::EndpointRole};
-        QTest::newRow("a connection made")
-            << "connect" << "changed 1" << 0 << QList<int>{PairedMachinesModel::StateRole};
-        QTest::newRow("the same address again") << "same endpoint" << "" << -1 << QList<int>();
+        QTest::newRow("a machine added") << "add"
+                                         << "inserted 1" << 2 << QList<int>();
+        QTest::newRow("a machine removed") << "remove"
+                                           << "removed 1" << 1 << QList<int>();
+        QTest::newRow("a name changed") << "name"
+                                        << "changed 1" << 1 << QList<int>{Qt::DisplayRole};
+        QTest::newRow("an address changed") << "endpoint"
+                                            << "changed 1" << 1 << QList<int>{PairedMachinesModel::EndpointRole};
+        QTest::newRow("a connection made") << "connect"
+                                           << "changed 1" << 0 << QList<int>{PairedMachinesModel::StateRole};
+        QTest::newRow("the same address again") << "same endpoint"
+                                                << "" << -1 << QList<int>();
     }
 
     void oneChangeReachesOneRow()
