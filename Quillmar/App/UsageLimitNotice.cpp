@@ -1,7 +1,5 @@
 #include "App/UsageLimitNotice.h"
 
-#include "Core/Json.h"
-
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -55,33 +53,23 @@ QString numericDateTimeText(const QDateTime &instant)
     return QLocale().toString(instant.toLocalTime(), QLocale::ShortFormat);
 }
 
-QList<UsageLimitNotice> UsageLimitNotice::notices(const QList<QJsonObject> &limits, const QDateTime &now)
+QList<UsageLimitNotice> UsageLimitNotice::notices(const QList<UsageLimit> &limits, const QDateTime &now)
 {
     QList<UsageLimitNotice> result;
     const double nowSeconds = now.toMSecsSinceEpoch() / 1000.0;
     for (qsizetype position = 0; position < limits.size(); ++position) {
-        const QJsonObject &limit = limits.at(position);
-        const auto limitName = jsonString(limit, u"limitName");
-        const auto limitID = jsonString(limit, u"limitId");
-        QString name = QStringLiteral("Codex usage");
-        if (limitName && !limitName->isEmpty())
-            name = *limitName;
-        else if (limitID)
-            name = *limitID;
-
-        for (const QString &windowName : {primaryWindow, secondaryWindow}) {
-            const auto window = jsonObject(limit, windowName);
-            if (!window)
-                continue;
-            const auto used = jsonDouble(*window, u"usedPercent");
-            if (!used || *used < 100)
+        const UsageLimit &limit = limits.at(position);
+        const QString name = limit.shownName().value_or(QStringLiteral("Codex usage"));
+        for (const auto &[windowName, window] :
+             {std::pair(primaryWindow, &limit.primary), std::pair(secondaryWindow, &limit.secondary)}) {
+            if (!*window || (*window)->usedPercent < 100)
                 continue;
 
             UsageLimitNotice notice;
-            const auto resetsAt = jsonDouble(*window, u"resetsAt");
+            const auto &resetsAt = (*window)->resetsAt;
             if (resetsAt && *resetsAt > nowSeconds)
                 notice.reset = instantFromEpochSeconds(*resetsAt);
-            notice.id = (limitID ? *limitID : QString::number(position)) + QLatin1Char(':') + windowName;
+            notice.id = limit.id.value_or(QString::number(position)) + QLatin1Char(':') + windowName;
             notice.name = windowName == secondaryWindow ? name + QStringLiteral(" (longer window)") : name;
             result.append(notice);
         }

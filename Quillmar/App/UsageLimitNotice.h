@@ -1,7 +1,8 @@
 #pragma once
 
+#include "App/UsageLimit.h"
+
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -17,7 +18,7 @@ struct UsageLimitNotice
     std::optional<QDateTime> reset;
 
     // The notices of every window at 100% or more, sorted by id as text.
-    static QList<UsageLimitNotice> notices(const QList<QJsonObject> &limits, const QDateTime &now);
+    static QList<UsageLimitNotice> notices(const QList<UsageLimit> &limits, const QDateTime &now);
     // The sentence shown for this notice on the machine named host, as it reads at now.
     QString message(const QString &host, const QDateTime &now) const;
 

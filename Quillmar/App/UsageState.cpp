@@ -94,15 +94,15 @@ QString UsageState::describeTokenActivity(const QJsonObject &usage)
 void UsageState::applyRateLimits(const QJsonObject &object)
 {
     const auto byID = object.value(u"rateLimitsByLimitId").toObject();
-    QList<QJsonObject> limits;
+    QList<UsageLimit> limits;
     if (!byID.isEmpty()) {
         // A decoded map keeps its keys sorted, so the cards come in limit-id order.
         for (const auto &value : byID) {
             if (value.isObject())
-                limits.append(value.toObject());
+                limits.append(UsageLimit::fromJson(value.toObject()));
         }
     } else {
-        limits.append(object.value(u"rateLimits").toObject());
+        limits.append(UsageLimit::fromJson(object.value(u"rateLimits").toObject()));
     }
     assignProperty(this, m_limits, limits, &UsageState::limitsChanged);
     assignProperty(this, m_limitNotices, UsageLimitNotice::notices(m_limits, QDateTime::currentDateTimeUtc()),

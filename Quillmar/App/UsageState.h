@@ -14,7 +14,7 @@ class Remote;
 class UsageState : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QList<QJsonObject> limits READ limits NOTIFY limitsChanged)
+    Q_PROPERTY(QList<UsageLimit> limits READ limits NOTIFY limitsChanged)
     Q_PROPERTY(QList<UsageLimitNotice> limitNotices READ limitNotices NOTIFY limitNoticesChanged)
     Q_PROPERTY(QString usage READ usage NOTIFY usageChanged)
     Q_PROPERTY(QString refreshError READ refreshError NOTIFY refreshErrorChanged)
@@ -23,7 +23,7 @@ public:
     // Registers its event handler with the client.
     explicit UsageState(Remote &remote);
 
-    const QList<QJsonObject> &limits() const { return m_limits; }
+    const QList<UsageLimit> &limits() const { return m_limits; }
     const QList<UsageLimitNotice> &limitNotices() const { return m_limitNotices; }
     const QString &usage() const { return m_usage; }
     void setUsage(const QString &usage);
@@ -47,7 +47,7 @@ Q_SIGNALS:
     void refreshErrorChanged();
 
 private:
-    QList<QJsonObject> m_limits;
+    QList<UsageLimit> m_limits;
     QList<UsageLimitNotice> m_limitNotices;
     QString m_usage;
     QString m_refreshError;

@@ -87,12 +87,25 @@ UsageView::UsageView(QWidget *parent)
         m_activity->setVisible(open);
     });
 
-    connect(m_model, &UsageViewModel::limitsChanged, this, &UsageView::redrawCards);
+    connect(m_model, &UsageViewModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            insertCard(row);
+    });
+    connect(m_model, &UsageViewModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = last; row >= first; --row) {
+            auto *item = m_cards->takeAt(row);
+            delete item->widget();
+            delete item;
+        }
+    });
+    connect(m_model, &UsageViewModel::dataChanged, this, [this](const QModelIndex &topLeft, const QModelIndex &bottom) {
+        for (int row = topLeft.row(); row <= bottom.row(); ++row)
+            fillCard(static_cast<Card *>(m_cards->itemAt(row)->widget()), m_model->cards().at(row));
+    });
     connect(m_model, &UsageViewModel::usageChanged, this, [this] { m_activity->setText(m_model->usage()); });
     connect(m_model, &UsageViewModel::connectedChanged, this, [this] { m_refresh->setEnabled(m_model->canRefresh()); });
     connect(m_model, &UsageViewModel::errorChanged, this, [this] { m_error->setError(m_model->error()); });
     m_refresh->setEnabled(m_model->canRefresh());
-    redrawCards();
 }
 
 void UsageView::setClient(Remote *remote)
@@ -102,7 +115,7 @@ void UsageView::setClient(Remote *remote)
         disconnect(&m_client->usageState(), nullptr, this, nullptr);
     }
     m_client = remote;
-    m_model->setLimits(remote ? remote->usageState().limits() : QList<QJsonObject>());
+    m_model->setLimits(remote ? remote->usageState().limits() : QList<UsageLimit>());
     m_model->setUsage(remote ? remote->usageState().usage() : QString());
     m_model->setConnected(remote && remote->connected());
     m_model->setError(remote ? remote->usageState().refreshError() : QString());
@@ -120,25 +133,28 @@ Remote *UsageView::client() const
     return m_client;
 }
 
-void UsageView::redrawCards()
+void UsageView::insertCard(int row)
 {
-    while (auto *item = m_cards->takeAt(0)) {
+    auto *card = new Card;
+    card->setObjectName(QStringLiteral("usageCard"));
+    card->setCornerRadius(20);
+    card->contentLayout()->setContentsMargins(20, 20, 20, 20);
+    card->contentLayout()->setSpacing(14);
+    fillCard(card, m_model->cards().at(row));
+    m_cards->insertWidget(row, card);
+}
+
+void UsageView::fillCard(Card *card, const UsageLimitCard &limit) const
+{
+    while (auto *item = card->contentLayout()->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (const auto &limit : m_model->cards()) {
-        auto *card = new Card;
-        card->setObjectName(QStringLiteral("usageCard"));
-        card->setCornerRadius(20);
-        card->contentLayout()->setContentsMargins(20, 20, 20, 20);
-        card->contentLayout()->setSpacing(14);
-        auto *title = Theme::label(limit.title, Theme::headlineFont(), Theme::amberColor(), card);
-        title->setObjectName(QStringLiteral("cardTitle"));
-        card->addWidget(title);
-        for (const auto &row : limit.rows)
-            card->addWidget(makeRow(row, card));
-        m_cards->addWidget(card);
-    }
+    auto *title = Theme::label(limit.title, Theme::headlineFont(), Theme::amberColor(), card);
+    title->setObjectName(QStringLiteral("cardTitle"));
+    card->addWidget(title);
+    for (const auto &row : limit.rows)
+        card->addWidget(makeRow(row, card));
 }
 
 QWidget *UsageView::makeRow(const UsageLimitRow &row, QWidget *parent) const

@@ -4,12 +4,14 @@
 
 #include <QPointer>
 
+class Card;
 class MessageLine;
 class QLabel;
 class Remote;
 class QToolButton;
 class QVBoxLayout;
 class UsageViewModel;
+struct UsageLimitCard;
 struct UsageLimitRow;
 
 // The Usage screen of one machine: a card per usage limit of the machine's Codex account and its
@@ -34,7 +36,9 @@ Q_SIGNALS:
     void refreshRequested();
 
 private:
-    void redrawCards();
+    // Makes the card of the model's row.
+    void insertCard(int row);
+    void fillCard(Card *card, const UsageLimitCard &limit) const;
     QWidget *makeRow(const UsageLimitRow &row, QWidget *parent) const;
 
     UsageViewModel *m_model;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QJsonObject>
+#include "App/UsageLimit.h"
+
+#include <QAbstractListModel>
 #include <QList>
-#include <QObject>
 #include <QString>
-#include <optional>
 
 // The row of one usage window ("primary" or "secondary") of a limit, as the Usage screen draws it.
 struct UsageLimitRow
@@ -26,21 +26,22 @@ struct UsageLimitCard
     bool operator==(const UsageLimitCard &) const = default;
 };
 
-// What the Usage screen shows of one machine's client: its limits, its token-activity text and
-// whether it is connected. The screen keeps nothing else; the client's values are fed in.
-class UsageViewModel : public QObject
+// What the Usage screen shows of one machine's client: a row (card) per limit, its token-activity
+// text and whether it is connected. The screen keeps nothing else; the client's values are fed in,
+// and new limits change only the cards whose limit changed.
+class UsageViewModel : public QAbstractListModel
 {
     Q_OBJECT
-    Q_PROPERTY(QList<QJsonObject> limits READ limits WRITE setLimits NOTIFY limitsChanged)
+    Q_PROPERTY(QList<UsageLimit> limits READ limits WRITE setLimits NOTIFY limitsChanged)
     Q_PROPERTY(QString usage READ usage WRITE setUsage NOTIFY usageChanged)
     Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
     Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
 
 public:
-    using QObject::QObject;
+    using QAbstractListModel::QAbstractListModel;
 
-    const QList<QJsonObject> &limits() const { return m_limits; }
-    void setLimits(const QList<QJsonObject> &limits);
+    const QList<UsageLimit> &limits() const { return m_limits; }
+    void setLimits(const QList<UsageLimit> &limits);
     const QString &usage() const { return m_usage; }
     void setUsage(const QString &usage);
     bool connected() const { return m_connected; }
@@ -49,14 +50,18 @@ public:
     const QString &error() const { return m_error; }
     void setError(const QString &error);
 
-    // One card per limit, in list order.
-    QList<UsageLimitCard> cards() const;
+    // One card per limit, in list order: the model's rows.
+    const QList<UsageLimitCard> &cards() const { return m_cards; }
     bool canRefresh() const { return m_connected; }
 
+    int rowCount(const QModelIndex &parent = {}) const override;
+    // The card's title as its display text.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
     // "limitName" when it is non-empty text, else "limitId" when it is text, else empty.
-    static QString cardTitle(const QJsonObject &limit);
-    // Nothing when the window has no numeric "usedPercent".
-    static std::optional<UsageLimitRow> limitRow(const QString &window, const QJsonObject &limit);
+    static QString cardTitle(const UsageLimit &limit);
+    static UsageLimitRow limitRow(const UsageWindow &window);
+    static UsageLimitCard card(const UsageLimit &limit);
     // The window's length in the largest whole unit: "7-day window", "5-hour window", "90-minute window";
     // "Usage window" when the bridge gave none.
     static QString durationText(qint64 minutes);
@@ -68,7 +73,11 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
-    QList<QJsonObject> m_limits;
+    void insertCard(int row, const UsageLimit &limit);
+    void removeCard(int row);
+
+    QList<UsageLimit> m_limits;
+    QList<UsageLimitCard> m_cards;
     QString m_usage;
     bool m_connected = false;
     QString m_error;

@@ -10,6 +10,20 @@ void ChatTimeline::reindex()
     }
 }
 
+void ChatTimeline::advance(TimelineChange change)
+{
+    lastChange = change;
+    ++version;
+}
+
+TimelineChange TimelineView::changeSince(const TimelineView &earlier) const
+{
+    if (m_timeline && m_timeline == earlier.m_timeline && m_version == earlier.m_version + 1 &&
+        m_version == m_timeline->version)
+        return m_timeline->lastChange;
+    return {};
+}
+
 const QList<Entry> &TimelineView::entries() const
 {
     static const QList<Entry> none;
@@ -84,13 +98,17 @@ void ChatSessionStore::upsert(const Entry &entry, const QString &id)
     stamp(state, id, entry.id);
     auto &timeline = *state.timeline;
     const auto position = timeline.positions.constFind(entry.id);
+    TimelineChange change;
     if (position != timeline.positions.constEnd()) {
         timeline.entries[*position] = entry;
+        change = {TimelineChange::Changed, *position, *position};
     } else {
-        timeline.positions.insert(entry.id, timeline.entries.size());
+        const auto row = timeline.entries.size();
+        timeline.positions.insert(entry.id, row);
         timeline.entries.append(entry);
+        change = {TimelineChange::Inserted, row, row};
     }
-    ++timeline.version;
+    timeline.advance(change);
 }
 
 void ChatSessionStore::appendText(const QString &id, const QString &entryID, const QString &role, const QString &delta)
@@ -99,13 +117,17 @@ void ChatSessionStore::appendText(const QString &id, const QString &entryID, con
     stamp(state, id, entryID);
     auto &timeline = *state.timeline;
     const auto position = timeline.positions.constFind(entryID);
+    TimelineChange change;
     if (position != timeline.positions.constEnd()) {
         timeline.entries[*position].text.append(delta);
+        change = {TimelineChange::Changed, *position, *position};
     } else {
-        timeline.positions.insert(entryID, timeline.entries.size());
+        const auto row = timeline.entries.size();
+        timeline.positions.insert(entryID, row);
         timeline.entries.append(Entry{entryID, role, delta, {}, {}});
+        change = {TimelineChange::Inserted, row, row};
     }
-    ++timeline.version;
+    timeline.advance(change);
 }
 
 ChatHistoryTicket ChatSessionStore::beginLoad(const QString &id)
@@ -178,7 +200,7 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
     timeline.entries = result;
     timeline.positions = positions;
     timeline.cursor = cursor;
-    ++timeline.version;
+    timeline.advance({});
 
     if (!older && state.turnRevision == ticket.turnRevision) {
         if (serverTurn && !serverTurn->isEmpty()) {
@@ -199,5 +221,5 @@ void ChatSessionStore::storeSnapshot(const QString &id, const ChatSnapshot &snap
     timeline.entries = snapshot.entries;
     timeline.cursor = snapshot.cursor;
     timeline.reindex();
-    ++timeline.version;
+    timeline.advance({});
 }

@@ -19,6 +19,23 @@ struct ChatSnapshot
     bool operator==(const ChatSnapshot &other) const = default;
 };
 
+// Which rows of a timeline its latest change touched: rows first to last changed in place or were
+// inserted there. Any other change (a loaded page, a stored snapshot) replaces the rows: a reset.
+struct TimelineChange
+{
+    enum Kind
+    {
+        Reset,
+        Changed,
+        Inserted,
+    };
+    Kind kind = Reset;
+    qsizetype first = 0;
+    qsizetype last = -1;
+
+    bool operator==(const TimelineChange &other) const = default;
+};
+
 // The token of one page load of a chat's history.
 struct ChatHistoryTicket
 {
@@ -37,6 +54,10 @@ struct ChatTimeline
     std::optional<QString> cursor;
     // Grows with every change, so a published view can tell that the rows it shares have moved on.
     quint64 version = 0;
+    // The rows that the change to `version` touched.
+    TimelineChange lastChange;
+
+    void advance(TimelineChange change);
 
     void reindex();
 };
@@ -53,6 +74,9 @@ public:
 
     const QList<Entry> &entries() const;
     std::optional<QString> cursor() const { return m_timeline ? m_timeline->cursor : std::nullopt; }
+    // The rows that changed since `earlier` was taken: precise when this view is one change ahead of
+    // it on the same timeline, a reset otherwise.
+    TimelineChange changeSince(const TimelineView &earlier) const;
 
     bool operator==(const TimelineView &other) const
     {

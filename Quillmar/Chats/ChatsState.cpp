@@ -255,7 +255,7 @@ void ChatsState::resetForNewBridge()
     assignProperty(this, m_unreadCompletions, QHash<QString, QString>(), &ChatsState::unreadCompletionsChanged);
     setChats({});
     setSelected(std::nullopt);
-    assignProperty(this, m_entries, TimelineView(), &ChatsState::entriesChanged);
+    publishEntries(TimelineView());
     assignProperty(this, m_runningChatIDs, QSet<QString>(), &ChatsState::runningChatIDsChanged);
     // The store keeps the old bridge's turns; the next publication takes its whole set again.
     m_runningNeedsCopy = true;
@@ -277,8 +277,10 @@ void ChatsState::resetForNewBridge()
 
 void ChatsState::setChats(const QList<Chat> &chats)
 {
-    if (assignProperty(this, m_chats, chats, &ChatsState::chatsChanged))
+    if (assignProperty(this, m_chats, chats, &ChatsState::chatsChanged)) {
         ++m_chatsRevision;
+        Q_EMIT chatsReplaced();
+    }
 }
 
 void ChatsState::setNextCursor(const std::optional<QString> &cursor)
@@ -375,6 +377,7 @@ void ChatsState::applyChatPreferences(const QJsonObject &reply)
                 const auto title = m_chatTitles.constFind(m_chats.at(index).id);
                 if (title != m_chatTitles.constEnd() && m_chats.at(index).title != *title) {
                     m_chats[index].title = *title;
+                    Q_EMIT chatChanged(m_chats.at(index));
                     retitled = true;
                 }
             }
@@ -413,6 +416,7 @@ bool ChatsState::raiseActivity(const QString &thread, double time)
     } else {
         return false;
     }
+    Q_EMIT chatActivityRaised(thread);
     return true;
 }
 
@@ -451,7 +455,7 @@ void ChatsState::setComposerDraft(const QString &thread, const QString &text)
 
 void ChatsState::clearTimeline()
 {
-    assignProperty(this, m_entries, TimelineView(), &ChatsState::entriesChanged);
+    publishEntries(TimelineView());
     assignProperty(this, m_activeTurn, QString(), &ChatsState::activeTurnChanged);
     assignProperty(this, m_historyCursor, std::optional<QString>(), &ChatsState::historyCursorChanged);
 }
@@ -535,9 +539,16 @@ void ChatsState::publishTimeline(const QString &thread)
     if (!m_selected || m_selected->id != thread)
         return;
     const auto view = m_timelines.view(thread);
-    assignProperty(this, m_entries, view, &ChatsState::entriesChanged);
+    publishEntries(view);
     assignProperty(this, m_historyCursor, view.cursor(), &ChatsState::historyCursorChanged);
     assignProperty(this, m_activeTurn, m_timelines.turn(thread).value_or(QString()), &ChatsState::activeTurnChanged);
+}
+
+void ChatsState::publishEntries(const TimelineView &view)
+{
+    const auto change = view.changeSince(m_entries);
+    if (assignProperty(this, m_entries, view, &ChatsState::entriesChanged))
+        Q_EMIT entryRowsChanged(change);
 }
 
 void ChatsState::setActiveTurn(const QString &thread, const std::optional<QString> &turn)
@@ -553,6 +564,7 @@ void ChatsState::setActiveTurn(const QString &thread, const std::optional<QStrin
     const auto status = turn && !turn->isEmpty() ? QStringLiteral("active") : QStringLiteral("idle");
     if (m_chats.at(index).status != status) {
         m_chats[index].status = status;
+        Q_EMIT chatChanged(m_chats.at(index));
         Q_EMIT chatsChanged();
     }
 }
@@ -577,6 +589,7 @@ void ChatsState::applyActiveTurns(const QHash<QString, QString> &activeTurns)
             activeTurns.contains(m_chats.at(index).id) ? QStringLiteral("active") : QStringLiteral("idle");
         if (m_chats.at(index).status != status) {
             m_chats[index].status = status;
+            Q_EMIT chatChanged(m_chats.at(index));
             statusChanged = true;
         }
     }
@@ -625,6 +638,7 @@ void ChatsState::applyWorkspaces(const QJsonObject &reply)
             const auto folder = m_threadWorkspaces.constFind(m_chats.at(index).id);
             if (folder != m_threadWorkspaces.constEnd() && m_chats.at(index).cwd != *folder) {
                 m_chats[index].cwd = *folder;
+                Q_EMIT chatChanged(m_chats.at(index));
                 chatsMoved = true;
             }
         }

@@ -161,7 +161,14 @@ public:
     void resetForNewBridge();
 
 Q_SIGNALS:
+    // Any change of the list; the three signals after it say which.
     void chatsChanged();
+    // The list was replaced as a whole.
+    void chatsReplaced();
+    // A chat of the list changed in place: its title, folder or status.
+    void chatChanged(const Chat &chat);
+    // The latest activity of a thread rose; it may or may not be in the list.
+    void chatActivityRaised(const QString &thread);
     void nextCursorChanged();
     void chatTitlesChanged();
     void hiddenChatsChanged();
@@ -169,6 +176,8 @@ Q_SIGNALS:
     void releasedChatsChanged();
     void selectedChanged();
     void entriesChanged();
+    // Follows every entriesChanged: which rows of the published timeline changed.
+    void entryRowsChanged(const TimelineChange &change);
     void historyCursorChanged();
     void loadingHistoryChanged();
     void activeTurnChanged();
@@ -190,6 +199,7 @@ private:
     void onThreadEvent(const QString &method, std::function<void(const BridgeEvent &)> handler);
     // Brings the published running threads in line with the store after the thread's turn changed.
     void publishRunning(const QString &thread);
+    void publishEntries(const TimelineView &view);
     void restore();
     void applySnapshot(const QJsonObject &reply);
     qsizetype indexOfChat(const QString &id);

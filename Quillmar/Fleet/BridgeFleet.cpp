@@ -219,6 +219,8 @@ Remote *BridgeFleet::session(const QString &profileID)
         co_await fleet->prepareProjectReferences(std::move(thread), std::move(text), profileID);
     };
     m_sessions.insert(profileID, client);
+    m_chatList.addClient(profileID, client->chatsState());
+    m_machineList.appendMachine(profileID, found->slot, *client);
     relayChanges(client);
     return client;
 }
@@ -272,6 +274,8 @@ void BridgeFleet::removeProfile(const QString &profileID)
         client->disconnect(this);
         client->deleteLater();
     }
+    m_chatList.removeClient(profileID);
+    m_machineList.removeMachine(profileID);
     m_profiles.removeIf([&](const BridgeProfile &profile) { return profile.id == profileID; });
     // A forgotten machine must not leave its bearer token behind.
     SecretStore::shared().remove(keychainService, profileID);
@@ -437,33 +441,6 @@ QList<HostedProject> BridgeFleet::allProjects()
         return compareAsFileNames(a.project.name, b.project.name, collator) < 0;
     });
     return projects;
-}
-
-QList<HostedChat> BridgeFleet::allChats()
-{
-    QList<HostedChat> chats;
-    for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &chat : session(profile.id)->chatsState().chats())
-            chats.append({chat, profile.id});
-    }
-    std::stable_sort(chats.begin(), chats.end(),
-                     [this](const HostedChat &a, const HostedChat &b) { return isMoreRecent(a, b); });
-    return chats;
-}
-
-bool BridgeFleet::isMoreRecent(const HostedChat &a, const HostedChat &b)
-{
-    const auto activity = [this](const HostedChat &hosted) {
-        return std::max(hosted.chat.updatedAt,
-                        session(hosted.host)->chatsState().chatActivity().value(hosted.chat.id, 0.0));
-    };
-    const double timeA = activity(a);
-    const double timeB = activity(b);
-    if (timeA != timeB)
-        return timeA > timeB;
-    // Scalar values, not UTF-16 units, so that characters beyond the basic plane order as in any other text.
-    return a.id().normalized(QString::NormalizationForm_C).toUcs4() >
-           b.id().normalized(QString::NormalizationForm_C).toUcs4();
 }
 
 int BridgeFleet::connectedMachineCount()

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "BridgeClient/Project.h"
-#include "Chats/Chat.h"
 #include "Core/Async.h"
+#include "Fleet/FleetChatList.h"
+#include "Fleet/PairedMachinesModel.h"
 #include "Projects/ProjectReference.h"
 
 #include <QColor>
@@ -67,16 +68,6 @@ struct HostedProject
     bool operator==(const HostedProject &) const = default;
 };
 
-// A chat together with the profile that hosts it; its id is the form of BridgeFleet::requestedChat.
-struct HostedChat
-{
-    Chat chat;
-    QString host;
-
-    QString id() const { return host + QLatin1Char(':') + chat.id; }
-    bool operator==(const HostedChat &) const = default;
-};
-
 // The single owner of the bridge profiles and their clients.
 class BridgeFleet : public QObject
 {
@@ -94,6 +85,8 @@ public:
     ~BridgeFleet() override;
 
     const QList<BridgeProfile> &profiles() const { return m_profiles; }
+    // The profiles as the rows of a list, inserted and removed with them.
+    PairedMachinesModel &machineList() { return m_machineList; }
 
     // The client of a profile; the first profile's client for an unknown id.
     Remote *session(const QString &profileID);
@@ -119,9 +112,10 @@ public:
     virtual QList<HostedRequest> pendingRequests();
     int pendingQuestionCount();
     QList<HostedProject> allProjects();
-    QList<HostedChat> allChats();
-    // Newest activity first; equal times by descending hosted id.
-    bool isMoreRecent(const HostedChat &a, const HostedChat &b);
+    // The chats of every machine, newest first, as the chat list model keeps them.
+    const QList<HostedChat> &allChats() const { return m_chatList.chats(); }
+    FleetChatList &chatList() { return m_chatList; }
+    bool isMoreRecent(const HostedChat &a, const HostedChat &b) const { return m_chatList.isMoreRecent(a, b); }
     int connectedMachineCount();
     int queueBadgeCount();
 
@@ -193,5 +187,7 @@ private:
     std::unique_ptr<NetworkRecovery> m_networkRecovery;
     // Owns the clients; the connections that relay their changes end with them.
     QHash<QString, Remote *> m_sessions;
+    FleetChatList m_chatList;
+    PairedMachinesModel m_machineList;
     unsigned m_changes = 0;
 };

@@ -6,11 +6,10 @@
 #include "App/NavigationStack.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
-#include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
-#include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/MachineBadge.h"
+#include "Fleet/PairedMachinesModel.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -20,7 +19,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
 // One paired machine: its badge, address and state; opens its connection screen.
 class MachineRow : public QWidget
 {
@@ -52,23 +50,12 @@ public:
         auto *chevron = new QLabel(this);
         chevron->setPixmap(Icons::symbol(QStringLiteral("chevron.right"), Theme::secondaryTextColor()).pixmap(14));
         layout->addWidget(chevron, 0, Qt::AlignVCenter);
-
-        const auto *client = fleet->session(host);
-        connect(client, &Remote::endpointChanged, this, &MachineRow::refresh);
-        connect(client, &Remote::connectedChanged, this, &MachineRow::refresh);
-        connect(client, &Remote::tokenChanged, this, &MachineRow::refresh);
-        refresh();
     }
 
-    bool offersRemoval() const { return m_remove != nullptr; }
-
-    void refresh()
+    void showMachine(const QModelIndex &machine)
     {
-        if (!m_fleet)
-            return;
-        const auto *client = m_fleet->session(m_host);
-        m_endpoint->setText(client->endpoint());
-        m_state->setText(ConnectionModel::machineState(client->connected(), client->token()));
+        m_endpoint->setText(machine.data(PairedMachinesModel::EndpointRole).toString());
+        m_state->setText(machine.data(PairedMachinesModel::StateRole).toString());
     }
 
 protected:
@@ -91,7 +78,7 @@ protected:
 private:
     void remove()
     {
-        // Removal is immediate, as a full swipe would be; the row goes with the rebuilt list.
+        // Removal is immediate, as a full swipe would be; the row goes when the list loses it.
         if (m_fleet)
             QMetaObject::invokeMethod(
                 m_fleet,
@@ -109,7 +96,6 @@ private:
     QLabel *m_state;
     QPushButton *m_remove = nullptr;
 };
-} // namespace
 
 BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow, QWidget *parent)
     : QWidget(parent), m_fleet(fleet), m_openWindow(std::move(openWindow))
@@ -119,8 +105,21 @@ BridgeSettingsView::BridgeSettingsView(BridgeFleet *fleet, OpenWindow openWindow
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigation);
 
-    connect(fleet, &BridgeFleet::profilesChanged, this, &BridgeSettingsView::rebuildRows);
-    rebuildRows();
+    auto *machines = &fleet->machineList();
+    connect(machines, &PairedMachinesModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { insertRows(first, last); });
+    connect(machines, &PairedMachinesModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        for (int row = last; row >= first; --row)
+            delete m_machineRows.takeAt(row);
+    });
+    connect(machines, &PairedMachinesModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    showRow(row);
+            });
+    connect(fleet, &BridgeFleet::profilesChanged, this, &BridgeSettingsView::profilesChanged);
+    insertRows(0, machines->rowCount() - 1);
+    profilesChanged();
 }
 
 // Told once, at the top where it is seen, when the saved list of machines could not be read; hidden
@@ -219,11 +218,8 @@ QWidget *BridgeSettingsView::buildList()
 
 QWidget *BridgeSettingsView::machineRow(const QString &profileID) const
 {
-    for (const auto &[id, row] : m_machineRows) {
-        if (id == profileID)
-            return row;
-    }
-    return nullptr;
+    const int row = m_fleet ? m_fleet->machineList().rowOf(profileID) : -1;
+    return row < 0 ? nullptr : m_machineRows.at(row);
 }
 
 void BridgeSettingsView::openMachine(const QString &profileID)
@@ -237,29 +233,32 @@ void BridgeSettingsView::openMachine(const QString &profileID)
     m_openMachine = profileID;
 }
 
-void BridgeSettingsView::rebuildRows()
+void BridgeSettingsView::insertRows(int first, int last)
 {
-    // The screens of a machine that was removed have nothing left to show.
-    if (m_fleet && !m_openMachine.isEmpty()) {
-        const auto &profiles = m_fleet->profiles();
-        const bool exists = std::any_of(profiles.cbegin(), profiles.cend(),
-                                        [this](const BridgeProfile &profile) { return profile.id == m_openMachine; });
-        if (!exists) {
-            m_navigation->popToRoot();
-            m_openMachine.clear();
-        }
+    const auto &machines = m_fleet->machineList();
+    for (int row = first; row <= last; ++row) {
+        const auto id = machines.index(row).data(PairedMachinesModel::ProfileIDRole).toString();
+        auto *widget = new MachineRow(
+            m_fleet, id, [this, id] { openMachine(id); }, m_rows->parentWidget());
+        m_rows->insertWidget(row, widget);
+        m_machineRows.insert(row, widget);
+        showRow(row);
     }
-    for (const auto &entry : std::as_const(m_machineRows))
-        delete entry.second;
-    m_machineRows.clear();
+}
+
+void BridgeSettingsView::showRow(int row)
+{
+    m_machineRows.at(row)->showMachine(m_fleet->machineList().index(row));
+}
+
+void BridgeSettingsView::profilesChanged()
+{
     if (!m_fleet)
         return;
     m_addButton->setEnabled(m_fleet->canAddProfile());
-    for (const auto &profile : m_fleet->profiles()) {
-        const auto id = profile.id;
-        auto *row = new MachineRow(
-            m_fleet, id, [this, id] { openMachine(id); }, m_rows->parentWidget());
-        m_rows->addWidget(row);
-        m_machineRows.append({id, row});
+    // The screens of a machine that was removed have nothing left to show.
+    if (!m_openMachine.isEmpty() && m_fleet->machineList().rowOf(m_openMachine) < 0) {
+        m_navigation->popToRoot();
+        m_openMachine.clear();
     }
 }

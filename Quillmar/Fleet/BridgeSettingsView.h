@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class BridgeFleet;
+class MachineRow;
 class NavigationStack;
 class QPushButton;
 class QVBoxLayout;
@@ -29,14 +30,18 @@ public:
 private:
     QWidget *buildList();
     QWidget *buildStoredProfilesNotice();
-    void rebuildRows();
+    // Makes the rows of the list's rows first to last.
+    void insertRows(int first, int last);
+    void showRow(int row);
+    void profilesChanged();
 
     QPointer<BridgeFleet> m_fleet;
     OpenWindow m_openWindow;
     NavigationStack *m_navigation = nullptr;
     QVBoxLayout *m_rows = nullptr;
     QPushButton *m_addButton = nullptr;
-    QList<QPair<QString, QWidget *>> m_machineRows;
+    // The row of each machine, in the order of the fleet's machine list.
+    QList<MachineRow *> m_machineRows;
     // The machine whose connection screen was opened last.
     QString m_openMachine;
 };

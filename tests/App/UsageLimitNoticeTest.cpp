@@ -15,11 +15,11 @@ QDateTime now()
     return QDateTime::fromSecsSinceEpoch(nowSeconds, Qt::UTC);
 }
 
-QList<QJsonObject> limitsFrom(const char *json)
+QList<UsageLimit> limitsFrom(const char *json)
 {
-    QList<QJsonObject> limits;
+    QList<UsageLimit> limits;
     for (const QJsonValue &value : QJsonDocument::fromJson(json).array())
-        limits.append(value.toObject());
+        limits.append(UsageLimit::fromJson(value.toObject()));
     return limits;
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/UsageState.h"
 #include "LocaleScope.h"
+#include "RowSignalSpy.h"
 #include "TestRegistry.h"
 
 #include <QJsonArray>
@@ -15,11 +16,11 @@ QJsonObject objectFrom(const char *json)
     return QJsonDocument::fromJson(json).object();
 }
 
-QList<QJsonObject> limitsFrom(const char *json)
+QList<UsageLimit> limitsFrom(const char *json)
 {
-    QList<QJsonObject> limits;
+    QList<UsageLimit> limits;
     for (const QJsonValue &value : QJsonDocument::fromJson(json).array())
-        limits.append(value.toObject());
+        limits.append(UsageLimit::fromJson(value.toObject()));
     return limits;
 }
 } // namespace
@@ -96,13 +97,14 @@ private Q_SLOTS:
 
         QJsonObject limit;
         limit.insert(QStringLiteral("secondary"), QJsonDocument::fromJson(window).object());
-        const auto row = UsageViewModel::limitRow(QStringLiteral("secondary"), limit);
-        QVERIFY(row);
-        QCOMPARE(row->durationText, duration);
-        QCOMPARE(row->percentText, percent);
-        QCOMPARE(row->barValue, bar);
-        QCOMPARE(row->emphasised, amber);
-        QCOMPARE(row->resetText, reset);
+        const auto secondary = UsageLimit::fromJson(limit).secondary;
+        QVERIFY(secondary);
+        const auto row = UsageViewModel::limitRow(*secondary);
+        QCOMPARE(row.durationText, duration);
+        QCOMPARE(row.percentText, percent);
+        QCOMPARE(row.barValue, bar);
+        QCOMPARE(row.emphasised, amber);
+        QCOMPARE(row.resetText, reset);
     }
 
     // A window's length reads in the largest whole unit.
@@ -171,7 +173,7 @@ private Q_SLOTS:
     void rowLeftOut()
     {
         QFETCH(QByteArray, limit);
-        QVERIFY(!UsageViewModel::limitRow(QStringLiteral("primary"), QJsonDocument::fromJson(limit).object()));
+        QVERIFY(!UsageLimit::fromJson(QJsonDocument::fromJson(limit).object()).primary);
     }
 
     void cardTitle_data()
@@ -189,7 +191,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, limit);
         QFETCH(QString, title);
-        QCOMPARE(UsageViewModel::cardTitle(QJsonDocument::fromJson(limit).object()), title);
+        QCOMPARE(UsageViewModel::cardTitle(UsageLimit::fromJson(QJsonDocument::fromJson(limit).object())), title);
     }
 
     void cardsFollowTheLimits()
@@ -227,14 +229,77 @@ private Q_SLOTS:
         QVERIFY(model.canRefresh());
         model.setUsage(QStringLiteral("{}"));
         model.setUsage(QStringLiteral("{}"));
-        model.setLimits({objectFrom(R"({"limitId":"a"})")});
-        model.setLimits({objectFrom(R"({"limitId":"a"})")});
+        model.setLimits({UsageLimit::fromJson(objectFrom(R"({"limitId":"a"})"))});
+        model.setLimits({UsageLimit::fromJson(objectFrom(R"({"limitId":"a"})"))});
         model.setConnected(false);
         QVERIFY(!model.canRefresh());
 
         QCOMPARE(connected.count(), 2);
         QCOMPARE(usage.count(), 1);
         QCOMPARE(limits.count(), 1);
+    }
+
+    // New limits reach only the cards of the limits that changed, came or went; cards keep their limit id.
+    void cardsChangeOneByOne_data()
+    {
+        QTest::addColumn<QByteArray>("limits");
+        QTest::addColumn<QString>("fired");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("titles");
+
+        QTest::newRow("one limit changed")
+            << QByteArray(R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"b","primary":{"usedPercent":55}},
+                              {"limitId":"c","primary":{"usedPercent":30}}])")
+            << "changed 1" << 1 << QStringList{"a", "b", "c"};
+        QTest::newRow("one limit came first")
+            << QByteArray(R"([{"limitId":"0"},{"limitId":"a","primary":{"usedPercent":10}},
+                              {"limitId":"b","primary":{"usedPercent":20}},{"limitId":"c","primary":{"usedPercent":30}}])")
+            << "inserted 1" << 0 << QStringList{"0", "a", "b", "c"};
+        QTest::newRow("one limit went")
+            << QByteArray(
+                   R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"c","primary":{"usedPercent":30}}])")
+            << "removed 1" << 1 << QStringList{"a", "c"};
+        QTest::newRow("the last limit renamed")
+            << QByteArray(R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"b","primary":{"usedPercent":20}},
+                              {"limitId":"c","limitName":"Extra","primary":{"usedPercent":30}}])")
+            << "changed 1" << 2 << QStringList{"a", "b", "Extra"};
+        QTest::newRow("another limit in place of one")
+            << QByteArray(R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"x"},
+                              {"limitId":"c","primary":{"usedPercent":30}}])")
+            << "inserted 1, removed 1" << 1 << QStringList{"a", "x", "c"};
+        QTest::newRow("nothing left") << QByteArray("[]") << "removed 3" << 0 << QStringList();
+    }
+
+    void cardsChangeOneByOne()
+    {
+        QFETCH(QByteArray, limits);
+        QFETCH(QString, fired);
+        QFETCH(int, row);
+        QFETCH(QStringList, titles);
+
+        UsageViewModel model;
+        model.setLimits(limitsFrom(R"([{"limitId":"a","primary":{"usedPercent":10}},
+            {"limitId":"b","primary":{"usedPercent":20}},{"limitId":"c","primary":{"usedPercent":30}}])"));
+        RowSignalSpy rows(model);
+        model.setLimits(limitsFrom(limits.constData()));
+        QCOMPARE(rows.counts(), fired);
+
+        QStringList shown;
+        for (int index = 0; index < model.rowCount(); ++index)
+            shown.append(model.index(index).data().toString());
+        QCOMPARE(shown, titles);
+        if (!rows.changed.isEmpty())
+            QCOMPARE(rows.changed.first().at(0).toModelIndex().row(), row);
+        else if (!rows.inserted.isEmpty())
+            QCOMPARE(rows.inserted.first().at(1).toInt(), row);
+        else
+            QCOMPARE(rows.removed.first().at(1).toInt(), row);
+        // The cards are those of the new limits, as if made afresh.
+        QList<UsageLimitCard> fresh;
+        for (const auto &limit : model.limits())
+            fresh.append(UsageViewModel::card(limit));
+        QCOMPARE(model.cards(), fresh);
+        QCOMPARE(model.limits(), limitsFrom(limits.constData()));
     }
 
 private:

@@ -9,17 +9,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 namespace {
-QList<QJsonObject> limitsFrom(const char *json)
+QList<UsageLimit> limitsFrom(const char *json)
 {
-    QList<QJsonObject> limits;
+    QList<UsageLimit> limits;
     for (const QJsonValue &value : QJsonDocument::fromJson(json).array())
-        limits.append(value.toObject());
+        limits.append(UsageLimit::fromJson(value.toObject()));
     return limits;
 }
 } // namespace
@@ -82,6 +83,34 @@ private Q_SLOTS:
 
         view.model()->setLimits({});
         QVERIFY(view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty());
+    }
+
+    // A card stays while its limit is listed: a change redraws what it shows, a new limit adds a card
+    // in its place.
+    void cardsStayWithTheirLimit()
+    {
+        UsageView view;
+        view.model()->setLimits(limitsFrom(R"([{"limitId":"a","primary":{"usedPercent":10}},
+                                                 {"limitId":"c","primary":{"usedPercent":30}}])"));
+        const auto before = view.findChildren<Card *>(QStringLiteral("usageCard"));
+        QCOMPARE(before.size(), 2);
+        const QPointer<Card> first = before.at(0), second = before.at(1);
+
+        view.model()->setLimits(limitsFrom(R"([{"limitId":"a","primary":{"usedPercent":10}},{"limitId":"b"},
+                                                 {"limitId":"c","primary":{"usedPercent":95}}])"));
+        QVERIFY(first && second);
+        QCOMPARE(second->findChild<QLabel *>(QStringLiteral("percentText"))->text(), QStringLiteral("95% used"));
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("percentText"))->text(), QStringLiteral("10% used"));
+        QStringList titles;
+        for (const auto *card : view.findChildren<Card *>(QStringLiteral("usageCard")))
+            titles.append(card->findChild<QLabel *>(QStringLiteral("cardTitle"))->text());
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"a", "b", "c"}));
+
+        view.model()->setLimits(limitsFrom(R"([{"limitId":"c","primary":{"usedPercent":95}}])"));
+        QVERIFY(!first);
+        QVERIFY(second);
+        QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 1);
     }
 
     // The screen draws the client it is given and nothing of the one it showed before.

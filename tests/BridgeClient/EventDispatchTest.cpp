@@ -127,7 +127,7 @@ private Q_SLOTS:
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("account/rateLimits/updated"),
                         {{QStringLiteral("rateLimitsByLimitId"), QJsonObject{{QStringLiteral("codex"), limit}}}}));
-        QCOMPARE(remote->usageState().limits(), QList<QJsonObject>{limit});
+        QCOMPARE(remote->usageState().limits(), QList<UsageLimit>{UsageLimit::fromJson(limit)});
         QCOMPARE(remote->usageState().limitNotices().size(), 1);
         QCOMPARE(remote->usageState().limitNotices().first().id, QStringLiteral("codex:primary"));
     }

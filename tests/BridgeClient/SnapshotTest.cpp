@@ -345,7 +345,7 @@ private Q_SLOTS:
              QJsonObject{{QStringLiteral("usedPercent"), 1e308}, {QStringLiteral("resetsAt"), 1e300}}},
             {QStringLiteral("secondary"), QJsonObject{{QStringLiteral("usedPercent"), 100},
                                                       {QStringLiteral("resetsAt"), double(now.toSecsSinceEpoch())}}}};
-        const auto notices = UsageLimitNotice::notices({limit}, now);
+        const auto notices = UsageLimitNotice::notices({UsageLimit::fromJson(limit)}, now);
         QCOMPARE(notices.size(), 2);
         QVERIFY(notices.at(0).reset && notices.at(0).reset->date().year() == 9999);
         QCOMPARE(notices.at(0).id, QStringLiteral("0:primary"));

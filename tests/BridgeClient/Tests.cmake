@@ -20,5 +20,6 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     StateIdentityTest
     StateLibraryTest
     StateRestoreTest
+    TimelineRowsTest
     TransportTest
     TurnStartTest)

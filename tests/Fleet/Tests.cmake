@@ -6,8 +6,10 @@ quillmar_test_folder(Fleet LINK QuillmarShell
     ConnectionViewTest
     CrossMachineListsTest
     FleetChangesTest
+    FleetChatListTest
     IdentityGuardTest
     MachineViewsTest
+    PairedMachinesModelTest
     PairingTest
     ProjectCollaborationTest
     ProjectReferenceTest)

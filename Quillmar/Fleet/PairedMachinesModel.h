@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QPointer>
+
+class Remote;
+
+// The paired machines in profile order: one row per profile, showing its client's live name, address
+// and state. The fleet adds and removes the rows; a client's own change signals change its row.
+class PairedMachinesModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        ProfileIDRole = Qt::UserRole + 1,
+        EndpointRole,
+        StateRole,
+        SlotRole,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void appendMachine(const QString &profileID, int slot, Remote &client);
+    void removeMachine(const QString &profileID);
+    // The row of a profile, or -1.
+    int rowOf(const QString &profileID) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    struct Machine
+    {
+        QString profileID;
+        int slot = 0;
+        QPointer<Remote> client;
+    };
+    void clientChanged(const Remote *client, const QList<int> &roles);
+
+    QList<Machine> m_machines;
+};
