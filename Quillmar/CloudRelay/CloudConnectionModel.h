@@ -28,7 +28,8 @@ class CloudConnectionModel : public QAbstractListModel
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
-    enum Role {
+    enum Role
+    {
         // The host's name is Qt::DisplayRole.
         LastSeenRole = Qt::UserRole + 1,
         // Whether the client is connected through the host.

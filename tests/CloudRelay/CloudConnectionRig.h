@@ -14,6 +14,7 @@
 
 inline const QString studioID = QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff");
 inline const QString atticID = QStringLiteral("0e4ad5b5-2c56-4c26-9b77-1d8c6f3b7a10");
+inline const QString cellarID = QStringLiteral("3b2f8a44-5d7e-4c1a-9f60-2e8b7d1c4a95");
 inline const QString tailscale = QStringLiteral("https://studio.tail1234.ts.net:8443");
 
 // A relay whose hosts answer every request as a bridge that is online.

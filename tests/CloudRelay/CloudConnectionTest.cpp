@@ -7,9 +7,8 @@
 #include <QSignalSpy>
 
 namespace {
-const QHash<QString, QString> hostIDs = {{QStringLiteral("attic"), atticID},
-                                         {QStringLiteral("cellar"), QStringLiteral("3b2f8a44-5d7e-4c1a-9f60-2e8b7d1c4a95")},
-                                         {QStringLiteral("studio"), studioID}};
+const QHash<QString, QString> hostIDs = {
+    {QStringLiteral("attic"), atticID}, {QStringLiteral("cellar"), cellarID}, {QStringLiteral("studio"), studioID}};
 
 // The row signals of a model, in order: "inserted 1", "changed 0-1", "removed 2", "moved 0 to 3", "reset".
 class RowLog : public QObject
@@ -20,8 +19,9 @@ public:
         const auto rows = [](int first, int last) {
             return first == last ? QString::number(first) : QStringLiteral("%1-%2").arg(first).arg(last);
         };
-        connect(&model, &QAbstractItemModel::rowsInserted, this,
-                [this, rows](const QModelIndex &, int first, int last) { log.append("inserted " + rows(first, last)); });
+        connect(
+            &model, &QAbstractItemModel::rowsInserted, this,
+            [this, rows](const QModelIndex &, int first, int last) { log.append("inserted " + rows(first, last)); });
         connect(&model, &QAbstractItemModel::rowsRemoved, this,
                 [this, rows](const QModelIndex &, int first, int last) { log.append("removed " + rows(first, last)); });
         connect(&model, &QAbstractItemModel::rowsMoved, this,
@@ -72,12 +72,12 @@ private Q_SLOTS:
                                         << QStringList{"changed 1"} << QStringList{"Attic", "Studio 2"};
         QTest::newRow("a host gone") << two << QStringList{"studio=Studio"} << QStringList{"removed 0"}
                                      << QStringList{"Studio"};
-        QTest::newRow("renamed to the end") << three << QStringList{"attic=Zoo", "cellar=Cellar", "studio=Studio"}
-                                            << QStringList{"moved 0 to 3", "changed 2"}
-                                            << QStringList{"Cellar", "Studio", "Zoo"};
-        QTest::newRow("renamed to the start") << three << QStringList{"attic=Attic", "cellar=Cellar", "studio=Annex"}
-                                              << QStringList{"moved 2 to 0", "changed 0"}
-                                              << QStringList{"Annex", "Attic", "Cellar"};
+        QTest::newRow("renamed to the end")
+            << three << QStringList{"attic=Zoo", "cellar=Cellar", "studio=Studio"}
+            << QStringList{"moved 0 to 3", "changed 2"} << QStringList{"Cellar", "Studio", "Zoo"};
+        QTest::newRow("renamed to the start")
+            << three << QStringList{"attic=Attic", "cellar=Cellar", "studio=Annex"}
+            << QStringList{"moved 2 to 0", "changed 0"} << QStringList{"Annex", "Attic", "Cellar"};
         QTest::newRow("nothing changed") << two << two << QStringList() << QStringList{"Attic", "Studio"};
     }
 

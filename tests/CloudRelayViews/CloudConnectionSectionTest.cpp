@@ -1,17 +1,14 @@
+#include "CloudRelay/CloudConnectionSection.h"
+
 #include "App/MessageLine.h"
 #include "App/Toggle.h"
 #include "CloudConnectionRig.h"
 #include "CloudRelay/CloudConnectionModel.h"
-#include "CloudRelay/CloudConnectionSection.h"
 #include "TestRegistry.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-
-namespace {
-const QString cellarID = QStringLiteral("3b2f8a44-5d7e-4c1a-9f60-2e8b7d1c4a95");
-} // namespace
 
 // The relay connection section of one machine: what it lets the user do, and its host rows.
 class CloudConnectionSectionTest : public QObject, CloudConnectionRig
