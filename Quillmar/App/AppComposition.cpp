@@ -4,10 +4,9 @@
 #include "Fleet/BridgeFleet.h"
 #include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/LocalBridgeController.h"
-#include "QuillmarUpdater/QuillmarUpdates.h"
 
 AppComposition::AppComposition()
-    : runRelaySelfTest(&::runCloudKitSelfTest), startReportsAndUpdates(&QuillmarUpdates::start), makeFleet([] {
+    : runRelaySelfTest(&::runCloudKitSelfTest), makeFleet([] {
           auto *fleet = new BridgeFleet;
           // This computer's bridge, started again after it stopped unexpectedly: its clients reconnect at
           // once rather than at their next retry.

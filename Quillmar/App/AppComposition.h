@@ -14,8 +14,6 @@ struct AppComposition
 
     // The "--cloudkit-check" mode: proves the relay on the main thread's event loop and ends the process.
     std::function<void()> runRelaySelfTest;
-    // The report store and the software-update component, when the windows start.
-    std::function<void()> startReportsAndUpdates;
     // A new fleet: it loads the profiles and creates one client per profile.
     std::function<BridgeFleet *()> makeFleet;
     // The notification controller's requests to the main windows.

@@ -154,7 +154,6 @@ std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppCompos
     case Mode::Windowed:
         break;
     }
-    composition.startReportsAndUpdates();
     return std::nullopt;
 }
 

@@ -19,7 +19,6 @@ struct RecordingComposition : AppComposition
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         };
-        startReportsAndUpdates = [this] { calls.append(QStringLiteral("startReportsAndUpdates")); };
     }
 
     QStringList calls;
@@ -79,7 +78,7 @@ private Q_SLOTS:
                                    << QStringList{"runRelaySelfTest"} << 1;
         QTest::newRow("desktop control") << QStringList{app, "--codex-ui"} << QStringList{} << 1;
         QTest::newRow("windowed") << QStringList{app, "quillmar-host://downloads"}
-                                  << QStringList{"startReportsAndUpdates"} << -1;
+                                  << QStringList{} << -1;
     }
 
     void eachModeStartsOnlyItsServices()
