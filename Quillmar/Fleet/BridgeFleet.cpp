@@ -261,14 +261,14 @@ void BridgeFleet::removeProfile(const QString &profileID)
         return;
     if (auto *client = m_sessions.take(profileID)) {
         client->resetConnection();
-        client->stopQueueWork();
+        client->queue().stopWork();
         // The bridge's outgoing requests are kept by its identity; they go unless another machine
         // still reaches the same bridge.
         const auto &identity = client->bridgeID();
         const bool shared = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
                                         [&identity](const Remote *other) { return other->bridgeID() == identity; });
         if (!shared)
-            client->projectsState().removeStoredOutgoingRequests();
+            client->projects().removeStoredOutgoingRequests();
         client->disconnect(this);
         client->deleteLater();
     }
@@ -356,12 +356,12 @@ void BridgeFleet::relayChanges(Remote *client)
          {&Remote::connectionWorkingChanged, &Remote::connectionMessageChanged, &Remote::bridgeBuildChanged,
           &Remote::errorChanged, &Remote::tokenChanged, &Remote::hostRunningChanged})
         relay(client, signal, MachineChange);
-    relay(&client->approvalsState(), &ApprovalsState::pendingChanged, PendingChange);
-    relay(&client->projectsState(), &ProjectsState::projectsChanged, ProjectChange);
-    relay(&client->projectsState(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
-    relay(&client->chatsState(), &ChatsState::chatsChanged, ChatChange);
-    relay(&client->chatsState(), &ChatsState::chatActivityChanged, ChatChange);
-    relay(&client->queueState(), &QueueState::outboxChanged, QueueChange);
+    relay(&client->approvals(), &ApprovalsState::pendingChanged, PendingChange);
+    relay(&client->projects(), &ProjectsState::projectsChanged, ProjectChange);
+    relay(&client->projects(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
+    relay(&client->chats(), &ChatsState::chatsChanged, ChatChange);
+    relay(&client->chats(), &ChatsState::chatActivityChanged, ChatChange);
+    relay(&client->queue(), &QueueState::outboxChanged, QueueChange);
 }
 
 void BridgeFleet::noteChange(unsigned changes)
@@ -395,12 +395,12 @@ void BridgeFleet::sessionDidChange()
 
 // ---- Cross-machine lists and counts ----
 
-QString HostedRequest::identity(const QJsonObject &request, const QString &profileID)
+QString HostedRequest::identity(const ServerRequest &request, const QString &profileID)
 {
-    const auto params = jsonObject(request, u"params").value_or(QJsonObject());
+    const auto params = request.params();
     const auto part = [&params](QStringView key) { return jsonString(params, key).value_or(QString()); };
-    return QStringList{profileID, plainText(request.value(u"id")), part(u"threadId"), part(u"turnId"), part(u"itemId")}
-        .join(QLatin1Char(':'));
+    return QStringList{profileID, plainText(request.id()), request.thread(), part(u"turnId"), part(u"itemId")}.join(
+        QLatin1Char(':'));
 }
 
 QList<HostedRequest> BridgeFleet::pendingRequests()
@@ -410,7 +410,7 @@ QList<HostedRequest> BridgeFleet::pendingRequests()
         const auto *client = session(profile.id);
         if (!client->connected())
             continue;
-        for (const auto &request : client->approvalsState().pending())
+        for (const auto &request : client->approvals().pending())
             requests.append({profile.id, request});
     }
     return requests;
@@ -420,8 +420,7 @@ int BridgeFleet::pendingQuestionCount()
 {
     const auto requests = pendingRequests();
     return int(std::count_if(requests.cbegin(), requests.cend(), [](const HostedRequest &hosted) {
-        const auto method = jsonString(hosted.request, u"method");
-        return method && questionMethods.contains(*method);
+        return questionMethods.contains(hosted.request.method());
     }));
 }
 
@@ -429,7 +428,7 @@ QList<HostedProject> BridgeFleet::allProjects()
 {
     QList<HostedProject> projects;
     for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &project : session(profile.id)->projectsState().projects())
+        for (const auto &project : session(profile.id)->projects().projects())
             projects.append({project, profile.id});
     }
     const QCollator collator;
@@ -443,7 +442,7 @@ QList<HostedChat> BridgeFleet::allChats()
 {
     QList<HostedChat> chats;
     for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &chat : session(profile.id)->chatsState().chats())
+        for (const auto &chat : session(profile.id)->chats().chats())
             chats.append({chat, profile.id});
     }
     std::stable_sort(chats.begin(), chats.end(),
@@ -455,7 +454,7 @@ bool BridgeFleet::isMoreRecent(const HostedChat &a, const HostedChat &b)
 {
     const auto activity = [this](const HostedChat &hosted) {
         return std::max(hosted.chat.updatedAt,
-                        session(hosted.host)->chatsState().chatActivity().value(hosted.chat.id, 0.0));
+                        session(hosted.host)->chats().chatActivity().value(hosted.chat.id, 0.0));
     };
     const double timeA = activity(a);
     const double timeB = activity(b);
@@ -477,7 +476,7 @@ int BridgeFleet::queueBadgeCount()
     int count = 0;
     for (const auto &profile : std::as_const(m_profiles)) {
         const auto *client = session(profile.id);
-        count += int(client->queueState().outbox().size() + client->projectsState().outgoingProjectRequests().size());
+        count += int(client->queue().outbox().size() + client->projects().outgoingProjectRequests().size());
     }
     return count;
 }

@@ -84,7 +84,7 @@ public:
     {
         int questions = 0;
         for (const auto &hosted : pending) {
-            const auto method = jsonString(hosted.request, u"method").value_or(QString());
+            const auto method = hosted.request.method();
             questions += method == QLatin1String("item/tool/requestUserInput") ||
                          method == QLatin1String("mcpServer/elicitation/request");
         }

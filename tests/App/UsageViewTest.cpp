@@ -89,7 +89,7 @@ private Q_SLOTS:
     {
         Remote first(QStringLiteral("first"));
         Remote second(QStringLiteral("second"));
-        first.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+        first.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "codex":{"limitId":"codex","primary":{"usedPercent":40}},
             "extra":{"limitId":"extra","primary":{"usedPercent":90}}}})")
                                                .object());
@@ -100,8 +100,8 @@ private Q_SLOTS:
 
         view.setClient(&second);
         QVERIFY(view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty());
-        first.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
-        second.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+        first.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
+        second.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "a":{"limitId":"a"},"b":{"limitId":"b"},"c":{"limitId":"c"}}})")
                                                 .object());
         QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 3);

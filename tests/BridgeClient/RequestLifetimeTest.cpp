@@ -79,7 +79,7 @@ private Q_SLOTS:
         else if (route == QLatin1String("poll"))
             track(remote->pollEvents(true), run);
         else if (route == QLatin1String("photo"))
-            track(remote->loadPhoto(photoID), run);
+            track(remote->chats().loadPhoto(photoID), run);
         else
             track(remote->downloadFile(QStringLiteral("d1"), QStringLiteral("App.zip")), run);
         if (midBody)
