@@ -132,8 +132,9 @@ void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken 
 
     if (jsonBool(reply, u"gap") == true) {
         QPointer<Remote> self(this);
-        TaskHandle::start(
-            [self](CancellationToken) -> QCoro::Task<void> { return self ? self->chats().recoverFromGap() : nothing(); });
+        TaskHandle::start([self](CancellationToken) -> QCoro::Task<void> {
+            return self ? self->chats().recoverFromGap() : nothing();
+        });
     }
 }
 
@@ -179,7 +180,9 @@ void Remote::resetConnection()
     connectionStateChanged(BridgeConnectionDriver::State::disconnected());
     m_libraryLoader.cancel();
     m_libraryLoader = {};
-    m_parts->projects.stopProjectRefresh();
+    // The stored endpoint is restored before the parts exist.
+    if (m_parts)
+        m_parts->projects.stopProjectRefresh();
     m_hasHandshake = false;
     m_serverEventEpoch.clear();
     assignProperty(this, m_connected, false, &Remote::connectedChanged);

@@ -82,8 +82,7 @@ const QLatin1StringView identityScopedKeys[] = {RemoteKeys::completions, RemoteK
                                                 RemoteKeys::hiddenChats};
 } // namespace
 
-ChatsState::ChatsState(BridgeLink &link, QueueState &queue, ApprovalsState &approvals, UsageState &usage,
-                       Clock &clock)
+ChatsState::ChatsState(BridgeLink &link, QueueState &queue, ApprovalsState &approvals, UsageState &usage, Clock &clock)
     : m_link(link), m_queue(queue), m_approvals(approvals), m_usage(usage), m_clock(clock)
 {
     registerHandlers();

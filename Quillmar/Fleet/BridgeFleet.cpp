@@ -453,8 +453,7 @@ QList<HostedChat> BridgeFleet::allChats()
 bool BridgeFleet::isMoreRecent(const HostedChat &a, const HostedChat &b)
 {
     const auto activity = [this](const HostedChat &hosted) {
-        return std::max(hosted.chat.updatedAt,
-                        session(hosted.host)->chats().chatActivity().value(hosted.chat.id, 0.0));
+        return std::max(hosted.chat.updatedAt, session(hosted.host)->chats().chatActivity().value(hosted.chat.id, 0.0));
     };
     const double timeA = activity(a);
     const double timeB = activity(b);

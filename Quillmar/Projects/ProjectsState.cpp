@@ -146,7 +146,8 @@ QCoro::Task<void> ProjectsState::createProject(QString name, QString group)
 
 void ProjectsState::startProjectRefresh()
 {
-    const bool due = !m_lastProjectRefresh.isValid() || m_lastProjectRefresh.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
+    const bool due =
+        !m_lastProjectRefresh.isValid() || m_lastProjectRefresh.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
     if (!due || !m_projectRefreshTask.isFinished())
         return;
     auto refresh = [](QPointer<ProjectsState> self, CancellationToken token) -> QCoro::Task<void> {

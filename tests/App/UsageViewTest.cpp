@@ -92,7 +92,7 @@ private Q_SLOTS:
         first.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "codex":{"limitId":"codex","primary":{"usedPercent":40}},
             "extra":{"limitId":"extra","primary":{"usedPercent":90}}}})")
-                                               .object());
+                                          .object());
 
         UsageView view;
         view.setClient(&first);
@@ -103,7 +103,7 @@ private Q_SLOTS:
         first.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
         second.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "a":{"limitId":"a"},"b":{"limitId":"b"},"c":{"limitId":"c"}}})")
-                                                .object());
+                                           .object());
         QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 3);
     }
 };

@@ -83,7 +83,8 @@ private Q_SLOTS:
         QCOMPARE(failureOf(remote->chats().createChat(other)),
                  QStringLiteral("Reconnect this project\u2019s original computer before creating its chat."));
         QCOMPARE(remote->chats().selectedProject(), QString());
-        QCOMPARE(wait(remote->chats().loadProjectThreads(project(QStringLiteral("/work/app"), QString()))).chats.size(), 3);
+        QCOMPARE(wait(remote->chats().loadProjectThreads(project(QStringLiteral("/work/app"), QString()))).chats.size(),
+                 3);
     }
 
     void chatOrder_data()
@@ -294,8 +295,9 @@ private Q_SLOTS:
 
         bridge->route("POST", QStringLiteral("/workspaces/thread"),
                       FakeBridge::Reply::error(409, QStringLiteral("The folder changed meanwhile.")));
-        QCOMPARE(failureOf(remote->chats().setThreadWorkspace(remote->chats().chats().first(), QStringLiteral("/w3"), 3)),
-                 QStringLiteral("The folder changed meanwhile."));
+        QCOMPARE(
+            failureOf(remote->chats().setThreadWorkspace(remote->chats().chats().first(), QStringLiteral("/w3"), 3)),
+            QStringLiteral("The folder changed meanwhile."));
         QCOMPARE(remote->chats().chats().first().cwd, QStringLiteral("/w2"));
         QCOMPARE(bridge->count(QStringLiteral("/queue")), 1);
     }

@@ -428,7 +428,7 @@ private Q_SLOTS:
         QCOMPARE(pendingChanges.size(), 1);
 
         remote.applyEventsReply(object(R"({"cursor":"41","pending":[{"id":1},"x"]})"));
-        QCOMPARE(remote.cursor(), 40);                        // a cursor of another type is no cursor
+        QCOMPARE(remote.cursor(), 40);                   // a cursor of another type is no cursor
         QVERIFY(remote.approvals().pending().isEmpty()); // a list with a non-object is no list
 
         remote.applyEventsReply(object(R"({"cursor":1e30,"pending":[{"id":2}]})"));

@@ -4,6 +4,7 @@
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatAttachment.h"
+#include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "Platform/AppPaths.h"

@@ -55,9 +55,8 @@ private Q_SLOTS:
         QVERIFY(!firstIdentity.isEmpty());
         // The library load replaced the cached list with the bridge's and read the usage.
         QTRY_VERIFY_WITH_TIMEOUT(remote.usage().usage().contains(QLatin1String("simulated")), generous);
-        QTRY_VERIFY_WITH_TIMEOUT(remote.chats().chats().isEmpty() ||
-                                     remote.chats().chats().first().id != QLatin1String("cached"),
-                                 generous);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            remote.chats().chats().isEmpty() || remote.chats().chats().first().id != QLatin1String("cached"), generous);
 
         wait(remote.chats().startThread());
         const QString thread = remote.chats().selected()->id;

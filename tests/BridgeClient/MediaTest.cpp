@@ -1,3 +1,4 @@
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
@@ -145,7 +146,8 @@ private Q_SLOTS:
         const QByteArray photo = "relayed jpeg";
         const auto id = sha256(photo);
 
-        QCOMPARE(failureOf(remote->chats().loadPhoto(id)), QStringLiteral("Enable relay commands before loading attachments."));
+        QCOMPARE(failureOf(remote->chats().loadPhoto(id)),
+                 QStringLiteral("Enable relay commands before loading attachments."));
         QVERIFY(calls->isEmpty());
 
         UserDefaults::standard().setBool(cloudClientConsentKey, true);
@@ -278,7 +280,8 @@ private Q_SLOTS:
                                {QStringLiteral("height"), 200}};
         bridge->route("POST", QStringLiteral("/desktop"), FakeBridge::Reply::json(shot));
         wait(remote->desktop().desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
-        wait(remote->desktop().desktop({{QStringLiteral("action"), QStringLiteral("click")}, {QStringLiteral("x"), 99}}));
+        wait(remote->desktop().desktop(
+            {{QStringLiteral("action"), QStringLiteral("click")}, {QStringLiteral("x"), 99}}));
         const auto requests = bridge->requests(QStringLiteral("/desktop"));
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests.at(0).json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("screenshot")}}));
@@ -348,8 +351,9 @@ private Q_SLOTS:
     {
         bridge->route("POST", QStringLiteral("/diagnostics/requests"),
                       FakeBridge::Reply::error(500, QStringLiteral("no")));
-        wait(remote->approvals().reportUnsupportedRequest({{QStringLiteral("method"), QStringLiteral("x")}}));
-        wait(remote->approvals().reportUnsupportedRequest({{QStringLiteral("id"), 12}}));
+        wait(
+            remote->approvals().reportUnsupportedRequest(QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
+        wait(remote->approvals().reportUnsupportedRequest(QJsonObject{{QStringLiteral("id"), 12}}));
         const auto requests = bridge->requests(QStringLiteral("/diagnostics/requests"));
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(0).json(), (QJsonObject{{QStringLiteral("id"), QString()}}));

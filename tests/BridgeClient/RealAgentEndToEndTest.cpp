@@ -57,9 +57,8 @@ private Q_SLOTS:
         QVERIFY(!thread.isEmpty());
 
         QStringList seen;
-        connect(&remote.chats(), &ChatsState::entriesChanged, this, [&] {
-            seen.append(texts(remote.chats().entries(), QStringLiteral("CODEX")).join(QLatin1Char('|')));
-        });
+        connect(&remote.chats(), &ChatsState::entriesChanged, this,
+                [&] { seen.append(texts(remote.chats().entries(), QStringLiteral("CODEX")).join(QLatin1Char('|'))); });
         const QString prompt = QStringLiteral("hello from the client");
         const QJsonObject params{
             {QStringLiteral("threadId"), thread},

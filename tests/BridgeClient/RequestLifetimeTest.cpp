@@ -2,6 +2,7 @@
 // cancelled and touches nothing that is gone (CI runs this under AddressSanitizer).
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "Platform/AppPaths.h"

@@ -63,13 +63,10 @@ const QList<WrongType> &wrongTypes()
     static const QList<WrongType> cases = {
         {QStringLiteral("projects"), QJsonArray{projectItem(QStringLiteral("b")), 3},
          [](const Remote &r) {
-             return r.projects().projects().size() == 1 &&
-                    r.projects().projects().first().id == QLatin1String("a");
+             return r.projects().projects().size() == 1 && r.projects().projects().first().id == QLatin1String("a");
          }},
         {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("A"), 1}},
-         [](const Remote &r) {
-             return r.chats().chatTitles().value(QStringLiteral("A")) == QLatin1String("Named");
-         }},
+         [](const Remote &r) { return r.chats().chatTitles().value(QStringLiteral("A")) == QLatin1String("Named"); }},
         {QStringLiteral("hiddenChats"), QJsonArray{QStringLiteral("C"), false},
          [](const Remote &r) { return r.chats().hiddenChats() == QSet<QString>{QStringLiteral("B")}; }},
         {QStringLiteral("releasedChats"), QJsonArray{QStringLiteral("A")},

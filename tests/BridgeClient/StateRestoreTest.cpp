@@ -62,8 +62,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                        {{QStringLiteral("A"), QStringLiteral("Plan")}});
           },
           [](const Remote &r) {
-              return r.chats().chatTitles() ==
-                     QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("Plan")}};
+              return r.chats().chatTitles() == QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("Plan")}};
           }}},
         {QStringLiteral("titles with one number read as none"),
          {[] {
@@ -120,8 +119,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}}));
           },
           [](const Remote &r) {
-              return r.bridgeID() == QLatin1String("bridge-a") &&
-                     r.projects().outgoingProjectRequests().size() == 1;
+              return r.bridgeID() == QLatin1String("bridge-a") && r.projects().outgoingProjectRequests().size() == 1;
           }}},
         {QStringLiteral("outgoing requests with a number read as none"),
          {[] {
@@ -135,9 +133,7 @@ const QHash<QString, RestoreCase> &restoreCases()
               defaults().setData(QStringLiteral("project-outgoing-"),
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}}));
           },
-          [](const Remote &r) {
-              return r.bridgeID().isEmpty() && r.projects().outgoingProjectRequests().isEmpty();
-          }}},
+          [](const Remote &r) { return r.bridgeID().isEmpty() && r.projects().outgoingProjectRequests().isEmpty(); }}},
         {QStringLiteral("bridge identity stored as data reads as none"),
          {[] { defaults().setData(QStringLiteral("bridge-id-second"), "bridge-a"); },
           [](const Remote &r) { return r.bridgeID().isEmpty(); }}},
