@@ -138,7 +138,7 @@ int main(int argc, char **argv)
     }
     UserDefaults::standard().setData(QStringLiteral("chats-bench"), Chat::encodeList(chats));
     Remote remote(QStringLiteral("bench"));
-    remote.selectChat(remote.chatsState().chats().first());
+    remote.chats().selectChat(remote.chats().chats().first());
 
     std::vector<QByteArray> bytes;
     for (int round = 0; round < replies; ++round)
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
     const double applyMs = median(apply);
     // The activity map that such a reply raises is written at most once a second, apart from the reply.
     QJsonObject activity;
-    for (const auto &chat : remote.chatsState().chats())
+    for (const auto &chat : remote.chats().chats())
         activity.insert(chat.id, 1760000000.0);
     clock.restart();
     UserDefaults::standard().setDictionary(QStringLiteral("chat-activity-bench"), activity);

@@ -39,8 +39,8 @@ double applyToNewClient(const QJsonObject &events)
     // An address the client refuses at once, so that the reply's project refresh sends nothing.
     remote.setEndpoint(QStringLiteral("bench:"));
     qsizetype shown = 0;
-    QObject::connect(&remote.chatsState(), &ChatsState::runningChatIDsChanged, &remote,
-                     [&] { shown = remote.chatsState().runningChatIDs().size(); });
+    QObject::connect(&remote.chats(), &ChatsState::runningChatIDsChanged, &remote,
+                     [&] { shown = remote.chats().runningChatIDs().size(); });
     QElapsedTimer clock;
     clock.start();
     remote.applyEventsReply(events);

@@ -22,8 +22,8 @@ double microsPerDelta(int rows)
     fillTimeline(remote, rows);
     // A view that redraws the last row on every change.
     qsizetype shown = 0;
-    QObject::connect(&remote.chatsState(), &ChatsState::entriesChanged, &remote,
-                     [&] { shown += remote.chatsState().entries().constLast().text.size(); });
+    QObject::connect(&remote.chats(), &ChatsState::entriesChanged, &remote,
+                     [&] { shown += remote.chats().entries().constLast().text.size(); });
 
     const auto stream = deltaStream(deltas);
     QElapsedTimer clock;
@@ -31,8 +31,8 @@ double microsPerDelta(int rows)
     for (const auto &delta : std::as_const(stream))
         remote.dispatchEvent(delta);
     const double micros = double(clock.nsecsElapsed()) / 1000.0 / deltas;
-    if (remote.chatsState().entries().size() != rows + deltas / 50 || shown == 0)
-        std::printf("unexpected timeline length %lld\n", static_cast<long long>(remote.chatsState().entries().size()));
+    if (remote.chats().entries().size() != rows + deltas / 50 || shown == 0)
+        std::printf("unexpected timeline length %lld\n", static_cast<long long>(remote.chats().entries().size()));
     return micros;
 }
 } // namespace

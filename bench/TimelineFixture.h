@@ -4,6 +4,7 @@
 
 #include "BridgeClient/Remote.h"
 #include "Chats/Chat.h"
+#include "Chats/ChatsState.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -21,7 +22,8 @@ inline QJsonObject event(const QString &method, const QJsonObject &params)
 // Selects the chat and gives it `rows` finished answers.
 inline void fillTimeline(Remote &remote, int rows)
 {
-    remote.selectChat(Chat{thread, QStringLiteral("Bench"), QString(), QStringLiteral("idle"), 0, std::nullopt});
+    remote.chats().selectChat(
+        Chat{thread, QStringLiteral("Bench"), QString(), QStringLiteral("idle"), 0, std::nullopt});
     for (int row = 0; row < rows; ++row) {
         remote.dispatchEvent(event(
             QStringLiteral("item/completed"),

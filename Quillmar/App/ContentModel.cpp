@@ -139,8 +139,7 @@ void ContentModel::pendingChanged(const QStringList &oldIdentities, const QStrin
         return;
     }
     for (const auto &hosted : pendingRequests()) {
-        const auto method = jsonString(hosted.request, u"method");
-        if (!method || !questionMethods.contains(*method))
+        if (!questionMethods.contains(hosted.request.method()))
             continue;
         if (!oldIdentities.contains(hosted.identity())) {
             setShowApprovals(true);

@@ -1,18 +1,20 @@
 #include "App/UsageState.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeLink.h"
 #include "Core/Observable.h"
+#include "Core/QuillmarError.h"
 #include "Core/ShownText.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QLocale>
+#include <QPointer>
 #include <cmath>
 
-UsageState::UsageState(Remote &remote)
+UsageState::UsageState(BridgeLink &link) : m_link(link)
 {
-    remote.onEvent(QStringLiteral("account/rateLimits/updated"),
-                   [this](const BridgeEvent &event) { applyRateLimits(event.params); });
+    link.onEvent(QStringLiteral("account/rateLimits/updated"), EventStage::Apply,
+                 [this](const BridgeEvent &event) { applyRateLimits(event.params); });
 }
 
 void UsageState::setUsage(const QString &usage)
@@ -107,4 +109,29 @@ void UsageState::applyRateLimits(const QJsonObject &object)
     assignProperty(this, m_limits, limits, &UsageState::limitsChanged);
     assignProperty(this, m_limitNotices, UsageLimitNotice::notices(m_limits, QDateTime::currentDateTimeUtc()),
                    &UsageState::limitNoticesChanged);
+}
+
+QCoro::Task<void> UsageState::refreshUsage()
+{
+    QPointer<UsageState> self(this);
+    QJsonObject limits;
+    try {
+        limits = co_await m_link.rpc(QStringLiteral("account/rateLimits/read"), QJsonObject());
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
+        // The screen says why and keeps the last figures; the caller still learns of the failure.
+        requireAlive(self)->setRefreshError(describeError(failure));
+        throw;
+    }
+    requireAlive(self)->setRefreshError(QString());
+    applyRateLimits(limits);
+    try {
+        const auto usage = co_await m_link.rpc(QStringLiteral("account/usage/read"), QJsonObject());
+        requireAlive(self)->setUsage(describeTokenActivity(usage));
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
+        requireAlive(self)->setUsage(QStringLiteral("Token activity unavailable: ") + describeError(failure));
+    }
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "App/UsageLimitNotice.h"
+#include "Core/Async.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class Remote;
+class BridgeLink;
 
 // The account usage that one bridge reports: its rate limits, the notices they raise and the token
 // activity.
@@ -21,7 +22,7 @@ class UsageState : public QObject
 
 public:
     // Registers its event handler with the client.
-    explicit UsageState(Remote &remote);
+    explicit UsageState(BridgeLink &link);
 
     const QList<UsageLimit> &limits() const { return m_limits; }
     const QList<UsageLimitNotice> &limitNotices() const { return m_limitNotices; }
@@ -40,6 +41,10 @@ public:
     // else the one "rateLimits".
     void applyRateLimits(const QJsonObject &object);
 
+    // Reads the rate limits, then the token activity. A failed read of the limits keeps the last figures
+    // and says why; one of the activity is shown in its place.
+    QCoro::Task<void> refreshUsage();
+
 Q_SIGNALS:
     void limitsChanged();
     void limitNoticesChanged();
@@ -47,6 +52,7 @@ Q_SIGNALS:
     void refreshErrorChanged();
 
 private:
+    BridgeLink &m_link;
     QList<UsageLimit> m_limits;
     QList<UsageLimitNotice> m_limitNotices;
     QString m_usage;

@@ -50,7 +50,7 @@ UsageView::UsageView(QWidget *parent)
     // A failed refresh keeps what the client holds; the client keeps the bridge's sentence for the screen.
     connect(this, &UsageView::refreshRequested, this, [this] {
         if (m_client)
-            detach(m_client->refreshUsage());
+            detach(m_client->usage().refreshUsage());
     });
     bar()->addTrailing(m_refresh);
 
@@ -112,16 +112,16 @@ void UsageView::setClient(Remote *remote)
 {
     if (m_client) {
         disconnect(m_client, nullptr, this, nullptr);
-        disconnect(&m_client->usageState(), nullptr, this, nullptr);
+        disconnect(&m_client->usage(), nullptr, this, nullptr);
     }
     m_client = remote;
-    m_model->setLimits(remote ? remote->usageState().limits() : QList<UsageLimit>());
-    m_model->setUsage(remote ? remote->usageState().usage() : QString());
+    m_model->setLimits(remote ? remote->usage().limits() : QList<UsageLimit>());
+    m_model->setUsage(remote ? remote->usage().usage() : QString());
     m_model->setConnected(remote && remote->connected());
-    m_model->setError(remote ? remote->usageState().refreshError() : QString());
+    m_model->setError(remote ? remote->usage().refreshError() : QString());
     if (!remote)
         return;
-    auto *usage = &remote->usageState();
+    auto *usage = &remote->usage();
     connect(usage, &UsageState::limitsChanged, this, [this, usage] { m_model->setLimits(usage->limits()); });
     connect(usage, &UsageState::usageChanged, this, [this, usage] { m_model->setUsage(usage->usage()); });
     connect(usage, &UsageState::refreshErrorChanged, this, [this, usage] { m_model->setError(usage->refreshError()); });

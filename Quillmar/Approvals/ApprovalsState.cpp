@@ -1,34 +1,45 @@
 #include "Approvals/ApprovalsState.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/RemoteJson.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 
-ApprovalsState::ApprovalsState(Remote &remote)
+#include <QPointer>
+
+ApprovalsState::ApprovalsState(BridgeLink &link) : m_link(link)
 {
-    remote.onEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"), [this](const BridgeEvent &event) {
-        setApprovedApplications(stringSet(stringArray(event.params.value(u"applications")).value_or(QStringList())));
-    });
-    remote.onEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"), [this](const BridgeEvent &event) {
-        const bool enabled = jsonBool(event.params, u"enabled") == true;
-        if (enabled == m_approvedChats.contains(event.thread))
-            return;
-        if (enabled)
-            m_approvedChats.insert(event.thread);
-        else
-            m_approvedChats.remove(event.thread);
-        Q_EMIT approvedChatsChanged();
-    });
-    remote.onSnapshot([this](const QJsonObject &reply) {
+    link.onEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"), EventStage::Apply,
+                 [this](const BridgeEvent &event) {
+                     setApprovedApplications(
+                         stringSet(stringArray(event.params.value(u"applications")).value_or(QStringList())));
+                 });
+    link.onEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"), EventStage::Apply,
+                 [this](const BridgeEvent &event) {
+                     const bool enabled = jsonBool(event.params, u"enabled") == true;
+                     if (enabled == m_approvedChats.contains(event.thread))
+                         return;
+                     if (enabled)
+                         m_approvedChats.insert(event.thread);
+                     else
+                         m_approvedChats.remove(event.thread);
+                     Q_EMIT approvedChatsChanged();
+                 });
+    link.onSnapshot([this](const QJsonObject &reply) {
         if (const auto applications = stringArray(reply.value(u"approvedApplications")))
             setApprovedApplications(stringSet(*applications));
     });
 }
 
-void ApprovalsState::setPending(const QList<QJsonObject> &pending)
+void ApprovalsState::setPending(const QList<ServerRequest> &pending)
 {
     assignProperty(this, m_pending, pending, &ApprovalsState::pendingChanged);
+}
+
+void ApprovalsState::applyPending(const QJsonObject &reply)
+{
+    const auto objects = jsonObjects(reply, u"pending");
+    setPending(QList<ServerRequest>(objects.cbegin(), objects.cend()));
 }
 
 void ApprovalsState::setApprovedChats(const QSet<QString> &threads)
@@ -46,4 +57,36 @@ void ApprovalsState::resetForNewBridge()
     setPending({});
     setApprovedChats({});
     setApprovedApplications({});
+}
+
+QCoro::Task<void> ApprovalsState::loadChatApprovals()
+{
+    QPointer<ApprovalsState> self(this);
+    const auto reply = co_await m_link.request(QStringLiteral("/chat-approvals"));
+    requireAlive(self);
+    setApprovedChats(stringSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
+}
+
+QCoro::Task<void> ApprovalsState::loadApplicationApprovals()
+{
+    QPointer<ApprovalsState> self(this);
+    const auto reply = co_await m_link.request(QStringLiteral("/application-approvals"), std::nullopt, 10.0);
+    requireAlive(self);
+    QSet<QString> approved;
+    for (const auto &application : reply.value(u"applications").toArray()) {
+        const auto object = application.toObject();
+        if (jsonBool(object, u"enabled") == true)
+            approved.insert(jsonString(object, u"id").value_or(QString()));
+    }
+    setApprovedApplications(approved);
+}
+
+QCoro::Task<void> ApprovalsState::reportUnsupportedRequest(ServerRequest serverRequest)
+{
+    try {
+        const QJsonObject body{{QStringLiteral("id"), serverRequest.id()}};
+        co_await m_link.request(QStringLiteral("/diagnostics/requests"), body);
+    } catch (const std::exception &) {
+        // The report is a courtesy to the bridge; nothing depends on it arriving.
+    }
 }

@@ -1,29 +1,34 @@
 #pragma once
 
+#include "Approvals/ServerRequest.h"
+#include "Core/Async.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
-class Remote;
+class BridgeLink;
 
 // The agent's requests that wait for an answer on one bridge, and the bridge's two auto-approval
 // rules: the chats whose commands and file changes are always approved, and the approved applications.
 class ApprovalsState : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QList<QJsonObject> pending READ pending NOTIFY pendingChanged)
+    Q_PROPERTY(QList<ServerRequest> pending READ pending NOTIFY pendingChanged)
     Q_PROPERTY(QSet<QString> approvedChats READ approvedChats NOTIFY approvedChatsChanged)
     Q_PROPERTY(QSet<QString> approvedApplications READ approvedApplications NOTIFY approvedApplicationsChanged)
 
 public:
     // Registers its event and snapshot handlers with the client.
-    explicit ApprovalsState(Remote &remote);
+    explicit ApprovalsState(BridgeLink &link);
 
     // The server requests of the bridge's "pending" list, as they came.
-    const QList<QJsonObject> &pending() const { return m_pending; }
-    void setPending(const QList<QJsonObject> &pending);
+    const QList<ServerRequest> &pending() const { return m_pending; }
+    void setPending(const QList<ServerRequest> &pending);
+    // The "pending" list of an "/events" reply; a list with anything but objects in it is none.
+    void applyPending(const QJsonObject &reply);
     const QSet<QString> &approvedChats() const { return m_approvedChats; }
     void setApprovedChats(const QSet<QString> &threads);
     const QSet<QString> &approvedApplications() const { return m_approvedApplications; }
@@ -31,13 +36,21 @@ public:
     // Forgets everything of the previous bridge.
     void resetForNewBridge();
 
+    // The chats whose requests are always approved ("/chat-approvals").
+    QCoro::Task<void> loadChatApprovals();
+    // The applications whose use is approved ("/application-approvals").
+    QCoro::Task<void> loadApplicationApprovals();
+    // Tells the bridge of a request this client cannot show; a failure to tell it is dropped.
+    QCoro::Task<void> reportUnsupportedRequest(ServerRequest serverRequest);
+
 Q_SIGNALS:
     void pendingChanged();
     void approvedChatsChanged();
     void approvedApplicationsChanged();
 
 private:
-    QList<QJsonObject> m_pending;
+    BridgeLink &m_link;
+    QList<ServerRequest> m_pending;
     QSet<QString> m_approvedChats;
     QSet<QString> m_approvedApplications;
 };

@@ -1,21 +1,16 @@
 #include "BridgeClient/Remote.h"
 
-#include "App/UsageState.h"
-#include "Approvals/ApprovalsState.h"
+#include "BridgeClient/BridgeParts.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/RemoteKeys.h"
-#include "Chats/ChatsState.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/ShownText.h"
-#include "DesktopControl/DesktopState.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
-#include "Projects/ProjectsState.h"
-#include "Queue/QueueState.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -38,18 +33,9 @@ Remote::Remote(const QString &profileID, bool local, QObject *parent) : QObject(
     restoreConnectionState();
     restoreState(local);
 
-    m_projects = std::make_unique<ProjectsState>(*this);
-    m_approvals = std::make_unique<ApprovalsState>(*this);
-    m_usage = std::make_unique<UsageState>(*this);
-    m_desktop = std::make_unique<DesktopState>();
-    m_chats = std::make_unique<ChatsState>(*this);
-    m_queue = std::make_unique<QueueState>(*this);
+    m_parts = std::make_unique<BridgeParts>(*this, Clock::system());
     ApprovalNotifications::shared().observe(*this);
 
-    onEvent(QStringLiteral("turn/completed"), [this](const BridgeEvent &event) {
-        if (const auto &selected = m_chats->selected(); selected && selected->id == event.thread)
-            detach(reloadAfterTurn(event.thread));
-    });
     onSnapshot([this](const QJsonObject &reply) {
         if (const auto build = jsonString(reply, u"bridgeBuild"))
             setBridgeBuild(*build);
@@ -58,22 +44,49 @@ Remote::Remote(const QString &profileID, bool local, QObject *parent) : QObject(
         if (!m_pairingCode.isEmpty() && used.contains(QJsonValue(m_pairingCode)))
             setPairingCodeUsed(true);
     });
-    onEvent(QStringLiteral("bridge/pairing/redeemed"), [this](const BridgeEvent &event) {
+    onEvent(QStringLiteral("bridge/pairing/redeemed"), EventStage::Apply, [this](const BridgeEvent &event) {
         if (!m_pairingCode.isEmpty() && jsonString(event.params, u"code") == m_pairingCode)
             setPairingCodeUsed(true);
     });
 
-    m_queue->startPump(TaskHandle::start(
-        [self = QPointer<Remote>(this)](CancellationToken token) { return requireAlive(self)->runQueuePump(token); }));
+    m_parts->startBackgroundWork();
 }
 
 Remote::~Remote()
 {
-    m_queue->stopWork();
     if (m_connectionDriver)
         m_connectionDriver->stop(false);
     m_libraryLoader.cancel();
-    m_projectRefreshTask.cancel();
+}
+
+ChatsState &Remote::chats() const
+{
+    return m_parts->chats;
+}
+
+QueueState &Remote::queue() const
+{
+    return m_parts->queue;
+}
+
+ApprovalsState &Remote::approvals() const
+{
+    return m_parts->approvals;
+}
+
+ProjectsState &Remote::projects() const
+{
+    return m_parts->projects;
+}
+
+UsageState &Remote::usage() const
+{
+    return m_parts->usage;
+}
+
+DesktopState &Remote::desktop() const
+{
+    return m_parts->desktop;
 }
 
 void Remote::restoreConnectionState()
@@ -102,9 +115,9 @@ void Remote::restoreState(bool local)
 
 // ---- Events ----
 
-void Remote::onEvent(const QString &method, EventHandler handler)
+void Remote::onEvent(const QString &method, EventStage stage, EventHandler handler)
 {
-    m_eventHandlers[method].append(std::move(handler));
+    m_eventHandlers.add(method, stage, std::move(handler));
 }
 
 void Remote::onSnapshot(SnapshotHandler handler)
@@ -114,17 +127,7 @@ void Remote::onSnapshot(SnapshotHandler handler)
 
 void Remote::dispatchEvent(const QJsonObject &event)
 {
-    const auto message = event.value(u"message").toObject();
-    BridgeEvent parsed;
-    parsed.method = message.value(u"method").toString();
-    parsed.params = message.value(u"params").toObject();
-    parsed.thread = parsed.params.value(u"threadId").toString();
-    parsed.at = jsonDouble(event, u"at");
-    const auto handlers = m_eventHandlers.constFind(parsed.method);
-    if (handlers == m_eventHandlers.constEnd())
-        return;
-    for (const auto &handler : *handlers)
-        handler(parsed);
+    m_eventHandlers.dispatch(BridgeEvent::parse(event));
 }
 
 void Remote::applySnapshot(const QJsonObject &reply)

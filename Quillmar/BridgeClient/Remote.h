@@ -1,14 +1,13 @@
 #pragma once
 
 #include "BridgeClient/BridgeConnectionDriver.h"
+#include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/EventPollTiming.h"
-#include "BridgeClient/Project.h"
 #include "Core/Async.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -18,35 +17,21 @@
 #include <optional>
 
 class ApprovalsState;
+class BridgeParts;
 class ChatsState;
 class DesktopState;
 class ProjectsState;
 class QueueState;
 class UsageState;
-struct Chat;
-struct ProjectThreadsPage;
-struct TurnStart;
-struct WorkspaceOption;
-
-// One element of an "/events" reply: its method, its parameters and the thread they name.
-struct BridgeEvent
-{
-    QString method;
-    QJsonObject params;
-    // "threadId" of the parameters; empty when they name none.
-    QString thread;
-    // Seconds since 1970, when the bridge stamped the event.
-    std::optional<double> at;
-};
 
 // The client of one bridge profile: the only way any screen reaches a bridge. One per profile,
 // created by the fleet and kept for its life. All state lives on the main thread.
 //
-// It owns the transport and the connection. What it holds of its bridge lives in parts declared in
-// the folders of their subsystems (chats, queue, approvals, projects, usage, desktop), each with its
-// own properties and change signals; a part registers handlers for the events and snapshot keys it
-// applies. The client's operations keep their names here and change the parts.
-class Remote : public QObject
+// It owns the transport, the connection and the table of event handlers. What it holds of its bridge
+// lives in parts declared in the folders of their subsystems (chats, queue, approvals, projects, usage,
+// desktop), each with its own properties, change signals and operations; a part reaches the bridge only
+// through the client's BridgeLink.
+class Remote : public QObject, public BridgeLink
 {
     Q_OBJECT
 
@@ -73,42 +58,38 @@ public:
     Remote(const QString &profileID, bool local, QObject *parent = nullptr);
     ~Remote() override;
 
-    const QString &profileID() const { return m_profileID; }
-    // A per-profile user-defaults key: the prefix followed by the profile id.
-    QString profileKey(QLatin1StringView prefix) const { return prefix + m_profileID; }
+    const QString &profileID() const override { return m_profileID; }
 
     // Hooks the fleet sets (duplicate-identity guard, project references).
     std::function<void(const QString &bridgeID)> validateBridgeIdentity;
     std::function<QCoro::Task<void>(const QString &threadID, const QString &text)> prepareProjectReferences;
 
     // ---- The parts ----
-    ChatsState &chatsState() const { return *m_chats; }
-    QueueState &queueState() const { return *m_queue; }
-    ApprovalsState &approvalsState() const { return *m_approvals; }
-    ProjectsState &projectsState() const { return *m_projects; }
-    UsageState &usageState() const { return *m_usage; }
-    DesktopState &desktopState() const { return *m_desktop; }
+    ChatsState &chats() const;
+    QueueState &queue() const;
+    ApprovalsState &approvals() const;
+    ProjectsState &projects() const;
+    UsageState &usage() const;
+    DesktopState &desktop() const;
 
     // ---- Events ----
-    using EventHandler = std::function<void(const BridgeEvent &event)>;
-    using SnapshotHandler = std::function<void(const QJsonObject &reply)>;
-    // Handlers run in the order of registration.
-    void onEvent(const QString &method, EventHandler handler);
+    void onEvent(const QString &method, EventStage stage, EventHandler handler) override;
     // Applies the snapshot keys of every "/events" reply it handles.
-    void onSnapshot(SnapshotHandler handler);
+    void onSnapshot(SnapshotHandler handler) override;
     // One element of an "/events" reply's "events" list ("message" and "at").
     void dispatchEvent(const QJsonObject &event);
     // The snapshot keys of an "/events" reply.
     void applySnapshot(const QJsonObject &reply);
 
     // ---- Identity and connection ----
-    const QString &bridgeID() const { return m_bridgeID; }
-    const QString &endpoint() const { return m_endpoint; }
+    const QString &bridgeID() const override { return m_bridgeID; }
+    const QString &endpoint() const override { return m_endpoint; }
     const QString &token() const { return m_token; }
-    bool connected() const { return m_connected; }
-    bool connectionWorking() const { return m_connectionWorking; }
+    bool paired() const override { return !m_token.isEmpty(); }
+    bool connected() const override { return m_connected; }
+    bool connectionWorking() const override { return m_connectionWorking; }
     const QString &connectionMessage() const { return m_connectionMessage; }
-    const QString &bridgeBuild() const { return m_bridgeBuild; }
+    const QString &bridgeBuild() const override { return m_bridgeBuild; }
     // The last user-facing failure; empty when none.
     const QString &error() const { return m_error; }
     bool hostRunning() const { return m_hostRunning; }
@@ -123,7 +104,6 @@ public:
     bool hasHandshake() const { return m_hasHandshake; }
     const QString &serverEventEpoch() const { return m_serverEventEpoch; }
     const TaskHandle &libraryLoader() const { return m_libraryLoader; }
-    const TaskHandle &projectRefreshTask() const { return m_projectRefreshTask; }
 
     // Ordinary requests; the event poll (replaced by reconnect()); file downloads.
     BridgeSession *session() const { return m_session; }
@@ -140,9 +120,9 @@ public:
     // Every assignment of the endpoint goes through here; a changed endpoint resets the connection.
     void setEndpoint(const QString &endpoint);
     void setToken(const QString &token);
-    void setConnectionMessage(const QString &message);
+    void setConnectionMessage(const QString &message) override;
     void setBridgeBuild(const QString &build);
-    void setError(const QString &error);
+    void setError(const QString &error) override;
     void setHostRunning(bool running);
     void setPairingCode(const QString &code);
     void setPairingExpires(const QDateTime &expires);
@@ -155,12 +135,12 @@ public:
     // One bridge request: POST with a JSON body, GET without; the route's default time-out unless
     // one is given. Returns the reply object (anything else reads as empty).
     QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt,
-                                     std::optional<double> timeout = std::nullopt, CancellationToken cancel = {});
+                                     std::optional<double> timeout = std::nullopt,
+                                     CancellationToken cancel = {}) override;
     // The direct request; refuses endpoints the direct route does not accept and loopback ports
     // that another user serves.
     BridgeURLRequest urlRequest(const QString &path, const std::optional<QJsonObject> &body = std::nullopt) const;
-    // A JSON-RPC method through POST "/rpc"; returns the method's result object as the bridge sends it.
-    QCoro::Task<QJsonObject> rpc(QString method, QJsonObject params, CancellationToken cancel = {});
+    QCoro::Task<BridgeReply> fetchAttachment(QString path, qint64 limit) override;
     // Runs the operation; any failure but a cancellation becomes the client's error text.
     QCoro::Task<void> runReportingErrors(std::function<QCoro::Task<void>()> operation);
 
@@ -173,15 +153,13 @@ public:
     void connectionStateChanged(const BridgeConnectionDriver::State &state);
 
     void resetConnection();
-    // Stops the request queue's background work: its pump.
-    void stopQueueWork();
     // Starts this computer's bridge (not forced) and records whether it runs.
     QCoro::Task<void> startLocalBridge(bool userInitiated);
     // A fresh event session and, when the connection is wanted, a fresh handshake and poll loop.
     void reconnect();
 
     // ---- Bridge settings and application mode ----
-    const QString &machineName() const { return m_machineName; }
+    const QString &machineName() const override { return m_machineName; }
     bool closeCodexWhenIdle() const { return m_closeCodexWhenIdle; }
     // The bridge settings as the connection screen edits them before saving.
     void setMachineName(const QString &name);
@@ -192,44 +170,14 @@ public:
     // ---- Identity change and library load ----
     // The identity a handshake read ("bridgeID" of "/health", empty when it had none).
     void applyBridgeIdentity(const QString &bridgeID);
+    void applyHealth(const QJsonObject &health) override;
     // Starts the library load after a handshake, keeping its handle in libraryLoader().
     void startLibraryLoad();
     QCoro::Task<void> loadLibrary(CancellationToken token);
-    QCoro::Task<void> loadProjects();
-    QCoro::Task<void> loadChatApprovals();
-    QCoro::Task<void> loadApplicationApprovals();
-    // Reloads what an event gap may have lost: the approved chats, then the selected chat's newest turns.
-    QCoro::Task<void> recoverFromGap();
 
-    // ---- Projects, threads, usage and working folders ----
-    QCoro::Task<ProjectThreadsPage> loadProjectThreads(Project project, std::optional<QString> cursor = std::nullopt);
-    QCoro::Task<void> createChat(Project project);
-    QCoro::Task<void> createProject(QString name, QString group);
-    QCoro::Task<void> refreshUsage();
-    QCoro::Task<QList<WorkspaceOption>> loadWorkspaces();
-    QCoro::Task<void> setThreadWorkspace(Chat chat, QString path, qint64 revision);
-
-    // ---- Chats ----
-    QCoro::Task<void> loadChats(bool append);
-    void selectChat(const Chat &chat);
-    QCoro::Task<void> loadTurns(QString thread, bool older);
-    void markCompletionRead(const QString &thread);
-    QCoro::Task<void> syncCompletionReads();
-    QCoro::Task<void> startThread();
-    // Sends the text to the chat with "turn/start". A message that joined the running turn is told as
-    // such; a new turn shows as running at once unless the chat's events already said otherwise.
-    QCoro::Task<TurnStart> startTurn(QString thread, QString text);
-
-    // ---- Queue ----
-    QCoro::Task<void> syncQueue(bool force);
-    QCoro::Task<void> runQueuePump(CancellationToken token);
-
-    // ---- Desktop image, photos, downloads, diagnostics ----
-    QCoro::Task<void> desktop(QJsonObject action);
-    QCoro::Task<QByteArray> loadPhoto(QString id);
+    // ---- Downloads ----
     // Returns the downloaded file's path.
     QCoro::Task<QString> downloadFile(QString id, QString name);
-    QCoro::Task<void> reportUnsupportedRequest(QJsonObject serverRequest);
 
 Q_SIGNALS:
     void bridgeIDChanged();
@@ -250,11 +198,6 @@ Q_SIGNALS:
 
 private:
     void restoreState(bool local);
-    void startProjectRefresh();
-    QCoro::Task<void> reloadAfterTurn(QString thread);
-    QCoro::Task<QJsonObject> syncHealth();
-    // The project load of a task that can be cancelled: a cancelled load changes nothing.
-    QCoro::Task<void> loadProjects(CancellationToken token);
 
     const QString m_profileID;
     QString m_bridgeID;
@@ -275,7 +218,6 @@ private:
     bool m_hasHandshake = false;
     QString m_serverEventEpoch;
     TaskHandle m_libraryLoader;
-    TaskHandle m_projectRefreshTask;
     BridgeSession *m_session = nullptr;
     BridgeSession *m_eventSession = nullptr;
     BridgeSession *m_downloadSession = nullptr;
@@ -285,14 +227,8 @@ private:
     bool m_closeCodexWhenIdle = true;
     bool m_menuBarOnly = false;
 
-    QHash<QString, QList<EventHandler>> m_eventHandlers;
+    EventTable m_eventHandlers;
     QList<SnapshotHandler> m_snapshotHandlers;
 
-    // Created in this order; each may read the ones before it.
-    std::unique_ptr<ProjectsState> m_projects;
-    std::unique_ptr<ApprovalsState> m_approvals;
-    std::unique_ptr<UsageState> m_usage;
-    std::unique_ptr<DesktopState> m_desktop;
-    std::unique_ptr<ChatsState> m_chats;
-    std::unique_ptr<QueueState> m_queue;
+    std::unique_ptr<BridgeParts> m_parts;
 };

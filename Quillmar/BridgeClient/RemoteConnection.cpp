@@ -1,5 +1,5 @@
-#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeAgent.h"
+#include "BridgeClient/BridgeParts.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
@@ -9,7 +9,6 @@
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
-#include "Projects/ProjectsState.h"
 
 namespace {
 // The first build that holds a direct poll open until an event arrives, and how long it is asked to.
@@ -121,42 +120,22 @@ void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken 
     if (const auto cursor = jsonInteger(reply, u"cursor"))
         m_cursor = *cursor;
 
-    m_approvals->setPending(jsonObjects(reply, u"pending"));
-    m_projects->applyOutgoingProjectRequests(reply);
+    m_parts->approvals.applyPending(reply);
+    m_parts->projects.applyOutgoingProjectRequests(reply);
 
     for (const auto &event : jsonObjects(reply, u"events"))
         dispatchEvent(event);
 
     applySnapshot(reply);
 
-    startProjectRefresh();
+    m_parts->projects.startProjectRefresh();
 
     if (jsonBool(reply, u"gap") == true) {
         QPointer<Remote> self(this);
-        TaskHandle::start(
-            [self](CancellationToken) -> QCoro::Task<void> { return self ? self->recoverFromGap() : nothing(); });
+        TaskHandle::start([self](CancellationToken) -> QCoro::Task<void> {
+            return self ? self->chats().recoverFromGap() : nothing();
+        });
     }
-}
-
-void Remote::startProjectRefresh()
-{
-    const auto &last = m_projects->lastProjectRefresh();
-    const bool due = !last.isValid() || last.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
-    if (!due || !m_projectRefreshTask.isFinished())
-        return;
-    QPointer<Remote> self(this);
-    auto refresh = [](QPointer<Remote> self, CancellationToken token) -> QCoro::Task<void> {
-        try {
-            co_await requireAlive(self)->loadProjects();
-        } catch (...) {
-            // A failed load leaves the time of the last refresh, so the next reply tries again.
-        }
-        if (self && self->m_projectRefreshTask.token() == token)
-            self->m_projectRefreshTask = {};
-    };
-    auto handle = TaskHandle::start([self, refresh](CancellationToken token) { return refresh(self, token); });
-    if (!handle.isFinished())
-        m_projectRefreshTask = handle;
 }
 
 void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
@@ -201,8 +180,9 @@ void Remote::resetConnection()
     connectionStateChanged(BridgeConnectionDriver::State::disconnected());
     m_libraryLoader.cancel();
     m_libraryLoader = {};
-    m_projectRefreshTask.cancel();
-    m_projectRefreshTask = {};
+    // The stored endpoint is restored before the parts exist.
+    if (m_parts)
+        m_parts->projects.stopProjectRefresh();
     m_hasHandshake = false;
     m_serverEventEpoch.clear();
     assignProperty(this, m_connected, false, &Remote::connectedChanged);

@@ -1,17 +1,12 @@
-// Pictures and files between a bridge and this computer: the desktop image, photo attachments,
-// prepared downloads, and the report of a request this client cannot show.
+// Files from a bridge to this computer: chat attachments and prepared downloads.
 
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/RelayRoute.h"
 #include "BridgeClient/Remote.h"
-#include "Chats/ChatAttachment.h"
-#include "Core/Json.h"
 #include "Core/QuillmarError.h"
-#include "DesktopControl/DesktopState.h"
 #include "Platform/AppPaths.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QPointer>
 #include <QScopeGuard>
@@ -19,21 +14,9 @@
 #include <QUrl>
 #include <algorithm>
 
-using namespace std::chrono_literals;
-
 namespace {
-constexpr qint64 photoLimit = 1048576;
 // Prepared builds run to a few gigabytes; a bridge cannot fill the disk beyond this.
 constexpr qint64 downloadLimit = 8LL * 1024 * 1024 * 1024;
-// Window sizes beyond this are not real; the bound keeps the aspect finite and non-zero.
-constexpr double largestSide = 100000;
-const QStringList frameKeys = {QStringLiteral("windowId"), QStringLiteral("x"), QStringLiteral("y"),
-                               QStringLiteral("width"), QStringLiteral("height")};
-
-double windowSide(const QJsonObject &reply, QStringView key)
-{
-    return std::clamp(jsonDouble(reply, key).value_or(1), 1.0, largestSide);
-}
 
 // The name a download is saved under: the last component of the offered name (folder parts are
 // dropped); empty when what is left cannot be saved safely.
@@ -56,75 +39,21 @@ QString downloadsFolder()
 }
 } // namespace
 
-QCoro::Task<void> Remote::desktop(QJsonObject action)
+QCoro::Task<BridgeReply> Remote::fetchAttachment(QString path, qint64 limit)
 {
-    QPointer<Remote> self(this);
-    const bool screenshot = action.value(QStringLiteral("action")) == QJsonValue(QStringLiteral("screenshot"));
-    if (!screenshot) {
-        const auto &frame = m_desktop->desktopFrame();
-        for (auto it = frame.constBegin(); it != frame.constEnd(); ++it) {
-            if (!action.contains(it.key()))
-                action.insert(it.key(), it.value());
-        }
-    }
-    const auto reply = co_await request(QStringLiteral("/desktop"), action);
-    requireAlive(self);
-    if (!screenshot) {
-        co_await sleepFor(400ms);
-        const QJsonObject screenshotAction{{QStringLiteral("action"), QStringLiteral("screenshot")}};
-        co_await requireAlive(self)->desktop(screenshotAction);
-        co_return;
-    }
-
-    const auto encoded = reply.value(QStringLiteral("image")).toString().toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        co_return;
-    QImage image;
-    if (!image.loadFromData(*decoded))
-        co_return;
-    QJsonObject frame;
-    for (const auto &key : frameKeys) {
-        if (reply.contains(key))
-            frame.insert(key, reply.value(key));
-    }
-    m_desktop->showWindow(image, windowSide(reply, u"width") / windowSide(reply, u"height"), frame);
-}
-
-QCoro::Task<QByteArray> Remote::loadPhoto(QString id)
-{
-    if (!ChatAttachment::isValidID(id))
-        throw bridgeError(QStringLiteral("Photo unavailable"));
-    QPointer<Remote> self(this);
-    const QString path = QStringLiteral("/attachments/") + id;
-    QByteArray bytes;
-    int status = 0;
     if (const auto host = cloudHostID(m_endpoint)) {
         if (!cloudClientConsentGiven())
             throw bridgeError(QStringLiteral("Enable relay commands before loading attachments."));
-        const auto reply = co_await RelayRoute::current().send(*host, path, std::nullopt, 60);
-        bytes = reply.body;
-        status = reply.status;
-    } else {
-        try {
-            const auto reply = co_await sendRequest(session(), urlRequest(path), ReplyLimits(photoLimit));
-            bytes = reply.body;
-            status = reply.status;
-        } catch (const RequestFailed &failed) {
-            // A photo larger than any the bridge may send is no photo; it was cut off, not read into memory.
-            if (failed.failure().kind != RequestFailure::Kind::TooLarge)
-                throw;
-            throw bridgeError(QStringLiteral("Photo unavailable"));
-        }
-        requireAlive(self);
+        const auto answer = co_await RelayRoute::current().send(*host, path, std::nullopt, 60);
+        BridgeReply reply;
+        reply.status = answer.status;
+        reply.body = answer.body;
+        co_return reply;
     }
-    if (status != 200 || bytes.size() > photoLimit)
-        throw bridgeError(QStringLiteral("Photo unavailable"));
-    // Checked in memory, so that bytes which are not the photo asked for are never stored.
-    if (hexString(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)) != id)
-        throw bridgeError(QStringLiteral("Photo contents could not be verified"));
-    ChatAttachment::storePhoto(bytes);
-    co_return bytes;
+    QPointer<Remote> self(this);
+    auto reply = co_await sendRequest(session(), urlRequest(path), ReplyLimits(limit));
+    requireAlive(self);
+    co_return reply;
 }
 
 QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
@@ -166,16 +95,4 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
     temporary.setAutoRemove(false);
     removeFolder.dismiss();
     co_return destination;
-}
-
-QCoro::Task<void> Remote::reportUnsupportedRequest(QJsonObject serverRequest)
-{
-    const QJsonValue id = serverRequest.contains(QStringLiteral("id")) ? serverRequest.value(QStringLiteral("id"))
-                                                                       : QJsonValue(QString());
-    try {
-        const QJsonObject body{{QStringLiteral("id"), id}};
-        co_await request(QStringLiteral("/diagnostics/requests"), body);
-    } catch (const std::exception &) {
-        // The report is a courtesy to the bridge; nothing depends on it arriving.
-    }
 }

@@ -163,12 +163,6 @@ BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJs
     return built;
 }
 
-QCoro::Task<QJsonObject> Remote::rpc(QString method, QJsonObject params, CancellationToken cancel)
-{
-    const QJsonObject body{{QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
-    co_return co_await request(QStringLiteral("/rpc"), body, std::nullopt, cancel);
-}
-
 QCoro::Task<void> Remote::runReportingErrors(std::function<QCoro::Task<void>()> operation)
 {
     QPointer<Remote> self(this);

@@ -1,8 +1,9 @@
 #include "Chats/ChatsState.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
+#include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/ShownText.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -21,7 +21,7 @@ const QString activityRole = QStringLiteral("ACTIVITY");
 
 // The activity map of a busy bridge is large and changes with every turn; it is written at most
 // this often, and when the client goes away.
-constexpr int chatActivitySaveDelay = 1000;
+constexpr std::chrono::milliseconds chatActivitySaveDelay{1000};
 
 QString newEntryID()
 {
@@ -82,7 +82,8 @@ const QLatin1StringView identityScopedKeys[] = {RemoteKeys::completions, RemoteK
                                                 RemoteKeys::hiddenChats};
 } // namespace
 
-ChatsState::ChatsState(Remote &remote) : m_remote(remote)
+ChatsState::ChatsState(BridgeLink &link, QueueState &queue, ApprovalsState &approvals, UsageState &usage, Clock &clock)
+    : m_link(link), m_queue(queue), m_approvals(approvals), m_usage(usage), m_clock(clock)
 {
     registerHandlers();
     restore();
@@ -90,20 +91,22 @@ ChatsState::ChatsState(Remote &remote) : m_remote(remote)
 
 ChatsState::~ChatsState()
 {
-    if (m_chatActivitySaveScheduled)
-        saveChatActivity();
+    if (m_chatActivitySave.isFinished())
+        return;
+    m_chatActivitySave.cancel();
+    saveChatActivity();
 }
 
 QString ChatsState::key(QLatin1StringView prefix) const
 {
-    return m_remote.profileKey(prefix);
+    return m_link.profileKey(prefix);
 }
 
 // ---- Events and snapshots ----
 
 void ChatsState::onThreadEvent(const QString &method, std::function<void(const BridgeEvent &)> handler)
 {
-    m_remote.onEvent(method, [this, handler = std::move(handler)](const BridgeEvent &event) {
+    m_link.onEvent(method, EventStage::Apply, [this, handler = std::move(handler)](const BridgeEvent &event) {
         if (event.thread.isEmpty())
             return;
         handler(event);
@@ -142,7 +145,7 @@ void ChatsState::registerHandlers()
     });
     onThreadEvent(QStringLiteral("error"), [this](const BridgeEvent &event) {
         if (m_selected && m_selected->id == event.thread)
-            m_remote.setError(prettyJson(event.params));
+            m_link.setError(prettyJson(event.params));
     });
     onThreadEvent(QStringLiteral("bridge/applicationApproval/used"), [this](const BridgeEvent &event) {
         m_timelines.upsert(Entry{newEntryID(),
@@ -154,7 +157,7 @@ void ChatsState::registerHandlers()
                            event.thread);
     });
     onThreadEvent(QStringLiteral("bridge/desktopClose/automatic"), [this](const BridgeEvent &event) {
-        const QString text = QStringLiteral("Closing idle ChatGPT/Codex on ") + m_remote.machineName() +
+        const QString text = QStringLiteral("Closing idle ChatGPT/Codex on ") + m_link.machineName() +
                              QStringLiteral(" to release this chat\u2019s writer. Always approve for this chat is "
                                             "enabled. Quit popups still need confirmation.");
         const QString id = event.params.value(u"id").toString();
@@ -173,7 +176,12 @@ void ChatsState::registerHandlers()
                                  {}},
                            event.thread);
     });
-    m_remote.onSnapshot([this](const QJsonObject &reply) { applySnapshot(reply); });
+    // Follow-ups of a finished turn read the chat as its own handler left it.
+    m_link.onEvent(QStringLiteral("turn/completed"), EventStage::React, [this](const BridgeEvent &event) {
+        if (m_selected && m_selected->id == event.thread)
+            detach(reloadAfterTurn(event.thread));
+    });
+    m_link.onSnapshot([this](const QJsonObject &reply) { applySnapshot(reply); });
 }
 
 void ChatsState::applySnapshot(const QJsonObject &reply)
@@ -228,18 +236,20 @@ void ChatsState::saveChats()
 
 void ChatsState::scheduleChatActivitySave()
 {
-    if (m_chatActivitySaveScheduled)
+    if (!m_chatActivitySave.isFinished())
         return;
-    m_chatActivitySaveScheduled = true;
-    QTimer::singleShot(chatActivitySaveDelay, this, [this] {
-        if (m_chatActivitySaveScheduled)
-            saveChatActivity();
-    });
+    m_chatActivitySave =
+        TaskHandle::start([this](CancellationToken token) { return saveChatActivitySoon(std::move(token)); });
+}
+
+QCoro::Task<void> ChatsState::saveChatActivitySoon(CancellationToken token)
+{
+    co_await m_clock.sleep(chatActivitySaveDelay, token);
+    saveChatActivity();
 }
 
 void ChatsState::saveChatActivity()
 {
-    m_chatActivitySaveScheduled = false;
     UserDefaults::standard().setDictionary(key(RemoteKeys::chatActivity), toJsonObject(m_chatActivity));
 }
 
@@ -314,8 +324,8 @@ Chat ChatsState::makeChat(const QJsonObject &item) const
     chat.cwd = item.value(u"cwd").toString();
     chat.status = item.value(u"status").toObject().value(u"type").toString();
     chat.updatedAt = jsonDouble(item, u"updatedAt").value_or(0);
-    if (!m_remote.bridgeID().isEmpty())
-        chat.originBridgeID = m_remote.bridgeID();
+    if (!m_link.bridgeID().isEmpty())
+        chat.originBridgeID = m_link.bridgeID();
     return chat;
 }
 
@@ -330,8 +340,8 @@ Chat ChatsState::makeProjectThreadChat(const QJsonObject &item, const std::optio
     chat.updatedAt = jsonDouble(item, u"updatedAt").value_or(jsonDouble(item, u"updated_at").value_or(0));
     if (projectOrigin)
         chat.originBridgeID = projectOrigin;
-    else if (!m_remote.bridgeID().isEmpty())
-        chat.originBridgeID = m_remote.bridgeID();
+    else if (!m_link.bridgeID().isEmpty())
+        chat.originBridgeID = m_link.bridgeID();
     return chat;
 }
 

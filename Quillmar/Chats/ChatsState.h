@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BridgeClient/Project.h"
 #include "Chats/Chat.h"
 #include "Chats/ChatAttachment.h"
 #include "Chats/ChatSessionStore.h"
 #include "Chats/Entry.h"
+#include "Chats/WorkspaceOption.h"
+#include "Core/Async.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,7 +19,11 @@
 #include <QUuid>
 #include <optional>
 
-class Remote;
+class ApprovalsState;
+class BridgeLink;
+class Clock;
+class QueueState;
+class UsageState;
 struct BridgeEvent;
 
 // One page of a project's chats.
@@ -42,8 +49,8 @@ struct TurnStart
 
 // The chats of one bridge as its client holds them: the chat list with its titles, hidden chats,
 // activity and working folders, the selected chat with its timeline and running turn, the read marks
-// of finished turns and the attachment drafts. The client's chat operations change it; its own
-// handlers apply the bridge's chat events and snapshot keys.
+// of finished turns and the attachment drafts; the chat operations that change it; and its handlers of
+// the bridge's chat events and snapshot keys.
 class ChatsState : public QObject
 {
     Q_OBJECT
@@ -71,8 +78,10 @@ class ChatsState : public QObject
     Q_PROPERTY(QHash<QString, QString> pendingWorkspaces READ pendingWorkspaces NOTIFY pendingWorkspacesChanged)
 
 public:
-    // Registers its event and snapshot handlers with the client and restores the stored chat state.
-    explicit ChatsState(Remote &remote);
+    // Registers its event and snapshot handlers with the client and restores the stored chat state. A
+    // chat's new working folder syncs `queue`; a gap reloads `approvals`; a finished turn refreshes
+    // `usage`. The activity map is written on `clock`.
+    ChatsState(BridgeLink &link, QueueState &queue, ApprovalsState &approvals, UsageState &usage, Clock &clock);
     ~ChatsState() override;
 
     // ---- The chat list ----
@@ -160,6 +169,33 @@ public:
     // Forgets everything of the previous bridge.
     void resetForNewBridge();
 
+    // ---- Operations ----
+    // The first page of the chat list ("thread/list"), or the next one appended to the list.
+    QCoro::Task<void> loadChats(bool append);
+    // Opens the chat: its stored timeline at once, its read mark reported.
+    void selectChat(const Chat &chat);
+    // The newest turns of the chat, or the page before the oldest one held.
+    QCoro::Task<void> loadTurns(QString thread, bool older);
+    void markCompletionRead(const QString &thread);
+    // Reports the read marks the bridge has not yet taken (build 29 and newer).
+    QCoro::Task<void> syncCompletionReads();
+    // A new chat in the selected project's folder, selected and put first in the list.
+    QCoro::Task<void> startThread();
+    // Sends the text to the chat with "turn/start". A message that joined the running turn is told as
+    // such; a new turn shows as running at once unless the chat's events already said otherwise.
+    QCoro::Task<TurnStart> startTurn(QString thread, QString text);
+    // A new chat in the project's folder; refused for a project of another bridge.
+    QCoro::Task<void> createChat(Project project);
+    // A page of the project's chats from the bridge; offline, the listed chats in its folder.
+    QCoro::Task<ProjectThreadsPage> loadProjectThreads(Project project, std::optional<QString> cursor = std::nullopt);
+    QCoro::Task<QList<WorkspaceOption>> loadWorkspaces();
+    // Moves the chat to another working folder, then syncs the queue that carries its folder.
+    QCoro::Task<void> setThreadWorkspace(Chat chat, QString path, qint64 revision);
+    // Reloads what an event gap may have lost: the approved chats, then the selected chat's newest turns.
+    QCoro::Task<void> recoverFromGap();
+    // The photo attachment with this id (its SHA-256), verified and stored.
+    QCoro::Task<QByteArray> loadPhoto(QString id);
+
 Q_SIGNALS:
     // Any change of the list; the three signals after it say which.
     void chatsChanged();
@@ -194,6 +230,9 @@ Q_SIGNALS:
 
 private:
     void registerHandlers();
+    // After a turn of the selected chat ends: its newest rows and the usage it cost.
+    QCoro::Task<void> reloadAfterTurn(QString thread);
+    QCoro::Task<void> saveChatActivitySoon(CancellationToken token);
     // Registers a handler of a chat event: it runs only for events that name a thread, and the
     // thread's timeline is republished after it.
     void onThreadEvent(const QString &method, std::function<void(const BridgeEvent &)> handler);
@@ -211,7 +250,11 @@ private:
     void storeDictionary(QLatin1StringView prefix, const QHash<QString, QString> &map);
     QString key(QLatin1StringView prefix) const;
 
-    Remote &m_remote;
+    BridgeLink &m_link;
+    QueueState &m_queue;
+    ApprovalsState &m_approvals;
+    UsageState &m_usage;
+    Clock &m_clock;
 
     QList<Chat> m_chats;
     quint64 m_chatsRevision = 0;
@@ -222,7 +265,7 @@ private:
     QHash<QString, QString> m_chatTitles;
     QSet<QString> m_hiddenChats;
     QHash<QString, double> m_chatActivity;
-    bool m_chatActivitySaveScheduled = false;
+    TaskHandle m_chatActivitySave;
     QHash<QString, QString> m_releasedChats;
 
     std::optional<Chat> m_selected;

@@ -1,6 +1,25 @@
 #include "DesktopControl/DesktopState.h"
 
+#include "BridgeClient/BridgeLink.h"
+#include "Core/Json.h"
 #include "Core/Observable.h"
+
+#include <QPointer>
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Window sizes beyond this are not real; the bound keeps the aspect finite and non-zero.
+constexpr double largestSide = 100000;
+const QStringList frameKeys = {QStringLiteral("windowId"), QStringLiteral("x"), QStringLiteral("y"),
+                               QStringLiteral("width"), QStringLiteral("height")};
+
+double windowSide(const QJsonObject &reply, QStringView key)
+{
+    return std::clamp(jsonDouble(reply, key).value_or(1), 1.0, largestSide);
+}
+} // namespace
 
 void DesktopState::showWindow(const QImage &image, double aspect, const QJsonObject &frame)
 {
@@ -17,4 +36,38 @@ void DesktopState::setBrowserProject(const QString &project)
 void DesktopState::setBrowserThread(const QString &thread)
 {
     assignProperty(this, m_browserThread, thread, &DesktopState::browserThreadChanged);
+}
+
+QCoro::Task<void> DesktopState::desktop(QJsonObject action)
+{
+    QPointer<DesktopState> self(this);
+    const bool screenshot = action.value(QStringLiteral("action")) == QJsonValue(QStringLiteral("screenshot"));
+    if (!screenshot) {
+        for (auto it = m_desktopFrame.constBegin(); it != m_desktopFrame.constEnd(); ++it) {
+            if (!action.contains(it.key()))
+                action.insert(it.key(), it.value());
+        }
+    }
+    const auto reply = co_await m_link.request(QStringLiteral("/desktop"), action);
+    requireAlive(self);
+    if (!screenshot) {
+        co_await sleepFor(400ms);
+        const QJsonObject screenshotAction{{QStringLiteral("action"), QStringLiteral("screenshot")}};
+        co_await requireAlive(self)->desktop(screenshotAction);
+        co_return;
+    }
+
+    const auto encoded = reply.value(QStringLiteral("image")).toString().toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        co_return;
+    QImage image;
+    if (!image.loadFromData(*decoded))
+        co_return;
+    QJsonObject frame;
+    for (const auto &key : frameKeys) {
+        if (reply.contains(key))
+            frame.insert(key, reply.value(key));
+    }
+    showWindow(image, windowSide(reply, u"width") / windowSide(reply, u"height"), frame);
 }

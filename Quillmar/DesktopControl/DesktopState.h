@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Core/Async.h"
+
 #include <QImage>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+
+class BridgeLink;
 
 // The live view of a host computer's window that one bridge sends: the last window image, its aspect,
 // the frame that later actions aim at, and the project and chat the browser view works in.
@@ -16,7 +20,7 @@ class DesktopState : public QObject
     Q_PROPERTY(QString browserThread READ browserThread WRITE setBrowserThread NOTIFY browserThreadChanged)
 
 public:
-    using QObject::QObject;
+    explicit DesktopState(BridgeLink &link) : m_link(link) {}
 
     // Null until the first window image arrives.
     const QImage &desktopImage() const { return m_desktopImage; }
@@ -30,6 +34,10 @@ public:
     const QString &browserThread() const { return m_browserThread; }
     void setBrowserThread(const QString &thread);
 
+    // Sends a desktop action ("/desktop"), aimed at the shown window unless it names its own frame. Any
+    // action but a screenshot is followed by one, to show what it did.
+    QCoro::Task<void> desktop(QJsonObject action);
+
 Q_SIGNALS:
     void desktopImageChanged();
     void desktopAspectChanged();
@@ -37,6 +45,7 @@ Q_SIGNALS:
     void browserThreadChanged();
 
 private:
+    BridgeLink &m_link;
     QImage m_desktopImage;
     double m_desktopAspect = 1.5;
     QJsonObject m_desktopFrame;

@@ -219,7 +219,7 @@ Remote *BridgeFleet::session(const QString &profileID)
         co_await fleet->prepareProjectReferences(std::move(thread), std::move(text), profileID);
     };
     m_sessions.insert(profileID, client);
-    m_chatList.addClient(profileID, client->chatsState());
+    m_chatList.addClient(profileID, client->chats());
     m_machineList.appendMachine(profileID, found->slot, *client);
     relayChanges(client);
     return client;
@@ -263,14 +263,14 @@ void BridgeFleet::removeProfile(const QString &profileID)
         return;
     if (auto *client = m_sessions.take(profileID)) {
         client->resetConnection();
-        client->stopQueueWork();
+        client->queue().stopWork();
         // The bridge's outgoing requests are kept by its identity; they go unless another machine
         // still reaches the same bridge.
         const auto &identity = client->bridgeID();
         const bool shared = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
                                         [&identity](const Remote *other) { return other->bridgeID() == identity; });
         if (!shared)
-            client->projectsState().removeStoredOutgoingRequests();
+            client->projects().removeStoredOutgoingRequests();
         client->disconnect(this);
         client->deleteLater();
     }
@@ -360,12 +360,12 @@ void BridgeFleet::relayChanges(Remote *client)
          {&Remote::connectionWorkingChanged, &Remote::connectionMessageChanged, &Remote::bridgeBuildChanged,
           &Remote::errorChanged, &Remote::tokenChanged, &Remote::hostRunningChanged})
         relay(client, signal, MachineChange);
-    relay(&client->approvalsState(), &ApprovalsState::pendingChanged, PendingChange);
-    relay(&client->projectsState(), &ProjectsState::projectsChanged, ProjectChange);
-    relay(&client->projectsState(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
-    relay(&client->chatsState(), &ChatsState::chatsChanged, ChatChange);
-    relay(&client->chatsState(), &ChatsState::chatActivityChanged, ChatChange);
-    relay(&client->queueState(), &QueueState::outboxChanged, QueueChange);
+    relay(&client->approvals(), &ApprovalsState::pendingChanged, PendingChange);
+    relay(&client->projects(), &ProjectsState::projectsChanged, ProjectChange);
+    relay(&client->projects(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
+    relay(&client->chats(), &ChatsState::chatsChanged, ChatChange);
+    relay(&client->chats(), &ChatsState::chatActivityChanged, ChatChange);
+    relay(&client->queue(), &QueueState::outboxChanged, QueueChange);
 }
 
 void BridgeFleet::noteChange(unsigned changes)
@@ -399,12 +399,12 @@ void BridgeFleet::sessionDidChange()
 
 // ---- Cross-machine lists and counts ----
 
-QString HostedRequest::identity(const QJsonObject &request, const QString &profileID)
+QString HostedRequest::identity(const ServerRequest &request, const QString &profileID)
 {
-    const auto params = jsonObject(request, u"params").value_or(QJsonObject());
+    const auto params = request.params();
     const auto part = [&params](QStringView key) { return jsonString(params, key).value_or(QString()); };
-    return QStringList{profileID, plainText(request.value(u"id")), part(u"threadId"), part(u"turnId"), part(u"itemId")}
-        .join(QLatin1Char(':'));
+    return QStringList{profileID, plainText(request.id()), request.thread(), part(u"turnId"), part(u"itemId")}.join(
+        QLatin1Char(':'));
 }
 
 QList<HostedRequest> BridgeFleet::pendingRequests()
@@ -414,7 +414,7 @@ QList<HostedRequest> BridgeFleet::pendingRequests()
         const auto *client = session(profile.id);
         if (!client->connected())
             continue;
-        for (const auto &request : client->approvalsState().pending())
+        for (const auto &request : client->approvals().pending())
             requests.append({profile.id, request});
     }
     return requests;
@@ -424,8 +424,7 @@ int BridgeFleet::pendingQuestionCount()
 {
     const auto requests = pendingRequests();
     return int(std::count_if(requests.cbegin(), requests.cend(), [](const HostedRequest &hosted) {
-        const auto method = jsonString(hosted.request, u"method");
-        return method && questionMethods.contains(*method);
+        return questionMethods.contains(hosted.request.method());
     }));
 }
 
@@ -433,7 +432,7 @@ QList<HostedProject> BridgeFleet::allProjects()
 {
     QList<HostedProject> projects;
     for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &project : session(profile.id)->projectsState().projects())
+        for (const auto &project : session(profile.id)->projects().projects())
             projects.append({project, profile.id});
     }
     const QCollator collator;
@@ -454,7 +453,7 @@ int BridgeFleet::queueBadgeCount()
     int count = 0;
     for (const auto &profile : std::as_const(m_profiles)) {
         const auto *client = session(profile.id);
-        count += int(client->queueState().outbox().size() + client->projectsState().outgoingProjectRequests().size());
+        count += int(client->queue().outbox().size() + client->projects().outgoingProjectRequests().size());
     }
     return count;
 }

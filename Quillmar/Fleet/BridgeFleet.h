@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Approvals/ServerRequest.h"
 #include "BridgeClient/Project.h"
 #include "Core/Async.h"
 #include "Fleet/FleetChatList.h"
@@ -50,10 +51,10 @@ struct StoredProfiles
 struct HostedRequest
 {
     QString profileID;
-    QJsonObject request;
+    ServerRequest request;
 
     // Profile id, request "id", and the "threadId", "turnId" and "itemId" of its "params", joined by ":".
-    static QString identity(const QJsonObject &request, const QString &profileID);
+    static QString identity(const ServerRequest &request, const QString &profileID);
     QString identity() const { return identity(request, profileID); }
     bool operator==(const HostedRequest &) const = default;
 };

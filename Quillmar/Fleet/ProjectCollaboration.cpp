@@ -126,10 +126,10 @@ QCoro::Task<HostedProject> BridgeFleet::resolveProjectReference(ProjectReference
     const auto host = found->id;
     QPointer<Remote> client = session(host);
     if (client->connected()) {
-        co_await client->loadProjects();
+        co_await client->projects().loadProjects();
         requireAlive(self);
     }
-    for (const auto &project : requireAlive(client)->projectsState().projects()) {
+    for (const auto &project : requireAlive(client)->projects().projects()) {
         if (project.id == reference.project)
             co_return HostedProject{project, host};
     }
@@ -179,12 +179,12 @@ QCoro::Task<void> BridgeFleet::linkProject(ProjectReference link, QPointer<Remot
 
     const auto *sender = requireAlive(source);
     std::optional<QString> chatFolder;
-    const auto &chats = sender->chatsState().chats();
+    const auto &chats = sender->chats().chats();
     const auto chat = std::find_if(chats.cbegin(), chats.cend(), [&](const Chat &chat) { return chat.id == thread; });
     if (chat != chats.cend())
         chatFolder = chat->cwd;
-    else if (sender->chatsState().selected())
-        chatFolder = sender->chatsState().selected()->cwd;
+    else if (sender->chats().selected())
+        chatFolder = sender->chats().selected()->cwd;
     const QJsonObject grantBody{
         {QStringLiteral("sourceBridge"), sender->bridgeID()},
         {QStringLiteral("sourceThread"), thread},

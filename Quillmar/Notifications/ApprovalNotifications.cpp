@@ -1,6 +1,6 @@
 #include "Notifications/ApprovalNotifications.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/RemoteJson.h"
 #include "Core/Json.h"
 #include "Platform/UserDefaults.h"
@@ -55,13 +55,13 @@ void ApprovalNotifications::noticeAutomaticClose(const QString &eventID, const Q
     Q_EMIT delivered(Notice{key, QStringLiteral("Closing idle ChatGPT/Codex"), text, {}});
 }
 
-void ApprovalNotifications::observe(Remote &remote)
+void ApprovalNotifications::observe(BridgeLink &link)
 {
-    remote.onEvent(QStringLiteral("bridge/report/received"), [this, &remote](const BridgeEvent &event) {
-        noticeReport(event.params, remote.machineName(), remote.profileID());
+    link.onEvent(QStringLiteral("bridge/report/received"), EventStage::React, [this, &link](const BridgeEvent &event) {
+        noticeReport(event.params, link.machineName(), link.profileID());
     });
-    remote.onSnapshot([this, &remote](const QJsonObject &reply) {
+    link.onSnapshot([this, &link](const QJsonObject &reply) {
         for (const auto &notice : objectArray(reply.value(u"appReportNotices")).value_or(QList<QJsonObject>()))
-            noticeReport(notice, remote.machineName(), remote.profileID());
+            noticeReport(notice, link.machineName(), link.profileID());
     });
 }

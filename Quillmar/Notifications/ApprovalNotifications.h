@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QString>
 
-class Remote;
+class BridgeLink;
 
 // The single notification controller: posts the one-off notices that bridge events raise.
 class ApprovalNotifications : public QObject
@@ -25,7 +25,7 @@ public:
     static ApprovalNotifications &shared();
 
     // Takes the report notices of the client's events and snapshots.
-    void observe(Remote &remote);
+    void observe(BridgeLink &link);
 
     // Whether notifications may be posted; false until the desktop's notification service says so.
     bool allowed() const { return m_allowed; }

@@ -1,14 +1,16 @@
 #include "Projects/ProjectsState.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
+#include "Chats/ChatsState.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 namespace {
 // Sorted-key JSON of a list.
@@ -30,22 +32,27 @@ std::optional<QList<QJsonObject>> decodeObjects(const QByteArray &data)
 }
 } // namespace
 
-ProjectsState::ProjectsState(Remote &remote) : m_remote(remote)
+ProjectsState::ProjectsState(BridgeLink &link, ChatsState &chats) : m_link(link), m_chats(chats)
 {
-    remote.onSnapshot([this](const QJsonObject &reply) {
+    link.onSnapshot([this](const QJsonObject &reply) {
         if (const auto projects = objectArray(reply.value(u"projects")))
             applyProjects(*projects);
     });
     restore();
 }
 
+ProjectsState::~ProjectsState()
+{
+    stopProjectRefresh();
+}
+
 void ProjectsState::restore()
 {
     auto &defaults = UserDefaults::standard();
-    if (const auto data = defaults.data(m_remote.profileKey(RemoteKeys::projects)))
+    if (const auto data = defaults.data(m_link.profileKey(RemoteKeys::projects)))
         m_projects = Project::decodeList(*data).value_or(QList<Project>());
-    if (!m_remote.bridgeID().isEmpty()) {
-        if (const auto data = defaults.data(RemoteKeys::projectOutgoing + m_remote.bridgeID())) {
+    if (!m_link.bridgeID().isEmpty()) {
+        if (const auto data = defaults.data(RemoteKeys::projectOutgoing + m_link.bridgeID())) {
             if (const auto requests = decodeObjects(*data))
                 setOutgoingProjectRequests(*requests);
         }
@@ -54,7 +61,7 @@ void ProjectsState::restore()
 
 void ProjectsState::applyProjects(const QList<QJsonObject> &items)
 {
-    const auto &bridgeID = m_remote.bridgeID();
+    const auto &bridgeID = m_link.bridgeID();
     QList<Project> projects;
     projects.reserve(items.size());
     for (const auto &item : items) {
@@ -71,7 +78,7 @@ void ProjectsState::applyProjects(const QList<QJsonObject> &items)
     }
     if (!assignProperty(this, m_projects, projects, &ProjectsState::projectsChanged))
         return;
-    UserDefaults::standard().setData(m_remote.profileKey(RemoteKeys::projects), Project::encodeList(m_projects));
+    UserDefaults::standard().setData(m_link.profileKey(RemoteKeys::projects), Project::encodeList(m_projects));
 }
 
 void ProjectsState::setOutgoingProjectRequests(const QList<QJsonObject> &requests)
@@ -83,9 +90,9 @@ void ProjectsState::applyOutgoingProjectRequests(const QJsonObject &reply)
 {
     const auto outgoing = jsonObjects(reply, u"outgoingProjectRequests");
     setOutgoingProjectRequests(outgoing);
-    if (m_remote.bridgeID().isEmpty())
+    if (m_link.bridgeID().isEmpty())
         return;
-    const auto key = RemoteKeys::projectOutgoing + m_remote.bridgeID();
+    const auto key = RemoteKeys::projectOutgoing + m_link.bridgeID();
     auto encoded = sortedJson(outgoing);
     // Every "/events" reply carries the list; an unchanged one costs no settings query.
     if (key == m_storedOutgoingKey && encoded == m_storedOutgoing)
@@ -106,6 +113,60 @@ void ProjectsState::removeStoredOutgoingRequests()
 {
     m_storedOutgoingKey.clear();
     m_storedOutgoing.clear();
-    if (!m_remote.bridgeID().isEmpty())
-        UserDefaults::standard().remove(RemoteKeys::projectOutgoing + m_remote.bridgeID());
+    if (!m_link.bridgeID().isEmpty())
+        UserDefaults::standard().remove(RemoteKeys::projectOutgoing + m_link.bridgeID());
+}
+
+QCoro::Task<void> ProjectsState::loadProjects(CancellationToken token)
+{
+    QPointer<ProjectsState> self(this);
+    const auto reply = co_await m_link.request(QStringLiteral("/projects"));
+    requireAlive(self);
+    token.checkCancellation();
+    applyProjects(jsonObjects(reply, u"projects"));
+    setLastProjectRefresh(QDateTime::currentDateTimeUtc());
+}
+
+QCoro::Task<void> ProjectsState::createProject(QString name, QString group)
+{
+    QPointer<ProjectsState> self(this);
+    const QJsonObject body{{QStringLiteral("name"), name}, {QStringLiteral("group"), group}};
+    const auto reply = co_await m_link.request(QStringLiteral("/projects"), body);
+    requireAlive(self);
+    m_chats.setSelectedProject(jsonString(reply, u"path").value_or(QString()));
+    const auto desktopProject = jsonString(reply, u"desktopProjectID");
+    m_link.setConnectionMessage(desktopProject && !desktopProject->isEmpty()
+                                    ? QStringLiteral("Project created and added to ChatGPT on its host computer. "
+                                                     "Refresh the desktop sidebar if needed.")
+                                    : QStringLiteral("Project folder created. Update this bridge to build 48 for "
+                                                     "automatic ChatGPT registration."));
+    co_await loadProjects();
+    co_await requireAlive(self)->m_chats.startThread();
+}
+
+void ProjectsState::startProjectRefresh()
+{
+    const bool due =
+        !m_lastProjectRefresh.isValid() || m_lastProjectRefresh.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
+    if (!due || !m_projectRefreshTask.isFinished())
+        return;
+    auto refresh = [](QPointer<ProjectsState> self, CancellationToken token) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(self)->loadProjects();
+        } catch (...) {
+            // A failed load leaves the time of the last refresh, so the next reply tries again.
+        }
+        if (self && self->m_projectRefreshTask.token() == token)
+            self->m_projectRefreshTask = {};
+    };
+    auto handle = TaskHandle::start(
+        [self = QPointer<ProjectsState>(this), refresh](CancellationToken token) { return refresh(self, token); });
+    if (!handle.isFinished())
+        m_projectRefreshTask = handle;
+}
+
+void ProjectsState::stopProjectRefresh()
+{
+    m_projectRefreshTask.cancel();
+    m_projectRefreshTask = {};
 }

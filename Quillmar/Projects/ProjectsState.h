@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeClient/Project.h"
+#include "Core/Async.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,9 +10,11 @@
 #include <QObject>
 #include <QString>
 
-class Remote;
+class BridgeLink;
+class ChatsState;
 
-// The projects of one bridge and the project requests it has sent to other bridges.
+// The projects of one bridge and the project requests it has sent to other bridges; their load, the
+// periodic refresh that the event replies drive, and the creation of a project.
 class ProjectsState : public QObject
 {
     Q_OBJECT
@@ -20,8 +23,10 @@ class ProjectsState : public QObject
         QList<QJsonObject> outgoingProjectRequests READ outgoingProjectRequests NOTIFY outgoingProjectRequestsChanged)
 
 public:
-    // Registers its snapshot handler with the client and restores the stored projects.
-    explicit ProjectsState(Remote &remote);
+    // Registers its snapshot handler with the client and restores the stored projects. A new project's
+    // first chat starts in `chats`.
+    ProjectsState(BridgeLink &link, ChatsState &chats);
+    ~ProjectsState() override;
 
     const QList<Project> &projects() const { return m_projects; }
     // The "projects" items of a bridge reply; stored when they changed.
@@ -40,6 +45,16 @@ public:
     // Removes the stored copy of the outgoing requests of the current bridge.
     void removeStoredOutgoingRequests();
 
+    // Loads the project list; a load whose token is cancelled changes nothing.
+    QCoro::Task<void> loadProjects(CancellationToken token = {});
+    // Creates the project's folder on the bridge, then starts its first chat there.
+    QCoro::Task<void> createProject(QString name, QString group);
+    // Reloads the projects when the last load is a minute old and no refresh runs.
+    void startProjectRefresh();
+    // Cancels a running refresh.
+    void stopProjectRefresh();
+    const TaskHandle &projectRefreshTask() const { return m_projectRefreshTask; }
+
 Q_SIGNALS:
     void projectsChanged();
     void outgoingProjectRequestsChanged();
@@ -47,11 +62,13 @@ Q_SIGNALS:
 private:
     void restore();
 
-    Remote &m_remote;
+    BridgeLink &m_link;
+    ChatsState &m_chats;
     QList<Project> m_projects;
     QList<QJsonObject> m_outgoingProjectRequests;
     // The key and encoding last written for the outgoing requests.
     QString m_storedOutgoingKey;
     QByteArray m_storedOutgoing;
     QDateTime m_lastProjectRefresh;
+    TaskHandle m_projectRefreshTask;
 };

@@ -1,14 +1,54 @@
 #include "Queue/QueueState.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeLink.h"
+#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteKeys.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
+#include "Core/QuillmarError.h"
 #include "Platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QScopeGuard>
+
+using namespace std::chrono_literals;
 
 namespace {
+const QString unconfirmedImport =
+    QStringLiteral("The bridge did not confirm that it took this request, so it stays on this device.");
+
+// Whether a failed import ends the pass: a failure of the network itself, or a bridge that refuses
+// every import alike.
+bool endsImports(const std::exception &failure)
+{
+    const auto *error = dynamic_cast<const QuillmarError *>(&failure);
+    if (!error)
+        return true;
+    return error->domain() == networkErrorDomain || QList<int>{401, 403, 404, 503}.contains(error->code());
+}
+
+QString syncFailureMessage(const std::exception &failure)
+{
+    const auto *error = dynamic_cast<const QuillmarError *>(&failure);
+    if (error && error->code() == 404)
+        return QStringLiteral("This bridge has no shared queue. Update and restart it when idle.");
+    return QStringLiteral("Cannot sync this bridge: ") + describeError(failure);
+}
+
+// The import job of a local request, with its attachments' payloads.
+QJsonObject importJob(const QueuedRequest &request)
+{
+    auto job = request.toJson();
+    if (request.attachments && !request.attachments->isEmpty()) {
+        QJsonArray payloads;
+        for (const auto &attachment : *request.attachments)
+            payloads.append(attachment.payload());
+        job.insert(QStringLiteral("attachments"), payloads);
+    }
+    return job;
+}
+
 QList<QueuedRequest> mergeQueueSnapshot(QList<QueuedRequest> fetched, const QList<QueuedRequest> &local,
                                         const QSet<QString> &justImported)
 {
@@ -61,9 +101,9 @@ QueuedRequest normalizeRestoredRequest(QueuedRequest request)
     return request;
 }
 
-QueueState::QueueState(Remote &remote) : m_remote(remote)
+QueueState::QueueState(BridgeLink &link) : m_link(link)
 {
-    remote.onSnapshot([this](const QJsonObject &reply) {
+    link.onSnapshot([this](const QJsonObject &reply) {
         if (reply.contains(u"queue"))
             applyQueueSnapshot(reply, {});
     });
@@ -80,14 +120,14 @@ void QueueState::restore()
     auto &defaults = UserDefaults::standard();
     // A stored queue that cannot be read is left exactly as it is, so that no update or damaged
     // value silently loses the user's requests; the queue is only rewritten from what was read.
-    const auto storedOutbox = defaults.data(m_remote.profileKey(RemoteKeys::outbox));
+    const auto storedOutbox = defaults.data(m_link.profileKey(RemoteKeys::outbox));
     const auto restoredOutbox = storedOutbox ? QueuedRequest::decodeList(*storedOutbox) : std::nullopt;
     const bool outboxReadable = !storedOutbox || restoredOutbox;
     if (restoredOutbox) {
         for (const auto &request : *restoredOutbox)
             m_outbox.append(normalizeRestoredRequest(request));
     }
-    const auto storedSubmissions = defaults.data(m_remote.profileKey(RemoteKeys::submissions));
+    const auto storedSubmissions = defaults.data(m_link.profileKey(RemoteKeys::submissions));
     const auto interrupted = storedSubmissions ? QueuedRequest::decodeList(*storedSubmissions) : std::nullopt;
     const bool submissionsReadable = !storedSubmissions || interrupted;
     if (interrupted) {
@@ -107,7 +147,7 @@ void QueueState::restore()
         saveOutbox();
         // The interrupted submissions now wait in the outbox.
         if (submissionsReadable)
-            defaults.setData(m_remote.profileKey(RemoteKeys::submissions), QueuedRequest::encodeList({}));
+            defaults.setData(m_link.profileKey(RemoteKeys::submissions), QueuedRequest::encodeList({}));
     }
 }
 
@@ -132,7 +172,7 @@ bool QueueState::updateRequest(const QString &id, const std::function<void(Queue
 
 void QueueState::saveOutbox()
 {
-    UserDefaults::standard().setData(m_remote.profileKey(RemoteKeys::outbox), QueuedRequest::encodeList(m_outbox));
+    UserDefaults::standard().setData(m_link.profileKey(RemoteKeys::outbox), QueuedRequest::encodeList(m_outbox));
 }
 
 void QueueState::setQueueSyncMessage(const QString &message)
@@ -178,6 +218,122 @@ bool QueueState::applyQueueSnapshot(const QJsonObject &reply, const QSet<QString
     return true;
 }
 
+QCoro::Task<void> QueueState::syncQueue(bool force)
+{
+    if (!beginSync(force, m_link.connected(), m_link.paired(), QDateTime::currentDateTimeUtc()))
+        co_return;
+    QPointer<QueueState> self(this);
+    // However the sync ends, it no longer runs.
+    const auto ended = qScopeGuard([self] {
+        if (self)
+            self->endSync();
+    });
+    const QString endpoint = m_link.endpoint();
+    // A sync for an address the client has since left changes nothing.
+    const auto moved = [&] { return !self || self->m_link.endpoint() != endpoint; };
+
+    try {
+        const auto health = co_await m_link.request(QStringLiteral("/health"), std::nullopt, 8.0);
+        if (moved())
+            co_return;
+        m_link.applyHealth(health);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
+        if (!moved())
+            setQueueSyncMessage(syncFailureMessage(failure));
+        co_return;
+    }
+
+    const QString build = m_link.bridgeBuild();
+    if (!bridgeBuildAtLeast(build, 28)) {
+        const QString message = QStringLiteral("Bridge build ") + build +
+                                QStringLiteral(" needs an update for shared queues (28 or newer). Restart this "
+                                               "computer\u2019s bridge when idle.");
+        setQueueSyncMessage(message);
+        auto requests = m_outbox;
+        for (auto &request : requests) {
+            if (!request.revision && !needsReview(request.status))
+                request.status = message;
+        }
+        setOutbox(requests);
+        co_return;
+    }
+
+    int failures = 0;
+    const auto local = m_outbox;
+    for (const auto &request : local) {
+        if (request.revision)
+            continue;
+        if (request.originBridgeID && !request.originBridgeID->isEmpty() && !m_link.bridgeID().isEmpty() &&
+            *request.originBridgeID != m_link.bridgeID()) {
+            updateRequest(request.id, [](QueuedRequest &entry) {
+                entry.status = QStringLiteral("This request belongs to another computer. Reconnect its original "
+                                              "bridge.");
+            });
+            continue;
+        }
+        try {
+            const QJsonObject body{{QStringLiteral("action"), QStringLiteral("import")},
+                                   {QStringLiteral("job"), importJob(request)}};
+            const auto reply = co_await m_link.request(QStringLiteral("/queue"), body, 10.0);
+            if (moved())
+                co_return;
+            // A request leaves this device only when the bridge's reply lists it.
+            if (!replyNames(reply, request.id) || !applyQueueSnapshot(reply, {request.id}))
+                throw bridgeError(unconfirmedImport);
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &failure) {
+            if (moved())
+                co_return;
+            ++failures;
+            const auto status = QStringLiteral("Not synced to this bridge: ") + describeError(failure);
+            updateRequest(request.id, [&status](QueuedRequest &entry) {
+                if (!entry.revision && !needsReview(entry.status))
+                    entry.status = status;
+            });
+            if (endsImports(failure))
+                break;
+        }
+    }
+
+    try {
+        const auto reply = co_await m_link.request(QStringLiteral("/queue"), std::nullopt, 10.0);
+        if (moved() || !applyQueueSnapshot(reply, {}))
+            co_return;
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
+        if (!moved())
+            setQueueSyncMessage(syncFailureMessage(failure));
+        co_return;
+    }
+    setQueueSyncedAt(QDateTime::currentDateTimeUtc());
+    const auto unsynced =
+        std::count_if(m_outbox.cbegin(), m_outbox.cend(), [](const QueuedRequest &r) { return !r.revision; });
+    QString message = unsynced == 0 ? QStringLiteral("Queue synced with this bridge")
+                                    : QStringLiteral("Shared queue synced \u00B7 %1 local %2 not synced")
+                                          .arg(unsynced)
+                                          .arg(unsynced == 1 ? QStringLiteral("request") : QStringLiteral("requests"));
+    if (failures > 0)
+        message += QStringLiteral(" \u2014 see the request\u2019s status");
+    setQueueSyncMessage(message);
+}
+
+QCoro::Task<void> QueueState::runQueuePump(CancellationToken token, std::function<QCoro::Task<void>()> alongside)
+{
+    QPointer<QueueState> self(this);
+    while (self && !token.isCancelled()) {
+        if (self->m_link.connected()) {
+            co_await self->syncQueue(false);
+            if (self)
+                co_await alongside();
+        }
+        co_await sleepFor(1s, token);
+    }
+}
+
 bool QueueState::beginSync(bool force, bool connected, bool paired, const QDateTime &now)
 {
     const bool due = force || !m_lastSyncStart.isValid() || m_lastSyncStart.secsTo(now) >= 5;
@@ -188,10 +344,12 @@ bool QueueState::beginSync(bool force, bool connected, bool paired, const QDateT
     return true;
 }
 
-void QueueState::startPump(TaskHandle pump)
+void QueueState::startPump(std::function<QCoro::Task<void>()> alongside)
 {
     m_pump.cancel();
-    m_pump = std::move(pump);
+    m_pump = TaskHandle::start([self = QPointer<QueueState>(this), alongside](CancellationToken token) {
+        return requireAlive(self)->runQueuePump(token, alongside);
+    });
 }
 
 void QueueState::stopWork()

@@ -10,12 +10,14 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
-class Remote;
+class BridgeLink;
 
 // The request queue of one bridge as this device holds it: the outbox (requests not yet accepted by
-// the bridge and the mirror of its shared queue) and the state of the sync.
+// the bridge and the mirror of its shared queue), the state of the sync, and the sync itself with the
+// pump that runs it.
 class QueueState : public QObject
 {
     Q_OBJECT
@@ -25,7 +27,7 @@ class QueueState : public QObject
 
 public:
     // Registers its snapshot handler with the client and restores the stored queue.
-    explicit QueueState(Remote &remote);
+    explicit QueueState(BridgeLink &link);
     ~QueueState() override;
 
     const QList<QueuedRequest> &outbox() const { return m_outbox; }
@@ -50,8 +52,15 @@ public:
     bool beginSync(bool force, bool connected, bool paired, const QDateTime &now);
     void endSync() { m_syncing = false; }
 
+    // Imports the requests only this device holds, then mirrors the bridge's shared queue. Runs at most
+    // every 5 seconds unless forced, and only while connected (or forced) and paired.
+    QCoro::Task<void> syncQueue(bool force);
+    // Syncs every second while connected, each time followed by `alongside` (work of other parts that
+    // shares the beat), until the token is cancelled.
+    QCoro::Task<void> runQueuePump(CancellationToken token, std::function<QCoro::Task<void>()> alongside);
+
     // The queue's background work: the pump.
-    void startPump(TaskHandle pump);
+    void startPump(std::function<QCoro::Task<void>()> alongside);
     void stopWork();
 
     // Forgets the cursor of the previous bridge's snapshots.
@@ -65,7 +74,7 @@ Q_SIGNALS:
 private:
     void restore();
 
-    Remote &m_remote;
+    BridgeLink &m_link;
     QList<QueuedRequest> m_outbox;
     TaskHandle m_pump;
     QString m_queueSyncMessage = QStringLiteral("Not synced yet");

@@ -118,10 +118,10 @@ private Q_SLOTS:
     {
         Remote first(QStringLiteral("first"));
         Remote second(QStringLiteral("second"));
-        first.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+        first.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "codex":{"limitId":"codex","primary":{"usedPercent":40}},
             "extra":{"limitId":"extra","primary":{"usedPercent":90}}}})")
-                                               .object());
+                                          .object());
 
         UsageView view;
         view.setClient(&first);
@@ -129,10 +129,10 @@ private Q_SLOTS:
 
         view.setClient(&second);
         QVERIFY(view.findChildren<Card *>(QStringLiteral("usageCard")).isEmpty());
-        first.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
-        second.usageState().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
+        first.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimits":{"limitId":"codex"}})").object());
+        second.usage().applyRateLimits(QJsonDocument::fromJson(R"({"rateLimitsByLimitId":{
             "a":{"limitId":"a"},"b":{"limitId":"b"},"c":{"limitId":"c"}}})")
-                                                .object());
+                                           .object());
         QCOMPARE(view.findChildren<Card *>(QStringLiteral("usageCard")).size(), 3);
     }
 };

@@ -86,8 +86,8 @@ private Q_SLOTS:
                             FakeBridge::Reply::json(
                                 {{QStringLiteral("data"), QJsonArray{QJsonObject{{QStringLiteral("id"), "A"},
                                                                                  {QStringLiteral("name"), huge}}}}})}});
-        wait(remote->loadChats(false));
-        const auto listed = remote->chatsState().chats().first().title;
+        wait(remote->chats().loadChats(false));
+        const auto listed = remote->chats().chats().first().title;
         QVERIFY(listed.endsWith(ellipsis));
         QVERIFY(listed.size() <= 200);
         const auto stored =
@@ -96,10 +96,10 @@ private Q_SLOTS:
         QCOMPARE(stored->first().title, listed);
 
         remote->applySnapshot({{QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("A"), huge}}}});
-        const auto renamed = remote->chatsState().chatTitles().value(QStringLiteral("A"));
+        const auto renamed = remote->chats().chatTitles().value(QStringLiteral("A"));
         QVERIFY(renamed.endsWith(ellipsis));
         QVERIFY(renamed.size() <= 200);
-        QCOMPARE(remote->chatsState().chats().first().title, renamed);
+        QCOMPARE(remote->chats().chats().first().title, renamed);
         QCOMPARE(UserDefaults::standard().dictionary(QStringLiteral("chat-titles-p"))->value(QStringLiteral("A")),
                  QJsonValue(renamed));
     }

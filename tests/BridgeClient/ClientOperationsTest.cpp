@@ -64,7 +64,7 @@ private Q_SLOTS:
 
     void offlineProjectThreadsComeFromTheCachedChats()
     {
-        const auto page = wait(remote->loadProjectThreads(project(QStringLiteral("/work/./app/"))));
+        const auto page = wait(remote->chats().loadProjectThreads(project(QStringLiteral("/work/./app/"))));
         QCOMPARE(idsOf(page.chats),
                  (QStringList{QStringLiteral("inside"), QStringLiteral("deeper"), QStringLiteral("moved in")}));
         QCOMPARE(page.nextCursor, std::nullopt);
@@ -75,15 +75,16 @@ private Q_SLOTS:
     {
         const auto other = project(QStringLiteral("/work/app"), QStringLiteral("bridge-b"));
         // Before the bridge's identity is known, nothing is refused.
-        QCOMPARE(wait(remote->loadProjectThreads(other)).chats.size(), 3);
+        QCOMPARE(wait(remote->chats().loadProjectThreads(other)).chats.size(), 3);
 
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        QCOMPARE(failureOf(remote->loadProjectThreads(other)),
+        QCOMPARE(failureOf(remote->chats().loadProjectThreads(other)),
                  QStringLiteral("Reconnect this project\u2019s original bridge to load its chats."));
-        QCOMPARE(failureOf(remote->createChat(other)),
+        QCOMPARE(failureOf(remote->chats().createChat(other)),
                  QStringLiteral("Reconnect this project\u2019s original computer before creating its chat."));
-        QCOMPARE(remote->chatsState().selectedProject(), QString());
-        QCOMPARE(wait(remote->loadProjectThreads(project(QStringLiteral("/work/app"), QString()))).chats.size(), 3);
+        QCOMPARE(remote->chats().selectedProject(), QString());
+        QCOMPARE(wait(remote->chats().loadProjectThreads(project(QStringLiteral("/work/app"), QString()))).chats.size(),
+                 3);
     }
 
     void chatOrder_data()
@@ -115,10 +116,10 @@ private Q_SLOTS:
         QFETCH(QString, idB);
         QFETCH(bool, aFirst);
         if (activityA > 0)
-            remote->chatsState().recordChatActivity(idA, activityA);
+            remote->chats().recordChatActivity(idA, activityA);
         auto a = chat(idA, QString(), updatedA);
         auto b = chat(idB, QString(), updatedB);
-        QCOMPARE(remote->chatsState().chatSortsBefore(a, b), aFirst);
+        QCOMPARE(remote->chats().chatSortsBefore(a, b), aFirst);
     }
 
     void createChatStartsInTheProjectFolder()
@@ -127,15 +128,15 @@ private Q_SLOTS:
                             FakeBridge::Reply::json({{QStringLiteral("thread"),
                                                       QJsonObject{{QStringLiteral("id"), QStringLiteral("new")}}}})}});
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        wait(remote->createChat(project(QStringLiteral("/work/app"))));
-        QCOMPARE(remote->chatsState().selectedProject(), QStringLiteral("/work/app"));
+        wait(remote->chats().createChat(project(QStringLiteral("/work/app"))));
+        QCOMPARE(remote->chats().selectedProject(), QStringLiteral("/work/app"));
         QCOMPARE(bridge->requests(QStringLiteral("/rpc")).first().json().value(QStringLiteral("params")).toObject(),
                  (QJsonObject{{QStringLiteral("cwd"), QStringLiteral("/work/app")}}));
-        QCOMPARE(remote->chatsState().selected()->id, QStringLiteral("new"));
-        QCOMPARE(remote->chatsState().selected()->title, QStringLiteral("New chat"));
-        QCOMPARE(remote->chatsState().selected()->originBridgeID, std::optional(QStringLiteral("bridge-a")));
-        QCOMPARE(remote->chatsState().chats().first().id, QStringLiteral("new"));
-        QVERIFY(remote->chatsState().entries().isEmpty());
+        QCOMPARE(remote->chats().selected()->id, QStringLiteral("new"));
+        QCOMPARE(remote->chats().selected()->title, QStringLiteral("New chat"));
+        QCOMPARE(remote->chats().selected()->originBridgeID, std::optional(QStringLiteral("bridge-a")));
+        QCOMPARE(remote->chats().chats().first().id, QStringLiteral("new"));
+        QVERIFY(remote->chats().entries().isEmpty());
     }
 
     void onlineProjectThreadsComeFromTheBridge()
@@ -150,12 +151,12 @@ private Q_SLOTS:
                  {QStringLiteral("nextCursor"), QStringLiteral("c2")}}));
         bridge->routeOnce("GET", QStringLiteral("/project-threads"),
                           FakeBridge::Reply::json({{QStringLiteral("nextCursor"), 3}}));
-        const auto first = wait(remote->loadProjectThreads(project(QStringLiteral("/work/app"))));
+        const auto first = wait(remote->chats().loadProjectThreads(project(QStringLiteral("/work/app"))));
         QCOMPARE(idsOf(first.chats), QStringList{QStringLiteral("t1")});
         QCOMPARE(first.chats.first().originBridgeID, std::optional(QStringLiteral("bridge-a")));
         QCOMPARE(first.nextCursor, std::optional(QStringLiteral("c2")));
         const auto second =
-            wait(remote->loadProjectThreads(project(QStringLiteral("/work/app")), QStringLiteral("c 2&")));
+            wait(remote->chats().loadProjectThreads(project(QStringLiteral("/work/app")), QStringLiteral("c 2&")));
         QVERIFY(second.chats.isEmpty());
         QCOMPARE(second.nextCursor, std::nullopt);
         const auto requests = bridge->requests(QStringLiteral("/project-threads"));
@@ -193,13 +194,13 @@ private Q_SLOTS:
         routeRpc(*bridge, {{QStringLiteral("thread/start"),
                             FakeBridge::Reply::json({{QStringLiteral("thread"),
                                                       QJsonObject{{QStringLiteral("id"), QStringLiteral("c")}}}})}});
-        wait(remote->createProject(QStringLiteral(" Name "), QString()));
+        wait(remote->projects().createProject(QStringLiteral(" Name "), QString()));
         QCOMPARE(
             bridge->requests(QStringLiteral("/projects")).first().json(),
             (QJsonObject{{QStringLiteral("name"), QStringLiteral(" Name ")}, {QStringLiteral("group"), QString()}}));
         QCOMPARE(remote->connectionMessage(), message);
-        QCOMPARE(remote->projectsState().projects().size(), 1);
-        QCOMPARE(remote->chatsState().selected()->cwd, QStringLiteral("/work/new"));
+        QCOMPARE(remote->projects().projects().size(), 1);
+        QCOMPARE(remote->chats().selected()->cwd, QStringLiteral("/work/new"));
     }
 
     void failedProjectReloadStartsNoChat()
@@ -207,9 +208,9 @@ private Q_SLOTS:
         bridge->route("POST", QStringLiteral("/projects"),
                       FakeBridge::Reply::json({{QStringLiteral("path"), QStringLiteral("/w")}}));
         bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::error(500, QStringLiteral("Disk full.")));
-        QCOMPARE(failureOf(remote->createProject(QStringLiteral("N"), QStringLiteral("G"))),
+        QCOMPARE(failureOf(remote->projects().createProject(QStringLiteral("N"), QStringLiteral("G"))),
                  QStringLiteral("Disk full."));
-        QCOMPARE(remote->chatsState().selectedProject(), QStringLiteral("/w"));
+        QCOMPARE(remote->chats().selectedProject(), QStringLiteral("/w"));
         QVERIFY(!remote->connectionMessage().isEmpty());
         QCOMPARE(bridge->count(QStringLiteral("/rpc")), 0);
     }
@@ -222,19 +223,19 @@ private Q_SLOTS:
                             FakeBridge::Reply::json({{QStringLiteral("rateLimits"),
                                                       QJsonObject{{QStringLiteral("limitId"), QStringLiteral("x")}}}})},
                            {QStringLiteral("account/usage/read"), FakeBridge::Reply::json({})}});
-        wait(remote->refreshUsage());
-        QCOMPARE(remote->usageState().refreshError(), QString());
+        wait(remote->usage().refreshUsage());
+        QCOMPARE(remote->usage().refreshError(), QString());
 
         const auto signedOut = QStringLiteral("codex account authentication required to read rate limits");
         routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::error(502, signedOut)}});
-        QCOMPARE(failureOf(remote->refreshUsage()), signedOut);
-        QCOMPARE(remote->usageState().refreshError(), signedOut);
-        QCOMPARE(remote->usageState().limits().size(), 1);
+        QCOMPARE(failureOf(remote->usage().refreshUsage()), signedOut);
+        QCOMPARE(remote->usage().refreshError(), signedOut);
+        QCOMPARE(remote->usage().limits().size(), 1);
 
         routeRpc(*bridge, {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
                            {QStringLiteral("account/usage/read"), FakeBridge::Reply::json({})}});
-        wait(remote->refreshUsage());
-        QCOMPARE(remote->usageState().refreshError(), QString());
+        wait(remote->usage().refreshUsage());
+        QCOMPARE(remote->usage().refreshError(), QString());
     }
 
     void usageFailureIsShownNotThrown()
@@ -244,16 +245,16 @@ private Q_SLOTS:
                                                       QJsonObject{{QStringLiteral("limitId"), QStringLiteral("x")}}}})},
                            {QStringLiteral("account/usage/read"),
                             FakeBridge::Reply::error(503, QStringLiteral("Usage is resting."))}});
-        wait(remote->refreshUsage());
-        QCOMPARE(remote->usageState().limits().size(), 1);
-        QCOMPARE(remote->usageState().usage(), QStringLiteral("Token activity unavailable: Usage is resting."));
+        wait(remote->usage().refreshUsage());
+        QCOMPARE(remote->usage().limits().size(), 1);
+        QCOMPARE(remote->usage().usage(), QStringLiteral("Token activity unavailable: Usage is resting."));
 
         routeRpc(*bridge,
                  {{QStringLiteral("account/rateLimits/read"), FakeBridge::Reply::json({})},
                   {QStringLiteral("account/usage/read"),
                    FakeBridge::Reply::json({{QStringLiteral("tokens"), 5}, {QStringLiteral("days"), QJsonArray()}})}});
-        wait(remote->refreshUsage());
-        QCOMPARE(remote->usageState().usage(), QStringLiteral("Days: 0 items\nTokens: 5"));
+        wait(remote->usage().refreshUsage());
+        QCOMPARE(remote->usage().usage(), QStringLiteral("Days: 0 items\nTokens: 5"));
     }
 
     void workspaces()
@@ -264,9 +265,9 @@ private Q_SLOTS:
                             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("App")},
                                                    {QStringLiteral("path"), QStringLiteral("/work/app")}}}},
                            {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("inside"), 4}}}}));
-        const auto options = wait(remote->loadWorkspaces());
+        const auto options = wait(remote->chats().loadWorkspaces());
         QCOMPARE(options, (QList<WorkspaceOption>{{QStringLiteral("App"), QStringLiteral("/work/app"), QString()}}));
-        QCOMPARE(remote->chatsState().workspaceRevisions().value(QStringLiteral("inside")), 4);
+        QCOMPARE(remote->chats().workspaceRevisions().value(QStringLiteral("inside")), 4);
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces")).size(), 1);
     }
 
@@ -283,20 +284,21 @@ private Q_SLOTS:
                       FakeBridge::Reply::json({{QStringLiteral("queue"), QJsonArray()},
                                                {QStringLiteral("queueEpoch"), QStringLiteral("e1")},
                                                {QStringLiteral("queueRevision"), 1}}));
-        wait(remote->setThreadWorkspace(remote->chatsState().chats().first(), QStringLiteral("/w2"), 3));
+        wait(remote->chats().setThreadWorkspace(remote->chats().chats().first(), QStringLiteral("/w2"), 3));
         QCOMPARE(bridge->requests(QStringLiteral("/workspaces/thread")).first().json(),
                  (QJsonObject{{QStringLiteral("threadId"), QStringLiteral("inside")},
                               {QStringLiteral("workspace"), QStringLiteral("/w2")},
                               {QStringLiteral("revision"), 3}}));
-        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/w2"));
+        QCOMPARE(remote->chats().chats().first().cwd, QStringLiteral("/w2"));
         QCOMPARE(bridge->count(QStringLiteral("/queue")), 1);
-        QCOMPARE(remote->queueState().queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
+        QCOMPARE(remote->queue().queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
 
         bridge->route("POST", QStringLiteral("/workspaces/thread"),
                       FakeBridge::Reply::error(409, QStringLiteral("The folder changed meanwhile.")));
-        QCOMPARE(failureOf(remote->setThreadWorkspace(remote->chatsState().chats().first(), QStringLiteral("/w3"), 3)),
-                 QStringLiteral("The folder changed meanwhile."));
-        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/w2"));
+        QCOMPARE(
+            failureOf(remote->chats().setThreadWorkspace(remote->chats().chats().first(), QStringLiteral("/w3"), 3)),
+            QStringLiteral("The folder changed meanwhile."));
+        QCOMPARE(remote->chats().chats().first().cwd, QStringLiteral("/w2"));
         QCOMPARE(bridge->count(QStringLiteral("/queue")), 1);
     }
 };

@@ -1,8 +1,7 @@
-#include "App/UsageState.h"
-#include "Approvals/ApprovalsState.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeParts.h"
 #include "ChangeSpy.h"
-#include "Chats/ChatsState.h"
+#include "FakeBridgeLink.h"
+#include "ManualClock.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
 #include "StateTestSupport.h"
@@ -42,12 +41,19 @@ QStringList texts(const QList<Entry> &entries)
 }
 } // namespace
 
+using namespace std::chrono_literals;
+
+// The parts of a client applying the bridge's events, through a fake of their client.
 class EventDispatchTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Remote> remote;
+    std::unique_ptr<ManualClock> clock;
+    std::unique_ptr<FakeBridgeLink> link;
+    std::unique_ptr<BridgeParts> parts;
     QList<ApprovalNotifications::Notice> notices;
+
+    void dispatch(const QJsonObject &element) { link->dispatchEvent(element); }
 
 private Q_SLOTS:
     void init()
@@ -59,12 +65,17 @@ private Q_SLOTS:
         connect(&ApprovalNotifications::shared(), &ApprovalNotifications::delivered, this,
                 [this](const ApprovalNotifications::Notice &notice) { notices.append(notice); });
         storeChats(QStringLiteral("p"), {chat(chatID), chat(QStringLiteral("U"))});
-        remote = std::make_unique<Remote>(QStringLiteral("p"));
+        clock = std::make_unique<ManualClock>();
+        link = std::make_unique<FakeBridgeLink>();
+        parts = std::make_unique<BridgeParts>(*link, *clock);
+        ApprovalNotifications::shared().observe(*link);
     }
 
     void cleanup()
     {
-        remote.reset();
+        parts.reset();
+        link.reset();
+        clock.reset();
         disconnect(&ApprovalNotifications::shared(), nullptr, this, nullptr);
     }
 
@@ -83,13 +94,13 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, applications);
         QFETCH(QStringList, expected);
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"),
-                                          {{QStringLiteral("applications"), QJsonArray{QStringLiteral("before")}}}));
+        dispatch(bridgeEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"),
+                             {{QStringLiteral("applications"), QJsonArray{QStringLiteral("before")}}}));
         QJsonObject params;
         if (!applications.isUndefined())
             params.insert(QStringLiteral("applications"), applications);
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"), params));
-        QCOMPARE(remote->approvalsState().approvedApplications(), QSet<QString>(expected.cbegin(), expected.cend()));
+        dispatch(bridgeEvent(QStringLiteral("bridge/applicationApprovalPolicy/changed"), params));
+        QCOMPARE(parts->approvals.approvedApplications(), QSet<QString>(expected.cbegin(), expected.cend()));
     }
 
     void chatApprovalPolicy_data()
@@ -106,30 +117,28 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, enabled);
         QFETCH(bool, approved);
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
-                                          threadParams({{QStringLiteral("enabled"), true}})));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
-                                          threadParams({{QStringLiteral("enabled"), enabled}})));
-        QCOMPARE(remote->approvalsState().approvedChats().contains(chatID), approved);
+        dispatch(bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
+                             threadParams({{QStringLiteral("enabled"), true}})));
+        dispatch(bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
+                             threadParams({{QStringLiteral("enabled"), enabled}})));
+        QCOMPARE(parts->approvals.approvedChats().contains(chatID), approved);
     }
 
     void chatApprovalPolicyWithoutThreadUsesTheEmptyText()
     {
-        remote->dispatchEvent(
-            bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"), {{QStringLiteral("enabled"), true}}));
-        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QString()});
+        dispatch(bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"), {{QStringLiteral("enabled"), true}}));
+        QCOMPARE(parts->approvals.approvedChats(), QSet<QString>{QString()});
     }
 
     void rateLimitsUpdated()
     {
         const QJsonObject limit{{QStringLiteral("limitId"), QStringLiteral("codex")},
                                 {QStringLiteral("primary"), QJsonObject{{QStringLiteral("usedPercent"), 100}}}};
-        remote->dispatchEvent(
-            bridgeEvent(QStringLiteral("account/rateLimits/updated"),
-                        {{QStringLiteral("rateLimitsByLimitId"), QJsonObject{{QStringLiteral("codex"), limit}}}}));
-        QCOMPARE(remote->usageState().limits(), QList<UsageLimit>{UsageLimit::fromJson(limit)});
-        QCOMPARE(remote->usageState().limitNotices().size(), 1);
-        QCOMPARE(remote->usageState().limitNotices().first().id, QStringLiteral("codex:primary"));
+        dispatch(bridgeEvent(QStringLiteral("account/rateLimits/updated"),
+                             {{QStringLiteral("rateLimitsByLimitId"), QJsonObject{{QStringLiteral("codex"), limit}}}}));
+        QCOMPARE(parts->usage.limits(), QList<UsageLimit>{UsageLimit::fromJson(limit)});
+        QCOMPARE(parts->usage.limitNotices().size(), 1);
+        QCOMPARE(parts->usage.limitNotices().first().id, QStringLiteral("codex:primary"));
     }
 
     void reportReceivedIsNoticedOncePerReport()
@@ -137,8 +146,8 @@ private Q_SLOTS:
         const QJsonObject report{{QStringLiteral("id"), QStringLiteral("r1")},
                                  {QStringLiteral("app"), QStringLiteral("Atlas")},
                                  {QStringLiteral("kind"), QStringLiteral("crash")}};
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/report/received"), report));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/report/received"), report));
+        dispatch(bridgeEvent(QStringLiteral("bridge/report/received"), report));
+        dispatch(bridgeEvent(QStringLiteral("bridge/report/received"), report));
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().identifier, QStringLiteral("report-notice:p:r1"));
         QCOMPARE(notices.first().body, QStringLiteral("Atlas \u00B7 crash. Open the Reports mailbox to review."));
@@ -147,16 +156,16 @@ private Q_SLOTS:
 
     void threadEventWithoutThreadIsIgnored()
     {
-        ChangeSpy published(*remote);
-        remote->dispatchEvent(
-            bridgeEvent(QStringLiteral("turn/started"),
-                        {{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}}}, 50));
-        remote->dispatchEvent(
+        ChangeSpy published(
+            {&parts->chats, &parts->queue, &parts->approvals, &parts->projects, &parts->usage, &parts->desktop});
+        dispatch(bridgeEvent(QStringLiteral("turn/started"),
+                             {{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}}}, 50));
+        dispatch(
             bridgeEvent(QStringLiteral("item/agentMessage/delta"), {{QStringLiteral("itemId"), QStringLiteral("i")},
                                                                     {QStringLiteral("delta"), QStringLiteral("A")}}));
         QCOMPARE(published.count(), 0);
-        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
-        QVERIFY(remote->chatsState().timelines().snapshot(QString()).entries.isEmpty());
+        QVERIFY(parts->chats.runningChatIDs().isEmpty());
+        QVERIFY(parts->chats.timelines().snapshot(QString()).entries.isEmpty());
     }
 
     void activityIsRecordedForTurnsAndMessages_data()
@@ -180,183 +189,232 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QString, itemType);
         QFETCH(bool, recorded);
-        remote->dispatchEvent(
+        dispatch(
             bridgeEvent(method, threadParams({{QStringLiteral("item"), item(itemType, QStringLiteral("i"))}}), 1000));
-        QCOMPARE(remote->chatsState().chatActivity().value(chatID), recorded ? 1000.0 : 0.0);
-        const auto stored = [] {
-            return UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")).value_or(QJsonObject());
-        };
+        QCOMPARE(parts->chats.chatActivity().value(chatID), recorded ? 1000.0 : 0.0);
+        // Written a second later, not at once.
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
+        clock->advance(1s);
+        const auto stored = UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p"));
+        QCOMPARE(stored.has_value(), recorded);
         if (recorded)
-            QTRY_VERIFY(stored().contains(chatID));
-        else
-            QVERIFY(!UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
+            QCOMPARE(stored->value(chatID).toDouble(), 1000.0);
     }
 
     void activityNeverMovesBack()
     {
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams(), 1000));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams(), 900));
-        QCOMPARE(remote->chatsState().chatActivity().value(chatID), 1000.0);
+        dispatch(bridgeEvent(QStringLiteral("turn/started"), threadParams(), 1000));
+        dispatch(bridgeEvent(QStringLiteral("turn/started"), threadParams(), 900));
+        QCOMPARE(parts->chats.chatActivity().value(chatID), 1000.0);
         const double before = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
-        QVERIFY(remote->chatsState().chatActivity().value(chatID) >= before);
+        dispatch(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
+        QVERIFY(parts->chats.chatActivity().value(chatID) >= before);
         // Written soon, once for all three.
-        QTRY_VERIFY(UserDefaults::standard()
-                        .dictionary(QStringLiteral("chat-activity-p"))
-                        .value_or(QJsonObject())
-                        .value(chatID)
-                        .toDouble() >= before);
+        clock->advance(999ms);
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
+        clock->advance(1ms);
+        QVERIFY(UserDefaults::standard()
+                    .dictionary(QStringLiteral("chat-activity-p"))
+                    .value_or(QJsonObject())
+                    .value(chatID)
+                    .toDouble() >= before);
+        QCOMPARE(clock->asked(), QList<std::chrono::milliseconds>{1000ms});
     }
 
     void automaticApprovalsAddActivityRows()
     {
-        remote->selectChat(chat(chatID));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/applicationApproval/used"), threadParams()));
-        remote->dispatchEvent(
+        parts->chats.selectChat(chat(chatID));
+        dispatch(bridgeEvent(QStringLiteral("bridge/applicationApproval/used"), threadParams()));
+        dispatch(
             bridgeEvent(QStringLiteral("bridge/chatApproval/used"),
                         threadParams({{QStringLiteral("kind"), QStringLiteral("item/fileChange/requestApproval")}})));
-        remote->dispatchEvent(
-            bridgeEvent(QStringLiteral("bridge/chatApproval/used"),
-                        threadParams({{QStringLiteral("kind"), QStringLiteral("commandExecution")}})));
+        dispatch(bridgeEvent(QStringLiteral("bridge/chatApproval/used"),
+                             threadParams({{QStringLiteral("kind"), QStringLiteral("commandExecution")}})));
         QCOMPARE(
-            texts(remote->chatsState().entries()),
+            texts(parts->chats.entries()),
             (QStringList{
                 QStringLiteral(
                     "ACTIVITY:Automatically approved Jump Desktop using this computer\u2019s saved application rule."),
                 QStringLiteral("ACTIVITY:Automatically approved file changes using Always approve for this chat."),
                 QStringLiteral("ACTIVITY:Automatically approved a command using Always approve for this chat.")}));
-        for (const auto &entry : remote->chatsState().entries())
+        for (const auto &entry : parts->chats.entries())
             QVERIFY(!QUuid::fromString(entry.id).isNull() && entry.id.size() == 36);
     }
 
     void automaticCloseIsNoticedAndShown()
     {
-        remote->selectChat(chat(chatID));
+        parts->chats.selectChat(chat(chatID));
         const auto params = threadParams({{QStringLiteral("id"), QStringLiteral("close-1")}});
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"), params));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"), params));
+        dispatch(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"), params));
+        dispatch(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"), params));
         const QString text = QStringLiteral("Closing idle ChatGPT/Codex on  to release this chat\u2019s writer. Always "
                                             "approve for this chat is enabled. Quit popups still need confirmation.");
-        QCOMPARE(remote->chatsState().entries().size(), 1);
-        QCOMPARE(remote->chatsState().entries().first(),
+        QCOMPARE(parts->chats.entries().size(), 1);
+        QCOMPARE(parts->chats.entries().first(),
                  (Entry{QStringLiteral("close-1"), QStringLiteral("ACTIVITY"), text, {}, {}}));
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().body, text);
 
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"),
-                                          {{QStringLiteral("id"), QStringLiteral("close-2")}}));
+        dispatch(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"),
+                             {{QStringLiteral("id"), QStringLiteral("close-2")}}));
         QCOMPARE(notices.size(), 1);
     }
 
     void turnsStartAndEnd()
     {
-        remote->selectChat(chat(chatID));
-        remote->dispatchEvent(bridgeEvent(
+        parts->chats.selectChat(chat(chatID));
+        dispatch(bridgeEvent(
             QStringLiteral("turn/started"),
             threadParams({{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("turn-1")}}}})));
-        remote->dispatchEvent(
+        dispatch(
             bridgeEvent(QStringLiteral("turn/started"),
                         {{QStringLiteral("threadId"), QStringLiteral("U")},
                          {QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("turn-2")}}}}));
-        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{chatID, QStringLiteral("U")}));
-        QCOMPARE(remote->chatsState().activeTurn(), QStringLiteral("turn-1"));
-        QCOMPARE(remote->chatsState().chats().at(0).status, QStringLiteral("active"));
-        QCOMPARE(remote->chatsState().chats().at(1).status, QStringLiteral("active"));
+        QCOMPARE(parts->chats.runningChatIDs(), (QSet<QString>{chatID, QStringLiteral("U")}));
+        QCOMPARE(parts->chats.activeTurn(), QStringLiteral("turn-1"));
+        QCOMPARE(parts->chats.chats().at(0).status, QStringLiteral("active"));
+        QCOMPARE(parts->chats.chats().at(1).status, QStringLiteral("active"));
 
-        remote->dispatchEvent(
-            bridgeEvent(QStringLiteral("turn/completed"), {{QStringLiteral("threadId"), QStringLiteral("U")}}));
-        QCOMPARE(remote->chatsState().runningChatIDs(), QSet<QString>{chatID});
-        QCOMPARE(remote->chatsState().activeTurn(), QStringLiteral("turn-1"));
-        QCOMPARE(remote->chatsState().chats().at(1).status, QStringLiteral("idle"));
+        dispatch(bridgeEvent(QStringLiteral("turn/completed"), {{QStringLiteral("threadId"), QStringLiteral("U")}}));
+        QCOMPARE(parts->chats.runningChatIDs(), QSet<QString>{chatID});
+        QCOMPARE(parts->chats.activeTurn(), QStringLiteral("turn-1"));
+        QCOMPARE(parts->chats.chats().at(1).status, QStringLiteral("idle"));
 
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/completed"), threadParams()));
-        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
-        QVERIFY(remote->chatsState().activeTurn().isEmpty());
-        QCOMPARE(remote->chatsState().chats().at(0).status, QStringLiteral("idle"));
+        dispatch(bridgeEvent(QStringLiteral("turn/completed"), threadParams()));
+        QVERIFY(parts->chats.runningChatIDs().isEmpty());
+        QVERIFY(parts->chats.activeTurn().isEmpty());
+        QCOMPARE(parts->chats.chats().at(0).status, QStringLiteral("idle"));
     }
 
     void turnStartedWithoutIdEndsTheTurn()
     {
-        remote->dispatchEvent(bridgeEvent(
+        dispatch(bridgeEvent(
             QStringLiteral("turn/started"),
             threadParams({{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("turn-1")}}}})));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
-        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
-        QCOMPARE(remote->chatsState().chats().at(0).status, QStringLiteral("idle"));
+        dispatch(bridgeEvent(QStringLiteral("turn/started"), threadParams()));
+        QVERIFY(parts->chats.runningChatIDs().isEmpty());
+        QCOMPARE(parts->chats.chats().at(0).status, QStringLiteral("idle"));
     }
 
     void streamedTextGrowsOneRow()
     {
-        remote->selectChat(chat(chatID));
-        QSignalSpy entriesChanged(&remote->chatsState(), &ChatsState::entriesChanged);
+        parts->chats.selectChat(chat(chatID));
+        QSignalSpy entriesChanged(&parts->chats, &ChatsState::entriesChanged);
         const auto delta = [&](const QString &method, const QString &id, const QString &text) {
-            remote->dispatchEvent(
+            dispatch(
                 bridgeEvent(method, threadParams({{QStringLiteral("itemId"), id}, {QStringLiteral("delta"), text}})));
         };
         delta(QStringLiteral("item/agentMessage/delta"), QStringLiteral("m1"), QStringLiteral("A"));
         delta(QStringLiteral("item/agentMessage/delta"), QStringLiteral("m1"), QStringLiteral("B"));
         delta(QStringLiteral("item/commandExecution/outputDelta"), QStringLiteral("c1"), QStringLiteral("ls\n"));
-        QCOMPARE(texts(remote->chatsState().entries()),
+        QCOMPARE(texts(parts->chats.entries()),
                  (QStringList{QStringLiteral("CODEX:AB"), QStringLiteral("COMMAND:ls\n")}));
         QCOMPARE(entriesChanged.count(), 3);
 
         // A finished item replaces its row in place; a later delta appends to the finished text.
-        remote->dispatchEvent(bridgeEvent(
+        dispatch(bridgeEvent(
             QStringLiteral("item/completed"),
             threadParams({{QStringLiteral("item"), item(QStringLiteral("agentMessage"), QStringLiteral("m1"),
                                                         {{QStringLiteral("text"), QStringLiteral("Final")}})}})));
         delta(QStringLiteral("item/agentMessage/delta"), QStringLiteral("m1"), QStringLiteral("!"));
-        QCOMPARE(texts(remote->chatsState().entries()),
+        QCOMPARE(texts(parts->chats.entries()),
                  (QStringList{QStringLiteral("CODEX:Final!"), QStringLiteral("COMMAND:ls\n")}));
     }
 
     void itemsWithoutRowChangeNothing()
     {
-        remote->selectChat(chat(chatID));
-        remote->dispatchEvent(bridgeEvent(
+        parts->chats.selectChat(chat(chatID));
+        dispatch(bridgeEvent(
             QStringLiteral("item/started"),
             threadParams({{QStringLiteral("item"), item(QStringLiteral("reasoning"), QStringLiteral("r1"))}}), 500));
-        QVERIFY(remote->chatsState().entries().isEmpty());
-        QVERIFY(!remote->chatsState().chatActivity().contains(chatID));
-        remote->dispatchEvent(bridgeEvent(
+        QVERIFY(parts->chats.entries().isEmpty());
+        QVERIFY(!parts->chats.chatActivity().contains(chatID));
+        dispatch(bridgeEvent(
             QStringLiteral("item/started"),
             threadParams({{QStringLiteral("item"), item(QStringLiteral("commandExecution"), QStringLiteral("c1"),
                                                         {{QStringLiteral("command"), QStringLiteral("make")}})}})));
-        QCOMPARE(texts(remote->chatsState().entries()), QStringList{QStringLiteral("COMMAND:make\n")});
+        QCOMPARE(texts(parts->chats.entries()), QStringList{QStringLiteral("COMMAND:make\n")});
     }
 
     void otherChatsAreKeptButNotShown()
     {
-        remote->selectChat(chat(chatID));
-        remote->dispatchEvent(bridgeEvent(QStringLiteral("item/agentMessage/delta"),
-                                          {{QStringLiteral("threadId"), QStringLiteral("U")},
-                                           {QStringLiteral("itemId"), QStringLiteral("m")},
-                                           {QStringLiteral("delta"), QStringLiteral("elsewhere")}}));
-        QVERIFY(remote->chatsState().entries().isEmpty());
-        QCOMPARE(remote->chatsState().timelines().snapshot(QStringLiteral("U")).entries.size(), 1);
-        remote->selectChat(chat(QStringLiteral("U")));
-        QCOMPARE(texts(remote->chatsState().entries()), QStringList{QStringLiteral("CODEX:elsewhere")});
+        parts->chats.selectChat(chat(chatID));
+        dispatch(bridgeEvent(QStringLiteral("item/agentMessage/delta"),
+                             {{QStringLiteral("threadId"), QStringLiteral("U")},
+                              {QStringLiteral("itemId"), QStringLiteral("m")},
+                              {QStringLiteral("delta"), QStringLiteral("elsewhere")}}));
+        QVERIFY(parts->chats.entries().isEmpty());
+        QCOMPARE(parts->chats.timelines().snapshot(QStringLiteral("U")).entries.size(), 1);
+        parts->chats.selectChat(chat(QStringLiteral("U")));
+        QCOMPARE(texts(parts->chats.entries()), QStringList{QStringLiteral("CODEX:elsewhere")});
     }
 
     void errorOfTheSelectedChatIsShown()
     {
-        remote->selectChat(chat(chatID));
-        remote->dispatchEvent(
-            bridgeEvent(QStringLiteral("error"), {{QStringLiteral("threadId"), QStringLiteral("U")},
-                                                  {QStringLiteral("message"), QStringLiteral("elsewhere")}}));
-        QVERIFY(remote->error().isEmpty());
-        remote->dispatchEvent(bridgeEvent(
-            QStringLiteral("error"), threadParams({{QStringLiteral("message"), QStringLiteral("Model overloaded")}})));
-        QCOMPARE(remote->error(),
-                 QStringLiteral("{\n    \"message\": \"Model overloaded\",\n    \"threadId\": \"T\"\n}"));
+        parts->chats.selectChat(chat(chatID));
+        dispatch(bridgeEvent(QStringLiteral("error"), {{QStringLiteral("threadId"), QStringLiteral("U")},
+                                                       {QStringLiteral("message"), QStringLiteral("elsewhere")}}));
+        QVERIFY(link->error.isEmpty());
+        dispatch(bridgeEvent(QStringLiteral("error"),
+                             threadParams({{QStringLiteral("message"), QStringLiteral("Model overloaded")}})));
+        QCOMPARE(link->error, QStringLiteral("{\n    \"message\": \"Model overloaded\",\n    \"threadId\": \"T\"\n}"));
     }
 
     void unknownMethodOnlyRepublishes()
     {
-        remote->dispatchEvent(
+        dispatch(
             bridgeEvent(QStringLiteral("chatID/tokenUsage/updated"), threadParams({{QStringLiteral("usage"), 4}})));
-        QVERIFY(remote->chatsState().timelines().snapshot(chatID).entries.isEmpty());
-        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
+        QVERIFY(parts->chats.timelines().snapshot(chatID).entries.isEmpty());
+        QVERIFY(parts->chats.runningChatIDs().isEmpty());
+    }
+
+    void handlersRunByStageThenByRegistration()
+    {
+        EventTable table;
+        QStringList ran;
+        const auto record = [&ran](const QString &name) {
+            return [&ran, name](const BridgeEvent &) { ran.append(name); };
+        };
+        table.add(QStringLiteral("turn/completed"), EventStage::React, record(QStringLiteral("react 1")));
+        table.add(QStringLiteral("turn/completed"), EventStage::Apply, record(QStringLiteral("apply 1")));
+        table.add(QStringLiteral("turn/started"), EventStage::Apply, record(QStringLiteral("other method")));
+        table.add(QStringLiteral("turn/completed"), EventStage::React, record(QStringLiteral("react 2")));
+        table.add(QStringLiteral("turn/completed"), EventStage::Apply, record(QStringLiteral("apply 2")));
+
+        table.dispatch(BridgeEvent::parse(bridgeEvent(QStringLiteral("turn/completed"), threadParams())));
+
+        QCOMPARE(ran, (QStringList{QStringLiteral("apply 1"), QStringLiteral("apply 2"), QStringLiteral("react 1"),
+                                   QStringLiteral("react 2")}));
+    }
+
+    // The selected chat's reload after its turn ends is asked for after every part applied the event,
+    // a part registered after the chats included.
+    void finishedTurnReloadSeesEveryPartApplied()
+    {
+        link->isConnected = true;
+        parts->chats.selectChat(chat(chatID));
+        dispatch(bridgeEvent(
+            QStringLiteral("turn/started"),
+            threadParams({{QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("turn-1")}}}})));
+        QCOMPARE(parts->chats.activeTurn(), QStringLiteral("turn-1"));
+        bool lateApplied = false;
+        link->onEvent(QStringLiteral("turn/completed"), EventStage::Apply,
+                      [&lateApplied](const BridgeEvent &) { lateApplied = true; });
+        QStringList seen;
+        link->answer = [&](const FakeBridgeLink::Call &call) {
+            seen.append(call.method + QStringLiteral(": turn \"") + parts->chats.activeTurn() +
+                        QStringLiteral("\", running ") + QString::number(parts->chats.runningChatIDs().size()) +
+                        (lateApplied ? QStringLiteral(", late part applied") : QString()));
+            return QJsonObject();
+        };
+
+        dispatch(bridgeEvent(QStringLiteral("turn/completed"), threadParams()));
+
+        QTRY_COMPARE(link->steps().size(), 3);
+        QCOMPARE(seen.first(), QStringLiteral("thread/turns/list: turn \"\", running 0, late part applied"));
+        QCOMPARE(link->steps(),
+                 (QStringList{QStringLiteral("rpc thread/turns/list"), QStringLiteral("rpc account/rateLimits/read"),
+                              QStringLiteral("rpc account/usage/read")}));
     }
 };
 

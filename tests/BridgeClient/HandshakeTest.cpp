@@ -405,36 +405,36 @@ private Q_SLOTS:
         const auto outcome = runToEnd(remote.pollEvents(false));
         if (failure.isEmpty()) {
             QVERIFY(outcome.value);
-            QVERIFY(remote.approvalsState().pending().isEmpty());
+            QVERIFY(remote.approvals().pending().isEmpty());
             return;
         }
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->localizedDescription(), failure);
         // A failed poll changes nothing.
         QCOMPARE(remote.cursor(), 6);
-        QCOMPARE(remote.approvalsState().pending().size(), 1);
+        QCOMPARE(remote.approvals().pending().size(), 1);
     }
 
     void replyCursorAndPending()
     {
         Remote remote(QStringLiteral("pairing"));
-        QSignalSpy pendingChanges(&remote.approvalsState(), &ApprovalsState::pendingChanged);
+        QSignalSpy pendingChanges(&remote.approvals(), &ApprovalsState::pendingChanged);
         remote.applyEventsReply(object(R"({"cursor":40,"pending":[{"id":1},{"id":"b"}]})"));
         QCOMPARE(remote.cursor(), 40);
-        QCOMPARE(remote.approvalsState().pending().size(), 2);
+        QCOMPARE(remote.approvals().pending().size(), 2);
 
         remote.applyEventsReply(object(R"({"pending":[{"id":1},{"id":"b"}]})"));
         QCOMPARE(remote.cursor(), 40); // no cursor keeps the cursor
         QCOMPARE(pendingChanges.size(), 1);
 
         remote.applyEventsReply(object(R"({"cursor":"41","pending":[{"id":1},"x"]})"));
-        QCOMPARE(remote.cursor(), 40);                        // a cursor of another type is no cursor
-        QVERIFY(remote.approvalsState().pending().isEmpty()); // a list with a non-object is no list
+        QCOMPARE(remote.cursor(), 40);                   // a cursor of another type is no cursor
+        QVERIFY(remote.approvals().pending().isEmpty()); // a list with a non-object is no list
 
         remote.applyEventsReply(object(R"({"cursor":1e30,"pending":[{"id":2}]})"));
         QCOMPARE(remote.cursor(), 40); // out of range is no cursor
         remote.applyEventsReply(object("{}"));
-        QVERIFY(remote.approvalsState().pending().isEmpty());
+        QVERIFY(remote.approvals().pending().isEmpty());
     }
 
     void cancelledReplyAppliesNothing()
@@ -445,7 +445,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(CancellationError,
                                  remote.applyEventsReply(object(R"({"cursor":9,"pending":[{"id":1}]})"), cancelled));
         QCOMPARE(remote.cursor(), 0);
-        QVERIFY(remote.approvalsState().pending().isEmpty());
+        QVERIFY(remote.approvals().pending().isEmpty());
     }
 
     void outgoingProjectRequestsChangeOnlyWhenTheirContentDoes()
@@ -454,12 +454,12 @@ private Q_SLOTS:
         auto &remote = client();
         QVERIFY(runToEnd(remote.handshake()).value);
         const auto key = QStringLiteral("project-outgoing-bridge-9");
-        QSignalSpy changes(&remote.projectsState(), &ProjectsState::outgoingProjectRequestsChanged);
+        QSignalSpy changes(&remote.projects(), &ProjectsState::outgoingProjectRequestsChanged);
         QSignalSpy writes(&UserDefaults::standard(), &UserDefaults::changed);
 
         remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"id":"r1","project":"p","to":"b2"}]})"));
         QCOMPARE(changes.size(), 1);
-        QCOMPARE(remote.projectsState().outgoingProjectRequests().size(), 1);
+        QCOMPARE(remote.projects().outgoingProjectRequests().size(), 1);
         QCOMPARE(UserDefaults::standard().data(key),
                  std::optional<QByteArray>(R"([{"id":"r1","project":"p","to":"b2"}])"));
         const auto writesAfterFirst = writes.count();
@@ -471,7 +471,7 @@ private Q_SLOTS:
 
         remote.applyEventsReply(object("{}"));
         QCOMPARE(changes.size(), 2);
-        QVERIFY(remote.projectsState().outgoingProjectRequests().isEmpty());
+        QVERIFY(remote.projects().outgoingProjectRequests().isEmpty());
         QCOMPARE(UserDefaults::standard().data(key), std::optional<QByteArray>("[]"));
     }
 
@@ -479,7 +479,7 @@ private Q_SLOTS:
     {
         Remote remote(QStringLiteral("pairing"));
         remote.applyEventsReply(object(R"({"outgoingProjectRequests":[{"id":"r1"}]})"));
-        QCOMPARE(remote.projectsState().outgoingProjectRequests().size(), 1);
+        QCOMPARE(remote.projects().outgoingProjectRequests().size(), 1);
         for (const auto &key : UserDefaults::standard().keys())
             QVERIFY2(!key.startsWith(QStringLiteral("project-outgoing-")), qPrintable(key));
     }
@@ -490,13 +490,13 @@ private Q_SLOTS:
         auto &remote = client();
         remote.applyEventsReply({});
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 1);
-        QTRY_VERIFY(remote.projectRefreshTask().isFinished());
-        QVERIFY(remote.projectsState().lastProjectRefresh().isValid());
+        QTRY_VERIFY(remote.projects().projectRefreshTask().isFinished());
+        QVERIFY(remote.projects().lastProjectRefresh().isValid());
         remote.applyEventsReply({});
         remote.applyEventsReply({});
 
         // A minute later the next reply loads again.
-        remote.projectsState().setLastProjectRefresh(QDateTime::currentDateTimeUtc().addSecs(-61));
+        remote.projects().setLastProjectRefresh(QDateTime::currentDateTimeUtc().addSecs(-61));
         remote.applyEventsReply({});
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 2);
     }
@@ -511,10 +511,10 @@ private Q_SLOTS:
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 1);
         // While one refresh runs, no second one starts.
         remote.applyEventsReply({});
-        QVERIFY(!remote.projectRefreshTask().isFinished());
+        QVERIFY(!remote.projects().projectRefreshTask().isFinished());
         m_bridge->release();
-        QTRY_VERIFY(remote.projectRefreshTask().isFinished());
-        QVERIFY(!remote.projectsState().lastProjectRefresh().isValid());
+        QTRY_VERIFY(remote.projects().projectRefreshTask().isFinished());
+        QVERIFY(!remote.projects().lastProjectRefresh().isValid());
 
         remote.applyEventsReply({});
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/projects")), 2);
@@ -525,7 +525,7 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::json({{"threads", QJsonArray()}}));
         m_bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::json({}));
         auto &remote = client();
-        remote.projectsState().setLastProjectRefresh(QDateTime::currentDateTimeUtc());
+        remote.projects().setLastProjectRefresh(QDateTime::currentDateTimeUtc());
         remote.applyEventsReply(object(R"({"gap":1})")); // only the Boolean counts
         remote.applyEventsReply(object(R"({"gap":true})"));
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/chat-approvals")), 1);

@@ -4,6 +4,7 @@
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatAttachment.h"
+#include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "Platform/AppPaths.h"
@@ -139,10 +140,10 @@ private Q_SLOTS:
             bridge->route("GET", QStringLiteral("/events"), reply);
             QCOMPARE(failureOf(remote->pollEvents(false)), failure);
             QCOMPARE(remote->cursor(), 6);
-            QCOMPARE(remote->approvalsState().pending().size(), 1);
+            QCOMPARE(remote->approvals().pending().size(), 1);
         } else if (route == QLatin1String("photo")) {
             bridge->route("GET", QStringLiteral("/attachments/") + photoID, reply);
-            QCOMPARE(failureOf(remote->loadPhoto(photoID)), failure);
+            QCOMPARE(failureOf(remote->chats().loadPhoto(photoID)), failure);
             QVERIFY(filesBelow(ChatAttachment::photoFolder()).isEmpty());
         } else {
             bridge->route("GET", QStringLiteral("/downloads/file/d1"), reply);

@@ -46,7 +46,7 @@ private Q_SLOTS:
 
         Remote remote(profile, true);
         QCOMPARE(remote.endpoint(), bridge.endpoint());
-        QCOMPARE(remote.chatsState().chats().size(), 1);
+        QCOMPARE(remote.chats().chats().size(), 1);
         QVERIFY(!remote.token().isEmpty());
         startConnection(remote);
 
@@ -54,30 +54,29 @@ private Q_SLOTS:
         const QString firstIdentity = remote.bridgeID();
         QVERIFY(!firstIdentity.isEmpty());
         // The library load replaced the cached list with the bridge's and read the usage.
-        QTRY_VERIFY_WITH_TIMEOUT(remote.usageState().usage().contains(QLatin1String("simulated")), generous);
-        QTRY_VERIFY_WITH_TIMEOUT(remote.chatsState().chats().isEmpty() ||
-                                     remote.chatsState().chats().first().id != QLatin1String("cached"),
-                                 generous);
+        QTRY_VERIFY_WITH_TIMEOUT(remote.usage().usage().contains(QLatin1String("simulated")), generous);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            remote.chats().chats().isEmpty() || remote.chats().chats().first().id != QLatin1String("cached"), generous);
 
-        wait(remote.startThread());
-        const QString thread = remote.chatsState().selected()->id;
+        wait(remote.chats().startThread());
+        const QString thread = remote.chats().selected()->id;
         QVERIFY(!thread.isEmpty());
 
         QStringList seen;
-        connect(&remote.chatsState(), &ChatsState::entriesChanged, this,
-                [&] { seen.append(codexText(remote.chatsState().entries())); });
+        connect(&remote.chats(), &ChatsState::entriesChanged, this,
+                [&] { seen.append(codexText(remote.chats().entries())); });
         wait(say(&remote, thread, QStringLiteral("hello")));
         const QString answer = QStringLiteral("Simulated agent here. You said: hello");
-        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chatsState().entries()), answer, generous);
-        QTRY_VERIFY_WITH_TIMEOUT(!remote.chatsState().runningChatIDs().contains(thread), generous);
+        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chats().entries()), answer, generous);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.chats().runningChatIDs().contains(thread), generous);
         // The answer grew in place, delta by delta, before it was complete.
         QVERIFY2(std::any_of(
                      seen.cbegin(), seen.cend(),
                      [&](const QString &text) { return !text.isEmpty() && text != answer && answer.startsWith(text); }),
                  qPrintable(seen.join(QLatin1Char('|'))));
-        QCOMPARE(remote.chatsState().entries().first().role, QStringLiteral("YOU"));
-        QVERIFY(remote.chatsState().chatActivity().value(thread) > 0);
-        disconnect(&remote.chatsState(), &ChatsState::entriesChanged, this, nullptr);
+        QCOMPARE(remote.chats().entries().first().role, QStringLiteral("YOU"));
+        QVERIFY(remote.chats().chatActivity().value(thread) > 0);
+        disconnect(&remote.chats(), &ChatsState::entriesChanged, this, nullptr);
 
         // The same address now answers as another bridge (its identity is gone, its token kept).
         bridge.stop();
@@ -87,17 +86,17 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(remote.connected() && remote.bridgeID() != firstIdentity, generous);
         QCOMPARE(defaults.string(QStringLiteral("bridge-id-pairing")), std::optional(remote.bridgeID()));
-        QVERIFY(!remote.chatsState().selected());
-        QVERIFY(remote.chatsState().entries().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(remote.chatsState().chats().cbegin(), remote.chatsState().chats().cend(),
+        QVERIFY(!remote.chats().selected());
+        QVERIFY(remote.chats().entries().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(remote.chats().chats().cbegin(), remote.chats().chats().cend(),
                                               [&](const Chat &chat) { return chat.id == thread; }),
                                  generous);
 
         // The new bridge's events reach the client from its own start.
-        wait(remote.startThread());
-        const QString second = remote.chatsState().selected()->id;
+        wait(remote.chats().startThread());
+        const QString second = remote.chats().selected()->id;
         wait(say(&remote, second, QStringLiteral("again")));
-        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chatsState().entries()),
+        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chats().entries()),
                                   QStringLiteral("Simulated agent here. You said: again"), generous);
     }
 };

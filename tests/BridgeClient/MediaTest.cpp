@@ -1,3 +1,4 @@
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
@@ -86,7 +87,7 @@ private Q_SLOTS:
     void malformedPhotoIdIsRefusedBeforeAnyRequest()
     {
         QFETCH(QString, id);
-        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Photo unavailable"));
+        QCOMPARE(failureOf(remote->chats().loadPhoto(id)), QStringLiteral("Photo unavailable"));
         QCOMPARE(bridge->requests().size(), 0);
     }
 
@@ -117,7 +118,7 @@ private Q_SLOTS:
         QByteArray loaded;
         QString error;
         try {
-            loaded = wait(remote->loadPhoto(id));
+            loaded = wait(remote->chats().loadPhoto(id));
         } catch (const std::exception &thrown) {
             error = describeError(thrown);
         }
@@ -145,19 +146,20 @@ private Q_SLOTS:
         const QByteArray photo = "relayed jpeg";
         const auto id = sha256(photo);
 
-        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Enable relay commands before loading attachments."));
+        QCOMPARE(failureOf(remote->chats().loadPhoto(id)),
+                 QStringLiteral("Enable relay commands before loading attachments."));
         QVERIFY(calls->isEmpty());
 
         UserDefaults::standard().setBool(cloudClientConsentKey, true);
         replies->append(CloudBridgeReply{photo, 200});
         replies->append(CloudBridgeReply{"other bytes", 200});
         replies->append(CloudBridgeReply{photo, 404});
-        QCOMPARE(wait(remote->loadPhoto(id)), photo);
+        QCOMPARE(wait(remote->chats().loadPhoto(id)), photo);
         QCOMPARE(calls->first().path, QStringLiteral("/attachments/") + id);
         QCOMPARE(calls->first().timeout, 60.0);
         QVERIFY(!calls->first().body);
-        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Photo contents could not be verified"));
-        QCOMPARE(failureOf(remote->loadPhoto(id)), QStringLiteral("Photo unavailable"));
+        QCOMPARE(failureOf(remote->chats().loadPhoto(id)), QStringLiteral("Photo contents could not be verified"));
+        QCOMPARE(failureOf(remote->chats().loadPhoto(id)), QStringLiteral("Photo unavailable"));
         CloudBridgeTransport::replaceShared(nullptr);
     }
 
@@ -261,11 +263,11 @@ private Q_SLOTS:
         reply.insert(QStringLiteral("windowId"), 7);
         reply.insert(QStringLiteral("x"), 1);
         bridge->route("POST", QStringLiteral("/desktop"), FakeBridge::Reply::json(reply));
-        wait(remote->desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
-        QCOMPARE(remote->desktopState().desktopImage().size(), QSize(3, 2));
-        QCOMPARE(remote->desktopState().desktopAspect(), aspect);
-        QCOMPARE(remote->desktopState().desktopFrame().value(QStringLiteral("windowId")).toInt(), 7);
-        QVERIFY(!remote->desktopState().desktopFrame().contains(QStringLiteral("image")));
+        wait(remote->desktop().desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
+        QCOMPARE(remote->desktop().desktopImage().size(), QSize(3, 2));
+        QCOMPARE(remote->desktop().desktopAspect(), aspect);
+        QCOMPARE(remote->desktop().desktopFrame().value(QStringLiteral("windowId")).toInt(), 7);
+        QVERIFY(!remote->desktop().desktopFrame().contains(QStringLiteral("image")));
     }
 
     void actionsCarryTheFrameAndFetchANewImage()
@@ -277,8 +279,9 @@ private Q_SLOTS:
                                {QStringLiteral("width"), 400},
                                {QStringLiteral("height"), 200}};
         bridge->route("POST", QStringLiteral("/desktop"), FakeBridge::Reply::json(shot));
-        wait(remote->desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
-        wait(remote->desktop({{QStringLiteral("action"), QStringLiteral("click")}, {QStringLiteral("x"), 99}}));
+        wait(remote->desktop().desktop({{QStringLiteral("action"), QStringLiteral("screenshot")}}));
+        wait(remote->desktop().desktop(
+            {{QStringLiteral("action"), QStringLiteral("click")}, {QStringLiteral("x"), 99}}));
         const auto requests = bridge->requests(QStringLiteral("/desktop"));
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests.at(0).json(), (QJsonObject{{QStringLiteral("action"), QStringLiteral("screenshot")}}));
@@ -310,24 +313,24 @@ private Q_SLOTS:
                                      {QStringLiteral("windowId"), 3}}));
         const QJsonObject screenshot{{QStringLiteral("action"), QStringLiteral("screenshot")}};
         for (int round = 0; round < 3; ++round)
-            wait(remote->desktop(screenshot));
-        QCOMPARE(remote->desktopState().desktopAspect(), 2.0);
-        QCOMPARE(remote->desktopState().desktopFrame().value(QStringLiteral("windowId")).toInt(), 1);
-        QCOMPARE(remote->desktopState().desktopImage().size(), QSize(4, 2));
+            wait(remote->desktop().desktop(screenshot));
+        QCOMPARE(remote->desktop().desktopAspect(), 2.0);
+        QCOMPARE(remote->desktop().desktopFrame().value(QStringLiteral("windowId")).toInt(), 1);
+        QCOMPARE(remote->desktop().desktopImage().size(), QSize(4, 2));
     }
 
     void attachmentImportsAreCounted()
     {
-        QSignalSpy changed(&remote->chatsState(), &ChatsState::photoImportsChanged);
-        remote->chatsState().beginAttachmentImport(QStringLiteral("A"));
-        remote->chatsState().beginAttachmentImport(QStringLiteral("A"));
-        remote->chatsState().finishAttachmentImport(QStringLiteral("A"));
-        QVERIFY(remote->chatsState().photoImports().contains(QStringLiteral("A")));
-        remote->chatsState().finishAttachmentImport(QStringLiteral("A"));
-        QVERIFY(remote->chatsState().photoImports().isEmpty());
-        remote->chatsState().finishAttachmentImport(QStringLiteral("A"));
-        remote->chatsState().beginAttachmentImport(QStringLiteral("A"));
-        QVERIFY(remote->chatsState().photoImports().contains(QStringLiteral("A")));
+        QSignalSpy changed(&remote->chats(), &ChatsState::photoImportsChanged);
+        remote->chats().beginAttachmentImport(QStringLiteral("A"));
+        remote->chats().beginAttachmentImport(QStringLiteral("A"));
+        remote->chats().finishAttachmentImport(QStringLiteral("A"));
+        QVERIFY(remote->chats().photoImports().contains(QStringLiteral("A")));
+        remote->chats().finishAttachmentImport(QStringLiteral("A"));
+        QVERIFY(remote->chats().photoImports().isEmpty());
+        remote->chats().finishAttachmentImport(QStringLiteral("A"));
+        remote->chats().beginAttachmentImport(QStringLiteral("A"));
+        QVERIFY(remote->chats().photoImports().contains(QStringLiteral("A")));
         QCOMPARE(changed.count(), 3);
     }
 
@@ -335,21 +338,22 @@ private Q_SLOTS:
     {
         const ChatAttachment photo{QString(64, QLatin1Char('c')), std::nullopt};
         const ChatAttachment file{QString(64, QLatin1Char('d')), QStringLiteral("notes.txt")};
-        remote->chatsState().setPhotoDrafts({{QStringLiteral("A"), {photo, file}}});
+        remote->chats().setPhotoDrafts({{QStringLiteral("A"), {photo, file}}});
         QCOMPARE(UserDefaults::standard().data(QStringLiteral("photo-drafts-p")),
                  std::optional(QByteArray("{\"A\":[{\"id\":\"") + QByteArray(64, 'c') +
                                "\"},{\"filename\":\"notes.txt\",\"id\":\"" + QByteArray(64, 'd') + "\"}]}"));
         remote.reset();
         Remote restarted(QStringLiteral("p"));
-        QCOMPARE(restarted.chatsState().photoDrafts().value(QStringLiteral("A")), (QList<ChatAttachment>{photo, file}));
+        QCOMPARE(restarted.chats().photoDrafts().value(QStringLiteral("A")), (QList<ChatAttachment>{photo, file}));
     }
 
     void unsupportedRequestIsReported()
     {
         bridge->route("POST", QStringLiteral("/diagnostics/requests"),
                       FakeBridge::Reply::error(500, QStringLiteral("no")));
-        wait(remote->reportUnsupportedRequest({{QStringLiteral("method"), QStringLiteral("x")}}));
-        wait(remote->reportUnsupportedRequest({{QStringLiteral("id"), 12}}));
+        wait(
+            remote->approvals().reportUnsupportedRequest(QJsonObject{{QStringLiteral("method"), QStringLiteral("x")}}));
+        wait(remote->approvals().reportUnsupportedRequest(QJsonObject{{QStringLiteral("id"), 12}}));
         const auto requests = bridge->requests(QStringLiteral("/diagnostics/requests"));
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(0).json(), (QJsonObject{{QStringLiteral("id"), QString()}}));

@@ -51,15 +51,14 @@ private Q_SLOTS:
         startConnection(remote);
         QTRY_VERIFY_WITH_TIMEOUT(remote.connected(), generous);
 
-        wait(remote.startThread());
-        QVERIFY(remote.chatsState().selected());
-        const QString thread = remote.chatsState().selected()->id;
+        wait(remote.chats().startThread());
+        QVERIFY(remote.chats().selected());
+        const QString thread = remote.chats().selected()->id;
         QVERIFY(!thread.isEmpty());
 
         QStringList seen;
-        connect(&remote.chatsState(), &ChatsState::entriesChanged, this, [&] {
-            seen.append(texts(remote.chatsState().entries(), QStringLiteral("CODEX")).join(QLatin1Char('|')));
-        });
+        connect(&remote.chats(), &ChatsState::entriesChanged, this,
+                [&] { seen.append(texts(remote.chats().entries(), QStringLiteral("CODEX")).join(QLatin1Char('|'))); });
         const QString prompt = QStringLiteral("hello from the client");
         const QJsonObject params{
             {QStringLiteral("threadId"), thread},
@@ -68,17 +67,17 @@ private Q_SLOTS:
         wait(remote.rpc(QStringLiteral("turn/start"), params));
 
         const QString answer = QStringLiteral("Model server here. You said: ") + prompt;
-        QTRY_COMPARE_WITH_TIMEOUT(texts(remote.chatsState().entries(), QStringLiteral("CODEX")), QStringList{answer},
+        QTRY_COMPARE_WITH_TIMEOUT(texts(remote.chats().entries(), QStringLiteral("CODEX")), QStringList{answer},
                                   generous);
-        QTRY_VERIFY_WITH_TIMEOUT(!remote.chatsState().runningChatIDs().contains(thread), generous);
-        QCOMPARE(texts(remote.chatsState().entries(), QStringLiteral("YOU")), QStringList{prompt});
-        QCOMPARE(remote.chatsState().entries().first().role, QStringLiteral("YOU"));
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.chats().runningChatIDs().contains(thread), generous);
+        QCOMPARE(texts(remote.chats().entries(), QStringLiteral("YOU")), QStringList{prompt});
+        QCOMPARE(remote.chats().entries().first().role, QStringLiteral("YOU"));
         // The model's deltas grew the answer in place before it was complete.
         QVERIFY2(std::any_of(
                      seen.cbegin(), seen.cend(),
                      [&](const QString &text) { return !text.isEmpty() && text != answer && answer.startsWith(text); }),
                  qPrintable(seen.join(QLatin1Char('/'))));
-        QVERIFY(remote.chatsState().chatActivity().value(thread) > 0);
+        QVERIFY(remote.chats().chatActivity().value(thread) > 0);
     }
 };
 

@@ -2,6 +2,7 @@
 // cancelled and touches nothing that is gone (CI runs this under AddressSanitizer).
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "ClientTestSupport.h"
 #include "FakeBridge.h"
 #include "Platform/AppPaths.h"
@@ -79,7 +80,7 @@ private Q_SLOTS:
         else if (route == QLatin1String("poll"))
             track(remote->pollEvents(true), run);
         else if (route == QLatin1String("photo"))
-            track(remote->loadPhoto(photoID), run);
+            track(remote->chats().loadPhoto(photoID), run);
         else
             track(remote->downloadFile(QStringLiteral("d1"), QStringLiteral("App.zip")), run);
         if (midBody)

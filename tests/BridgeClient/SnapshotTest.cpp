@@ -63,50 +63,47 @@ const QList<WrongType> &wrongTypes()
     static const QList<WrongType> cases = {
         {QStringLiteral("projects"), QJsonArray{projectItem(QStringLiteral("b")), 3},
          [](const Remote &r) {
-             return r.projectsState().projects().size() == 1 &&
-                    r.projectsState().projects().first().id == QLatin1String("a");
+             return r.projects().projects().size() == 1 && r.projects().projects().first().id == QLatin1String("a");
          }},
         {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("A"), 1}},
-         [](const Remote &r) {
-             return r.chatsState().chatTitles().value(QStringLiteral("A")) == QLatin1String("Named");
-         }},
+         [](const Remote &r) { return r.chats().chatTitles().value(QStringLiteral("A")) == QLatin1String("Named"); }},
         {QStringLiteral("hiddenChats"), QJsonArray{QStringLiteral("C"), false},
-         [](const Remote &r) { return r.chatsState().hiddenChats() == QSet<QString>{QStringLiteral("B")}; }},
+         [](const Remote &r) { return r.chats().hiddenChats() == QSet<QString>{QStringLiteral("B")}; }},
         {QStringLiteral("releasedChats"), QJsonArray{QStringLiteral("A")},
          [](const Remote &r) {
-             return r.chatsState().releasedChats().value(QStringLiteral("A")) == QLatin1String("released");
+             return r.chats().releasedChats().value(QStringLiteral("A")) == QLatin1String("released");
          }},
         {QStringLiteral("workspaceRevisions"), QJsonObject{{QStringLiteral("A"), 3.5}},
-         [](const Remote &r) { return r.chatsState().workspaceRevisions().value(QStringLiteral("A")) == 3; }},
+         [](const Remote &r) { return r.chats().workspaceRevisions().value(QStringLiteral("A")) == 3; }},
         {QStringLiteral("pendingWorkspaces"), QJsonObject{{QStringLiteral("A"), QJsonValue::Null}},
          [](const Remote &r) {
-             return r.chatsState().pendingWorkspaces().value(QStringLiteral("A")) == QLatin1String("/next");
+             return r.chats().pendingWorkspaces().value(QStringLiteral("A")) == QLatin1String("/next");
          }},
         {QStringLiteral("threadWorkspaces"), QStringLiteral("/elsewhere"),
          [](const Remote &r) {
-             return r.chatsState().threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/moved");
+             return r.chats().threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/moved");
          }},
         {QStringLiteral("approvedApplications"), QJsonObject{{QStringLiteral("jump-desktop"), true}},
          [](const Remote &r) {
-             return r.approvalsState().approvedApplications() == QSet<QString>{QStringLiteral("jump-desktop")};
+             return r.approvals().approvedApplications() == QSet<QString>{QStringLiteral("jump-desktop")};
          }},
         {QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("A"), QStringLiteral("200")}},
-         [](const Remote &r) { return r.chatsState().chatActivity().value(QStringLiteral("A")) == 100; }},
+         [](const Remote &r) { return r.chats().chatActivity().value(QStringLiteral("A")) == 100; }},
         {QStringLiteral("bridgeBuild"), 71, [](const Remote &r) { return r.bridgeBuild() == QLatin1String("70"); }},
         {QStringLiteral("completionRevision"),
          QStringLiteral("2"),
          [](const Remote &r) {
-             return r.chatsState().unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1");
+             return r.chats().unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1");
          },
          {{QStringLiteral("unreadCompletions"), QJsonObject{{QStringLiteral("A"), QStringLiteral("t2")}}}}},
         {QStringLiteral("unreadCompletions"),
          QJsonObject{{QStringLiteral("A"), 2}},
          [](const Remote &r) {
-             return r.chatsState().unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1");
+             return r.chats().unreadCompletions().value(QStringLiteral("A")) == QLatin1String("t1");
          },
          {{QStringLiteral("completionRevision"), 2}}},
         {QStringLiteral("activeTurns"), QJsonArray{QStringLiteral("A")},
-         [](const Remote &r) { return r.chatsState().runningChatIDs() == QSet<QString>{QStringLiteral("A")}; }},
+         [](const Remote &r) { return r.chats().runningChatIDs() == QSet<QString>{QStringLiteral("A")}; }},
     };
     return cases;
 }
@@ -132,20 +129,20 @@ private Q_SLOTS:
 
     void fullSnapshotIsApplied()
     {
-        remote->selectChat(remote->chatsState().chats().first());
+        remote->chats().selectChat(remote->chats().chats().first());
         remote->applySnapshot(fullSnapshot());
-        QCOMPARE(remote->projectsState().projects().size(), 1);
-        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Named"));
-        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/moved"));
-        QCOMPARE(remote->chatsState().chats().first().status, QStringLiteral("active"));
-        QCOMPARE(remote->chatsState().chats().last().status, QStringLiteral("idle"));
-        QCOMPARE(remote->chatsState().selected()->title, QStringLiteral("Named"));
-        QCOMPARE(remote->chatsState().selected()->cwd, QStringLiteral("/moved"));
-        QCOMPARE(remote->chatsState().selectedProject(), QStringLiteral("/moved"));
-        QCOMPARE(remote->chatsState().activeTurn(), QStringLiteral("turn-1"));
-        QCOMPARE(remote->chatsState().hiddenChats(), QSet<QString>{QStringLiteral("B")});
+        QCOMPARE(remote->projects().projects().size(), 1);
+        QCOMPARE(remote->chats().chats().first().title, QStringLiteral("Named"));
+        QCOMPARE(remote->chats().chats().first().cwd, QStringLiteral("/moved"));
+        QCOMPARE(remote->chats().chats().first().status, QStringLiteral("active"));
+        QCOMPARE(remote->chats().chats().last().status, QStringLiteral("idle"));
+        QCOMPARE(remote->chats().selected()->title, QStringLiteral("Named"));
+        QCOMPARE(remote->chats().selected()->cwd, QStringLiteral("/moved"));
+        QCOMPARE(remote->chats().selectedProject(), QStringLiteral("/moved"));
+        QCOMPARE(remote->chats().activeTurn(), QStringLiteral("turn-1"));
+        QCOMPARE(remote->chats().hiddenChats(), QSet<QString>{QStringLiteral("B")});
         QCOMPARE(remote->bridgeBuild(), QStringLiteral("70"));
-        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t1"));
+        QCOMPARE(remote->chats().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t1"));
 
         auto &defaults = UserDefaults::standard();
         QCOMPARE(defaults.dictionary(QStringLiteral("thread-workspaces-p"))
@@ -196,7 +193,7 @@ private Q_SLOTS:
         if (wrong.key != QLatin1String("bridgeBuild"))
             QCOMPARE(remote->bridgeBuild(), QStringLiteral("80"));
         if (wrong.key != QLatin1String("releasedChats"))
-            QCOMPARE(remote->chatsState().releasedChats().value(QStringLiteral("A")), QStringLiteral("back"));
+            QCOMPARE(remote->chats().releasedChats().value(QStringLiteral("A")), QStringLiteral("back"));
     }
 
     void completionRevisionGuard()
@@ -206,13 +203,13 @@ private Q_SLOTS:
                                {QStringLiteral("completionRevision"), revision}};
         };
         remote->applySnapshot(completions(4, QStringLiteral("t4")));
-        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4"));
+        QCOMPARE(remote->chats().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4"));
         remote->applySnapshot(completions(4, QStringLiteral("t4b")));
-        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
+        QCOMPARE(remote->chats().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
         remote->applySnapshot(completions(3, QStringLiteral("t3")));
-        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
+        QCOMPARE(remote->chats().unreadCompletions().value(QStringLiteral("A")), QStringLiteral("t4b"));
         remote->applySnapshot({{QStringLiteral("unreadCompletions"), QJsonObject()}});
-        QCOMPARE(remote->chatsState().unreadCompletions().size(), 1);
+        QCOMPARE(remote->chats().unreadCompletions().size(), 1);
         QCOMPARE(UserDefaults::standard()
                      .dictionary(QStringLiteral("completions-p"))
                      .value_or(QJsonObject())
@@ -227,13 +224,13 @@ private Q_SLOTS:
             {{QStringLiteral("unreadCompletions"),
               QJsonObject{{QStringLiteral("A"), QStringLiteral("x")}, {QStringLiteral("B"), QStringLiteral("y")}}},
              {QStringLiteral("completionRevision"), 1}});
-        remote->selectChat(remote->chatsState().chats().first()); // reads A's turn x here
-        remote->selectChat(remote->chatsState().chats().last());  // reads B's turn y here
+        remote->chats().selectChat(remote->chats().chats().first()); // reads A's turn x here
+        remote->chats().selectChat(remote->chats().chats().last());  // reads B's turn y here
         remote->applySnapshot(
             {{QStringLiteral("unreadCompletions"),
               QJsonObject{{QStringLiteral("A"), QStringLiteral("x")}, {QStringLiteral("B"), QStringLiteral("z")}}},
              {QStringLiteral("completionRevision"), 2}});
-        QCOMPARE(remote->chatsState().unreadCompletions(),
+        QCOMPARE(remote->chats().unreadCompletions(),
                  (QHash<QString, QString>{{QStringLiteral("B"), QStringLiteral("z")}}));
     }
 
@@ -242,33 +239,33 @@ private Q_SLOTS:
         remote->applySnapshot(
             {{QStringLiteral("activeTurns"),
               QJsonObject{{QStringLiteral("A"), QStringLiteral("t1")}, {QStringLiteral("B"), QStringLiteral("t2")}}}});
-        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(remote->chats().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("B")}));
         remote->applySnapshot({{QStringLiteral("bridgeBuild"), QStringLiteral("70")}});
-        QCOMPARE(remote->chatsState().runningChatIDs().size(), 2);
+        QCOMPARE(remote->chats().runningChatIDs().size(), 2);
 
         remote->applySnapshot(
             {{QStringLiteral("activeTurns"), QJsonObject{{QStringLiteral("B"), QStringLiteral("t2")}}}});
-        QCOMPARE(remote->chatsState().runningChatIDs(), QSet<QString>{QStringLiteral("B")});
-        QCOMPARE(remote->chatsState().chats().first().status, QStringLiteral("idle"));
-        QCOMPARE(remote->chatsState().chats().last().status, QStringLiteral("active"));
+        QCOMPARE(remote->chats().runningChatIDs(), QSet<QString>{QStringLiteral("B")});
+        QCOMPARE(remote->chats().chats().first().status, QStringLiteral("idle"));
+        QCOMPARE(remote->chats().chats().last().status, QStringLiteral("active"));
 
         remote->applySnapshot({{QStringLiteral("activeTurns"), QJsonObject()}});
-        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
-        for (const auto &chat : remote->chatsState().chats())
+        QVERIFY(remote->chats().runningChatIDs().isEmpty());
+        for (const auto &chat : remote->chats().chats())
             QCOMPARE(chat.status, QStringLiteral("idle"));
     }
 
     void activityKeepsTheLaterTime()
     {
         remote->applySnapshot({{QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("A"), 7}}}});
-        QSignalSpy changed(&remote->chatsState(), &ChatsState::chatActivityChanged);
+        QSignalSpy changed(&remote->chats(), &ChatsState::chatActivityChanged);
         remote->applySnapshot(
             {{QStringLiteral("chatActivity"),
               QJsonObject{{QStringLiteral("A"), 5}, {QStringLiteral("B"), 0}, {QStringLiteral("C"), -3}}}});
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(remote->chatsState().chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}}));
+        QCOMPARE(remote->chats().chatActivity(), (QHash<QString, double>{{QStringLiteral("A"), 7}}));
         remote->applySnapshot({{QStringLiteral("chatActivity"), QJsonObject{{QStringLiteral("B"), 9}}}});
-        QCOMPARE(remote->chatsState().chatActivity(),
+        QCOMPARE(remote->chats().chatActivity(),
                  (QHash<QString, double>{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
         QTRY_COMPARE(UserDefaults::standard().dictionary(QStringLiteral("chat-activity-p")),
                      std::optional(QJsonObject{{QStringLiteral("A"), 7}, {QStringLiteral("B"), 9}}));
@@ -276,17 +273,17 @@ private Q_SLOTS:
 
     void projectsArePublishedOnlyWhenDifferent()
     {
-        QSignalSpy changed(&remote->projectsState(), &ProjectsState::projectsChanged);
+        QSignalSpy changed(&remote->projects(), &ProjectsState::projectsChanged);
         const QJsonArray two{projectItem(QStringLiteral("a")),
                              projectItem(QStringLiteral("b"), {{QStringLiteral("originBridgeID"), QString()},
                                                                {QStringLiteral("group"), QStringLiteral("Apps")}})};
         remote->applySnapshot({{QStringLiteral("projects"), two}});
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(remote->projectsState().projects().at(0).originBridgeID, std::nullopt);
-        QCOMPARE(remote->projectsState().projects().at(1).originBridgeID, std::optional(QString()));
-        QCOMPARE(remote->projectsState().projects().at(1).group, std::optional(QStringLiteral("Apps")));
+        QCOMPARE(remote->projects().projects().at(0).originBridgeID, std::nullopt);
+        QCOMPARE(remote->projects().projects().at(1).originBridgeID, std::optional(QString()));
+        QCOMPARE(remote->projects().projects().at(1).group, std::optional(QStringLiteral("Apps")));
         QCOMPARE(Project::decodeList(*UserDefaults::standard().data(QStringLiteral("projects-p"))),
-                 std::optional(remote->projectsState().projects()));
+                 std::optional(remote->projects().projects()));
 
         remote->applySnapshot({{QStringLiteral("projects"), two}});
         QCOMPARE(changed.count(), 1);
@@ -297,8 +294,8 @@ private Q_SLOTS:
     void projectsTakeTheBridgeIdentityOnceKnown()
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        remote->projectsState().applyProjects({projectItem(QStringLiteral("a"))});
-        QCOMPARE(remote->projectsState().projects().first().originBridgeID, std::optional(QStringLiteral("bridge-a")));
+        remote->projects().applyProjects({projectItem(QStringLiteral("a"))});
+        QCOMPARE(remote->projects().projects().first().originBridgeID, std::optional(QStringLiteral("bridge-a")));
     }
 
     void rateLimits_data()
@@ -329,10 +326,10 @@ private Q_SLOTS:
         QFETCH(QJsonObject, payload);
         QFETCH(int, limits);
         QFETCH(QStringList, notices);
-        remote->usageState().applyRateLimits(payload);
-        QCOMPARE(remote->usageState().limits().size(), limits);
+        remote->usage().applyRateLimits(payload);
+        QCOMPARE(remote->usage().limits().size(), limits);
         QStringList ids;
-        for (const auto &notice : remote->usageState().limitNotices())
+        for (const auto &notice : remote->usage().limitNotices())
             ids.append(notice.id);
         QCOMPARE(ids, notices);
     }
@@ -356,7 +353,7 @@ private Q_SLOTS:
     void queueKeyIsAlwaysHandedOver()
     {
         remote->applySnapshot({{QStringLiteral("queue"), QJsonValue::Null}});
-        QCOMPARE(remote->queueState().queueSyncMessage(),
+        QCOMPARE(remote->queue().queueSyncMessage(),
                  QStringLiteral("Invalid queue response; local requests are preserved."));
 
         const QJsonObject request{{QStringLiteral("id"), QStringLiteral("q1")},
@@ -370,12 +367,12 @@ private Q_SLOTS:
         remote->applySnapshot({{QStringLiteral("queue"), QJsonArray{request}},
                                {QStringLiteral("queueEpoch"), QStringLiteral("e")},
                                {QStringLiteral("queueRevision"), 5}});
-        QCOMPARE(remote->queueState().outbox().size(), 1);
+        QCOMPARE(remote->queue().outbox().size(), 1);
         // An older revision of the same epoch is stale.
         remote->applySnapshot({{QStringLiteral("queue"), QJsonArray()},
                                {QStringLiteral("queueEpoch"), QStringLiteral("e")},
                                {QStringLiteral("queueRevision"), 4}});
-        QCOMPARE(remote->queueState().outbox().size(), 1);
+        QCOMPARE(remote->queue().outbox().size(), 1);
         QCOMPARE(
             QueuedRequest::decodeList(UserDefaults::standard().data(QStringLiteral("outbox-p")).value_or(QByteArray()))
                 .value_or(QList<QueuedRequest>())
@@ -426,17 +423,17 @@ private Q_SLOTS:
         QFETCH(double, updatedAt);
         const Project project{QStringLiteral("p"), QStringLiteral("P"), QStringLiteral("/p"),
                               QString(),           std::nullopt,        std::nullopt};
-        const auto made = remote->chatsState().makeProjectThreadChat(item, project.originBridgeID);
+        const auto made = remote->chats().makeProjectThreadChat(item, project.originBridgeID);
         QCOMPARE(made.title, title);
         QCOMPARE(made.updatedAt, updatedAt);
         QCOMPARE(made.status, QStringLiteral("idle"));
         QCOMPARE(made.originBridgeID, std::nullopt);
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        QCOMPARE(remote->chatsState().makeProjectThreadChat(item, project.originBridgeID).originBridgeID,
+        QCOMPARE(remote->chats().makeProjectThreadChat(item, project.originBridgeID).originBridgeID,
                  std::optional(QStringLiteral("bridge-a")));
         auto owned = project;
         owned.originBridgeID = QStringLiteral("bridge-b");
-        QCOMPARE(remote->chatsState().makeProjectThreadChat(item, owned.originBridgeID).originBridgeID,
+        QCOMPARE(remote->chats().makeProjectThreadChat(item, owned.originBridgeID).originBridgeID,
                  std::optional(QStringLiteral("bridge-b")));
     }
 };

@@ -52,7 +52,7 @@ void learn(Remote &remote)
          {QStringLiteral("queueEpoch"), QStringLiteral("e")},
          {QStringLiteral("queueRevision"), 7},
          {QStringLiteral("activeTurns"), QJsonObject{{QStringLiteral("A"), QStringLiteral("turn")}}}});
-    remote.selectChat(remote.chatsState().chats().first());
+    remote.chats().selectChat(remote.chats().chats().first());
     remote.dispatchEvent(
         bridgeEvent(QStringLiteral("item/agentMessage/delta"), {{QStringLiteral("threadId"), QStringLiteral("A")},
                                                                 {QStringLiteral("itemId"), QStringLiteral("m")},
@@ -60,10 +60,10 @@ void learn(Remote &remote)
     remote.dispatchEvent(
         bridgeEvent(QStringLiteral("bridge/chatApprovalPolicy/changed"),
                     {{QStringLiteral("threadId"), QStringLiteral("A")}, {QStringLiteral("enabled"), true}}));
-    remote.approvalsState().setPending({QJsonObject{{QStringLiteral("id"), 1}}});
-    remote.projectsState().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
-    remote.chatsState().setComposerDraft(QStringLiteral("A"), QStringLiteral("draft"));
-    remote.chatsState().setPhotoDrafts(
+    remote.approvals().setPending({QJsonObject{{QStringLiteral("id"), 1}}});
+    remote.projects().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
+    remote.chats().setComposerDraft(QStringLiteral("A"), QStringLiteral("draft"));
+    remote.chats().setPhotoDrafts(
         {{QStringLiteral("A"), {ChatAttachment{QString(64, QLatin1Char('b')), std::nullopt}}}});
 }
 } // namespace
@@ -91,8 +91,8 @@ private Q_SLOTS:
         QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-a"));
         QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
                  std::optional(QStringLiteral("bridge-a")));
-        QCOMPARE(remote->chatsState().chats().size(), 2);
-        QVERIFY(remote->chatsState().selected());
+        QCOMPARE(remote->chats().chats().size(), 2);
+        QVERIFY(remote->chats().selected());
         for (const auto &key : identityKeys)
             QVERIFY2(UserDefaults::standard().contains(key), qPrintable(key));
     }
@@ -106,9 +106,9 @@ private Q_SLOTS:
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         QCOMPARE(UserDefaults::standard().string(QStringLiteral("bridge-id-p")),
                  std::optional(QStringLiteral("bridge-a")));
-        QCOMPARE(remote->projectsState().projects().size(), 1);
-        QCOMPARE(remote->approvalsState().approvedChats().size(), 1);
-        QCOMPARE(remote->chatsState().entries().size(), 1);
+        QCOMPARE(remote->projects().projects().size(), 1);
+        QCOMPARE(remote->approvals().approvedChats().size(), 1);
+        QCOMPARE(remote->chats().entries().size(), 1);
         QCOMPARE(remote->cursor(), 420);
     }
 
@@ -127,7 +127,7 @@ private Q_SLOTS:
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
         learn(*remote);
         remote->applyEventsReply({{QStringLiteral("cursor"), 420}});
-        const auto limitsBefore = remote->usageState().limits();
+        const auto limitsBefore = remote->usage().limits();
         UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-a"), "[]");
         UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-c"), "[]");
         remote->applyBridgeIdentity(QStringLiteral("bridge-b"));
@@ -137,23 +137,23 @@ private Q_SLOTS:
         QVERIFY(!remote->hasHandshake());
 
         QCOMPARE(remote->bridgeID(), QStringLiteral("bridge-b"));
-        QVERIFY(remote->chatsState().chats().isEmpty());
-        QVERIFY(remote->projectsState().projects().isEmpty());
-        QVERIFY(!remote->chatsState().selected());
-        QVERIFY(remote->chatsState().entries().isEmpty());
-        QVERIFY(remote->chatsState().runningChatIDs().isEmpty());
-        QVERIFY(remote->chatsState().activeTurn().isEmpty());
-        QVERIFY(remote->approvalsState().pending().isEmpty());
-        QVERIFY(remote->projectsState().outgoingProjectRequests().isEmpty());
-        QVERIFY(remote->approvalsState().approvedChats().isEmpty());
-        QVERIFY(remote->approvalsState().approvedApplications().isEmpty());
-        QVERIFY(remote->chatsState().chatTitles().isEmpty());
-        QVERIFY(remote->chatsState().hiddenChats().isEmpty());
-        QVERIFY(remote->chatsState().threadWorkspaces().isEmpty());
-        QVERIFY(remote->chatsState().pendingWorkspaces().isEmpty());
-        QVERIFY(remote->chatsState().workspaceRevisions().isEmpty());
-        QVERIFY(remote->chatsState().releasedChats().isEmpty());
-        QVERIFY(remote->chatsState().unreadCompletions().isEmpty());
+        QVERIFY(remote->chats().chats().isEmpty());
+        QVERIFY(remote->projects().projects().isEmpty());
+        QVERIFY(!remote->chats().selected());
+        QVERIFY(remote->chats().entries().isEmpty());
+        QVERIFY(remote->chats().runningChatIDs().isEmpty());
+        QVERIFY(remote->chats().activeTurn().isEmpty());
+        QVERIFY(remote->approvals().pending().isEmpty());
+        QVERIFY(remote->projects().outgoingProjectRequests().isEmpty());
+        QVERIFY(remote->approvals().approvedChats().isEmpty());
+        QVERIFY(remote->approvals().approvedApplications().isEmpty());
+        QVERIFY(remote->chats().chatTitles().isEmpty());
+        QVERIFY(remote->chats().hiddenChats().isEmpty());
+        QVERIFY(remote->chats().threadWorkspaces().isEmpty());
+        QVERIFY(remote->chats().pendingWorkspaces().isEmpty());
+        QVERIFY(remote->chats().workspaceRevisions().isEmpty());
+        QVERIFY(remote->chats().releasedChats().isEmpty());
+        QVERIFY(remote->chats().unreadCompletions().isEmpty());
         for (const auto &key : identityKeys)
             QVERIFY2(!UserDefaults::standard().contains(key), qPrintable(key));
         // The old bridge's outgoing requests go with it; another bridge's stay.
@@ -161,13 +161,13 @@ private Q_SLOTS:
         QVERIFY(UserDefaults::standard().contains(QStringLiteral("project-outgoing-bridge-c")));
 
         // Kept: the queue, activity, drafts, the cached timelines and the account's limits.
-        QCOMPARE(remote->queueState().outbox().size(), 1);
-        QCOMPARE(remote->chatsState().chatActivity().value(QStringLiteral("A")), 50.0);
+        QCOMPARE(remote->queue().outbox().size(), 1);
+        QCOMPARE(remote->chats().chatActivity().value(QStringLiteral("A")), 50.0);
         QTRY_VERIFY(UserDefaults::standard().contains(QStringLiteral("chat-activity-p")));
-        QCOMPARE(remote->chatsState().composerDrafts().value(QStringLiteral("A")), QStringLiteral("draft"));
-        QCOMPARE(remote->chatsState().photoDrafts().size(), 1);
-        QCOMPARE(remote->chatsState().timelines().snapshot(QStringLiteral("A")).entries.size(), 1);
-        QCOMPARE(remote->usageState().limits(), limitsBefore);
+        QCOMPARE(remote->chats().composerDrafts().value(QStringLiteral("A")), QStringLiteral("draft"));
+        QCOMPARE(remote->chats().photoDrafts().size(), 1);
+        QCOMPARE(remote->chats().timelines().snapshot(QStringLiteral("A")).entries.size(), 1);
+        QCOMPARE(remote->usage().limits(), limitsBefore);
 
         // The new bridge's first revisions count, however low.
         remote->applySnapshot(
@@ -176,27 +176,27 @@ private Q_SLOTS:
              {QStringLiteral("queue"), QJsonArray{queued(QStringLiteral("q2"))}},
              {QStringLiteral("queueEpoch"), QStringLiteral("e")},
              {QStringLiteral("queueRevision"), 1}});
-        QCOMPARE(remote->chatsState().unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
-        QCOMPARE(remote->queueState().outbox().first().id, QStringLiteral("q2"));
+        QCOMPARE(remote->chats().unreadCompletions().value(QStringLiteral("C")), QStringLiteral("t"));
+        QCOMPARE(remote->queue().outbox().first().id, QStringLiteral("q2"));
 
         // The next turn publishes the running chats from the timeline store again, which kept A's turn.
         remote->dispatchEvent(
             bridgeEvent(QStringLiteral("turn/started"), {{QStringLiteral("threadId"), QStringLiteral("C")},
                                                          {QStringLiteral("turn"), QJsonObject{{"id", "t2"}}}}));
-        QCOMPARE(remote->chatsState().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
-        QCOMPARE(remote->chatsState().runningChatIDs(), remote->chatsState().timelines().runningThreads());
+        QCOMPARE(remote->chats().runningChatIDs(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+        QCOMPARE(remote->chats().runningChatIDs(), remote->chats().timelines().runningThreads());
     }
 
     void aRestartRemembersTheIdentity()
     {
         remote->applyBridgeIdentity(QStringLiteral("bridge-a"));
-        remote->projectsState().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
+        remote->projects().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}});
         UserDefaults::standard().setData(QStringLiteral("project-outgoing-bridge-a"),
                                          json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("o")}}}));
         remote.reset();
         Remote restarted(profile);
         QCOMPARE(restarted.bridgeID(), QStringLiteral("bridge-a"));
-        QCOMPARE(restarted.projectsState().outgoingProjectRequests().size(), 1);
+        QCOMPARE(restarted.projects().outgoingProjectRequests().size(), 1);
     }
 };
 

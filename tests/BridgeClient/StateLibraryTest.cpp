@@ -86,7 +86,7 @@ private Q_SLOTS:
                           FakeBridge::Reply::json({{QStringLiteral("name"), QStringLiteral("Studio")},
                                                    {QStringLiteral("closeCodexWhenIdle"), false}}));
         remote->startLibraryLoad();
-        QTRY_VERIFY_WITH_TIMEOUT(!remote->usageState().usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().usage().isEmpty(), 30000);
         QCOMPARE(remote->machineName(), QStringLiteral("Studio"));
         QVERIFY(!remote->closeCodexWhenIdle());
         QCOMPARE(
@@ -94,11 +94,11 @@ private Q_SLOTS:
             (QStringList{QStringLiteral("/settings"), QStringLiteral("/projects"), QStringLiteral("rpc thread/list"),
                          QStringLiteral("/chat-approvals"), QStringLiteral("/application-approvals"),
                          QStringLiteral("rpc account/rateLimits/read"), QStringLiteral("rpc account/usage/read")}));
-        QCOMPARE(remote->chatsState().chats().size(), 1);
-        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("One"));
-        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QStringLiteral("t1")});
-        QCOMPARE(remote->approvalsState().approvedApplications(), (QSet<QString>{QStringLiteral("other"), QString()}));
-        QVERIFY(remote->projectsState().projects().isEmpty());
+        QCOMPARE(remote->chats().chats().size(), 1);
+        QCOMPARE(remote->chats().chats().first().title, QStringLiteral("One"));
+        QCOMPARE(remote->approvals().approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        QCOMPARE(remote->approvals().approvedApplications(), (QSet<QString>{QStringLiteral("other"), QString()}));
+        QVERIFY(remote->projects().projects().isEmpty());
 
         // An empty settings reply clears the name and turns idle closing back on.
         bridge->clearRequests();
@@ -124,7 +124,7 @@ private Q_SLOTS:
         bridge->release();
         QTRY_COMPARE_WITH_TIMEOUT(bridge->heldCount(), 0, 30000);
         // One more round trip, so that the released reply has reached the cancelled load.
-        wait(remote->loadChatApprovals());
+        wait(remote->approvals().loadChatApprovals());
         QCOMPARE(remote->machineName(), QStringLiteral("New"));
         QCOMPARE(bridge->count(QStringLiteral("/projects")), 1);
     }
@@ -133,9 +133,9 @@ private Q_SLOTS:
     {
         serveLibrary(*bridge);
         serveConnection(*bridge, QStringLiteral("bridge-a"));
-        remote->selectChat(remote->chatsState().chats().first());
+        remote->chats().selectChat(remote->chats().chats().first());
         QVERIFY(connectTo(*remote, *bridge));
-        QTRY_VERIFY_WITH_TIMEOUT(!remote->usageState().usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().usage().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(steps(*bridge).size() == 9, 30000);
         const auto all = steps(*bridge);
         QCOMPARE(all.first(), QStringLiteral("rpc thread/turns/list"));
@@ -153,23 +153,23 @@ private Q_SLOTS:
             {QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("cached"), QStringLiteral("Mine")}}},
             {QStringLiteral("threadWorkspaces"), QJsonObject{{QStringLiteral("cached"), QStringLiteral("/moved")}}}};
         remote->applySnapshot(snapshot);
-        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Mine"));
+        QCOMPARE(remote->chats().chats().first().title, QStringLiteral("Mine"));
 
-        wait(remote->loadChats(false));
-        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Bridge title"));
+        wait(remote->chats().loadChats(false));
+        QCOMPARE(remote->chats().chats().first().title, QStringLiteral("Bridge title"));
         // The same maps again: not decoded again, yet shown on the chats the reload brought.
         remote->applySnapshot(snapshot);
-        QCOMPARE(remote->chatsState().chats().first().title, QStringLiteral("Mine"));
-        QCOMPARE(remote->chatsState().chats().first().cwd, QStringLiteral("/moved"));
+        QCOMPARE(remote->chats().chats().first().title, QStringLiteral("Mine"));
+        QCOMPARE(remote->chats().chats().first().cwd, QStringLiteral("/moved"));
     }
 
     void finishedTurnOfTheSelectedChatIsReloaded()
     {
         serveLibrary(*bridge);
         serveConnection(*bridge, QStringLiteral("bridge-a"));
-        remote->selectChat(remote->chatsState().chats().first());
+        remote->chats().selectChat(remote->chats().chats().first());
         QVERIFY(connectTo(*remote, *bridge));
-        QTRY_VERIFY_WITH_TIMEOUT(!remote->usageState().usage().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote->usage().usage().isEmpty(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(steps(*bridge).size(), 9, 30000);
         bridge->clearRequests();
 
@@ -194,11 +194,11 @@ private Q_SLOTS:
     void gapRecoveryReloadsApprovals()
     {
         serveLibrary(*bridge);
-        wait(remote->recoverFromGap());
-        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        wait(remote->chats().recoverFromGap());
+        QCOMPARE(remote->approvals().approvedChats(), QSet<QString>{QStringLiteral("t1")});
         bridge->route("GET", QStringLiteral("/chat-approvals"), FakeBridge::Reply::error(503, QStringLiteral("Busy.")));
-        wait(remote->recoverFromGap());
-        QCOMPARE(remote->approvalsState().approvedChats(), QSet<QString>{QStringLiteral("t1")});
+        wait(remote->chats().recoverFromGap());
+        QCOMPARE(remote->approvals().approvedChats(), QSet<QString>{QStringLiteral("t1")});
     }
 };
 

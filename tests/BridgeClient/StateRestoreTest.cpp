@@ -62,46 +62,45 @@ const QHash<QString, RestoreCase> &restoreCases()
                                        {{QStringLiteral("A"), QStringLiteral("Plan")}});
           },
           [](const Remote &r) {
-              return r.chatsState().chatTitles() ==
-                     QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("Plan")}};
+              return r.chats().chatTitles() == QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("Plan")}};
           }}},
         {QStringLiteral("titles with one number read as none"),
          {[] {
               defaults().setDictionary(QStringLiteral("chat-titles-second"),
                                        {{QStringLiteral("A"), QStringLiteral("Plan")}, {QStringLiteral("B"), 3}});
           },
-          [](const Remote &r) { return r.chatsState().chatTitles().isEmpty(); }}},
+          [](const Remote &r) { return r.chats().chatTitles().isEmpty(); }}},
         {QStringLiteral("hidden chats"),
          {[] {
               defaults().setStringList(QStringLiteral("hidden-chats-second"),
                                        {QStringLiteral("A"), QStringLiteral("B")});
           },
           [](const Remote &r) {
-              return r.chatsState().hiddenChats() == QSet<QString>{QStringLiteral("A"), QStringLiteral("B")};
+              return r.chats().hiddenChats() == QSet<QString>{QStringLiteral("A"), QStringLiteral("B")};
           }}},
         {QStringLiteral("hidden chats stored as a number read as none"),
          {[] { defaults().setInteger(QStringLiteral("hidden-chats-second"), 4); },
-          [](const Remote &r) { return r.chatsState().hiddenChats().isEmpty(); }}},
+          [](const Remote &r) { return r.chats().hiddenChats().isEmpty(); }}},
         {QStringLiteral("activity"),
          {[] {
               defaults().setDictionary(QStringLiteral("chat-activity-second"), {{QStringLiteral("A"), 1700000000.5}});
           },
           [](const Remote &r) {
-              return r.chatsState().chatActivity() == QHash<QString, double>{{QStringLiteral("A"), 1700000000.5}};
+              return r.chats().chatActivity() == QHash<QString, double>{{QStringLiteral("A"), 1700000000.5}};
           }}},
         {QStringLiteral("activity with a text time reads as none"),
          {[] {
               defaults().setDictionary(QStringLiteral("chat-activity-second"),
                                        {{QStringLiteral("A"), 5}, {QStringLiteral("B"), QStringLiteral("soon")}});
           },
-          [](const Remote &r) { return r.chatsState().chatActivity().isEmpty(); }}},
+          [](const Remote &r) { return r.chats().chatActivity().isEmpty(); }}},
         {QStringLiteral("workspaces"),
          {[] {
               defaults().setDictionary(QStringLiteral("thread-workspaces-second"),
                                        {{QStringLiteral("A"), QStringLiteral("/w")}});
           },
           [](const Remote &r) {
-              return r.chatsState().threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/w");
+              return r.chats().threadWorkspaces().value(QStringLiteral("A")) == QLatin1String("/w");
           }}},
         {QStringLiteral("unread and read completions"),
          {[] {
@@ -110,7 +109,7 @@ const QHash<QString, RestoreCase> &restoreCases()
               defaults().setDictionary(QStringLiteral("completion-reads-second"), {{QStringLiteral("B"), false}});
           },
           [](const Remote &r) {
-              return r.chatsState().unreadCompletions() ==
+              return r.chats().unreadCompletions() ==
                      QHash<QString, QString>{{QStringLiteral("A"), QStringLiteral("t1")}};
           }}},
         {QStringLiteral("bridge identity and its outgoing requests"),
@@ -120,8 +119,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}}));
           },
           [](const Remote &r) {
-              return r.bridgeID() == QLatin1String("bridge-a") &&
-                     r.projectsState().outgoingProjectRequests().size() == 1;
+              return r.bridgeID() == QLatin1String("bridge-a") && r.projects().outgoingProjectRequests().size() == 1;
           }}},
         {QStringLiteral("outgoing requests with a number read as none"),
          {[] {
@@ -129,15 +127,13 @@ const QHash<QString, RestoreCase> &restoreCases()
               defaults().setData(QStringLiteral("project-outgoing-bridge-a"),
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}, 4}));
           },
-          [](const Remote &r) { return r.projectsState().outgoingProjectRequests().isEmpty(); }}},
+          [](const Remote &r) { return r.projects().outgoingProjectRequests().isEmpty(); }}},
         {QStringLiteral("outgoing requests without an identity are not read"),
          {[] {
               defaults().setData(QStringLiteral("project-outgoing-"),
                                  json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}}}));
           },
-          [](const Remote &r) {
-              return r.bridgeID().isEmpty() && r.projectsState().outgoingProjectRequests().isEmpty();
-          }}},
+          [](const Remote &r) { return r.bridgeID().isEmpty() && r.projects().outgoingProjectRequests().isEmpty(); }}},
         {QStringLiteral("bridge identity stored as data reads as none"),
          {[] { defaults().setData(QStringLiteral("bridge-id-second"), "bridge-a"); },
           [](const Remote &r) { return r.bridgeID().isEmpty(); }}},
@@ -152,7 +148,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                              {QStringLiteral("colour"), QStringLiteral("red")}}}));
           },
           [](const Remote &r) {
-              return r.projectsState().projects() ==
+              return r.projects().projects() ==
                      QList<Project>{Project{QStringLiteral("p"), QStringLiteral("P"), QStringLiteral("/p"),
                                             QStringLiteral("local"), std::nullopt, std::nullopt}};
           }}},
@@ -163,11 +159,11 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                              {QStringLiteral("name"), QStringLiteral("P")},
                                                              {QStringLiteral("path"), QStringLiteral("/p")}}}));
           },
-          [](const Remote &r) { return r.projectsState().projects().isEmpty(); }}},
+          [](const Remote &r) { return r.projects().projects().isEmpty(); }}},
         {QStringLiteral("chats"),
          {[] { storeChats(profile, {chat(QStringLiteral("A"), QStringLiteral("/a"), 12)}); },
           [](const Remote &r) {
-              return r.chatsState().chats() == QList<Chat>{chat(QStringLiteral("A"), QStringLiteral("/a"), 12)};
+              return r.chats().chats() == QList<Chat>{chat(QStringLiteral("A"), QStringLiteral("/a"), 12)};
           }}},
         {QStringLiteral("a chat with a text time spoils the cache"),
          {[] {
@@ -178,7 +174,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                              {QStringLiteral("status"), QStringLiteral("idle")},
                                                              {QStringLiteral("updatedAt"), QStringLiteral("1")}}}));
           },
-          [](const Remote &r) { return r.chatsState().chats().isEmpty(); }}},
+          [](const Remote &r) { return r.chats().chats().isEmpty(); }}},
         {QStringLiteral("photo drafts"),
          {[] {
               defaults().setData(
@@ -188,7 +184,7 @@ const QHash<QString, RestoreCase> &restoreCases()
                                                            {QStringLiteral("filename"), QJsonValue::Null}}}}}));
           },
           [](const Remote &r) {
-              return r.chatsState().photoDrafts().value(QStringLiteral("A")) ==
+              return r.chats().photoDrafts().value(QStringLiteral("A")) ==
                      QList<ChatAttachment>{ChatAttachment{QString(64, QLatin1Char('a')), std::nullopt}};
           }}},
         {QStringLiteral("endpoint of the last handshake"),
@@ -224,12 +220,12 @@ private Q_SLOTS:
         QCOMPARE(remote.endpoint(), QStringLiteral("http://127.0.0.1:19876"));
         QVERIFY(remote.token().isEmpty());
         QCOMPARE(remote.bridgeBuild(), QStringLiteral("\u2014"));
-        QCOMPARE(remote.queueState().queueSyncMessage(), QStringLiteral("Not synced yet"));
+        QCOMPARE(remote.queue().queueSyncMessage(), QStringLiteral("Not synced yet"));
         QVERIFY(remote.closeCodexWhenIdle());
-        QCOMPARE(remote.desktopState().desktopAspect(), 1.5);
-        QVERIFY(remote.queueState().outbox().isEmpty());
-        QVERIFY(remote.chatsState().chats().isEmpty() && remote.projectsState().projects().isEmpty() &&
-                !remote.chatsState().selected());
+        QCOMPARE(remote.desktop().desktopAspect(), 1.5);
+        QVERIFY(remote.queue().outbox().isEmpty());
+        QVERIFY(remote.chats().chats().isEmpty() && remote.projects().projects().isEmpty() &&
+                !remote.chats().selected());
         QCOMPARE(defaults().data(QStringLiteral("outbox-second")), std::optional<QByteArray>("[]"));
         QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional<QByteArray>("[]"));
     }
@@ -257,7 +253,7 @@ private Q_SLOTS:
         defaults().setData(QStringLiteral("photo-drafts-second"), spaced);
         {
             Remote remote(profile);
-            QCOMPARE(remote.chatsState().photoDrafts().value(QStringLiteral("A")).size(), 1);
+            QCOMPARE(remote.chats().photoDrafts().value(QStringLiteral("A")).size(), 1);
         }
         QCOMPARE(defaults().data(QStringLiteral("photo-drafts-second")),
                  std::optional<QByteArray>("{\"A\":[{\"id\":\"x\"}]}"));
@@ -265,7 +261,7 @@ private Q_SLOTS:
         const QByteArray broken = "{\"A\": [{\"filename\": \"no id\"}]}";
         defaults().setData(QStringLiteral("photo-drafts-second"), broken);
         Remote remote(profile);
-        QVERIFY(remote.chatsState().photoDrafts().isEmpty());
+        QVERIFY(remote.chats().photoDrafts().isEmpty());
         QCOMPARE(defaults().data(QStringLiteral("photo-drafts-second")), std::optional(broken));
     }
 
@@ -287,10 +283,10 @@ private Q_SLOTS:
                                            request(QStringLiteral("s2"), QStringLiteral("Sending\u2026"))}));
         Remote remote(profile);
 
-        QCOMPARE(QueueFixtures::requestIDs(remote.queueState().outbox()),
+        QCOMPARE(QueueFixtures::requestIDs(remote.queue().outbox()),
                  (QStringList{QStringLiteral("q1"), QStringLiteral("q2"), QStringLiteral("q3"), QStringLiteral("q4"),
                               QStringLiteral("q5"), QStringLiteral("s1"), QStringLiteral("s2")}));
-        const auto &outbox = remote.queueState().outbox();
+        const auto &outbox = remote.queue().outbox();
         QCOMPARE(outbox[0].status, QStringLiteral("Queued"));
         QCOMPARE(outbox[0].attempts, std::optional<qint64>(0));
         QCOMPARE(outbox[1].status, QStringLiteral("Recovering interrupted submission"));
@@ -338,7 +334,7 @@ private Q_SLOTS:
         if (!submissions.isEmpty())
             defaults().setData(QStringLiteral("submissions-second"), submissions);
         Remote remote(profile);
-        QCOMPARE(remote.queueState().outbox().size(), restored);
+        QCOMPARE(remote.queue().outbox().size(), restored);
         // What could not be read stays exactly as stored, for a later, more forgiving reader.
         if (!outbox.isEmpty()) {
             QCOMPARE(defaults().data(QStringLiteral("outbox-second")), std::optional(outbox));

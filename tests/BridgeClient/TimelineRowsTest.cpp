@@ -57,10 +57,10 @@ private Q_SLOTS:
         QFETCH(QList<TimelineChange>, expected);
 
         Remote remote(QStringLiteral("p"));
-        remote.selectChat(chat(shown));
+        remote.chats().selectChat(chat(shown));
         for (const auto *item : {"r0", "r1", "r2"})
             remote.dispatchEvent(completed(shown, QString::fromLatin1(item)));
-        auto &chats = remote.chatsState();
+        auto &chats = remote.chats();
         QSignalSpy entries(&chats, &ChatsState::entriesChanged);
         QSignalSpy rows(&chats, &ChatsState::entryRowsChanged);
 
@@ -76,14 +76,14 @@ private Q_SLOTS:
     void otherPublicationsAreResets()
     {
         Remote remote(QStringLiteral("p"));
-        auto &chats = remote.chatsState();
-        remote.selectChat(chat(shown));
+        auto &chats = remote.chats();
+        remote.chats().selectChat(chat(shown));
         remote.dispatchEvent(completed(shown, "r0"));
         remote.dispatchEvent(completed(QStringLiteral("other"), "o0"));
         remote.dispatchEvent(completed(QStringLiteral("other"), "o1"));
         QSignalSpy rows(&chats, &ChatsState::entryRowsChanged);
 
-        remote.selectChat(chat(QStringLiteral("other")));
+        remote.chats().selectChat(chat(QStringLiteral("other")));
         QCOMPARE(rows.count(), 1);
         QCOMPARE(rows.first().first().value<TimelineChange>(), TimelineChange());
         QCOMPARE(chats.entries().size(), 2);

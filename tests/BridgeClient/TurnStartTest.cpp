@@ -47,7 +47,7 @@ private Q_SLOTS:
         storeChats(QStringLiteral("p"), {chat(chatID)});
         bridge = std::make_unique<FakeBridge>();
         remote = clientOf(*bridge);
-        remote->selectChat(chat(chatID));
+        remote->chats().selectChat(chat(chatID));
     }
 
     void cleanup()
@@ -89,14 +89,14 @@ private Q_SLOTS:
             remote->dispatchEvent(turnEvent(QStringLiteral("turn/started"), runningBefore));
         routeRpc(*bridge, {{QStringLiteral("turn/start"), reply}});
 
-        QCOMPARE(wait(remote->startTurn(chatID, QStringLiteral("Fix the build"))), start);
+        QCOMPARE(wait(remote->chats().startTurn(chatID, QStringLiteral("Fix the build"))), start);
         const auto body = bridge->requests(QStringLiteral("/rpc")).first().json();
         QCOMPARE(body.value(QStringLiteral("params")).toObject().value(QStringLiteral("input")),
                  QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                                    {QStringLiteral("text"), QStringLiteral("Fix the build")}}}));
         // The chat shows the turn that carries the message as running, without waiting for an event.
-        QCOMPARE(remote->chatsState().activeTurn(), start.turn);
-        QCOMPARE(remote->chatsState().runningChatIDs().contains(chatID), !start.turn.isEmpty());
+        QCOMPARE(remote->chats().activeTurn(), start.turn);
+        QCOMPARE(remote->chats().runningChatIDs().contains(chatID), !start.turn.isEmpty());
     }
 
     void aTurnThatEndedBeforeTheReplyIsNotShownRunning()
@@ -104,7 +104,7 @@ private Q_SLOTS:
         FakeBridge::Reply held = turnReply("t1");
         held.hold = true;
         routeRpc(*bridge, {{QStringLiteral("turn/start"), held}});
-        const auto outcome = startTask(remote->startTurn(chatID, QStringLiteral("quick")));
+        const auto outcome = startTask(remote->chats().startTurn(chatID, QStringLiteral("quick")));
         QTRY_COMPARE(bridge->heldCount(), 1);
         // The event stream brings the whole short turn before the reply arrives.
         remote->dispatchEvent(turnEvent(QStringLiteral("turn/started"), QStringLiteral("t1")));
@@ -112,8 +112,8 @@ private Q_SLOTS:
         bridge->release();
         QTRY_VERIFY(outcome->finished);
         QCOMPARE(outcome->value->turn, QStringLiteral("t1"));
-        QVERIFY(!remote->chatsState().runningChatIDs().contains(chatID));
-        QCOMPARE(remote->chatsState().activeTurn(), QString());
+        QVERIFY(!remote->chats().runningChatIDs().contains(chatID));
+        QCOMPARE(remote->chats().activeTurn(), QString());
     }
 
     void theStandInBridgeAddsAMessageToTheRunningTurn()
@@ -127,26 +127,26 @@ private Q_SLOTS:
         client.setToken(standIn.token());
         startConnection(client);
         QTRY_VERIFY_WITH_TIMEOUT(client.connected(), generous);
-        wait(client.startThread());
-        const auto chat = client.chatsState().selected()->id;
+        wait(client.chats().startThread());
+        const auto chat = client.chats().selected()->id;
 
         // The simulated agent asks before it runs a command, so the turn keeps running.
-        const auto first = wait(client.startTurn(chat, QStringLiteral("run make test")));
+        const auto first = wait(client.chats().startTurn(chat, QStringLiteral("run make test")));
         QVERIFY(!first.joinedRunningTurn);
         QVERIFY(!first.turn.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!client.approvalsState().pending().isEmpty(), generous);
-        QCOMPARE(client.chatsState().activeTurn(), first.turn);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.approvals().pending().isEmpty(), generous);
+        QCOMPARE(client.chats().activeTurn(), first.turn);
 
-        const auto second = wait(client.startTurn(chat, QStringLiteral("and the linter too")));
+        const auto second = wait(client.chats().startTurn(chat, QStringLiteral("and the linter too")));
         QVERIFY(second.joinedRunningTurn);
         QCOMPARE(second.turn, first.turn);
         QCOMPARE(second.message, joinedSentence);
-        QCOMPARE(client.chatsState().activeTurn(), first.turn);
+        QCOMPARE(client.chats().activeTurn(), first.turn);
 
         // When the one turn ends, nothing is left running or waiting.
         wait(client.rpc(QStringLiteral("turn/interrupt"), {{QStringLiteral("threadId"), chat}}));
-        QTRY_VERIFY_WITH_TIMEOUT(!client.chatsState().runningChatIDs().contains(chat), generous);
-        QCOMPARE(client.chatsState().activeTurn(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!client.chats().runningChatIDs().contains(chat), generous);
+        QCOMPARE(client.chats().activeTurn(), QString());
     }
 };
 

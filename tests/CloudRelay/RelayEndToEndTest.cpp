@@ -97,15 +97,15 @@ private Q_SLOTS:
         QCOMPARE(remote.bridgeID().toLower(), host.hostID());
         QCOMPARE(connection.relayStatus(), QStringLiteral("Connected through the relay"));
         // The library came through the relay.
-        QTRY_VERIFY_WITH_TIMEOUT(remote.usageState().usage().contains(QLatin1String("simulated")), generous);
+        QTRY_VERIFY_WITH_TIMEOUT(remote.usage().usage().contains(QLatin1String("simulated")), generous);
 
-        wait(remote.startThread());
-        const QString thread = remote.chatsState().selected()->id;
+        wait(remote.chats().startThread());
+        const QString thread = remote.chats().selected()->id;
         QVERIFY(!thread.isEmpty());
         wait(say(&remote, thread, QStringLiteral("hello through the relay")));
-        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chatsState().entries()),
+        QTRY_COMPARE_WITH_TIMEOUT(codexText(remote.chats().entries()),
                                   QStringLiteral("Simulated agent here. You said: hello through the relay"), generous);
-        QTRY_VERIFY_WITH_TIMEOUT(!remote.chatsState().runningChatIDs().contains(thread), generous);
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.chats().runningChatIDs().contains(thread), generous);
         QVERIFY(host.running());
     }
 };

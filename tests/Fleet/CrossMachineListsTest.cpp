@@ -75,8 +75,8 @@ private Q_SLOTS:
         const auto form = parse(R"({"id":2,"method":"mcpServer/elicitation/request"})");
         const auto approval = parse(R"({"id":3,"method":"item/commandExecution/requestApproval"})");
         const auto noMethod = parse(R"({"id":4,"method":7})");
-        here->approvalsState().setPending({question, approval});
-        there->approvalsState().setPending({form, noMethod});
+        here->approvals().setPending({question, approval});
+        there->approvals().setPending({form, noMethod});
 
         QVERIFY(fleet->pendingRequests().isEmpty());
         QCOMPARE(fleet->connectedMachineCount(), 0);
@@ -167,7 +167,7 @@ private Q_SLOTS:
         UserDefaults::standard().setData(QStringLiteral("outbox-B"),
                                          QueuedRequest::encodeList({QueueFixtures::queuedRequest("q3")}));
         auto fleet = makeFleet();
-        fleet->session(QStringLiteral("B"))->projectsState().setOutgoingProjectRequests({parse(R"({"id":"o1"})")});
+        fleet->session(QStringLiteral("B"))->projects().setOutgoingProjectRequests({parse(R"({"id":"o1"})")});
         QCOMPARE(fleet->connectedMachineCount(), 0);
         QCOMPARE(fleet->queueBadgeCount(), 4);
     }

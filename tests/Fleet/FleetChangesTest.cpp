@@ -55,13 +55,13 @@ const QList<ClientChange> &clientChanges()
          false},
         {"a pending request",
          [](Remote &remote) {
-             remote.approvalsState().setPending({QJsonObject{{QStringLiteral("id"), 1}}});
+             remote.approvals().setPending({QJsonObject{{QStringLiteral("id"), 1}}});
          },
          {QStringLiteral("pending")},
          false},
         {"a project list",
          [](Remote &remote) {
-             remote.projectsState().applyProjects({QJsonObject{{QStringLiteral("id"), "p"}}});
+             remote.projects().applyProjects({QJsonObject{{QStringLiteral("id"), "p"}}});
          },
          {QStringLiteral("projects")},
          false},
@@ -75,7 +75,7 @@ const QList<ClientChange> &clientChanges()
          false},
         {"an outgoing project request",
          [](Remote &remote) {
-             remote.projectsState().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), "o"}}});
+             remote.projects().setOutgoingProjectRequests({QJsonObject{{QStringLiteral("id"), "o"}}});
          },
          {QStringLiteral("queue")},
          false},

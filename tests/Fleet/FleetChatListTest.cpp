@@ -29,7 +29,7 @@ QList<HostedChat> recomputed(BridgeFleet &fleet)
 {
     QList<HostedChat> chats;
     for (const auto &profile : fleet.profiles()) {
-        for (const auto &chat : fleet.session(profile.id)->chatsState().chats())
+        for (const auto &chat : fleet.session(profile.id)->chats().chats())
             chats.append({chat, profile.id});
     }
     std::stable_sort(chats.begin(), chats.end(),
@@ -75,7 +75,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
 
         const auto chatsOf = [](BridgeFleet &fleet, const char *host) -> ChatsState & {
-            return fleet.session(QString::fromLatin1(host))->chatsState();
+            return fleet.session(QString::fromLatin1(host))->chats();
         };
         QTest::newRow("a chat added on one machine") << Change([=](BridgeFleet &fleet) {
             chatsOf(fleet, "B").setChats({chat("c", 200), chat("d", 50), chat("e", 150)});
@@ -128,12 +128,12 @@ private Q_SLOTS:
         auto fleet = makeFleet();
         auto &list = fleet->chatList();
         RowSignalSpy rows(list);
-        fleet->session(QStringLiteral("B"))->chatsState().setChats({chat("c", 200), chat("d", 50), chat("e", 150)});
+        fleet->session(QStringLiteral("B"))->chats().setChats({chat("c", 200), chat("d", 50), chat("e", 150)});
         QCOMPARE(rows.inserted.first().at(1).toInt(), 2);
         QCOMPARE(rows.inserted.first().at(2).toInt(), 2);
 
         fleet->session(QStringLiteral("pairing"))
-            ->chatsState()
+            ->chats()
             .applyChatPreferences({{"chatTitles", QJsonObject{{"b", "Renamed"}}}});
         const auto changed = rows.changed.first().at(0).toModelIndex();
         QCOMPARE(changed.row(), 3);

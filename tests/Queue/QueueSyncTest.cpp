@@ -78,7 +78,7 @@ class QueueSyncTest : public QObject
         m_remote = std::make_unique<Remote>(profile);
         m_remote->setEndpoint(m_bridge->endpoint());
         m_remote->setToken(QStringLiteral("secret"));
-        m_remote->queueState().setOutbox({queuedRequest(synced, 1), queuedRequest(localOnly, std::nullopt)});
+        m_remote->queue().setOutbox({queuedRequest(synced, 1), queuedRequest(localOnly, std::nullopt)});
         return *m_remote;
     }
 
@@ -131,24 +131,24 @@ private Q_SLOTS:
         m_bridge->route("GET", QStringLiteral("/queue"), queueReply(shared, QStringLiteral("e1"), 3));
         auto &remote = client();
         // Accept epoch e1 at revision 1 first, so a stale import reply is recognised as one.
-        QVERIFY(remote.queueState().applyQueueSnapshot(
+        QVERIFY(remote.queue().applyQueueSnapshot(
             snapshot({QJsonValue(queuedRequest(synced, 1).toJson())}, QStringLiteral("e1"), 1), {}));
 
-        QVERIFY(runToEnd(remote.syncQueue(true)).value);
+        QVERIFY(runToEnd(remote.queue().syncQueue(true)).value);
 
         QCOMPARE(m_bridge->count(QStringLiteral("/queue")), 2);
-        const auto &outbox = remote.queueState().outbox();
+        const auto &outbox = remote.queue().outbox();
         QCOMPARE(requestIDs(outbox), (QStringList{synced, localOnly}));
         QCOMPARE(requestIDs(storedOutbox()), requestIDs(outbox));
         const auto &mine = outbox.last();
         if (taken) {
             QCOMPARE(mine.revision, std::optional<qint64>(2));
-            QCOMPARE(remote.queueState().queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
+            QCOMPARE(remote.queue().queueSyncMessage(), QStringLiteral("Queue synced with this bridge"));
         } else {
             QVERIFY(!mine.revision);
             QCOMPARE(mine.status, statusWhenNotTaken(QString::fromUtf8(QTest::currentDataTag())));
             QCOMPARE(
-                remote.queueState().queueSyncMessage(),
+                remote.queue().queueSyncMessage(),
                 QStringLiteral("Shared queue synced \u00B7 1 local request not synced \u2014 see the request\u2019s "
                                "status"));
         }
@@ -175,14 +175,14 @@ private Q_SLOTS:
         auto &remote = client();
         // Before any snapshot was accepted, and as part of an events reply.
         remote.applySnapshot(reply);
-        QCOMPARE(requestIDs(remote.queueState().outbox()), (QStringList{synced, localOnly}));
+        QCOMPARE(requestIDs(remote.queue().outbox()), (QStringList{synced, localOnly}));
         QCOMPARE(requestIDs(storedOutbox()), (QStringList{synced, localOnly}));
-        QCOMPARE(remote.queueState().queueSyncMessage(), invalidSentence);
+        QCOMPARE(remote.queue().queueSyncMessage(), invalidSentence);
 
         // A real snapshot still applies afterwards: its epoch starts the cursor.
-        QVERIFY(remote.queueState().applyQueueSnapshot(
+        QVERIFY(remote.queue().applyQueueSnapshot(
             snapshot({QJsonValue(queuedRequest(synced, 1).toJson())}, QStringLiteral("e1"), 1), {}));
-        QCOMPARE(requestIDs(remote.queueState().outbox()), (QStringList{synced, localOnly}));
+        QCOMPARE(requestIDs(remote.queue().outbox()), (QStringList{synced, localOnly}));
     }
 };
 

@@ -1,3 +1,4 @@
 quillmar_test_folder(Queue LINK QuillmarClient
     CLASSES
+    QueueRulesTest
     QueueSyncTest)

@@ -23,5 +23,5 @@ inline QString codexText(const QList<Entry> &entries)
 // Starts a turn with the text in the thread, as the composer does.
 inline QCoro::Task<void> say(Remote *remote, QString thread, QString text)
 {
-    co_await remote->startTurn(std::move(thread), std::move(text));
+    co_await remote->chats().startTurn(std::move(thread), std::move(text));
 }

@@ -23,8 +23,8 @@ ChangeSpy::ChangeSpy(const QList<QObject *> &objects)
 }
 
 ChangeSpy::ChangeSpy(Remote &remote)
-    : ChangeSpy(QList<QObject *>{&remote, &remote.chatsState(), &remote.queueState(), &remote.approvalsState(),
-                                 &remote.projectsState(), &remote.usageState(), &remote.desktopState()})
+    : ChangeSpy(QList<QObject *>{&remote, &remote.chats(), &remote.queue(), &remote.approvals(), &remote.projects(),
+                                 &remote.usage(), &remote.desktop()})
 {}
 
 qsizetype ChangeSpy::count() const

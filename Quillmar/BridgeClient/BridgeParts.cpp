@@ -1,0 +1,19 @@
+#include "BridgeClient/BridgeParts.h"
+
+BridgeParts::BridgeParts(BridgeLink &link, Clock &clock)
+    : usage(link), approvals(link), desktop(link), queue(link), chats(link, queue, approvals, usage, clock),
+      projects(link, chats)
+{}
+
+void BridgeParts::startBackgroundWork()
+{
+    queue.startPump([chats = &chats] { return chats->syncCompletionReads(); });
+}
+
+void BridgeParts::resetForNewBridge()
+{
+    queue.resetForNewBridge();
+    chats.resetForNewBridge();
+    approvals.resetForNewBridge();
+    projects.resetForNewBridge();
+}
