@@ -21,6 +21,10 @@ struct BridgeURLRequest
     void setTimeout(double seconds);
 };
 
+// The id as one segment of a request path, percent-encoded. Throws for an id that would be no segment
+// or step through the path ("", "." and "..").
+QString pathSegment(const QString &id);
+
 // The default time-out, in seconds, of a direct request.
 double requestTimeout(const QString &path, const std::optional<QJsonObject> &body = std::nullopt);
 // The largest reply, in bytes, that a JSON route of the bridge accepts.

@@ -145,7 +145,8 @@ void Remote::setToken(const QString &token)
 
 void Remote::setConnectionMessage(const QString &message)
 {
-    assignProperty(this, m_connectionMessage, cappedText(message, connectionMessageLimit),
+    assignProperty(this, m_connectionMessage,
+                   cappedText(withoutControls(message, LineBreaks::Replaced), connectionMessageLimit),
                    &Remote::connectionMessageChanged);
 }
 
@@ -156,7 +157,8 @@ void Remote::setBridgeBuild(const QString &build)
 
 void Remote::setError(const QString &error)
 {
-    assignProperty(this, m_error, cappedText(error, errorLimit), &Remote::errorChanged);
+    assignProperty(this, m_error, cappedText(withoutControls(error, LineBreaks::Kept), errorLimit),
+                   &Remote::errorChanged);
 }
 
 void Remote::setHostRunning(bool running)

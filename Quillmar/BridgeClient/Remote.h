@@ -198,6 +198,12 @@ Q_SIGNALS:
 
 private:
     void restoreState(bool local);
+    // A request's whole reply, of any status, through the relay or directly; the direct reply within
+    // `deadline` when one is given.
+    QCoro::Task<BridgeReply> exchange(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
+                                      std::optional<std::chrono::milliseconds> deadline, CancellationToken cancel);
+    // How the route this client takes words a refusal.
+    RouteWording routeWording() const;
 
     const QString m_profileID;
     QString m_bridgeID;

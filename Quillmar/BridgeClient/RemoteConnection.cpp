@@ -46,9 +46,16 @@ BridgeConnectionDriver *Remote::connectionDriver()
 QCoro::Task<void> Remote::handshake(CancellationToken cancel)
 {
     QPointer<Remote> self(this);
-    const auto reply = co_await request(QStringLiteral("/health"), std::nullopt, std::nullopt, cancel);
+    const auto wording = routeWording();
+    // A reply that drips in cannot hold the connection attempt for the session's whole limit.
+    const auto answer = co_await exchange(QStringLiteral("/health"), std::nullopt, std::nullopt,
+                                          eventPollTiming.handshakeDeadline, cancel);
     cancel.checkCancellation();
     auto *remote = requireAlive(self);
+    // "No Content" is no report that the agent is offline: the reply is malformed.
+    if (answer.status == 204)
+        throw RequestFailed(RequestFailure::Kind::NotJsonObject);
+    const auto reply = replyObject(answer, wording);
     if (jsonBool(reply, u"online") != true)
         throw bridgeError(BridgeAgent::fromHealth(reply).offlineSentence());
     const auto bridgeID = jsonString(reply, u"bridgeID").value_or(QString());

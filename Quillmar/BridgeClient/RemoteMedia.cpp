@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTemporaryFile>
-#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -63,8 +62,7 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
         throw bridgeError(QStringLiteral("The bridge offered a file name that cannot be saved safely. Prepare the "
                                          "file again."));
     QPointer<Remote> self(this);
-    // The id is one path segment, whatever characters it holds.
-    auto built = urlRequest(QStringLiteral("/downloads/file/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    auto built = urlRequest(QStringLiteral("/downloads/file/") + pathSegment(id));
     built.setTimeout(600);
 
     // Each download has a folder of its own, so equal names never collide. The body is staged in it, on

@@ -30,7 +30,7 @@ QByteArray encodeBody(const QJsonObject &body)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional<QJsonObject> body,
+QCoro::Task<BridgeReply> sendRelayed(QString hostID, QString path, std::optional<QJsonObject> body,
                                      std::optional<double> timeout, CancellationToken cancel)
 {
     if (!cloudClientConsentGiven())
@@ -43,7 +43,7 @@ QCoro::Task<QJsonObject> sendRelayed(QString hostID, QString path, std::optional
     BridgeReply reply;
     reply.status = answer.status;
     reply.body = answer.body;
-    co_return replyObject(reply, {cloudErrorDomain, QStringLiteral("The host computer rejected this request.")});
+    co_return reply;
 }
 
 // The scheme and host exactly as written: QUrl lower-cases both, and only the written forms count.
@@ -104,6 +104,14 @@ qint64 replyLimit(const QString &path)
     return path.startsWith(QLatin1String("/events")) ? eventsReplyLimit : defaultReplyLimit;
 }
 
+QString pathSegment(const QString &id)
+{
+    // URL handling decodes "%2E" and then resolves dot segments, so these cannot be sent as one segment.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw bridgeError(QStringLiteral("The bridge sent an id that cannot be asked for: \"%1\".").arg(id));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
 void BridgeURLRequest::setTimeout(double seconds)
 {
     request.setTransferTimeout(int(std::clamp(seconds, 0.0, 2.0e6) * 1000));
@@ -112,13 +120,26 @@ void BridgeURLRequest::setTimeout(double seconds)
 QCoro::Task<QJsonObject> Remote::request(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
                                          CancellationToken cancel)
 {
+    const auto wording = routeWording();
+    co_return replyObject(co_await exchange(path, body, timeout, std::nullopt, cancel), wording);
+}
+
+QCoro::Task<BridgeReply> Remote::exchange(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
+                                          std::optional<std::chrono::milliseconds> deadline, CancellationToken cancel)
+{
     // Everything of the client is read before the first wait; nothing of it is touched afterwards.
     if (const auto hostID = cloudHostID(m_endpoint))
         co_return co_await sendRelayed(*hostID, path, body, timeout, cancel);
     auto built = urlRequest(path, body);
     built.setTimeout(timeout.value_or(requestTimeout(path, body)));
-    const auto reply = co_await sendRequest(m_session, std::move(built), ReplyLimits(replyLimit(path)), cancel);
-    co_return replyObject(reply);
+    co_return co_await sendRequest(m_session, std::move(built), ReplyLimits(replyLimit(path), deadline), cancel);
+}
+
+RouteWording Remote::routeWording() const
+{
+    if (cloudHostID(m_endpoint))
+        return {cloudErrorDomain, QStringLiteral("The host computer rejected this request.")};
+    return {};
 }
 
 BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJsonObject> &body) const

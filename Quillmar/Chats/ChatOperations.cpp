@@ -4,6 +4,7 @@
 #include "App/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeLink.h"
+#include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteJson.h"
 #include "Chats/ChatsState.h"
@@ -325,7 +326,7 @@ QCoro::Task<QByteArray> ChatsState::loadPhoto(QString id)
         throw bridgeError(QStringLiteral("Photo unavailable"));
     BridgeReply reply;
     try {
-        reply = co_await m_link.fetchAttachment(QStringLiteral("/attachments/") + id, photoLimit);
+        reply = co_await m_link.fetchAttachment(QStringLiteral("/attachments/") + pathSegment(id), photoLimit);
     } catch (const RequestFailed &failed) {
         // A photo larger than any the bridge may send is no photo; it was cut off, not read into memory.
         if (failed.failure().kind != RequestFailure::Kind::TooLarge)

@@ -33,3 +33,15 @@ QString cappedText(const QString &text, qsizetype limit)
         return text;
     return leadingCharacters(kept, limit - 1) + QStringLiteral("\u2026");
 }
+
+QString withoutControls(const QString &text, LineBreaks breaks)
+{
+    QString shown = text;
+    for (QChar &character : shown) {
+        const char16_t c = character.unicode();
+        const bool kept = breaks == LineBreaks::Kept && (c == u'\n' || c == u'\t');
+        if (!kept && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+            character = QLatin1Char(' ');
+    }
+    return shown;
+}

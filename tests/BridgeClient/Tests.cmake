@@ -22,4 +22,5 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     StateRestoreTest
     TimelineRowsTest
     TransportTest
-    TurnStartTest)
+    TurnStartTest
+    UntrustedBridgeTest)

@@ -37,6 +37,39 @@ private Q_SLOTS:
         QCOMPARE(cappedText(text, limit), shown);
     }
 
+    void controlCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("oneLine");
+        QTest::addColumn<QString>("lines");
+
+        QTest::newRow("plain text unchanged")
+            << QStringLiteral("Studio \u00e9 \U0001F600") << QStringLiteral("Studio \u00e9 \U0001F600")
+            << QStringLiteral("Studio \u00e9 \U0001F600");
+        QTest::newRow("line feed and tab")
+            << QStringLiteral("a\nb\tc") << QStringLiteral("a b c") << QStringLiteral("a\nb\tc");
+        QTest::newRow("carriage return") << QStringLiteral("a\r\nb") << QStringLiteral("a  b")
+                                         << QStringLiteral("a \nb");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QStringLiteral("a b")
+                             << QStringLiteral("a b");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1b[31mred") << QStringLiteral(" [31mred")
+                                         << QStringLiteral(" [31mred");
+        QTest::newRow("DEL and C1") << QStringLiteral("a\u007fb\u0085c\u009bd") << QStringLiteral("a b c d")
+                                    << QStringLiteral("a b c d");
+        QTest::newRow("the first printable characters around them")
+            << QStringLiteral("\u001f \u007e\u00a0") << QStringLiteral("  \u007e\u00a0")
+            << QStringLiteral("  \u007e\u00a0");
+    }
+
+    void controlCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, oneLine);
+        QFETCH(QString, lines);
+        QCOMPARE(withoutControls(text, LineBreaks::Replaced), oneLine);
+        QCOMPARE(withoutControls(text, LineBreaks::Kept), lines);
+    }
+
     void aHugeTextCostsNoMoreThanItsLimit()
     {
         // Ten million combining marks after one letter are a single character; what is kept stays small.
