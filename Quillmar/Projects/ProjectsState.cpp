@@ -123,7 +123,7 @@ QCoro::Task<void> ProjectsState::loadProjects(CancellationToken token)
     const auto reply = co_await m_link.request(QStringLiteral("/projects"));
     requireAlive(self);
     token.checkCancellation();
-    applyProjects(jsonObjects(reply, u"projects"));
+    applyProjects(requireObjects(reply, u"projects", QStringLiteral("project list")));
     setLastProjectRefresh(QDateTime::currentDateTimeUtc());
 }
 

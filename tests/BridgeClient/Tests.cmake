@@ -11,6 +11,7 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     HandshakeTest
     HostileReplyTest
     KeychainTest
+    ListRepliesTest
     LibraryEndToEndTest
     MediaTest
     NetworkRecoveryTest
