@@ -15,6 +15,7 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     LibraryEndToEndTest
     MediaTest
     NetworkRecoveryTest
+    OutgoingRequestsStoreTest
     RealAgentEndToEndTest
     RequestLifetimeTest
     SnapshotTest
