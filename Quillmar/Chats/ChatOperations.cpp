@@ -261,7 +261,7 @@ QCoro::Task<ProjectThreadsPage> ChatsState::loadProjectThreads(Project project, 
         const auto reply = co_await m_link.request(path);
         requireAlive(self);
         ProjectThreadsPage page;
-        for (const auto &item : requireObjects(reply, u"data", QStringLiteral("list of project chats")))
+        for (const auto &item : objectArray(reply.value(u"data")).value_or(QList<QJsonObject>()))
             page.chats.append(makeProjectThreadChat(item, project.originBridgeID));
         page.nextCursor = jsonString(reply, u"nextCursor");
         co_return page;

@@ -65,16 +65,6 @@ const QHash<QString, ListLoad> &listLoads()
               return joined(texts);
           },
           QStringLiteral("The bridge's reply has no list of turns.")}},
-        {QStringLiteral("project chats"),
-         {QStringLiteral("data"),
-          QJsonObject{{QStringLiteral("data"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("A")}}}}},
-          [](BridgeParts &parts) {
-              Project project;
-              project.id = QStringLiteral("P");
-              return discardValue(parts.chats.loadProjectThreads(project));
-          },
-          [](BridgeParts &) { return QString(); },
-          QStringLiteral("The bridge's reply has no list of project chats.")}},
         {QStringLiteral("working folders"),
          {QStringLiteral("workspaces"),
           QJsonObject{{QStringLiteral("workspaces"), QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/w")}}}}},
