@@ -64,7 +64,7 @@ QCoro::Task<void> ApprovalsState::loadChatApprovals()
     QPointer<ApprovalsState> self(this);
     const auto reply = co_await m_link.request(QStringLiteral("/chat-approvals"));
     requireAlive(self);
-    setApprovedChats(stringSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
+    setApprovedChats(stringSet(requireStrings(reply, u"threads", QStringLiteral("list of approved chats"))));
 }
 
 QCoro::Task<void> ApprovalsState::loadApplicationApprovals()
@@ -73,10 +73,9 @@ QCoro::Task<void> ApprovalsState::loadApplicationApprovals()
     const auto reply = co_await m_link.request(QStringLiteral("/application-approvals"), std::nullopt, 10.0);
     requireAlive(self);
     QSet<QString> approved;
-    for (const auto &application : reply.value(u"applications").toArray()) {
-        const auto object = application.toObject();
-        if (jsonBool(object, u"enabled") == true)
-            approved.insert(jsonString(object, u"id").value_or(QString()));
+    for (const auto &application : requireObjects(reply, u"applications", QStringLiteral("list of applications"))) {
+        if (jsonBool(application, u"enabled") == true)
+            approved.insert(jsonString(application, u"id").value_or(QString()));
     }
     setApprovedApplications(approved);
 }

@@ -1,5 +1,6 @@
 #include "BridgeClient/RemoteJson.h"
 
+#include "BridgeClient/BridgeReply.h"
 #include "Core/Json.h"
 
 #include <QJsonArray>
@@ -108,4 +109,23 @@ std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value)
         objects.append(element.toObject());
     }
     return objects;
+}
+
+namespace {
+template <typename List> List requireList(std::optional<List> list, const QString &what)
+{
+    if (!list)
+        throw bridgeError(QStringLiteral("The bridge's reply has no %1.").arg(what));
+    return std::move(*list);
+}
+} // namespace
+
+QList<QJsonObject> requireObjects(const QJsonObject &reply, QStringView key, const QString &what)
+{
+    return requireList(objectArray(reply.value(key)), what);
+}
+
+QStringList requireStrings(const QJsonObject &reply, QStringView key, const QString &what)
+{
+    return requireList(stringArray(reply.value(key)), what);
 }

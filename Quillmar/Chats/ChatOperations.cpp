@@ -48,7 +48,7 @@ QCoro::Task<void> ChatsState::loadChats(bool append)
     const auto reply = co_await m_link.rpc(QStringLiteral("thread/list"), params);
     requireAlive(self);
     QList<Chat> page;
-    for (const auto &item : objectArray(reply.value(u"data")).value_or(QList<QJsonObject>()))
+    for (const auto &item : requireObjects(reply, u"data", QStringLiteral("chat list")))
         page.append(makeChat(item));
     if (append) {
         auto merged = chats();
@@ -111,19 +111,20 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
             params.insert(QStringLiteral("cursor"), *cursor);
     }
     QJsonObject reply;
+    QList<QJsonObject> turns;
     try {
         reply = co_await m_link.rpc(QStringLiteral("thread/turns/list"), params);
+        requireAlive(self);
+        turns = requireObjects(reply, u"data", QStringLiteral("list of turns"));
     } catch (...) {
         if (self)
             finish();
         throw;
     }
-    requireAlive(self);
 
     QList<Entry> rows;
     std::optional<QString> serverTurn;
     QSet<QString> finished;
-    const auto turns = objectArray(reply.value(u"data")).value_or(QList<QJsonObject>());
     for (auto turn = turns.crbegin(); turn != turns.crend(); ++turn) {
         const auto status = turn->value(u"status").toString();
         const auto id = turn->value(u"id").toString();
@@ -283,9 +284,11 @@ QCoro::Task<QList<WorkspaceOption>> ChatsState::loadWorkspaces()
 {
     QPointer<ChatsState> self(this);
     const auto reply = co_await m_link.request(QStringLiteral("/workspaces"), std::nullopt, 15.0);
-    requireAlive(self)->applyWorkspaces(reply);
+    requireAlive(self);
+    const auto workspaces = requireObjects(reply, u"workspaces", QStringLiteral("list of working folders"));
+    applyWorkspaces(reply);
     QList<WorkspaceOption> options;
-    for (const auto &item : objectArray(reply.value(u"workspaces")).value_or(QList<QJsonObject>())) {
+    for (const auto &item : workspaces) {
         options.append(WorkspaceOption{jsonString(item, u"name").value_or(QString()),
                                        jsonString(item, u"path").value_or(QString()),
                                        jsonString(item, u"group").value_or(QString())});

@@ -12,14 +12,28 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
-// Sorted-key JSON of a list.
-QByteArray sortedJson(const QList<QJsonObject> &objects)
+// The stored requests only bridge the time until the first "/events" reply, which carries them all, so
+// a bridge's long list is not rewritten in full on every change.
+constexpr qsizetype storedOutgoingCount = 200;
+constexpr qsizetype storedOutgoingBytes = 256 * 1024;
+
+// Sorted-key JSON of the newest requests, the end of the list, within the stored bounds.
+QByteArray storedOutgoingJson(const QList<QJsonObject> &requests)
 {
-    QJsonArray array;
-    for (const auto &object : objects)
-        array.append(object);
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    QList<QByteArray> kept;
+    qsizetype bytes = 2;
+    for (auto it = requests.crbegin(); it != requests.crend() && kept.size() < storedOutgoingCount; ++it) {
+        auto encoded = compactJson(*it);
+        bytes += encoded.size() + (kept.isEmpty() ? 0 : 1);
+        if (bytes > storedOutgoingBytes)
+            break;
+        kept.append(std::move(encoded));
+    }
+    std::reverse(kept.begin(), kept.end());
+    return '[' + kept.join(',') + ']';
 }
 
 std::optional<QList<QJsonObject>> decodeObjects(const QByteArray &data)
@@ -93,7 +107,7 @@ void ProjectsState::applyOutgoingProjectRequests(const QJsonObject &reply)
     if (m_link.bridgeID().isEmpty())
         return;
     const auto key = RemoteKeys::projectOutgoing + m_link.bridgeID();
-    auto encoded = sortedJson(outgoing);
+    auto encoded = storedOutgoingJson(outgoing);
     // Every "/events" reply carries the list; an unchanged one costs no settings query.
     if (key == m_storedOutgoingKey && encoded == m_storedOutgoing)
         return;
@@ -123,7 +137,7 @@ QCoro::Task<void> ProjectsState::loadProjects(CancellationToken token)
     const auto reply = co_await m_link.request(QStringLiteral("/projects"));
     requireAlive(self);
     token.checkCancellation();
-    applyProjects(jsonObjects(reply, u"projects"));
+    applyProjects(requireObjects(reply, u"projects", QStringLiteral("project list")));
     setLastProjectRefresh(QDateTime::currentDateTimeUtc());
 }
 

@@ -33,7 +33,8 @@ public:
     void applyProjects(const QList<QJsonObject> &items);
     const QList<QJsonObject> &outgoingProjectRequests() const { return m_outgoingProjectRequests; }
     void setOutgoingProjectRequests(const QList<QJsonObject> &requests);
-    // The "outgoingProjectRequests" of an "/events" reply, kept under the bridge's identity.
+    // The "outgoingProjectRequests" of an "/events" reply; the newest of them are kept under the bridge's
+    // identity.
     void applyOutgoingProjectRequests(const QJsonObject &reply);
 
     // Invalid until the first successful project load.

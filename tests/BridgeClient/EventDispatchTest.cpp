@@ -405,7 +405,7 @@ private Q_SLOTS:
             seen.append(call.method + QStringLiteral(": turn \"") + parts->chats.activeTurn() +
                         QStringLiteral("\", running ") + QString::number(parts->chats.runningChatIDs().size()) +
                         (lateApplied ? QStringLiteral(", late part applied") : QString()));
-            return QJsonObject();
+            return QJsonObject{{QStringLiteral("data"), QJsonArray()}};
         };
 
         dispatch(bridgeEvent(QStringLiteral("turn/completed"), threadParams()));

@@ -11,9 +11,11 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     HandshakeTest
     HostileReplyTest
     KeychainTest
+    ListRepliesTest
     LibraryEndToEndTest
     MediaTest
     NetworkRecoveryTest
+    OutgoingRequestsStoreTest
     RealAgentEndToEndTest
     RequestLifetimeTest
     SnapshotTest
