@@ -2,6 +2,7 @@
 
 #include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
+#include "Core/ShownText.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCollator>
@@ -17,6 +18,8 @@ namespace {
 namespace Field = CloudExchangeField;
 
 constexpr qint64 hostFreshMilliseconds = 90'000;
+// As long as the machine name a bridge gives.
+constexpr qsizetype hostNameLimit = 100;
 constexpr int expirySeconds = 120;
 constexpr std::chrono::milliseconds pollPause(2000);
 
@@ -37,6 +40,15 @@ QCoro::Task<void> requireAccountOf(std::shared_ptr<CloudStore> store)
     const auto status = co_await store->accountStatus();
     if (status != CloudAccountStatus::Available)
         throw cloudError(CloudRelayText::account, 1);
+}
+
+// Both times are the store's, so a wrong clock on either computer cannot hide a live host. A time whose
+// age cannot be told says nothing of the host.
+bool seenLately(const std::optional<QDateTime> &lastSeen, const QDateTime &now)
+{
+    qint64 age = 0;
+    return lastSeen && !qSubOverflow(now.toMSecsSinceEpoch(), lastSeen->toMSecsSinceEpoch(), &age) &&
+           age < hostFreshMilliseconds;
 }
 
 } // namespace
@@ -148,8 +160,9 @@ QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
         }
         if (!host || host->integer(QStringLiteral("enabled")) != 1)
             continue;
-        hosts.append({id, host->string(QStringLiteral("name")).value_or(QStringLiteral("Bridge")),
-                      host->date(QStringLiteral("lastSeen")).value_or(cloudDistantPast())});
+        hosts.append(
+            {id, cappedText(host->string(QStringLiteral("name")).value_or(QStringLiteral("Bridge")), hostNameLimit),
+             host->date(QStringLiteral("lastSeen")).value_or(cloudDistantPast())});
     }
     // As a file manager orders names: letter case ignored, numbers by their value. Qt's collator ignores
     // both for the C locale, so that one sorts as English does.
@@ -192,9 +205,8 @@ QCoro::Task<CloudBridgeReply> CloudBridgeTransport::exchange(QString hostID, QSt
     const auto zone = cloudZoneName(hostID);
     const CloudRecordID hostRecordID{zone, cloudHostRecordName};
     const auto host = co_await store->fetchRecord(hostRecordID);
-    // Both times are the store's, so a wrong clock on either computer cannot hide a live host.
-    const auto lastSeen = host.date(QStringLiteral("lastSeen")).value_or(cloudDistantPast());
-    if (host.integer(QStringLiteral("enabled")) != 1 || lastSeen.msecsTo(store->now()) >= hostFreshMilliseconds)
+    if (host.integer(QStringLiteral("enabled")) != 1 ||
+        !seenLately(host.date(QStringLiteral("lastSeen")), store->now()))
         throw cloudError(CloudRelayText::hostOffline, 1);
 
     CloudRecord record(cloudExchangeRecordType, {zone, cloudRequestRecordName(path, body)});

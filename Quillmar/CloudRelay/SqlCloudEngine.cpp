@@ -44,6 +44,10 @@ const QString recordRows =
                    "CASE WHEN length(f.bytes) <= ? THEN f.bytes END, length(f.bytes) "
                    "FROM records r LEFT JOIN fields f ON f.zone = r.zone AND f.record = r.name ");
 
+// Holds for an integer seq alone, on every backend: a record whose seq another writer left as text or
+// a fraction has no place in the feed, and the records around it keep theirs.
+const QString readableSeq = QStringLiteral("r.seq = CAST(r.seq AS BIGINT) ");
+
 QString tagOf(const QString &incarnation, qint64 seq)
 {
     return incarnation + QLatin1Char(':') + QString::number(seq);
@@ -239,7 +243,8 @@ CloudZoneChanges SqlCloudEngine::fetchZoneChanges(const QString &zone, const std
     const auto candidates =
         m_session->exec(QStringLiteral("SELECT r.seq, (SELECT COALESCE(SUM(length(f.bytes)), 0) FROM fields f "
                                        "WHERE f.zone = r.zone AND f.record = r.name AND length(f.bytes) <= ?) "
-                                       "FROM records r WHERE r.zone = ? AND r.seq > ? ORDER BY r.seq LIMIT ?"),
+                                       "FROM records r WHERE r.zone = ? AND r.seq > ? AND ") +
+                            readableSeq + QStringLiteral("ORDER BY r.seq LIMIT ?"),
                         {CloudStore::loadedAssetLimit, zone, after, rowLimit});
     qsizetype taken = 0;
     qint64 batchBytes = 0;
@@ -256,9 +261,11 @@ CloudZoneChanges SqlCloudEngine::fetchZoneChanges(const QString &zone, const std
     qint64 last = after;
     if (taken > 0) {
         last = candidates.at(taken - 1).value(0).toLongLong();
-        const auto rows = m_session->exec(
-            recordRows + QStringLiteral("WHERE r.zone = ? AND r.seq > ? AND r.seq <= ? ORDER BY r.seq, f.field"),
-            {CloudStore::loadedAssetLimit, zone, after, last});
+        // Records that share a seq come one after the other, each with its fields together.
+        const auto rows =
+            m_session->exec(recordRows + QStringLiteral("WHERE r.zone = ? AND r.seq > ? AND r.seq <= ? AND ") +
+                                readableSeq + QStringLiteral("ORDER BY r.seq, r.name, f.field"),
+                            {CloudStore::loadedAssetLimit, zone, after, last});
         for (const auto &record : recordsOf(zone, state.incarnation, rows))
             changes.modified.append({record.recordID(), record, std::nullopt});
     }

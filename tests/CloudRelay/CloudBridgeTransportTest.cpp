@@ -29,6 +29,7 @@ struct HostStep
 } // namespace
 
 Q_DECLARE_METATYPE(HostStep)
+Q_DECLARE_METATYPE(CloudValue)
 
 namespace {
 struct HostScript
@@ -105,6 +106,8 @@ private:
     {
         return runToEnd(m_transport->send(hostID, path, body, timeout));
     }
+
+    static QDateTime storeNow() { return QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC); }
 
     static QString textOf(const Outcome<CloudBridgeReply> &outcome)
     {
@@ -199,6 +202,36 @@ private Q_SLOTS:
         } else {
             QVERIFY2(outcome.value, qPrintable(textOf(outcome)));
         }
+    }
+
+    // A lastSeen that tells no age is no sign of life.
+    void onlyALastSeenOfLateIsOnline_data()
+    {
+        QTest::addColumn<CloudValue>("lastSeen");
+        QTest::addColumn<bool>("offline");
+        const auto now = storeNow();
+        QTest::newRow("recent") << CloudValue(now.addSecs(-30)) << false;
+        QTest::newRow("old") << CloudValue(now.addDays(-1)) << true;
+        QTest::newRow("earlier than any age") // its age overflows
+            << CloudValue(QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min(), Qt::UTC)) << true;
+        QTest::newRow("text") << CloudValue(now.toString(Qt::ISODate)) << true;
+    }
+    void onlyALastSeenOfLateIsOnline()
+    {
+        QFETCH(CloudValue, lastSeen);
+        QFETCH(bool, offline);
+        m_store->setNow(storeNow());
+        valueOf(m_store->backing().saveZone(zone));
+        CloudRecord host(cloudHostRecordType, {zone, cloudHostRecordName});
+        host.set(QStringLiteral("enabled"), qint64(1));
+        host.set(QStringLiteral("lastSeen"), lastSeen);
+        valueOf(m_store->backing().saveRecord(host));
+        hostPlays({{1, QStringLiteral("done"), QByteArray("{}"), 200}});
+        const auto outcome = send(queuePath, queueBody);
+        if (offline)
+            QCOMPARE(textOf(outcome), CloudRelayText::hostOffline);
+        else
+            QVERIFY2(outcome.value, qPrintable(textOf(outcome)));
     }
 
     void anEnabledFieldOfAnotherTypeIsNotEnabled()
@@ -477,6 +510,25 @@ private Q_SLOTS:
         const QuillmarError lost(QStringLiteral("PostgreSQL"), 1, QStringLiteral("server closed the connection"));
         m_store->failNext(FakeCloudStore::Operation::FetchRecord, lost);
         QCOMPARE(errorOf(m_transport->hosts()), lost);
+    }
+
+    void longHostNamesAreCapped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("at the limit") << QString(100, QLatin1Char('n')) << QString(100, QLatin1Char('n'));
+        QTest::newRow("ten MiB") << QString(10 * 1024 * 1024, QLatin1Char('n'))
+                                 << QString(99, QLatin1Char('n')) + QStringLiteral("\u2026");
+    }
+    void longHostNamesAreCapped()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, listed);
+        publishHost(1, 5, name);
+        const auto hosts = valueOf(m_transport->hosts());
+        QCOMPARE(hosts.size(), 1);
+        QCOMPARE(hosts.first().name.size(), listed.size());
+        QCOMPARE(hosts.first().name, listed);
     }
 
     // The bridge client's relay route, end to end over the shared transport.

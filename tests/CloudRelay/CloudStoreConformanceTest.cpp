@@ -8,6 +8,9 @@
 #include "TestRegistry.h"
 
 #include <QMap>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -26,6 +29,31 @@ QByteArray patterned(qint64 size)
     for (qint64 index = 0; index < size; ++index)
         bytes[index] = char((index * 7 + index / 251) & 0xff);
     return bytes;
+}
+
+QStringList namesOf(const CloudZoneChanges &changes)
+{
+    QStringList names;
+    for (const auto &result : changes.modified)
+        names.append(result.recordID.name);
+    return names;
+}
+
+// Runs the statement on the embedded store's file past the store, as another program may have written it.
+void writeBehindTheStore(const QString &path, const QString &statement, const QVariantList &parameters)
+{
+    const auto connection = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        auto database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        QVERIFY2(database.open(), qPrintable(database.lastError().text()));
+        QSqlQuery query(database);
+        QVERIFY2(query.prepare(statement), qPrintable(query.lastError().text()));
+        for (const auto &parameter : parameters)
+            query.addBindValue(parameter);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(connection);
 }
 
 QCoro::Task<void> writeRecords(std::shared_ptr<CloudStore> store, QString zone, QString prefix, int count,
@@ -305,19 +333,13 @@ private Q_SLOTS:
         for (int index = 0; index < 5; ++index)
             created(*store, zone, QStringLiteral("r%1").arg(index));
 
-        const auto names = [](const CloudZoneChanges &changes) {
-            QStringList list;
-            for (const auto &result : changes.modified)
-                list.append(result.recordID.name);
-            return list;
-        };
         auto page = valueOf(store->fetchZoneChanges(zone, std::nullopt, 2));
-        QCOMPARE(names(page), (QStringList{QStringLiteral("r0"), QStringLiteral("r1")}));
+        QCOMPARE(namesOf(page), (QStringList{QStringLiteral("r0"), QStringLiteral("r1")}));
         QVERIFY(page.moreComing);
         page = valueOf(store->fetchZoneChanges(zone, page.token, 2));
-        QCOMPARE(names(page), (QStringList{QStringLiteral("r2"), QStringLiteral("r3")}));
+        QCOMPARE(namesOf(page), (QStringList{QStringLiteral("r2"), QStringLiteral("r3")}));
         page = valueOf(store->fetchZoneChanges(zone, page.token, 2));
-        QCOMPARE(names(page), QStringList{QStringLiteral("r4")});
+        QCOMPARE(namesOf(page), QStringList{QStringLiteral("r4")});
         QVERIFY(!page.moreComing);
         const auto caughtUp = valueOf(store->fetchZoneChanges(zone, page.token, 2));
         QVERIFY(caughtUp.modified.isEmpty());
@@ -334,7 +356,7 @@ private Q_SLOTS:
         second.set(QStringLiteral("version"), qint64(4));
         valueOf(store->saveRecord(second));
         const auto changed = valueOf(store->fetchZoneChanges(zone, caughtUp.token, 2));
-        QCOMPARE(names(changed), QStringList{QStringLiteral("r0")});
+        QCOMPARE(namesOf(changed), QStringList{QStringLiteral("r0")});
         QCOMPARE(changed.modified.first().record->integer(QStringLiteral("version")).value_or(-1), qint64(4));
 
         // Without a limit the whole zone comes at once.
@@ -368,6 +390,57 @@ private Q_SLOTS:
         QCOMPARE(finalVersions->size(), 300);
         QCOMPARE(state->seen, *finalVersions);
         QVERIFY(state->largestBatch <= 100);
+    }
+
+    // Records r0, r1, … get these seqs in the embedded file, as another writer may have left them.
+    void changeFeedReadsAroundOddSeqs_data()
+    {
+        QTest::addColumn<QVariantList>("seqs");
+        QTest::addColumn<QStringList>("expected");
+        const auto soon = QStringLiteral("soon");
+        QTest::newRow("text") << QVariantList{1, soon, 3} << QStringList{"r0", "r2"};
+        QTest::newRow("fraction") << QVariantList{1, 2.5, 3} << QStringList{"r0", "r2"};
+        QTest::newRow("shared") << QVariantList{1, 2, 2} << QStringList{"r0", "r1", "r2"};
+        QTest::newRow("shared among odd ones")
+            << QVariantList{soon, 2, 2, 2.5, 5, 4} << QStringList{"r1", "r2", "r5", "r4"};
+    }
+    void changeFeedReadsAroundOddSeqs()
+    {
+        QFETCH(QVariantList, seqs);
+        QFETCH(QStringList, expected);
+        const auto path = m_folder->filePath(QStringLiteral("relay.sqlite"));
+        SqliteCloudStore store(path);
+        const auto zone = newZone();
+        valueOf(store.saveZone(zone));
+        for (int index = 0; index < seqs.size(); ++index) {
+            // Records with one seq would interleave their fields if read by seq and field alone.
+            const auto name = QStringLiteral("r%1").arg(index);
+            CloudRecord record(type, {zone, name});
+            record.set(QStringLiteral("first"), name);
+            record.set(QStringLiteral("second"), name);
+            valueOf(store.saveRecord(record));
+            writeBehindTheStore(path, QStringLiteral("UPDATE records SET seq = ? WHERE zone = ? AND name = ?"),
+                                {seqs.at(index), zone, name});
+        }
+
+        const auto all = valueOf(store.fetchZoneChanges(zone, std::nullopt, 0));
+        QCOMPARE(namesOf(all), expected);
+        for (const auto &result : all.modified) {
+            QCOMPARE(result.record->keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+            QCOMPARE(result.record->string(QStringLiteral("second")), result.recordID.name);
+        }
+
+        // Page by page the feed gives the same records, then nothing more from where it ended.
+        QStringList paged;
+        std::optional<CloudChangeToken> token;
+        for (bool more = true; more && paged.size() <= expected.size();) {
+            const auto page = valueOf(store.fetchZoneChanges(zone, token, 1));
+            paged += namesOf(page);
+            token = page.token;
+            more = page.moreComing;
+        }
+        QCOMPARE(paged, expected);
+        QVERIFY(valueOf(store.fetchZoneChanges(zone, token, 0)).modified.isEmpty());
     }
 
     void assetsUpToTheLimitComeBackWhole_data() { backends(); }
