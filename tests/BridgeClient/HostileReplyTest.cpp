@@ -135,8 +135,9 @@ private Q_SLOTS:
             QCOMPARE(failureOf(remote->request(QStringLiteral("/projects"))), failure);
         } else if (route == QLatin1String("poll")) {
             connectOnce();
-            if (reply.dripMs > 0)
-                remote->eventPollTiming.replyMargin = 300ms;
+            // A dripping body must meet the margin; any other reply is judged by its bytes, however slowly a
+            // loaded machine streams them.
+            remote->eventPollTiming.replyMargin = reply.dripMs > 0 ? 300ms : 10min;
             bridge->route("GET", QStringLiteral("/events"), reply);
             QCOMPARE(failureOf(remote->pollEvents(false)), failure);
             QCOMPARE(remote->cursor(), 6);

@@ -24,6 +24,9 @@ class RelayHostRig
 {
 public:
     static inline const QString bridgeID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    // A bound for a cycle that hangs, not for speed: a cycle of tens of megabytes under the sanitizers on a
+    // loaded machine takes well over half a minute.
+    static constexpr int cycleWaitMs = 240'000;
 
     std::shared_ptr<FakeCloudStore> store = std::make_shared<FakeCloudStore>();
     std::unique_ptr<CloudBridgeTransport> transport = std::make_unique<CloudBridgeTransport>(store, store->timer());
@@ -88,7 +91,7 @@ public:
         UserDefaults::standard().setBool(cloudHostEnabledKey, true);
         QSignalSpy ended(host.get(), &CloudBridgeHostController::cycleEnded);
         host->startIfEnabled();
-        return ended.wait(30000);
+        return ended.wait(cycleWaitMs);
     }
 
     // Lets the loop's 5-second pause pass and waits for the cycle that follows.
@@ -96,7 +99,7 @@ public:
     {
         QSignalSpy ended(host.get(), &CloudBridgeHostController::cycleEnded);
         clock.advance(CloudBridgeHostController::cyclePause);
-        return ended.count() > 0 || ended.wait(30000);
+        return ended.count() > 0 || ended.wait(cycleWaitMs);
     }
 
     // ---- What a client leaves in the zone ----
