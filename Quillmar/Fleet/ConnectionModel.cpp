@@ -32,7 +32,12 @@ ConnectionModel::ConnectionModel(Remote *remote, QObject *parent) : ConnectionMo
 
 ConnectionModel::ConnectionModel(Remote *remote, Clock &clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock),
-      m_countdown(clock.ticker(1s, this, [this] { Q_EMIT pairingCardChanged(); }))
+      m_countdown(clock.ticker(1s, this, [this] {
+          // An expired card says so and no longer changes: the countdown ends rather than wake every second.
+          if (m_clock.now() >= m_cardExpires)
+              m_countdown->stop();
+          Q_EMIT pairingCardChanged();
+      }))
 {
     for (const auto signal : {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::endpointChanged})
         connect(remote, signal, this, &ConnectionModel::controlsChanged);

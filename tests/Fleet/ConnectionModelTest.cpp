@@ -176,10 +176,14 @@ private Q_SLOTS:
         QCOMPARE(card.count(), 1);
         QCOMPARE(model.pairingCard(), (Lines{"482913", "One use \u00b7 expires in 0 seconds"}));
 
-        // The card stays after expiry and says so, without the countdown.
+        // The card stays after expiry and says so, and the countdown ends: nothing ticks for an expired card.
         clock.advance(1s);
         QCOMPARE(model.pairingCard(), (Lines{"Expired", std::nullopt}));
         QVERIFY(model.showsPairingCard());
+        QVERIFY(!model.countsDown());
+        card.clear();
+        clock.advance(1s);
+        QCOMPARE(card.count(), 0);
 
         // A new code starts again.
         card.clear();
