@@ -8,6 +8,7 @@
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteJson.h"
 #include "Chats/ChatsState.h"
+#include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
 #include "Core/ShownText.h"
@@ -164,7 +165,7 @@ void ChatsState::markCompletionRead(const QString &thread)
 QCoro::Task<void> ChatsState::syncCompletionReads()
 {
     if (!m_link.connected() || readingCompletions() || completionReads().isEmpty() ||
-        !bridgeBuildAtLeast(m_link.bridgeBuild(), 29) || !completionReadRetryDue(QDateTime::currentDateTimeUtc()))
+        !bridgeBuildAtLeast(m_link.bridgeBuild(), 29) || !completionReadRetryDue())
         co_return;
     QPointer<ChatsState> self(this);
     setReadingCompletions(true);
@@ -177,7 +178,7 @@ QCoro::Task<void> ChatsState::syncCompletionReads()
         } catch (const std::exception &) {
             if (!self)
                 co_return;
-            retryCompletionReadsAfter(QDateTime::currentDateTimeUtc().addSecs(5));
+            holdBackCompletionReads();
             setReadingCompletions(false);
             co_return;
         }
@@ -201,7 +202,7 @@ QCoro::Task<void> ChatsState::startThread()
     chat.title = QStringLiteral("New chat");
     chat.cwd = folder;
     chat.status = QStringLiteral("idle");
-    chat.updatedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    chat.updatedAt = double(m_clock.now().toMSecsSinceEpoch()) / 1000.0;
     if (!m_link.bridgeID().isEmpty())
         chat.originBridgeID = m_link.bridgeID();
     setSelected(chat);

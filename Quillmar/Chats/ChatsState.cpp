@@ -19,6 +19,9 @@
 namespace {
 const QString activityRole = QStringLiteral("ACTIVITY");
 
+// After a failed read mark, the next pass waits this long.
+constexpr std::chrono::milliseconds completionReadBackOff{5000};
+
 // The activity map of a busy bridge is large and changes with every turn; it is written at most
 // this often, and when the client goes away.
 constexpr std::chrono::milliseconds chatActivitySaveDelay{1000};
@@ -708,9 +711,14 @@ void ChatsState::forgetReportedRead(const QString &thread, const QString &turn)
     storeDictionary(RemoteKeys::completionReads, m_completionReads);
 }
 
-bool ChatsState::completionReadRetryDue(const QDateTime &now) const
+bool ChatsState::completionReadRetryDue() const
 {
-    return !m_completionReadRetry.isValid() || now >= m_completionReadRetry;
+    return !m_completionReadRetry || m_clock.elapsed() >= *m_completionReadRetry;
+}
+
+void ChatsState::holdBackCompletionReads()
+{
+    m_completionReadRetry = m_clock.elapsed() + completionReadBackOff;
 }
 
 // ---- Attachments ----

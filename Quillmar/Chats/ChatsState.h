@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <optional>
 
 class ApprovalsState;
@@ -139,8 +140,10 @@ public:
     void forgetReportedRead(const QString &thread, const QString &turn);
     bool readingCompletions() const { return m_readingCompletions; }
     void setReadingCompletions(bool reading) { m_readingCompletions = reading; }
-    bool completionReadRetryDue(const QDateTime &now) const;
-    void retryCompletionReadsAfter(const QDateTime &time) { m_completionReadRetry = time; }
+    // False while a failed pass holds the next one back.
+    bool completionReadRetryDue() const;
+    // After a failed pass: no read marks are sent for a while.
+    void holdBackCompletionReads();
 
     // ---- Attachments ----
     const QHash<QString, QList<ChatAttachment>> &photoDrafts() const { return m_photoDrafts; }
@@ -290,7 +293,8 @@ private:
     QHash<QString, QString> m_completionReads;
     bool m_readingCompletions = false;
     qint64 m_completionRevision = -1;
-    QDateTime m_completionReadRetry; // invalid: the distant past
+    // On the clock's monotonic time; none: the distant past.
+    std::optional<std::chrono::milliseconds> m_completionReadRetry;
 
     QHash<QString, QList<ChatAttachment>> m_photoDrafts;
     QSet<QString> m_photoImports;
