@@ -191,7 +191,7 @@ void ChatsState::applySnapshot(const QJsonObject &reply)
 {
     applyChatPreferences(reply);
     if (const auto released = stringMap(reply.value(u"releasedChats")))
-        assignProperty(this, m_releasedChats, *released, &ChatsState::releasedChatsChanged);
+        setReleasedChats(*released);
     applyWorkspaces(reply);
     // Times only ever rise, so a map equal to the last one merged cannot raise any.
     const auto activityValue = reply.value(u"chatActivity");
@@ -299,6 +299,11 @@ void ChatsState::setChats(const QList<Chat> &chats)
 void ChatsState::setNextCursor(const std::optional<QString> &cursor)
 {
     assignProperty(this, m_nextCursor, cursor, &ChatsState::nextCursorChanged);
+}
+
+void ChatsState::setReleasedChats(const QHash<QString, QString> &released)
+{
+    assignProperty(this, m_releasedChats, released, &ChatsState::releasedChatsChanged);
 }
 
 qsizetype ChatsState::indexOfChat(const QString &id)
