@@ -259,10 +259,9 @@ class Bridge:
             if snapshot or not compact:
                 reply.update(self._snapshot())
             else:
-                followed = self._snapshot_keys()
-                for event in events:
-                    for key in FOLLOWED_KEYS.get(event["message"]["method"], ()):
-                        reply[key] = followed[key]
+                keys = {key for event in events for key in FOLLOWED_KEYS.get(event["message"]["method"], ())}
+                if keys:
+                    reply.update({key: value for key, value in self._snapshot_keys().items() if key in keys})
             return reply
 
     def _snapshot_keys(self):
