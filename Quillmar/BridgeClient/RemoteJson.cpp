@@ -129,3 +129,8 @@ QStringList requireStrings(const QJsonObject &reply, QStringView key, const QStr
 {
     return requireList(stringArray(reply.value(key)), what);
 }
+
+QHash<QString, QString> requireStringMap(const QJsonObject &reply, QStringView key, const QString &what)
+{
+    return requireList(stringMap(reply.value(key)), what);
+}

@@ -30,7 +30,8 @@ QString prettyJson(const QJsonObject &object);
 // The value when it is a list whose every element is an object; otherwise nothing.
 std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value);
 
-// The list a load reply exists to carry. One that is missing, of another type or with an element of
+// The list (or map) a reply exists to carry. One that is missing, of another type or with an element of
 // another type throws "The bridge's reply has no <what>.", so a broken reply never reads as an empty list.
 QList<QJsonObject> requireObjects(const QJsonObject &reply, QStringView key, const QString &what);
 QStringList requireStrings(const QJsonObject &reply, QStringView key, const QString &what);
+QHash<QString, QString> requireStringMap(const QJsonObject &reply, QStringView key, const QString &what);

@@ -1,4 +1,5 @@
-// The chat operations: the chat list, opening a chat, its history, new chats, the read marks of
+// The chat operations: the chat list, opening a chat, its history, new chats, renaming, removing and
+// restoring chats, stopping a turn, handing a chat to the desktop application, the read marks of
 // finished turns, project chats, working folders and photo attachments.
 
 #include "App/UsageState.h"
@@ -8,6 +9,7 @@
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteJson.h"
 #include "Chats/ChatsState.h"
+#include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
 #include "Core/ShownText.h"
@@ -24,11 +26,10 @@ namespace {
 constexpr qsizetype turnMessageLimit = 500;
 constexpr qint64 photoLimit = 1048576;
 
-// A project of another bridge cannot be used through this one once both identities are known.
-bool failsOriginCheck(const Project &project, const QString &bridgeID)
+// A chat or project of another bridge cannot be changed through this one once both identities are known.
+bool failsOriginCheck(const std::optional<QString> &origin, const QString &bridgeID)
 {
-    return project.originBridgeID && !project.originBridgeID->isEmpty() && !bridgeID.isEmpty() &&
-           *project.originBridgeID != bridgeID;
+    return origin && !origin->isEmpty() && !bridgeID.isEmpty() && *origin != bridgeID;
 }
 
 QString queryComponent(const QString &value)
@@ -164,7 +165,7 @@ void ChatsState::markCompletionRead(const QString &thread)
 QCoro::Task<void> ChatsState::syncCompletionReads()
 {
     if (!m_link.connected() || readingCompletions() || completionReads().isEmpty() ||
-        !bridgeBuildAtLeast(m_link.bridgeBuild(), 29) || !completionReadRetryDue(QDateTime::currentDateTimeUtc()))
+        !bridgeBuildAtLeast(m_link.bridgeBuild(), 29) || !completionReadRetryDue())
         co_return;
     QPointer<ChatsState> self(this);
     setReadingCompletions(true);
@@ -177,7 +178,7 @@ QCoro::Task<void> ChatsState::syncCompletionReads()
         } catch (const std::exception &) {
             if (!self)
                 co_return;
-            retryCompletionReadsAfter(QDateTime::currentDateTimeUtc().addSecs(5));
+            holdBackCompletionReads();
             setReadingCompletions(false);
             co_return;
         }
@@ -201,7 +202,7 @@ QCoro::Task<void> ChatsState::startThread()
     chat.title = QStringLiteral("New chat");
     chat.cwd = folder;
     chat.status = QStringLiteral("idle");
-    chat.updatedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    chat.updatedAt = double(m_clock.now().toMSecsSinceEpoch()) / 1000.0;
     if (!m_link.bridgeID().isEmpty())
         chat.originBridgeID = m_link.bridgeID();
     setSelected(chat);
@@ -209,6 +210,44 @@ QCoro::Task<void> ChatsState::startThread()
     auto list = chats();
     list.prepend(chat);
     setChats(list);
+}
+
+QCoro::Task<void> ChatsState::updateChatPreference(Chat chat, QString action, QString name)
+{
+    if (failsOriginCheck(chat.originBridgeID, m_link.bridgeID()))
+        throw bridgeError(QStringLiteral("Reconnect this chat\u2019s original computer first."));
+    QPointer<ChatsState> self(this);
+    const QJsonObject body{
+        {QStringLiteral("threadId"), chat.id}, {QStringLiteral("action"), action}, {QStringLiteral("name"), name}};
+    const auto reply = co_await m_link.request(QStringLiteral("/chats/preferences"), body);
+    requireAlive(self);
+    // The reply carries the bridge's whole titles and hidden chats; a broken one must not read as none.
+    requireStringMap(reply, u"chatTitles", QStringLiteral("chat titles"));
+    requireStrings(reply, u"hiddenChats", QStringLiteral("list of removed chats"));
+    applyChatPreferences(reply);
+}
+
+QCoro::Task<void> ChatsState::interruptTurn()
+{
+    if (!m_selected || m_activeTurn.isEmpty())
+        co_return;
+    const QJsonObject params{{QStringLiteral("threadId"), m_selected->id}, {QStringLiteral("turnId"), m_activeTurn}};
+    co_await m_link.rpc(QStringLiteral("turn/interrupt"), params);
+}
+
+QCoro::Task<void> ChatsState::handOffChat(Chat chat, bool release)
+{
+    QPointer<ChatsState> self(this);
+    const QJsonObject body{{QStringLiteral("threadId"), chat.id},
+                           {QStringLiteral("action"), release ? QStringLiteral("release") : QStringLiteral("reclaim")}};
+    const auto reply = co_await m_link.request(QStringLiteral("/chats/handoff"), body, 30.0);
+    requireAlive(self);
+    // A broken map fails the hand-off before anything of the reply is applied.
+    if (reply.contains(u"releasedChats"))
+        setReleasedChats(requireStringMap(reply, u"releasedChats", QStringLiteral("list of handed-over chats")));
+    // A bridge without a shared queue sends none; that is no broken queue.
+    if (reply.contains(u"queue"))
+        m_queue.applyQueueSnapshot(reply, {});
 }
 
 QCoro::Task<TurnStart> ChatsState::startTurn(QString thread, QString text)
@@ -243,7 +282,7 @@ QCoro::Task<TurnStart> ChatsState::startTurn(QString thread, QString text)
 
 QCoro::Task<void> ChatsState::createChat(Project project)
 {
-    if (failsOriginCheck(project, m_link.bridgeID()))
+    if (failsOriginCheck(project.originBridgeID, m_link.bridgeID()))
         throw bridgeError(QStringLiteral("Reconnect this project\u2019s original computer before creating its chat."));
     setSelectedProject(project.path);
     co_await startThread();
@@ -251,7 +290,7 @@ QCoro::Task<void> ChatsState::createChat(Project project)
 
 QCoro::Task<ProjectThreadsPage> ChatsState::loadProjectThreads(Project project, std::optional<QString> cursor)
 {
-    if (failsOriginCheck(project, m_link.bridgeID()))
+    if (failsOriginCheck(project.originBridgeID, m_link.bridgeID()))
         throw bridgeError(QStringLiteral("Reconnect this project\u2019s original bridge to load its chats."));
 
     if (m_link.connected()) {

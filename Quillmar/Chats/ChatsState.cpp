@@ -19,6 +19,9 @@
 namespace {
 const QString activityRole = QStringLiteral("ACTIVITY");
 
+// After a failed read mark, the next pass waits this long.
+constexpr std::chrono::milliseconds completionReadBackOff{5000};
+
 // The activity map of a busy bridge is large and changes with every turn; it is written at most
 // this often, and when the client goes away.
 constexpr std::chrono::milliseconds chatActivitySaveDelay{1000};
@@ -188,7 +191,7 @@ void ChatsState::applySnapshot(const QJsonObject &reply)
 {
     applyChatPreferences(reply);
     if (const auto released = stringMap(reply.value(u"releasedChats")))
-        assignProperty(this, m_releasedChats, *released, &ChatsState::releasedChatsChanged);
+        setReleasedChats(*released);
     applyWorkspaces(reply);
     // Times only ever rise, so a map equal to the last one merged cannot raise any.
     const auto activityValue = reply.value(u"chatActivity");
@@ -296,6 +299,11 @@ void ChatsState::setChats(const QList<Chat> &chats)
 void ChatsState::setNextCursor(const std::optional<QString> &cursor)
 {
     assignProperty(this, m_nextCursor, cursor, &ChatsState::nextCursorChanged);
+}
+
+void ChatsState::setReleasedChats(const QHash<QString, QString> &released)
+{
+    assignProperty(this, m_releasedChats, released, &ChatsState::releasedChatsChanged);
 }
 
 qsizetype ChatsState::indexOfChat(const QString &id)
@@ -708,9 +716,14 @@ void ChatsState::forgetReportedRead(const QString &thread, const QString &turn)
     storeDictionary(RemoteKeys::completionReads, m_completionReads);
 }
 
-bool ChatsState::completionReadRetryDue(const QDateTime &now) const
+bool ChatsState::completionReadRetryDue() const
 {
-    return !m_completionReadRetry.isValid() || now >= m_completionReadRetry;
+    return !m_completionReadRetry || m_clock.elapsed() >= *m_completionReadRetry;
+}
+
+void ChatsState::holdBackCompletionReads()
+{
+    m_completionReadRetry = m_clock.elapsed() + completionReadBackOff;
 }
 
 // ---- Attachments ----

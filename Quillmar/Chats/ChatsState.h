@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <optional>
 
 class ApprovalsState;
@@ -97,6 +98,8 @@ public:
     // Thread id -> latest activity, seconds since 1970.
     const QHash<QString, double> &chatActivity() const { return m_chatActivity; }
     const QHash<QString, QString> &releasedChats() const { return m_releasedChats; }
+    // Replaced whole, by a hand-off reply or a snapshot.
+    void setReleasedChats(const QHash<QString, QString> &released);
     // Stores the list as the bridge's cached chats.
     void saveChats();
 
@@ -139,8 +142,10 @@ public:
     void forgetReportedRead(const QString &thread, const QString &turn);
     bool readingCompletions() const { return m_readingCompletions; }
     void setReadingCompletions(bool reading) { m_readingCompletions = reading; }
-    bool completionReadRetryDue(const QDateTime &now) const;
-    void retryCompletionReadsAfter(const QDateTime &time) { m_completionReadRetry = time; }
+    // False while a failed pass holds the next one back.
+    bool completionReadRetryDue() const;
+    // After a failed pass: no read marks are sent for a while.
+    void holdBackCompletionReads();
 
     // ---- Attachments ----
     const QHash<QString, QList<ChatAttachment>> &photoDrafts() const { return m_photoDrafts; }
@@ -181,6 +186,14 @@ public:
     QCoro::Task<void> syncCompletionReads();
     // A new chat in the selected project's folder, selected and put first in the list.
     QCoro::Task<void> startThread();
+    // Renames ("rename"), removes from the app ("hide") or restores ("restore") the chat on its bridge,
+    // then takes the bridge's titles and hidden chats. Refused for a chat listed from another bridge.
+    QCoro::Task<void> updateChatPreference(Chat chat, QString action, QString name);
+    // Asks the bridge to stop the selected chat's running turn; the turn ends with its "turn/completed".
+    QCoro::Task<void> interruptTurn();
+    // Hands the chat to the desktop application (release) or takes it back, then takes the bridge's
+    // handed-over chats and, when the reply carries it, its queue.
+    QCoro::Task<void> handOffChat(Chat chat, bool release);
     // Sends the text to the chat with "turn/start". A message that joined the running turn is told as
     // such; a new turn shows as running at once unless the chat's events already said otherwise.
     QCoro::Task<TurnStart> startTurn(QString thread, QString text);
@@ -290,7 +303,8 @@ private:
     QHash<QString, QString> m_completionReads;
     bool m_readingCompletions = false;
     qint64 m_completionRevision = -1;
-    QDateTime m_completionReadRetry; // invalid: the distant past
+    // On the clock's monotonic time; none: the distant past.
+    std::optional<std::chrono::milliseconds> m_completionReadRetry;
 
     QHash<QString, QList<ChatAttachment>> m_photoDrafts;
     QSet<QString> m_photoImports;

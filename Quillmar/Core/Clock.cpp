@@ -13,6 +13,11 @@ QDateTime Clock::now() const
     return QDateTime::currentDateTimeUtc();
 }
 
+std::chrono::milliseconds Clock::elapsed() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 QCoro::Task<void> Clock::sleep(std::chrono::milliseconds duration, CancellationToken token)
 {
     return sleepFor(duration, std::move(token));

@@ -24,6 +24,10 @@ public:
     // Now, in UTC.
     virtual QDateTime now() const;
 
+    // Time on a monotonic clock since an arbitrary start, for intervals that a change of the wall clock
+    // must not stretch or cut short.
+    virtual std::chrono::milliseconds elapsed() const;
+
     // Waits `duration` on this clock; throws CancellationError when the token is cancelled first.
     virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {});
 

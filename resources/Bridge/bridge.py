@@ -51,6 +51,19 @@ NEEDS_LOADED_THREAD = frozenset([
     "thread/shellCommand", "thread/inject_items", "thread/revert", "thread/goal/set", "thread/goal/clear",
 ])
 PROJECT_PAGE = 25
+# Builds from which a chat's preferences and its hand-off are served; an older bridge has no such route.
+PREFERENCES_BUILD = 49
+HANDOFF_BUILD = 40
+PREFERENCE_ACTIONS = ("rename", "hide", "restore")
+NAME_LIMIT = 1000
+# How long the desktop application is given to let go of a released chat before the release is settled.
+RELEASE_SETTLE = 0.3
+# Compact polls leave the snapshot out; these events bring the keys they changed along, so that every
+# client follows at once.
+FOLLOWED_KEYS = {
+    "bridge/chatPreferences/changed": ("chatTitles", "hiddenChats"),
+    "bridge/releasedChats/changed": ("releasedChats",),
+}
 DOWNLOAD_ID = re.compile(r"^[A-Za-z0-9_-]{1,100}$")
 ATTACHMENT_ID = re.compile(r"^[a-f0-9]{64}$")
 
@@ -171,6 +184,11 @@ class Bridge:
                     merged.update({k: v for k, v in value.items() if k in default and type(v) is type(default[k])})
                     value = merged
                 state[key] = value
+        state["releasedChats"] = {thread: value for thread, value in state["releasedChats"].items()
+                                  if isinstance(value, str)}
+        for thread, value in state["releasedChats"].items():
+            if value == "unloading":
+                state["releasedChats"][thread] = "uncertain"  # the process ended before it was settled
         return state
 
     def _save(self):
@@ -240,15 +258,23 @@ class Bridge:
             }
             if snapshot or not compact:
                 reply.update(self._snapshot())
+            else:
+                keys = {key for event in events for key in FOLLOWED_KEYS.get(event["message"]["method"], ())}
+                if keys:
+                    reply.update({key: value for key, value in self._snapshot_keys().items() if key in keys})
             return reply
+
+    def _snapshot_keys(self):
+        return {
+            "chatTitles": dict(self.state["chatTitles"]),
+            "hiddenChats": list(self.state["hiddenChats"]),
+            "releasedChats": dict(self.state["releasedChats"]),
+        }
 
     def _snapshot(self):
         state = self.state
-        return {
+        snapshot = {
             "projects": copy.deepcopy(state["projects"]),
-            "chatTitles": dict(state["chatTitles"]),
-            "hiddenChats": list(state["hiddenChats"]),
-            "releasedChats": dict(state["releasedChats"]),
             "workspaceRevisions": dict(state["workspaceRevisions"]),
             "pendingWorkspaces": dict(state["pendingWorkspaces"]),
             "threadWorkspaces": dict(state["threadWorkspaces"]),
@@ -257,6 +283,8 @@ class Bridge:
             "bridgeBuild": str(self.config.build),
             "redeemedPairingCodes": self.pairing.redeemed(),
         }
+        snapshot.update(self._snapshot_keys())
+        return snapshot
 
     # -- the agent's traffic (reader thread: never call the agent from here) -----
 
@@ -700,6 +728,76 @@ class Bridge:
                 self._save()
                 self._event("bridge/completions/changed", {"completionRevision": self.state["completionRevision"]})
             return {"unreadCompletions": dict(unread), "completionRevision": self.state["completionRevision"]}
+
+    # chat preferences and hand-off
+
+    def _require_build(self, minimum, path):
+        if self.config.build < minimum:
+            raise Refusal(404, "The bridge has no request at %s." % path)
+
+    def update_chat_preference(self, body):
+        """Renames, hides or restores a chat; a new name also goes to the agent, so that the desktop
+        application shows it."""
+        self._require_build(PREFERENCES_BUILD, "/chats/preferences")
+        thread = _text(body, "threadId", limit=200)
+        if not thread:
+            raise Refusal(400, 'Send the chat in "threadId".')
+        action = _text(body, "action", limit=20)
+        if action not in PREFERENCE_ACTIONS:
+            raise Refusal(400, 'Send "action" as "rename", "hide" or "restore".')
+        name = _text(body, "name", required=action == "rename", limit=NAME_LIMIT)
+        if action == "rename":
+            if not name.strip():
+                raise Refusal(400, "Give the chat a name.")
+            self._load_thread(thread)
+            self.agent.call("thread/name/set", {"threadId": thread, "name": name})
+        with self.lock:
+            hidden = self.state["hiddenChats"]
+            if action == "rename":
+                self.state["chatTitles"][thread] = name
+            elif action == "hide" and thread not in hidden:
+                hidden.append(thread)
+            elif action == "restore" and thread in hidden:
+                hidden.remove(thread)
+            self._save()
+            self._event("bridge/chatPreferences/changed", {"threadId": thread, "action": action})
+            keys = self._snapshot_keys()
+            return {"chatTitles": keys["chatTitles"], "hiddenChats": keys["hiddenChats"]}
+
+    def hand_off(self, body):
+        """Releases a chat to the desktop application ("unloading" until settled: "released", or
+        "uncertain" while the agent is down), or takes it back."""
+        self._require_build(HANDOFF_BUILD, "/chats/handoff")
+        thread = _text(body, "threadId", limit=200)
+        if not thread:
+            raise Refusal(400, 'Send the chat in "threadId".')
+        action = _text(body, "action", limit=20)
+        if action not in ("release", "reclaim"):
+            raise Refusal(400, 'Send "action" as "release" or "reclaim".')
+        with self.lock:
+            released = self.state["releasedChats"]
+            if action == "release":
+                if thread in self.active_turns:
+                    raise Refusal(409, "Stop the running turn before handing this chat to ChatGPT/Codex.")
+                if released.get(thread) != "released":
+                    released[thread] = "unloading"
+                    settle = threading.Timer(RELEASE_SETTLE, self._settle_release, args=(thread,))
+                    settle.daemon = True
+                    settle.start()
+            else:
+                released.pop(thread, None)
+            self._save()
+            self._event("bridge/releasedChats/changed", {"threadId": thread, "state": released.get(thread, "")})
+            return {"releasedChats": dict(released)}
+
+    def _settle_release(self, thread):
+        with self.lock:
+            released = self.state["releasedChats"]
+            if self.stopping or released.get(thread) != "unloading":
+                return
+            released[thread] = "released" if self.agent.online else "uncertain"
+            self._save()
+            self._event("bridge/releasedChats/changed", {"threadId": thread, "state": released[thread]})
 
     # files
 

@@ -650,6 +650,12 @@ class Handler(BaseHTTPRequestHandler):
     def chats_read(self, body, **_):
         self._json(200, self.bridge.mark_read(body))
 
+    def chats_preferences(self, body, **_):
+        self._json(200, self.bridge.update_chat_preference(body))
+
+    def chats_handoff(self, body, **_):
+        self._json(200, self.bridge.hand_off(body))
+
     def pending(self, **_):
         self._json(200, self.bridge.pending_requests())
 
@@ -706,6 +712,8 @@ ROUTES = {
     "/chat-approvals": {"GET": Handler.chat_approvals, "POST": Handler.chat_approvals},
     "/application-approvals": {"GET": Handler.application_approvals, "POST": Handler.application_approvals},
     "/chats/read": {"POST": Handler.chats_read},
+    "/chats/preferences": {"POST": Handler.chats_preferences},
+    "/chats/handoff": {"POST": Handler.chats_handoff},
     "/pending": {"GET": Handler.pending},
     "/reply": {"POST": Handler.reply},
     "/diagnostics/requests": {"GET": Handler.diagnostics, "POST": Handler.diagnostics},

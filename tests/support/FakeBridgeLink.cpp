@@ -37,11 +37,11 @@ QJsonObject FakeBridgeLink::answerFor(const Call &call) const
     return *found;
 }
 
-QCoro::Task<QJsonObject> FakeBridgeLink::request(QString path, std::optional<QJsonObject> body, std::optional<double>,
-                                                 CancellationToken cancel)
+QCoro::Task<QJsonObject> FakeBridgeLink::request(QString path, std::optional<QJsonObject> body,
+                                                 std::optional<double> timeout, CancellationToken cancel)
 {
     cancel.checkCancellation();
-    Call call{path, body, body ? jsonString(*body, u"method").value_or(QString()) : QString()};
+    Call call{path, body, body ? jsonString(*body, u"method").value_or(QString()) : QString(), timeout};
     if (path != QLatin1String("/rpc"))
         call.method.clear();
     calls.append(call);
@@ -50,7 +50,7 @@ QCoro::Task<QJsonObject> FakeBridgeLink::request(QString path, std::optional<QJs
 
 QCoro::Task<BridgeReply> FakeBridgeLink::fetchAttachment(QString path, qint64)
 {
-    calls.append({path, std::nullopt, QString()});
+    calls.append({path, std::nullopt, QString(), std::nullopt});
     BridgeReply reply;
     reply.status = 404;
     co_return reply;

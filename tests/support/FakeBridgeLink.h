@@ -20,6 +20,8 @@ public:
         std::optional<QJsonObject> body;
         // "method" of an "/rpc" body; empty for other routes.
         QString method;
+        // The time-out asked for; none: the route's default.
+        std::optional<double> timeout;
     };
 
     // ---- State the test sets ----

@@ -8,6 +8,7 @@ ManualClock::ManualClock(QDateTime start) : m_now(std::move(start)) {}
 void ManualClock::advance(std::chrono::milliseconds by)
 {
     m_now = m_now.addMSecs(by.count());
+    m_elapsed += by;
     std::erase_if(m_sleeps, [this](const std::shared_ptr<Sleep> &sleep) {
         if (sleep->end > m_now)
             return false;

@@ -17,6 +17,8 @@ public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 3, 14), QTime(9, 0), QTimeZone::utc()));
 
     QDateTime now() const override { return m_now; }
+    // Moves with now(), from zero at the start.
+    std::chrono::milliseconds elapsed() const override { return m_elapsed; }
     QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override;
 
     // Moves the clock; every sleep that has ended resumes (from the event loop, which runs once here).
@@ -33,6 +35,7 @@ private:
         AsyncEvent done;
     };
     QDateTime m_now;
+    std::chrono::milliseconds m_elapsed{0};
     std::vector<std::shared_ptr<Sleep>> m_sleeps;
     QList<std::chrono::milliseconds> m_asked;
 };

@@ -1,0 +1,4 @@
+quillmar_test_folder(Chats LINK QuillmarClient
+    CLASSES
+    ChatOperationsEndToEndTest
+    ChatOperationsTest)
