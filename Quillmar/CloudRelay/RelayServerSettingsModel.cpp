@@ -140,10 +140,10 @@ QCoro::Task<void> RelayServerSettingsModel::checkConnection()
     QString message;
     bool problem = true;
     try {
+        // A refused role or password fails with the relay server's sentence, as every other failure does.
         const auto status = co_await store->accountStatus();
         if (status != CloudAccountStatus::Available) {
-            message = settings.password ? QStringLiteral("The relay server refused this role or password.")
-                                        : QStringLiteral("Enter the password of your role on the relay server.");
+            message = QStringLiteral("Enter the password of your role on the relay server.");
         } else {
             co_await store->allZones();
             problem = false;

@@ -156,7 +156,7 @@ bool PostgresFixture::makeCertificates()
         !authority(QStringLiteral("other-ca"), QStringLiteral("/CN=Quillmar other authority")))
         return false;
     if (!writeFile(path(QStringLiteral("server.ext")),
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                   "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"))
         return false;
     if (!runTool(openssl,

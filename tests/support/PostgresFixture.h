@@ -15,7 +15,8 @@ typedef struct pg_conn PGconn;
 // A real PostgreSQL server for relay tests: a fresh cluster in a temporary folder (owned by and run as
 // "postgres" when the tests run as root), a test certificate authority and server certificate made with
 // openssl, TLS and SCRAM on a free port of 127.0.0.1 only, and the relay's database and two user roles
-// made by scripts/relay-server-setup. Everything goes when the fixture does.
+// made by scripts/relay-server-setup. The certificate names 127.0.0.1 alone, so that "localhost" reaches
+// the same server under a name its certificate does not carry. Everything goes when the fixture does.
 class PostgresFixture
 {
 public:
