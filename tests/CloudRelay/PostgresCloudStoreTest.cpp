@@ -201,10 +201,23 @@ private Q_SLOTS:
         QVERIFY2(m_postgres->setUp({{PostgresFixture::secondRole, QStringLiteral("a new \"password\" for bob")},
                                     {QStringLiteral("quillmar_carol"), QStringLiteral("carol's")}}),
                  qPrintable(m_postgres->error()));
-        QCOMPARE(statusOf(storeWith(before)), CloudAccountStatus::NoAccount);
+        QCOMPARE(errorOf(storeWith(before)->accountStatus()).localizedDescription(),
+                 QStringLiteral("The relay server refused this role or password."));
         QCOMPARE(statusOf(storeAs(PostgresFixture::secondRole)), CloudAccountStatus::Available);
         QCOMPARE(statusOf(storeAs(QStringLiteral("quillmar_carol"))), CloudAccountStatus::Available);
         QVERIFY(valueOf(alice->allZones()).contains(zone));
+    }
+
+    // A first run and a run again say only that the database is ready: what already exists is no news.
+    void theSetupScriptSaysOnlyThatItIsReady()
+    {
+        const auto database = QStringLiteral("quillmar_fresh");
+        const auto role = QStringLiteral("quillmar_dave");
+        const auto ready = QStringLiteral("The relay server database %1 is ready for: %2\n").arg(database, role);
+        for (const auto *run : {"first", "again"}) {
+            QVERIFY2(m_postgres->setUp({{role, QStringLiteral("dave's")}}, database), qPrintable(m_postgres->error()));
+            QVERIFY2(m_postgres->output() == ready, qPrintable(QString::fromLatin1(run) + ": " + m_postgres->output()));
+        }
     }
 
     void aRoleThatPassesRowSecurityIsRefused()

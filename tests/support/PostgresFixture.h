@@ -35,7 +35,9 @@ public:
     // Makes and starts the server; false with error() when that failed.
     bool start();
     // Runs scripts/relay-server-setup for the roles, in order, with these passwords.
-    bool setUp(const QList<std::pair<QString, QString>> &rolePasswords);
+    bool setUp(const QList<std::pair<QString, QString>> &rolePasswords, const QString &databaseName = database);
+    // What the last tool that succeeded wrote, its standard output and error together.
+    QString output() const { return m_output; }
     void stop();
     bool isRunning() const { return m_running; }
     QString error() const { return m_error; }
@@ -73,5 +75,6 @@ private:
     quint16 m_port = 0;
     bool m_running = false;
     QString m_error;
+    QString m_output;
     QHash<QString, QString> m_passwords;
 };
