@@ -41,6 +41,13 @@ CloudConnectionModel::CloudConnectionModel(Remote *remote, CloudBridgeTransport 
         Q_EMIT consentChanged();
     });
     connect(this, &CloudConnectionModel::relayStateChanged, this, &CloudConnectionModel::updateCurrentHost);
+    // What the last search said of the relay server is stale once the client is connected through it.
+    connect(this, &CloudConnectionModel::relayStateChanged, this, [this] {
+        if (relayStatusIsGood())
+            setMessage(QString());
+    });
+    // So is it once the relay settings name another server or role.
+    connect(&this->transport(), &CloudBridgeTransport::accountChanged, this, [this] { setMessage(QString()); });
     if (!m_remote)
         return;
     m_currentEndpoint = connectedEndpoint();

@@ -28,12 +28,9 @@ std::function<std::unique_ptr<SqlCloudSession>()> sessionFactory(const RelayServ
 
 CloudAccountStatus connectedAccount(SqlCloudEngine &engine)
 {
-    try {
-        // The first statement connects, and a refused role or password fails it.
-        engine.serverTime();
-    } catch (const RelayServerCredentialsRefused &) {
-        return CloudAccountStatus::NoAccount;
-    }
+    // The first statement connects: a refused role or password fails it with the sentence that says so,
+    // which tells the user more than "no account" would.
+    engine.serverTime();
     return CloudAccountStatus::Available;
 }
 } // namespace

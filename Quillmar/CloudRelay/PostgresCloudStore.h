@@ -15,8 +15,8 @@ public:
 
     QString accountDescription() const override { return QStringLiteral("relay server account"); }
     bool reachesOtherComputers() const override { return true; }
-    // No password, or a role or password the server refuses: no account. An unreachable server or a
-    // certificate that does not verify fails with its own description.
+    // No password: no account. A role or password the server refuses, an unreachable server or a
+    // certificate that does not verify fails with the relay server's sentence for it.
     QCoro::Task<CloudAccountStatus> accountStatus() override;
 
 private:

@@ -1,8 +1,14 @@
 #include "CloudRelay/PostgresSession.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QtEndian>
+#include <cerrno>
+#include <chrono>
 #include <libpq-fe.h>
+#include <limits>
 #include <memory>
+#include <poll.h>
 #include <vector>
 
 namespace {
@@ -66,19 +72,26 @@ QVariant decode(Oid type, const char *value, int length)
     }
 }
 
-bool refusesCredentials(const QString &message)
-{
-    // libpq reports no SQL state for a failed connection; these are the server's texts for a refused role
-    // or password (with SCRAM the server gives the password text for an unknown role too).
-    return message.contains(QLatin1String("password authentication failed")) ||
-           message.contains(QLatin1String("no password supplied")) ||
-           (message.contains(QLatin1String("SCRAM authentication")) && message.contains(QLatin1String("failed")));
-}
+// libpq's own texts stay untranslated, so that the classifier reads them in any locale; the user never sees
+// them. Set before main, while no other thread can read the environment, and before libpq binds its texts.
+[[maybe_unused]] const bool untranslatedLibpq = qputenv("PGLOCALEDIR", "/nonexistent");
 
-// libpq's text as one line, in the domain "PostgreSQL".
-QuillmarError postgresError(const char *message)
+constexpr std::chrono::seconds connectTimeout{10};
+
+// Waits until the socket is ready for what libpq polls for; false at the deadline.
+bool waitForSocket(PGconn *connection, PostgresPollingStatusType polling, const QDeadlineTimer &deadline)
 {
-    return QuillmarError(QStringLiteral("PostgreSQL"), 1, QString::fromUtf8(message).simplified());
+    while (true) {
+        pollfd descriptor{PQsocket(connection), short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const auto remaining = deadline.remainingTime();
+        if (remaining == 0)
+            return false;
+        const int ready = ::poll(&descriptor, 1, int(std::min<qint64>(remaining, std::numeric_limits<int>::max())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // A poll error is libpq's to find and report.
+        return ready != 0;
+    }
 }
 } // namespace
 
@@ -98,11 +111,21 @@ void PostgresSession::disconnect()
     m_connection = nullptr;
 }
 
+RelayServerError PostgresSession::failure(const QString &text, const QString &sqlState) const
+{
+    return relayServerError(text, sqlState, m_address, m_caFile, m_password);
+}
+
 void PostgresSession::connect()
 {
     if (m_connection && PQstatus(m_connection) == CONNECTION_OK)
         return;
     disconnect();
+    // Checked here rather than left to libpq, whose text for a missing file advises turning verification off.
+    const QFileInfo authority(m_caFile);
+    if (!authority.isFile() || !authority.isReadable())
+        throw RelayServerError(RelayServerFailure::UnreadableAuthority,
+                               relayServerSentence(RelayServerFailure::UnreadableAuthority, m_address, m_caFile));
     const QList<std::pair<const char *, QByteArray>> parameters = {
         {"host", m_address.host.toUtf8()},
         {"port", QByteArray::number(m_address.port)},
@@ -115,7 +138,6 @@ void PostgresSession::connect()
         // Only SCRAM bound to this TLS session: no plain or MD5 password, no server that skips it.
         {"channel_binding", "require"},
         {"gssencmode", "disable"},
-        {"connect_timeout", "10"},
         {"keepalives", "1"},
         {"keepalives_idle", "30"},
         {"application_name", "Quillmar"},
@@ -131,13 +153,24 @@ void PostgresSession::connect()
     keywords.push_back(nullptr);
     values.push_back(nullptr);
 
-    m_connection = PQconnectdbParams(keywords.data(), values.data(), 0);
-    if (PQstatus(m_connection) != CONNECTION_OK) {
-        const auto message = QString::fromUtf8(PQerrorMessage(m_connection)).simplified();
+    m_connection = PQconnectStartParams(keywords.data(), values.data(), 0);
+    if (!m_connection)
+        throw failure(QStringLiteral("out of memory"), {});
+    // The server's refusals then carry its SQLSTATE, which reads the same in every language.
+    PQsetErrorVerbosity(m_connection, PQERRORS_VERBOSE);
+    const QDeadlineTimer deadline(connectTimeout);
+    auto polling = PQstatus(m_connection) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
+        if (!waitForSocket(m_connection, polling, deadline)) {
+            disconnect();
+            throw failure(QStringLiteral("timeout expired"), {});
+        }
+        polling = PQconnectPoll(m_connection);
+    }
+    if (polling != PGRES_POLLING_OK) {
+        const auto text = QString::fromUtf8(PQerrorMessage(m_connection));
         disconnect();
-        if (refusesCredentials(message))
-            throw RelayServerCredentialsRefused(QStringLiteral("PostgreSQL"), 1, message);
-        throw QuillmarError(QStringLiteral("PostgreSQL"), 1, message);
+        throw failure(text, {});
     }
     if (PQsslInUse(m_connection) != 1) {
         disconnect();
@@ -191,7 +224,10 @@ QList<SqlCloudSession::Row> PostgresSession::exec(const QString &statement, cons
                                lengths.data(), formats.data(), 1));
     const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        auto error = postgresError(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_connection));
+        const auto text = QString::fromUtf8(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_connection));
+        const auto sqlState =
+            QString::fromLatin1(result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr);
+        auto error = failure(text, sqlState);
         if (PQstatus(m_connection) != CONNECTION_OK)
             disconnect();
         throw error;

@@ -1,17 +1,10 @@
 #pragma once
 
+#include "CloudRelay/RelayServerError.h"
 #include "CloudRelay/RelayServerSettings.h"
 #include "CloudRelay/SqlCloudSession.h"
-#include "Core/QuillmarError.h"
 
 typedef struct pg_conn PGconn;
-
-// The server refused the role or its password: the relay reads this as no account.
-class RelayServerCredentialsRefused : public QuillmarError
-{
-public:
-    using QuillmarError::QuillmarError;
-};
 
 // One libpq connection to the relay server as the user's own role, always over TLS that verifies
 // the server's certificate and name, authenticated by SCRAM with channel binding. It connects on
@@ -28,9 +21,10 @@ public:
     void rollback() noexcept override;
 
 private:
-    // Throws RelayServerCredentialsRefused, or the server's or libpq's own failure.
+    // Throws RelayServerError, or a sentence of its own for a server that would mix users' records.
     void connect();
     void disconnect();
+    RelayServerError failure(const QString &text, const QString &sqlState) const;
 
     RelayServerAddress m_address;
     QString m_caFile;

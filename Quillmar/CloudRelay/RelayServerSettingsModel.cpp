@@ -42,19 +42,26 @@ CloudBridgeTransport &RelayServerSettingsModel::transport() const
     return m_transport ? *m_transport : CloudBridgeTransport::shared();
 }
 
+void RelayServerSettingsModel::setDraft(QString &field, const QString &value)
+{
+    // What was said of the drafts before, a check or a save, no longer holds for these.
+    if (assignProperty(this, field, value, &RelayServerSettingsModel::draftChanged))
+        setMessage(QString(), false);
+}
+
 void RelayServerSettingsModel::setAddress(const QString &address)
 {
-    assignProperty(this, m_address, address, &RelayServerSettingsModel::draftChanged);
+    setDraft(m_address, address);
 }
 
 void RelayServerSettingsModel::setCAFile(const QString &caFile)
 {
-    assignProperty(this, m_caFile, caFile, &RelayServerSettingsModel::draftChanged);
+    setDraft(m_caFile, caFile);
 }
 
 void RelayServerSettingsModel::setPassword(const QString &password)
 {
-    assignProperty(this, m_password, password, &RelayServerSettingsModel::draftChanged);
+    setDraft(m_password, password);
 }
 
 void RelayServerSettingsModel::setMessage(const QString &message, bool problem)
@@ -140,10 +147,10 @@ QCoro::Task<void> RelayServerSettingsModel::checkConnection()
     QString message;
     bool problem = true;
     try {
+        // A refused role or password fails with the relay server's sentence, as every other failure does.
         const auto status = co_await store->accountStatus();
         if (status != CloudAccountStatus::Available) {
-            message = settings.password ? QStringLiteral("The relay server refused this role or password.")
-                                        : QStringLiteral("Enter the password of your role on the relay server.");
+            message = QStringLiteral("Enter the password of your role on the relay server.");
         } else {
             co_await store->allZones();
             problem = false;

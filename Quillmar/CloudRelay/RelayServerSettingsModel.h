@@ -27,7 +27,7 @@ public:
     void setAddress(const QString &address);
     const QString &caFile() const { return m_caFile; }
     void setCAFile(const QString &caFile);
-    // A new password; empty keeps the stored one.
+    // A new password; empty keeps the stored one. A changed draft clears the message.
     void setPassword(const QString &password);
 
     bool checking() const { return m_checking; }
@@ -56,6 +56,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> checkConnection();
+    void setDraft(QString &field, const QString &value);
     void setMessage(const QString &message, bool problem);
     CloudBridgeTransport &transport() const;
 

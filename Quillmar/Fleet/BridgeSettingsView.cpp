@@ -38,6 +38,12 @@ public:
         column->addWidget(m_endpoint);
         m_state = Theme::label(QString(), Theme::caption2Font(), {}, this);
         column->addWidget(m_state);
+        m_offlineReason = new MessageLine(this);
+        m_offlineReason->setObjectName(QStringLiteral("offlineReason"));
+        m_offlineReason->setFont(Theme::caption2Font());
+        // The row opens on a click anywhere, this line included.
+        m_offlineReason->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(m_offlineReason);
         layout->addLayout(column, 1);
 
         if (fleet->canRemoveProfile(host)) {
@@ -56,6 +62,7 @@ public:
     {
         m_endpoint->setText(machine.data(PairedMachinesModel::EndpointRole).toString());
         m_state->setText(machine.data(PairedMachinesModel::StateRole).toString());
+        m_offlineReason->setWarning(machine.data(PairedMachinesModel::OfflineReasonRole).toString());
     }
 
 protected:
@@ -94,6 +101,7 @@ private:
     std::function<void()> m_open;
     QLabel *m_endpoint;
     QLabel *m_state;
+    MessageLine *m_offlineReason;
     QPushButton *m_remove = nullptr;
 };
 

@@ -41,6 +41,9 @@ ConnectionModel::ConnectionModel(Remote *remote, Clock &clock, QObject *parent)
 {
     for (const auto signal : {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::endpointChanged})
         connect(remote, signal, this, &ConnectionModel::controlsChanged);
+    for (const auto signal :
+         {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::connectionMessageChanged})
+        connect(remote, signal, this, &ConnectionModel::offlineReasonChanged);
     connect(remote, &Remote::bridgeBuildChanged, this, &ConnectionModel::diagnosticsChanged);
     connect(remote, &Remote::pairingCodeChanged, this, &ConnectionModel::pairingCodeChanged);
     connect(remote, &Remote::pairingExpiresChanged, this, &ConnectionModel::pairingCodeChanged);
@@ -109,6 +112,14 @@ QString ConnectionModel::machineState(bool connected, const QString &token)
     return token.isEmpty() ? QStringLiteral("Offline / not paired") : QStringLiteral("Offline");
 }
 
+QString ConnectionModel::offlineReason(Remote &remote)
+{
+    if (remote.connected() || remote.connectionWorking() || remote.connectionMessage().isEmpty())
+        return {};
+    // A client the user disconnected, or whose address changed, says so too, but nothing went wrong.
+    return remote.connectionDriver()->isWanted() ? remote.connectionMessage() : QString();
+}
+
 QString ConnectionModel::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)
 {
     return QStringLiteral("Client build ") + clientBuild + QStringLiteral(" \u00b7 Bridge build ") + bridgeBuild;
@@ -145,6 +156,11 @@ bool ConnectionModel::canSaveSettings() const
 bool ConnectionModel::usesRelay() const
 {
     return m_remote && cloudHostID(m_remote->endpoint()).has_value();
+}
+
+QString ConnectionModel::offlineReason() const
+{
+    return m_remote ? offlineReason(*m_remote) : QString();
 }
 
 QString ConnectionModel::diagnostics() const

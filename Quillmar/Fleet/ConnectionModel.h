@@ -50,6 +50,8 @@ public:
     bool canSaveSettings() const;
     // A relay address: the direct controls give way to a caption.
     bool usesRelay() const;
+    // Why the machine is offline, as its client last said while it retries; empty otherwise.
+    QString offlineReason() const;
     QString diagnostics() const;
     bool showsPairingCard() const;
     struct PairingCardLines
@@ -77,6 +79,10 @@ public:
     // A paired machine's state in the Bridges tab: "Connected", "Offline" while it holds a token, else
     // "Offline / not paired".
     static QString machineState(bool connected, const QString &token);
+    // The client's connection message while it retries after a failed attempt (the failure's sentence,
+    // a refusal of the duplicate-identity guard among them); empty while it is connected or connecting,
+    // after the user stopped it and before it ever started.
+    static QString offlineReason(Remote &remote);
     // "Client build <this build> · Bridge build <the bridge's build>".
     static QString diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild);
     // This program's build number, or an em dash when the build has none.
@@ -87,6 +93,7 @@ Q_SIGNALS:
     void pairingInputChanged();
     // Whether pairing, connecting, disconnecting or saving can be used, or the relay caption shows.
     void controlsChanged();
+    void offlineReasonChanged();
     void diagnosticsChanged();
     // The card appeared or went, took a new code, or its countdown ticked.
     void pairingCardChanged();

@@ -64,6 +64,9 @@ ConnectionView::ConnectionView(ConnectionModel *model, OpenWindow openWindow, QW
     connect(m_model, &ConnectionModel::diagnosticsChanged, this,
             [this] { m_diagnostics->setText(m_model->diagnostics()); });
     connect(m_model, &ConnectionModel::pairingCardChanged, this, &ConnectionView::refreshPairingCard);
+    connect(m_model, &ConnectionModel::offlineReasonChanged, this,
+            [this] { m_offlineReason->setWarning(m_model->offlineReason()); });
+    m_offlineReason->setWarning(m_model->offlineReason());
     m_diagnostics->setText(m_model->diagnostics());
     refreshClientFields();
     refreshControls();
@@ -101,6 +104,10 @@ void ConnectionView::build()
                                            QApplication::font(), heading);
     subtitle->setWordWrap(true);
     headingLayout->addWidget(subtitle);
+    // Above the ways to connect, where it is read first: why the last attempt failed.
+    m_offlineReason = new MessageLine(heading);
+    m_offlineReason->setObjectName(QStringLiteral("offlineReason"));
+    headingLayout->addWidget(m_offlineReason);
     form->addWidget(heading);
 
     form->addWidget(machineScreen(Screen::CloudConnectionSection));

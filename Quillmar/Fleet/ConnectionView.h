@@ -43,6 +43,8 @@ public:
     QPushButton *generateButton() const { return m_generateButton; }
     QPushButton *shareButton() const { return m_shareButton; }
     MessageLine *shareMessage() const { return m_shareMessage; }
+    // Why the machine is offline; hidden while there is nothing to say.
+    MessageLine *offlineReasonLine() const { return m_offlineReason; }
     QWidget *directControls() const { return m_directControls; }
     QLabel *relayCaption() const { return m_relayCaption; }
     Card *pairingCard() const { return m_pairingCard; }
@@ -83,6 +85,7 @@ private:
     QLabel *m_codeLine = nullptr;
     QLabel *m_countdownLine = nullptr;
     MessageLine *m_shareMessage = nullptr;
+    MessageLine *m_offlineReason = nullptr;
     QLineEdit *m_nameField = nullptr;
     Toggle *m_idleToggle = nullptr;
     QPushButton *m_saveButton = nullptr;

@@ -9,13 +9,18 @@ void PairedMachinesModel::appendMachine(const QString &profileID, int slot, Remo
 {
     const auto row = int(m_machines.size());
     beginInsertRows({}, row, row);
-    m_machines.append({profileID, slot, &client});
+    m_machines.append({profileID, slot, &client, ConnectionModel::offlineReason(client)});
     endInsertRows();
     const auto *source = &client;
     connect(source, &Remote::machineNameChanged, this, [this, source] { clientChanged(source, {Qt::DisplayRole}); });
     connect(source, &Remote::endpointChanged, this, [this, source] { clientChanged(source, {EndpointRole}); });
     for (const auto signal : {&Remote::connectedChanged, &Remote::tokenChanged})
         connect(source, signal, this, [this, source] { clientChanged(source, {StateRole}); });
+    // Read once the client has applied its whole new state: it sets the three one after another.
+    for (const auto signal :
+         {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::connectionMessageChanged})
+        connect(
+            source, signal, this, [this, source] { offlineReasonMayHaveChanged(source); }, Qt::QueuedConnection);
 }
 
 void PairedMachinesModel::removeMachine(const QString &profileID)
@@ -47,6 +52,20 @@ void PairedMachinesModel::clientChanged(const Remote *client, const QList<int> &
     Q_EMIT dataChanged(changed, changed, roles);
 }
 
+void PairedMachinesModel::offlineReasonMayHaveChanged(const Remote *client)
+{
+    const auto found = std::find_if(m_machines.begin(), m_machines.end(),
+                                    [client](const Machine &machine) { return machine.client == client; });
+    if (found == m_machines.end() || !found->client)
+        return;
+    auto reason = ConnectionModel::offlineReason(*found->client);
+    if (reason == found->offlineReason)
+        return;
+    found->offlineReason = std::move(reason);
+    const auto changed = index(int(found - m_machines.begin()));
+    Q_EMIT dataChanged(changed, changed, {OfflineReasonRole});
+}
+
 int PairedMachinesModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_machines.size());
@@ -61,6 +80,8 @@ QVariant PairedMachinesModel::data(const QModelIndex &index, int role) const
         return machine.profileID;
     if (role == SlotRole)
         return machine.slot;
+    if (role == OfflineReasonRole)
+        return machine.offlineReason;
     const auto *client = machine.client.data();
     if (!client)
         return {};
@@ -83,5 +104,6 @@ QHash<int, QByteArray> PairedMachinesModel::roleNames() const
     names.insert(EndpointRole, "endpoint");
     names.insert(StateRole, "state");
     names.insert(SlotRole, "slot");
+    names.insert(OfflineReasonRole, "offlineReason");
     return names;
 }

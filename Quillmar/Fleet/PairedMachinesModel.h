@@ -19,6 +19,8 @@ public:
         EndpointRole,
         StateRole,
         SlotRole,
+        // Why the machine is offline (ConnectionModel::offlineReason); empty when there is nothing to say.
+        OfflineReasonRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -38,8 +40,11 @@ private:
         QString profileID;
         int slot = 0;
         QPointer<Remote> client;
+        // As last told, so that a row changes only when the reason does.
+        QString offlineReason;
     };
     void clientChanged(const Remote *client, const QList<int> &roles);
+    void offlineReasonMayHaveChanged(const Remote *client);
 
     QList<Machine> m_machines;
 };

@@ -178,7 +178,10 @@ private Q_SLOTS:
         QCOMPARE(result.status, 1);
         QCOMPARE(result.lines.size(), 2);
         QVERIFY2(result.lines.first().startsWith(QStringLiteral("FAIL: ")), qPrintable(result.lines.first()));
-        QVERIFY2(result.lines.first().contains(QStringLiteral("refused")), qPrintable(result.lines.first()));
+        // In our words, not the client library's.
+        QVERIFY2(result.lines.first().startsWith(
+                     QStringLiteral("FAIL: Nothing answers at 127.0.0.1:%1.").arg(m_postgres->port())),
+                 qPrintable(result.lines.first()));
         QCOMPARE(result.lines.last(), QString());
     }
 };

@@ -2,11 +2,14 @@
 
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
+#include "CloudRelay/RelayServerError.h"
 #include "RelayTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QUuid>
+
+Q_DECLARE_METATYPE(RelayServerFailure)
 
 namespace {
 QString newZone()
@@ -105,13 +108,6 @@ private Q_SLOTS:
         plain.append(std::pair<QByteArray, QByteArray>("sslmode", "disable"));
         QVERIFY(failureOf(plain, QStringLiteral("SELECT 1")).contains(QStringLiteral("no encryption")));
 
-        // A server whose certificate another authority signed is not this user's server.
-        auto settings = m_postgres->settings(PostgresFixture::firstRole);
-        settings.caFile = m_postgres->otherCAFile();
-        const auto untrusted = errorOf(storeWith(settings)->accountStatus());
-        QVERIFY2(untrusted.localizedDescription().contains(QStringLiteral("certificate")),
-                 qPrintable(untrusted.localizedDescription()));
-
         // A server that stops offering TLS is refused, not spoken to in the clear.
         m_postgres->administer(QStringLiteral("ALTER SYSTEM SET ssl = off"));
         m_postgres->administer(QStringLiteral("SELECT pg_reload_conf()"));
@@ -120,9 +116,11 @@ private Q_SLOTS:
         const auto cleartext = errorOf(storeAs(PostgresFixture::firstRole)->accountStatus());
         m_postgres->administer(QStringLiteral("ALTER SYSTEM RESET ssl"));
         m_postgres->administer(QStringLiteral("SELECT pg_reload_conf()"));
-        QVERIFY2(cleartext.localizedDescription().contains(QStringLiteral("SSL")),
-                 qPrintable(cleartext.localizedDescription()));
-        QCOMPARE(cleartext.domain(), QStringLiteral("PostgreSQL"));
+        const auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        QCOMPARE(cleartext.localizedDescription(),
+                 relayServerSentence(RelayServerFailure::NoTLS, RelayServerAddress::parse(settings.address),
+                                     settings.caFile));
+        QCOMPARE(cleartext.domain(), cloudErrorDomain);
         const auto status = [this] {
             return runToEnd(storeAs(PostgresFixture::firstRole)->accountStatus())
                 .value.value_or(CloudAccountStatus::CouldNotDetermine);
@@ -130,39 +128,68 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(status(), CloudAccountStatus::Available, 30'000);
     }
 
-    void refusedCredentialsAreNoAccount_data()
+    // Real failures of a real server, each told in the sentence of its class, wherever the relay reads it.
+    // Empty cells are the fixture's own: the first role's password, the server's port, its authority.
+    void aFailureToSignInIsToldInOneSentence_data()
     {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("password");
-        QTest::newRow("wrong password") << PostgresFixture::firstRole << "wrong";
-        QTest::newRow("no such role") << "quillmar_nobody"
-                                      << "anything";
-        QTest::newRow("no password") << PostgresFixture::firstRole << QString();
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("caFile");
+        QTest::addColumn<RelayServerFailure>("failure");
+
+        const auto alice = PostgresFixture::firstRole;
+        const auto database = PostgresFixture::database;
+        using F = RelayServerFailure;
+        QTest::newRow("a wrong password") << alice << "wrong"
+                                          << "127.0.0.1" << 0 << database << "" << F::RefusedCredentials;
+        QTest::newRow("a role the server does not know") << "quillmar_nobody"
+                                                         << "anything"
+                                                         << "127.0.0.1" << 0 << database << "" << F::RefusedCredentials;
+        QTest::newRow("a database the server does not have") << alice << ""
+                                                             << "127.0.0.1" << 0 << "quillmar_missing"
+                                                             << "" << F::MissingDatabase;
+        QTest::newRow("a port nothing listens on") << alice << ""
+                                                   << "127.0.0.1" << 1 << database << "" << F::NoAnswer;
+        QTest::newRow("another authority") << alice << ""
+                                           << "127.0.0.1" << 0 << database << "other" << F::UntrustedCertificate;
+        QTest::newRow("a missing authority file") << alice << ""
+                                                  << "127.0.0.1" << 0 << database << "gone" << F::UnreadableAuthority;
+        QTest::newRow("a name the certificate does not carry") << alice << ""
+                                                               << "localhost" << 0 << database << "" << F::NameMismatch;
     }
 
-    void refusedCredentialsAreNoAccount()
+    void aFailureToSignInIsToldInOneSentence()
     {
         QFETCH(QString, role);
         QFETCH(QString, password);
-        auto settings = m_postgres->settings(PostgresFixture::firstRole);
-        settings.address.replace(PostgresFixture::firstRole, role);
-        settings.password = password.isEmpty() ? std::nullopt : std::optional(password);
-        const auto store = storeWith(settings);
-        QCOMPARE(statusOf(store), CloudAccountStatus::NoAccount);
-        CloudBridgeTransport transport(store);
-        QCOMPARE(errorOf(transport.requireAccount()).localizedDescription(), CloudRelayText::account);
-    }
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, database);
+        QFETCH(QString, caFile);
+        QFETCH(RelayServerFailure, failure);
 
-    void anUnreachableServerSaysWhy()
-    {
-        auto settings = m_postgres->settings(PostgresFixture::firstRole);
-        // A port the fixture's server does not listen on.
-        settings.address.replace(QStringLiteral(":%1/").arg(m_postgres->port()), QStringLiteral(":1/"));
-        const auto unreachable = errorOf(storeWith(settings)->accountStatus());
-        QCOMPARE(unreachable.domain(), QStringLiteral("PostgreSQL"));
-        QVERIFY2(unreachable.localizedDescription().contains(QStringLiteral("refused")),
-                 qPrintable(unreachable.localizedDescription()));
-        QVERIFY(!unreachable.localizedDescription().contains(QLatin1Char('\n')));
+        if (password.isEmpty())
+            password = m_postgres->password(PostgresFixture::firstRole);
+        if (port == 0)
+            port = m_postgres->port();
+        caFile = caFile == u"other"  ? m_postgres->otherCAFile()
+                 : caFile == u"gone" ? m_postgres->caFile() + QStringLiteral(".gone")
+                                     : m_postgres->caFile();
+        const RelayServerSettings settings{
+            QStringLiteral("postgresql://%1@%2:%3/%4").arg(role, host).arg(port).arg(database), caFile, password};
+        const auto sentence =
+            relayServerSentence(failure, RelayServerAddress::parse(settings.address), settings.caFile);
+        const auto store = storeWith(settings);
+        const auto refused = errorOf(store->accountStatus());
+        QCOMPARE(refused.localizedDescription(), sentence);
+        QCOMPARE(refused.domain(), cloudErrorDomain);
+        // Hosting, the search for hosts and the client's requests all begin here.
+        CloudBridgeTransport transport(store);
+        QCOMPARE(errorOf(transport.requireAccount()).localizedDescription(), sentence);
+        QCOMPARE(errorOf(transport.hosts()).localizedDescription(), sentence);
     }
 
     void theSetupScriptRunsAgainAndChangesPasswords()
@@ -174,10 +201,23 @@ private Q_SLOTS:
         QVERIFY2(m_postgres->setUp({{PostgresFixture::secondRole, QStringLiteral("a new \"password\" for bob")},
                                     {QStringLiteral("quillmar_carol"), QStringLiteral("carol's")}}),
                  qPrintable(m_postgres->error()));
-        QCOMPARE(statusOf(storeWith(before)), CloudAccountStatus::NoAccount);
+        QCOMPARE(errorOf(storeWith(before)->accountStatus()).localizedDescription(),
+                 QStringLiteral("The relay server refused this role or password."));
         QCOMPARE(statusOf(storeAs(PostgresFixture::secondRole)), CloudAccountStatus::Available);
         QCOMPARE(statusOf(storeAs(QStringLiteral("quillmar_carol"))), CloudAccountStatus::Available);
         QVERIFY(valueOf(alice->allZones()).contains(zone));
+    }
+
+    // A first run and a run again say only that the database is ready: what already exists is no news.
+    void theSetupScriptSaysOnlyThatItIsReady()
+    {
+        const auto database = QStringLiteral("quillmar_fresh");
+        const auto role = QStringLiteral("quillmar_dave");
+        const auto ready = QStringLiteral("The relay server database %1 is ready for: %2\n").arg(database, role);
+        for (const auto *run : {"first", "again"}) {
+            QVERIFY2(m_postgres->setUp({{role, QStringLiteral("dave's")}}, database), qPrintable(m_postgres->error()));
+            QVERIFY2(m_postgres->output() == ready, qPrintable(QString::fromLatin1(run) + ": " + m_postgres->output()));
+        }
     }
 
     void aRoleThatPassesRowSecurityIsRefused()

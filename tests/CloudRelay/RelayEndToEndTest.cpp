@@ -14,26 +14,6 @@
 
 namespace {
 constexpr int generous = 120000;
-// The relay's pauses (the host's 5 seconds, the client's 2) pass this many times faster.
-constexpr int speedUp = 20;
-
-class QuickClock : public Clock
-{
-public:
-    QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override
-    {
-        return Clock::sleep(duration / speedUp, std::move(token));
-    }
-};
-
-RelayTimer quickTimer()
-{
-    auto timer = RelayTimer::monotonic();
-    timer.sleep = [](std::chrono::milliseconds duration, CancellationToken token) {
-        return sleepFor(duration / speedUp, std::move(token));
-    };
-    return timer;
-}
 } // namespace
 
 // A client that reaches the stand-in bridge only through the relay, on a real PostgreSQL relay server:

@@ -2,8 +2,10 @@
 
 // Small helpers shared by the relay's tests.
 
+#include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
+#include "Core/Clock.h"
 #include "FakeCloudStore.h"
 #include "PostgresFixture.h"
 #include "RunTask.h"
@@ -16,6 +18,27 @@
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<int>)
+
+// The relay's pauses (the host's 5 seconds, the client's 2) pass this many times faster on a real server.
+inline constexpr int relaySpeedUp = 20;
+
+class QuickClock : public Clock
+{
+public:
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override
+    {
+        return Clock::sleep(duration / relaySpeedUp, std::move(token));
+    }
+};
+
+inline RelayTimer quickTimer()
+{
+    auto timer = RelayTimer::monotonic();
+    timer.sleep = [](std::chrono::milliseconds duration, CancellationToken token) {
+        return sleepFor(duration / relaySpeedUp, std::move(token));
+    };
+    return timer;
+}
 
 // The task's value; a failure ends the test function with the failure's text.
 template <typename T> auto valueOf(QCoro::Task<T> task)

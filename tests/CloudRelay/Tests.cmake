@@ -11,6 +11,7 @@ quillmar_test_folder(CloudRelay LINK QuillmarRelay
     PostgresCloudStoreTest
     RelayEndToEndTest
     RelayRulesTest
+    RelayServerErrorTest
     RelayServerSettingsTest)
 # The self-test runs as a process of the program itself.
 add_dependencies(tst_CloudRelay quillmar)

@@ -69,6 +69,35 @@ private Q_SLOTS:
         QVERIFY(!section.relayStatusLine()->isVisible());
     }
 
+    // What a failed search said goes once it no longer holds: when the machine is connected through the
+    // relay, and when the relay settings name another server or role.
+    void theLineOfAFailedSearchGoesWhenItNoLongerHolds()
+    {
+        CloudConnectionSection section(m_remote.get(), m_relay);
+        section.show();
+        auto *line = section.messageLine();
+        section.consentSwitch()->click();
+        const auto searchFails = [&] {
+            m_store->setAccountStatus(CloudAccountStatus::NoAccount);
+            section.searchButton()->click();
+            QTRY_COMPARE_WITH_TIMEOUT(line->text(), CloudRelayText::account, 30000);
+            QVERIFY(line->isVisible());
+            m_store->setAccountStatus(CloudAccountStatus::Available);
+        };
+
+        searchFails();
+        section.model()->connectThrough(host(studioID, QStringLiteral("Studio")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_remote->connected(), 30000);
+        QCOMPARE(section.relayStatusLine()->text(), QStringLiteral("Connected through the relay"));
+        QVERIFY(!line->isVisible());
+        QCOMPARE(section.model()->message(), QString());
+
+        m_remote->resetConnection();
+        searchFails();
+        Q_EMIT m_relay->accountChanged();
+        QVERIFY(!line->isVisible());
+    }
+
     // A search changes only the rows whose hosts changed: the others keep their widgets, and the row of a
     // renamed host moves with its widget.
     void hostRowsFollowTheModelRowByRow()

@@ -4,6 +4,7 @@
 #include "App/Theme.h"
 #include "App/Toggle.h"
 #include "CloudRelay/CloudHostSettingsModel.h"
+#include "CloudRelay/PostgresCloudStore.h"
 #include "RelayHostRig.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -34,6 +35,7 @@ class CloudHostSettingsTest : public QObject
 
 private:
     std::unique_ptr<RelayHostRig> m_rig;
+    std::unique_ptr<PostgresFixture> m_postgres;
 
 private Q_SLOTS:
     void init()
@@ -43,6 +45,7 @@ private Q_SLOTS:
     }
 
     void cleanup() { m_rig.reset(); }
+    void cleanupTestCase() { m_postgres.reset(); }
 
     void theSwitchTurnsHostingOnAndTheStatusFollows()
     {
@@ -93,6 +96,29 @@ private Q_SLOTS:
         QVERIFY(!view.hostingSwitch()->isChecked());
         QVERIFY(!UserDefaults::standard().boolFor(cloudHostEnabledKey));
         QVERIFY(view.errorLine()->text().isEmpty());
+    }
+
+    // A saved password that the relay server refuses is named in the hosting status, which stays on
+    // the warning colour, instead of the host going quietly nowhere.
+    void aRefusedPasswordIsNamedInTheHostingStatus()
+    {
+        if (!startPostgres(m_postgres, __FILE__, __LINE__))
+            return;
+        auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        settings.password = QStringLiteral("wrong");
+        m_rig->host.reset();
+        m_rig->transport = std::make_unique<CloudBridgeTransport>(std::make_shared<PostgresCloudStore>(settings));
+        m_rig->host = m_rig->makeHost();
+
+        CloudHostSettings view(*m_rig->host);
+        view.show();
+        view.hostingSwitch()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view.statusLine()->text(),
+                                  QStringLiteral("The relay server refused this role or password."),
+                                  RelayHostRig::cycleWaitMs);
+        QCOMPARE(textColorOf(view.statusLine()), Theme::warningColor());
+        QVERIFY(!m_rig->host->running());
+        QVERIFY(view.hostingSwitch()->isChecked());
     }
 
     void aRemovalThatFailsSaysWhy()

@@ -153,6 +153,8 @@ private Q_SLOTS:
 
         section.passwordField()->clear();
         QTest::keyClicks(section.passwordField(), m_postgres->password(PostgresFixture::firstRole));
+        // What the check said of the old password does not hold for the new one.
+        QCOMPARE(section.messageLine()->text(), QString());
         section.checkButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(section.messageLine()->text(), QStringLiteral("Signed in to the relay server."),
                                   60000);

@@ -1,11 +1,13 @@
 #include "Fleet/PairedMachinesModel.h"
 
+#include "Fleet/ConnectionModel.h"
 #include "FleetTestSupport.h"
 #include "RowSignalSpy.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QTest>
+#include <functional>
 
 using namespace FleetTest;
 
@@ -106,6 +108,57 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(rowIDs(fleet->machineList()), ids(fleet->profiles()));
+    }
+
+    // A row says why its machine is offline while the client retries after a failure, and nothing while it
+    // connects, is connected, or was stopped; each change of the reason is one change of its row, never
+    // a passing mix of the client's old and new state.
+    void aRowSaysWhyItsMachineIsOffline()
+    {
+        auto fleet = makeFleet();
+        const auto &model = fleet->machineList();
+        auto *client = fleet->session(QStringLiteral("B"));
+        const auto row = model.index(1);
+        const auto reason = [&row] { return row.data(PairedMachinesModel::OfflineReasonRole).toString(); };
+        using State = BridgeConnectionDriver::State;
+        const auto step = [&](const std::function<void()> &change) {
+            RowSignalSpy rows(model);
+            change();
+            QCoreApplication::sendPostedEvents();
+            QList<QList<int>> roles;
+            for (const auto &arguments : std::as_const(rows.changed)) {
+                if (arguments.at(2).value<QList<int>>().contains(PairedMachinesModel::OfflineReasonRole))
+                    roles.append(arguments.at(2).value<QList<int>>());
+            }
+            return roles.size();
+        };
+        QCOMPARE(reason(), QString());
+
+        // The driver wants the connection and its attempt failed, as after a refused handshake.
+        const auto failed = [client] {
+            client->connectionDriver()->stop(true);
+            client->connectionStateChanged(State::reconnecting(QStringLiteral("The bridge refused.")));
+        };
+        QCOMPARE(step(failed), 1);
+        QCOMPARE(reason(), client->connectionMessage());
+        QVERIFY(reason().endsWith(QStringLiteral("The bridge refused.")));
+        QCOMPARE(ConnectionModel::offlineReason(*client), reason());
+        QCOMPARE(step(failed), 0);
+
+        QCOMPARE(step([client] { client->connectionStateChanged(State::connecting()); }), 1);
+        QCOMPARE(reason(), QString());
+        QCOMPARE(step(failed), 1);
+        QCOMPARE(step([client] { client->connectionStateChanged(State::connected()); }), 1);
+        QCOMPARE(reason(), QString());
+
+        QCOMPARE(step(failed), 1);
+        // Stopped by the user ("Disconnected from …"), or moved to another address: nothing went wrong.
+        QCOMPARE(step([client] { client->resetConnection(); }), 1);
+        QCOMPARE(reason(), QString());
+        QVERIFY(!client->connectionMessage().isEmpty());
+        QCOMPARE(step(failed), 1);
+        QCOMPARE(step([client] { client->setEndpoint(QStringLiteral("https://c.ts.net")); }), 1);
+        QCOMPARE(reason(), QString());
     }
 
     // A removed machine's client, deleted later, no longer reaches the rows that moved into its place.

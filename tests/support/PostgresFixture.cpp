@@ -133,6 +133,7 @@ bool PostgresFixture::runTool(const QString &program, const QStringList &argumen
         m_error = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll()));
         return false;
     }
+    m_output = QString::fromLocal8Bit(process.readAll());
     return true;
 }
 
@@ -156,7 +157,7 @@ bool PostgresFixture::makeCertificates()
         !authority(QStringLiteral("other-ca"), QStringLiteral("/CN=Quillmar other authority")))
         return false;
     if (!writeFile(path(QStringLiteral("server.ext")),
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                   "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"))
         return false;
     if (!runTool(openssl,
@@ -255,9 +256,9 @@ bool PostgresFixture::start()
                   {secondRole, QString::fromLatin1(randomPassword())}});
 }
 
-bool PostgresFixture::setUp(const QList<std::pair<QString, QString>> &rolePasswords)
+bool PostgresFixture::setUp(const QList<std::pair<QString, QString>> &rolePasswords, const QString &databaseName)
 {
-    QStringList arguments{database};
+    QStringList arguments{databaseName};
     QByteArray passwords;
     for (const auto &[role, password] : rolePasswords) {
         arguments.append(role);

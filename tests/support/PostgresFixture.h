@@ -15,7 +15,8 @@ typedef struct pg_conn PGconn;
 // A real PostgreSQL server for relay tests: a fresh cluster in a temporary folder (owned by and run as
 // "postgres" when the tests run as root), a test certificate authority and server certificate made with
 // openssl, TLS and SCRAM on a free port of 127.0.0.1 only, and the relay's database and two user roles
-// made by scripts/relay-server-setup. Everything goes when the fixture does.
+// made by scripts/relay-server-setup. The certificate names 127.0.0.1 alone, so that "localhost" reaches
+// the same server under a name its certificate does not carry. Everything goes when the fixture does.
 class PostgresFixture
 {
 public:
@@ -34,7 +35,9 @@ public:
     // Makes and starts the server; false with error() when that failed.
     bool start();
     // Runs scripts/relay-server-setup for the roles, in order, with these passwords.
-    bool setUp(const QList<std::pair<QString, QString>> &rolePasswords);
+    bool setUp(const QList<std::pair<QString, QString>> &rolePasswords, const QString &databaseName = database);
+    // What the last tool that succeeded wrote, its standard output and error together.
+    QString output() const { return m_output; }
     void stop();
     bool isRunning() const { return m_running; }
     QString error() const { return m_error; }
@@ -72,5 +75,6 @@ private:
     quint16 m_port = 0;
     bool m_running = false;
     QString m_error;
+    QString m_output;
     QHash<QString, QString> m_passwords;
 };
