@@ -1,5 +1,40 @@
 #include "Chats/ChatSessionStore.h"
 
+const QString ChatSessionStore::cutNotice =
+    QStringLiteral("\n\n[The rest of this text was cut: it is too long to show here.]");
+
+namespace {
+// Appends to a row's text what fits within the limit; the first time it overflows, the rest is
+// dropped and the notice said. A cut text (longer than the limit by its notice) takes nothing more.
+void appendBounded(QString &text, QStringView more)
+{
+    if (text.size() > ChatSessionStore::textLimit)
+        return;
+    const auto room = ChatSessionStore::textLimit - text.size();
+    if (more.size() <= room) {
+        text.append(more);
+        return;
+    }
+    auto kept = room;
+    // Never half of a surrogate pair.
+    if (kept > 0 && more.at(kept - 1).isHighSurrogate())
+        --kept;
+    text.reserve(text.size() + kept + ChatSessionStore::cutNotice.size());
+    text.append(more.first(kept));
+    text.append(ChatSessionStore::cutNotice);
+}
+
+Entry bounded(const Entry &entry)
+{
+    if (entry.text.size() <= ChatSessionStore::textLimit)
+        return entry;
+    Entry cut = entry;
+    cut.text.clear();
+    appendBounded(cut.text, entry.text);
+    return cut;
+}
+} // namespace
+
 void ChatTimeline::reindex()
 {
     positions.clear();
@@ -100,12 +135,12 @@ void ChatSessionStore::upsert(const Entry &entry, const QString &id)
     const auto position = timeline.positions.constFind(entry.id);
     TimelineChange change;
     if (position != timeline.positions.constEnd()) {
-        timeline.entries[*position] = entry;
+        timeline.entries[*position] = bounded(entry);
         change = {TimelineChange::Changed, *position, *position};
     } else {
         const auto row = timeline.entries.size();
         timeline.positions.insert(entry.id, row);
-        timeline.entries.append(entry);
+        timeline.entries.append(bounded(entry));
         change = {TimelineChange::Inserted, row, row};
     }
     timeline.advance(change);
@@ -119,12 +154,12 @@ void ChatSessionStore::appendText(const QString &id, const QString &entryID, con
     const auto position = timeline.positions.constFind(entryID);
     TimelineChange change;
     if (position != timeline.positions.constEnd()) {
-        timeline.entries[*position].text.append(delta);
+        appendBounded(timeline.entries[*position].text, delta);
         change = {TimelineChange::Changed, *position, *position};
     } else {
         const auto row = timeline.entries.size();
         timeline.positions.insert(entryID, row);
-        timeline.entries.append(Entry{entryID, role, delta, {}, {}});
+        timeline.entries.append(bounded(Entry{entryID, role, delta, {}, {}}));
         change = {TimelineChange::Inserted, row, row};
     }
     timeline.advance(change);
@@ -173,13 +208,13 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
             localIDs.insert(entry.id);
         for (const auto &entry : page) {
             if (!localIDs.contains(entry.id))
-                add(entry);
+                add(bounded(entry));
         }
         for (const auto &entry : local)
             add(entry);
     } else {
         for (const auto &entry : page)
-            add(entry);
+            add(bounded(entry));
     }
 
     for (const auto &entry : local) {

@@ -90,9 +90,17 @@ private:
 
 // The per-bridge timeline store: every chat's cached rows, merged from loaded pages of history and
 // from live events, with the change counters that keep a late page from undoing live changes.
+//
+// What a bridge sends is bounded here: a row keeps at most `textLimit` characters of its text.
 class ChatSessionStore
 {
 public:
+    // A real message or command output stays far below this (a long novel is about a million
+    // characters); a bridge that streams into one row without end would otherwise fill the memory.
+    static constexpr qsizetype textLimit = 4 * 1024 * 1024;
+    // Follows the kept part of a cut text.
+    static const QString cutNotice;
+
     ChatSnapshot snapshot(const QString &thread) const;
     // The first cached row with this id, or none.
     const Entry *entry(const QString &thread, const QString &id) const;
