@@ -67,7 +67,51 @@ const QList<Entry> &TimelineView::entries() const
 
 ChatSessionStore::Thread &ChatSessionStore::thread(const QString &id)
 {
-    return m_threads[id];
+    const bool kept = m_kept.contains(id);
+    auto found = m_threads.find(id);
+    if (found != m_threads.end()) {
+        if (!kept) {
+            m_others.erase(found->used);
+            found->used = ++m_uses;
+            m_others.emplace(found->used, id);
+        } else {
+            found->used = ++m_uses;
+        }
+        return *found;
+    }
+    // Made room for before the insertion, which a removal from the table would otherwise move.
+    while (!kept && qsizetype(m_others.size()) >= otherThreadLimit)
+        forget(m_others.begin()->second);
+    auto &state = m_threads[id];
+    state.used = ++m_uses;
+    if (!kept)
+        m_others.emplace(state.used, id);
+    return state;
+}
+
+void ChatSessionStore::forget(const QString &id)
+{
+    const auto found = m_threads.constFind(id);
+    if (found == m_threads.constEnd())
+        return;
+    m_others.erase(found->used);
+    m_threads.erase(found);
+    if (m_turns.remove(id))
+        m_stopped.append(id);
+}
+
+void ChatSessionStore::keepThreads(const QSet<QString> &threads)
+{
+    if (threads == m_kept)
+        return;
+    m_kept = threads;
+    m_others.clear();
+    for (auto it = m_threads.cbegin(); it != m_threads.cend(); ++it) {
+        if (!m_kept.contains(it.key()))
+            m_others.emplace(it->used, it.key());
+    }
+    while (qsizetype(m_others.size()) > otherThreadLimit)
+        forget(m_others.begin()->second);
 }
 
 ChatSnapshot ChatSessionStore::snapshot(const QString &thread) const
@@ -236,6 +280,7 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
     timeline.positions = positions;
     timeline.cursor = cursor;
     timeline.advance({});
+    forgetGoneRows(state);
 
     if (!older && state.turnRevision == ticket.turnRevision) {
         if (serverTurn && !serverTurn->isEmpty()) {
@@ -250,11 +295,21 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
 
 void ChatSessionStore::storeSnapshot(const QString &id, const ChatSnapshot &snapshot)
 {
-    auto &timeline = *thread(id).timeline;
+    auto &state = thread(id);
+    auto &timeline = *state.timeline;
     if (timeline.entries == snapshot.entries && timeline.cursor == snapshot.cursor)
         return;
     timeline.entries = snapshot.entries;
     timeline.cursor = snapshot.cursor;
     timeline.reindex();
     timeline.advance({});
+    forgetGoneRows(state);
+}
+
+void ChatSessionStore::forgetGoneRows(Thread &state)
+{
+    // Only rows still held are ever asked about; the marks of replaced ones would only pile up.
+    const auto &positions = state.timeline->positions;
+    state.itemRevisions.removeIf([&](const auto &item) { return !positions.contains(item.key()); });
+    state.itemTurns.removeIf([&](const auto &item) { return !positions.contains(item.key()); });
 }
