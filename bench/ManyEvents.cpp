@@ -45,7 +45,9 @@ double applyToNewClient(const QJsonObject &events)
     clock.start();
     remote.applyEventsReply(events);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    if (shown != events.value(QStringLiteral("events")).toArray().size())
+    // None of the threads is listed, so the client keeps the running turns of only the latest of them.
+    const auto threads = events.value(QStringLiteral("events")).toArray().size();
+    if (shown != std::min(threads, ChatSessionStore::otherThreadLimit))
         std::printf("unexpected count of running chats %lld\n", static_cast<long long>(shown));
     return ms;
 }

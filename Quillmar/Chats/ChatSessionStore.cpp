@@ -1,5 +1,40 @@
 #include "Chats/ChatSessionStore.h"
 
+const QString ChatSessionStore::cutNotice =
+    QStringLiteral("\n\n[The rest of this text was cut: it is too long to show here.]");
+
+namespace {
+// Appends to a row's text what fits within the limit; the first time it overflows, the rest is
+// dropped and the notice said. A cut text (longer than the limit by its notice) takes nothing more.
+void appendBounded(QString &text, QStringView more)
+{
+    if (text.size() > ChatSessionStore::textLimit)
+        return;
+    const auto room = ChatSessionStore::textLimit - text.size();
+    if (more.size() <= room) {
+        text.append(more);
+        return;
+    }
+    auto kept = room;
+    // Never half of a surrogate pair.
+    if (kept > 0 && more.at(kept - 1).isHighSurrogate())
+        --kept;
+    text.reserve(text.size() + kept + ChatSessionStore::cutNotice.size());
+    text.append(more.first(kept));
+    text.append(ChatSessionStore::cutNotice);
+}
+
+Entry bounded(const Entry &entry)
+{
+    if (entry.text.size() <= ChatSessionStore::textLimit)
+        return entry;
+    Entry cut = entry;
+    cut.text.clear();
+    appendBounded(cut.text, entry.text);
+    return cut;
+}
+} // namespace
+
 void ChatTimeline::reindex()
 {
     positions.clear();
@@ -32,7 +67,51 @@ const QList<Entry> &TimelineView::entries() const
 
 ChatSessionStore::Thread &ChatSessionStore::thread(const QString &id)
 {
-    return m_threads[id];
+    const bool kept = m_kept.contains(id);
+    auto found = m_threads.find(id);
+    if (found != m_threads.end()) {
+        if (!kept) {
+            m_others.erase(found->used);
+            found->used = ++m_uses;
+            m_others.emplace(found->used, id);
+        } else {
+            found->used = ++m_uses;
+        }
+        return *found;
+    }
+    // Made room for before the insertion, which a removal from the table would otherwise move.
+    while (!kept && qsizetype(m_others.size()) >= otherThreadLimit)
+        forget(m_others.begin()->second);
+    auto &state = m_threads[id];
+    state.used = ++m_uses;
+    if (!kept)
+        m_others.emplace(state.used, id);
+    return state;
+}
+
+void ChatSessionStore::forget(const QString &id)
+{
+    const auto found = m_threads.constFind(id);
+    if (found == m_threads.constEnd())
+        return;
+    m_others.erase(found->used);
+    m_threads.erase(found);
+    if (m_turns.remove(id))
+        m_stopped.append(id);
+}
+
+void ChatSessionStore::keepThreads(const QSet<QString> &threads)
+{
+    if (threads == m_kept)
+        return;
+    m_kept = threads;
+    m_others.clear();
+    for (auto it = m_threads.cbegin(); it != m_threads.cend(); ++it) {
+        if (!m_kept.contains(it.key()))
+            m_others.emplace(it->used, it.key());
+    }
+    while (qsizetype(m_others.size()) > otherThreadLimit)
+        forget(m_others.begin()->second);
 }
 
 ChatSnapshot ChatSessionStore::snapshot(const QString &thread) const
@@ -100,12 +179,12 @@ void ChatSessionStore::upsert(const Entry &entry, const QString &id)
     const auto position = timeline.positions.constFind(entry.id);
     TimelineChange change;
     if (position != timeline.positions.constEnd()) {
-        timeline.entries[*position] = entry;
+        timeline.entries[*position] = bounded(entry);
         change = {TimelineChange::Changed, *position, *position};
     } else {
         const auto row = timeline.entries.size();
         timeline.positions.insert(entry.id, row);
-        timeline.entries.append(entry);
+        timeline.entries.append(bounded(entry));
         change = {TimelineChange::Inserted, row, row};
     }
     timeline.advance(change);
@@ -119,12 +198,12 @@ void ChatSessionStore::appendText(const QString &id, const QString &entryID, con
     const auto position = timeline.positions.constFind(entryID);
     TimelineChange change;
     if (position != timeline.positions.constEnd()) {
-        timeline.entries[*position].text.append(delta);
+        appendBounded(timeline.entries[*position].text, delta);
         change = {TimelineChange::Changed, *position, *position};
     } else {
         const auto row = timeline.entries.size();
         timeline.positions.insert(entryID, row);
-        timeline.entries.append(Entry{entryID, role, delta, {}, {}});
+        timeline.entries.append(bounded(Entry{entryID, role, delta, {}, {}}));
         change = {TimelineChange::Inserted, row, row};
     }
     timeline.advance(change);
@@ -173,13 +252,13 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
             localIDs.insert(entry.id);
         for (const auto &entry : page) {
             if (!localIDs.contains(entry.id))
-                add(entry);
+                add(bounded(entry));
         }
         for (const auto &entry : local)
             add(entry);
     } else {
         for (const auto &entry : page)
-            add(entry);
+            add(bounded(entry));
     }
 
     for (const auto &entry : local) {
@@ -201,6 +280,7 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
     timeline.positions = positions;
     timeline.cursor = cursor;
     timeline.advance({});
+    forgetGoneRows(state);
 
     if (!older && state.turnRevision == ticket.turnRevision) {
         if (serverTurn && !serverTurn->isEmpty()) {
@@ -215,11 +295,21 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
 
 void ChatSessionStore::storeSnapshot(const QString &id, const ChatSnapshot &snapshot)
 {
-    auto &timeline = *thread(id).timeline;
+    auto &state = thread(id);
+    auto &timeline = *state.timeline;
     if (timeline.entries == snapshot.entries && timeline.cursor == snapshot.cursor)
         return;
     timeline.entries = snapshot.entries;
     timeline.cursor = snapshot.cursor;
     timeline.reindex();
     timeline.advance({});
+    forgetGoneRows(state);
+}
+
+void ChatSessionStore::forgetGoneRows(Thread &state)
+{
+    // Only rows still held are ever asked about; the marks of replaced ones would only pile up.
+    const auto &positions = state.timeline->positions;
+    state.itemRevisions.removeIf([&](const auto &item) { return !positions.contains(item.key()); });
+    state.itemTurns.removeIf([&](const auto &item) { return !positions.contains(item.key()); });
 }

@@ -6,9 +6,12 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // The cached timeline of one chat: its rows, oldest first, and the cursor of the next older page.
 struct ChatSnapshot
@@ -90,9 +93,29 @@ private:
 
 // The per-bridge timeline store: every chat's cached rows, merged from loaded pages of history and
 // from live events, with the change counters that keep a late page from undoing live changes.
+//
+// What a bridge sends is bounded here: a row keeps at most `textLimit` characters of its text, and of
+// the threads the client does not keep (see keepThreads) only the `otherThreadLimit` last used have
+// any state; an older one is forgotten whole, rows and running turn.
 class ChatSessionStore
 {
 public:
+    // A real message or command output stays far below this (a long novel is about a million
+    // characters); a bridge that streams into one row without end would otherwise fill the memory.
+    static constexpr qsizetype textLimit = 4 * 1024 * 1024;
+    // Follows the kept part of a cut text.
+    static const QString cutNotice;
+    // Chats the client does not list may still stream (one started elsewhere, not yet listed); a few
+    // hundred covers any real bridge, and a hostile one cannot name threads without end.
+    static constexpr qsizetype otherThreadLimit = 200;
+
+    // The threads whose state is never forgotten: the listed chats and the open one.
+    void keepThreads(const QSet<QString> &threads);
+    // How many threads have any state here.
+    qsizetype threadCount() const { return m_threads.size(); }
+    // The threads whose running turn was forgotten with the rest of their state since the last call.
+    QStringList takeStoppedThreads() { return std::exchange(m_stopped, {}); }
+
     ChatSnapshot snapshot(const QString &thread) const;
     // The first cached row with this id, or none.
     const Entry *entry(const QString &thread, const QString &id) const;
@@ -129,13 +152,24 @@ private:
         qint64 turnRevision = 0;
         QHash<QString, QString> itemTurns;
         QHash<QString, qint64> itemRevisions;
+        // When the thread was last used, for forgetting the least recently used first.
+        quint64 used = 0;
     };
 
+    // The thread's state, made when it has none (which may forget the least recently used other one).
     Thread &thread(const QString &id);
+    void forget(const QString &id);
+    // Drops the change marks of rows the timeline no longer holds.
+    static void forgetGoneRows(Thread &state);
     void stamp(Thread &state, const QString &thread, const QString &entryID);
     void setRunning(const QString &thread, const std::optional<QString> &turn);
 
     QHash<QString, Thread> m_threads;
     QHash<QString, ChatHistoryTicket> m_loads;
     QHash<QString, QString> m_turns;
+    QSet<QString> m_kept;
+    // The threads not kept, by when they were last used.
+    std::map<quint64, QString> m_others;
+    quint64 m_uses = 0;
+    QStringList m_stopped;
 };

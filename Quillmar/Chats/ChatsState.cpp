@@ -230,6 +230,8 @@ void ChatsState::restore()
     m_completionReads = storedStringMap(key(RemoteKeys::completionReads));
     if (const auto data = defaults.data(key(RemoteKeys::chats)))
         setChats(Chat::decodeList(*data).value_or(QList<Chat>()));
+    // A map stored before it was bounded is bounded once, against the restored list.
+    boundActivity();
 }
 
 void ChatsState::saveChats()
@@ -292,8 +294,25 @@ void ChatsState::setChats(const QList<Chat> &chats)
 {
     if (assignProperty(this, m_chats, chats, &ChatsState::chatsChanged)) {
         ++m_chatsRevision;
+        updateKnownChats();
         Q_EMIT chatsReplaced();
     }
+}
+
+void ChatsState::updateKnownChats()
+{
+    QSet<QString> known;
+    known.reserve(m_chats.size() + 1);
+    for (const auto &chat : std::as_const(m_chats))
+        known.insert(chat.id);
+    if (m_selected)
+        known.insert(m_selected->id);
+    if (known == m_knownChats)
+        return;
+    m_knownChats = std::move(known);
+    m_timelines.keepThreads(m_knownChats);
+    dropStoppedThreads();
+    boundActivity();
 }
 
 void ChatsState::setNextCursor(const std::optional<QString> &cursor)
@@ -424,18 +443,52 @@ void ChatsState::applyChatPreferences(const QJsonObject &reply)
 
 bool ChatsState::raiseActivity(const QString &thread, double time)
 {
+    const bool unlisted = !m_knownChats.contains(thread);
     auto stored = m_chatActivity.find(thread);
     if (stored == m_chatActivity.end()) {
         if (!(time > 0))
             return false;
+        if (unlisted && qsizetype(m_unlistedActivity.size()) >= unlistedActivityLimit) {
+            const auto earliest = m_unlistedActivity.begin();
+            if (!(time > earliest->first))
+                return false;
+            m_chatActivity.remove(earliest->second);
+            m_unlistedActivity.erase(earliest);
+        }
         m_chatActivity.insert(thread, time);
+        if (unlisted)
+            m_unlistedActivity.emplace(time, thread);
     } else if (time > *stored) {
+        if (unlisted) {
+            m_unlistedActivity.erase(std::pair(*stored, thread));
+            m_unlistedActivity.emplace(time, thread);
+        }
         *stored = time;
     } else {
         return false;
     }
-    Q_EMIT chatActivityRaised(thread);
+    if (!unlisted)
+        Q_EMIT chatActivityRaised(thread);
     return true;
+}
+
+void ChatsState::boundActivity()
+{
+    m_unlistedActivity.clear();
+    for (auto it = m_chatActivity.cbegin(); it != m_chatActivity.cend(); ++it) {
+        if (!m_knownChats.contains(it.key()))
+            m_unlistedActivity.emplace(it.value(), it.key());
+    }
+    bool dropped = false;
+    while (qsizetype(m_unlistedActivity.size()) > unlistedActivityLimit) {
+        m_chatActivity.remove(m_unlistedActivity.begin()->second);
+        m_unlistedActivity.erase(m_unlistedActivity.begin());
+        dropped = true;
+    }
+    if (dropped) {
+        Q_EMIT chatActivityChanged();
+        scheduleChatActivitySave();
+    }
 }
 
 void ChatsState::recordChatActivity(const QString &thread, double time)
@@ -450,7 +503,11 @@ void ChatsState::recordChatActivity(const QString &thread, double time)
 
 void ChatsState::setSelected(const std::optional<Chat> &chat)
 {
-    assignProperty(this, m_selected, chat, &ChatsState::selectedChanged);
+    const auto previous = m_selected ? std::optional(m_selected->id) : std::nullopt;
+    if (!assignProperty(this, m_selected, chat, &ChatsState::selectedChanged))
+        return;
+    if ((chat ? std::optional(chat->id) : std::nullopt) != previous)
+        updateKnownChats();
 }
 
 void ChatsState::setLoadingHistory(bool loading)
@@ -533,14 +590,27 @@ void ChatsState::storeSelectedTimeline()
         m_timelines.storeSnapshot(m_selected->id, ChatSnapshot{entries(), m_historyCursor});
 }
 
+void ChatsState::dropStoppedThreads()
+{
+    bool changed = false;
+    for (const auto &thread : m_timelines.takeStoppedThreads()) {
+        if (!m_timelines.turns().contains(thread))
+            changed = m_runningChatIDs.remove(thread) || changed;
+    }
+    if (changed)
+        Q_EMIT runningChatIDsChanged();
+}
+
 void ChatsState::publishRunning(const QString &thread)
 {
     // The published set is changed one thread at a time; it is built whole only after a reset.
     if (m_runningNeedsCopy) {
         m_runningNeedsCopy = false;
+        m_timelines.takeStoppedThreads();
         assignProperty(this, m_runningChatIDs, m_timelines.runningThreads(), &ChatsState::runningChatIDsChanged);
         return;
     }
+    dropStoppedThreads();
     const bool isRunning = m_timelines.turns().contains(thread);
     if (isRunning == m_runningChatIDs.contains(thread))
         return;

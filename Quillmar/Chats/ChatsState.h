@@ -19,6 +19,8 @@
 #include <QUuid>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <utility>
 
 class ApprovalsState;
 class BridgeLink;
@@ -95,8 +97,12 @@ public:
     void setNextCursor(const std::optional<QString> &cursor);
     const QHash<QString, QString> &chatTitles() const { return m_chatTitles; }
     const QSet<QString> &hiddenChats() const { return m_hiddenChats; }
-    // Thread id -> latest activity, seconds since 1970.
+    // Thread id -> latest activity, seconds since 1970: of every listed or open chat, and of the
+    // `unlistedActivityLimit` other threads with the latest times.
     const QHash<QString, double> &chatActivity() const { return m_chatActivity; }
+    // A chat that is not listed yet (started elsewhere, on a later page) keeps its place by its
+    // activity; a few hundred is more than a real bridge has, and bounds what a hostile one can name.
+    static constexpr qsizetype unlistedActivityLimit = 500;
     const QHash<QString, QString> &releasedChats() const { return m_releasedChats; }
     // Replaced whole, by a hand-off reply or a snapshot.
     void setReleasedChats(const QHash<QString, QString> &released);
@@ -216,7 +222,7 @@ Q_SIGNALS:
     void chatsReplaced();
     // A chat of the list changed in place: its title, folder or status.
     void chatChanged(const Chat &chat);
-    // The latest activity of a thread rose; it may or may not be in the list.
+    // The latest activity of a listed or open chat rose.
     void chatActivityRaised(const QString &thread);
     void nextCursorChanged();
     void chatTitlesChanged();
@@ -255,8 +261,17 @@ private:
     void restore();
     void applySnapshot(const QJsonObject &reply);
     qsizetype indexOfChat(const QString &id);
-    // Inserts a thread's activity when it is positive, raises it when later; true when it changed.
+    // Inserts a thread's activity when it is positive, raises it when later; true when it changed. An
+    // unlisted thread takes the place of the unlisted one with the earliest time once they are full.
     bool raiseActivity(const QString &thread, double time);
+    // Takes the listed and open chats anew after either changed: the timeline store keeps their state,
+    // and their activity is never dropped for another thread's.
+    void updateKnownChats();
+    // Sorts the activity of the threads not known into the unlisted set and drops its earliest beyond
+    // the limit.
+    void boundActivity();
+    // Unpublishes the running turns that the timeline store forgot with their threads.
+    void dropStoppedThreads();
     // Writes the activity map soon, once for however many entries it gains meanwhile.
     void scheduleChatActivitySave();
     void saveChatActivity();
@@ -278,6 +293,10 @@ private:
     QHash<QString, QString> m_chatTitles;
     QSet<QString> m_hiddenChats;
     QHash<QString, double> m_chatActivity;
+    // The ids of the listed chats and the open one.
+    QSet<QString> m_knownChats;
+    // The activity entries of the other threads, earliest first.
+    std::set<std::pair<double, QString>> m_unlistedActivity;
     TaskHandle m_chatActivitySave;
     QHash<QString, QString> m_releasedChats;
 

@@ -9,6 +9,7 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     EventDispatchTest
     EventPollPaceTest
     HandshakeTest
+    HostileEventsTest
     HostileReplyTest
     KeychainTest
     ListRepliesTest
