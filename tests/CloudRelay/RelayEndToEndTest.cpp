@@ -44,14 +44,7 @@ private Q_SLOTS:
         // The host computer: its own connection to the relay server, in front of its bridge.
         QuickClock hostClock;
         CloudBridgeTransport hostRelay(std::make_shared<PostgresCloudStore>(settings), quickTimer());
-        CloudBridgeHostController::Options options;
-        options.transport = &hostRelay;
-        options.clock = &hostClock;
-        options.port = bridge.port();
-        options.stateFilePath = [folder = bridge.stateFolder()](const QString &name) {
-            return folder + name.mid(QStringLiteral(".state").size());
-        };
-        CloudBridgeHostController host(options);
+        CloudBridgeHostController host(standInHostOptions(bridge, hostRelay, hostClock));
         QVERIFY(runToEnd(host.setEnabled(true)).finished);
         QTRY_VERIFY_WITH_TIMEOUT(host.running(), generous);
         QCOMPARE(host.status(), CloudHostText::connected);

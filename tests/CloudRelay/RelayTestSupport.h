@@ -2,6 +2,7 @@
 
 // Small helpers shared by the relay's tests.
 
+#include "CloudRelay/CloudBridgeHostController.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
@@ -9,6 +10,7 @@
 #include "FakeCloudStore.h"
 #include "PostgresFixture.h"
 #include "RunTask.h"
+#include "StandInBridge.h"
 
 #include <QTest>
 #include <optional>
@@ -38,6 +40,20 @@ inline RelayTimer quickTimer()
         return sleepFor(duration / relaySpeedUp, std::move(token));
     };
     return timer;
+}
+
+// A relay host in front of a running stand-in bridge, keeping its state in the bridge's folder.
+inline CloudBridgeHostController::Options standInHostOptions(const StandInBridge &bridge, CloudBridgeTransport &relay,
+                                                             Clock &clock)
+{
+    CloudBridgeHostController::Options options;
+    options.transport = &relay;
+    options.clock = &clock;
+    options.port = bridge.port();
+    options.stateFilePath = [folder = bridge.stateFolder()](const QString &name) {
+        return folder + name.mid(QStringLiteral(".state").size());
+    };
+    return options;
 }
 
 // The task's value; a failure ends the test function with the failure's text.
