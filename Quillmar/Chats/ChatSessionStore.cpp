@@ -81,7 +81,7 @@ ChatSessionStore::Thread &ChatSessionStore::thread(const QString &id)
     }
     // Made room for before the insertion, which a removal from the table would otherwise move.
     while (!kept && qsizetype(m_others.size()) >= otherThreadLimit)
-        forget(m_others.begin()->second);
+        forgetLeastUsed();
     auto &state = m_threads[id];
     state.used = ++m_uses;
     if (!kept)
@@ -100,6 +100,13 @@ void ChatSessionStore::forget(const QString &id)
         m_stopped.append(id);
 }
 
+void ChatSessionStore::forgetLeastUsed()
+{
+    // A copy: the id lives in the node that forget() erases.
+    const QString id = m_others.begin()->second;
+    forget(id);
+}
+
 void ChatSessionStore::keepThreads(const QSet<QString> &threads)
 {
     if (threads == m_kept)
@@ -111,7 +118,7 @@ void ChatSessionStore::keepThreads(const QSet<QString> &threads)
             m_others.emplace(it->used, it.key());
     }
     while (qsizetype(m_others.size()) > otherThreadLimit)
-        forget(m_others.begin()->second);
+        forgetLeastUsed();
 }
 
 ChatSnapshot ChatSessionStore::snapshot(const QString &thread) const

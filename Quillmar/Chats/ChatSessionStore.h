@@ -159,6 +159,7 @@ private:
     // The thread's state, made when it has none (which may forget the least recently used other one).
     Thread &thread(const QString &id);
     void forget(const QString &id);
+    void forgetLeastUsed();
     // Drops the change marks of rows the timeline no longer holds.
     static void forgetGoneRows(Thread &state);
     void stamp(Thread &state, const QString &thread, const QString &entryID);
