@@ -150,6 +150,8 @@ public:
     QCoro::Task<void> pollEvents(bool resync, CancellationToken cancel = {});
     // Applies one "/events" reply in one step: nothing of it waits.
     void applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel = {});
+    // The reload after a reply that reported a gap; finished when none runs.
+    const TaskHandle &gapRecovery() const { return m_gapRecovery; }
     void connectionStateChanged(const BridgeConnectionDriver::State &state);
 
     void resetConnection();
@@ -205,6 +207,10 @@ private:
     // How the route this client takes words a refusal.
     RouteWording routeWording() const;
 
+    void startGapRecovery();
+    static QCoro::Task<void> recoverFromGaps(QPointer<Remote> self);
+    void cancelGapRecovery();
+
     const QString m_profileID;
     QString m_bridgeID;
 
@@ -221,6 +227,11 @@ private:
     bool m_pairingCodeUsed = false;
 
     qint64 m_cursor = 0;
+    // When the last direct poll was sent, on the poll's clock; invalid before the first of a connection.
+    QDateTime m_lastPollStart;
+    TaskHandle m_gapRecovery;
+    // A gap arrived while a recovery ran: it runs once more when it ends.
+    bool m_gapRecoveryAgain = false;
     bool m_hasHandshake = false;
     QString m_serverEventEpoch;
     TaskHandle m_libraryLoader;

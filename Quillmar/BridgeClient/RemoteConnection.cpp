@@ -10,6 +10,8 @@
 #include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
 
+#include <algorithm>
+
 namespace {
 // The first build that holds a direct poll open until an event arrives, and how long it is asked to.
 constexpr qint64 longPollBuild = 62;
@@ -86,13 +88,19 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
 {
     QPointer<Remote> self(this);
     const auto timing = eventPollTiming;
-    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
-    // A bridge that answers at once is not asked again in a tight loop: a poll that follows a successful
-    // one waits its turn. The first poll of a connection goes at once.
-    if (!resync && !longPoll && !cloudHostID(m_endpoint)) {
-        co_await requireAlive(timing.clock)->sleep(timing.oldBridgeInterval, cancel);
-        requireAlive(self);
+    // Whatever build the bridge says it is, a poll answered at once is not followed by another in a tight
+    // loop; one that the bridge held for the interval is followed at once. A relayed poll has its own pause.
+    if (m_lastPollStart.isValid() && !cloudHostID(m_endpoint)) {
+        const std::chrono::milliseconds since(m_lastPollStart.msecsTo(requireAlive(timing.clock)->now()));
+        // A clock set back counts as no time passed.
+        const auto wait = std::clamp(timing.pollInterval - since, std::chrono::milliseconds(0), timing.pollInterval);
+        if (wait.count() > 0) {
+            co_await timing.clock->sleep(wait, cancel);
+            requireAlive(self);
+        }
     }
+    m_lastPollStart = requireAlive(timing.clock)->now();
+    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
 
     QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
     if (resync)
@@ -137,12 +145,34 @@ void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken 
 
     m_parts->projects.startProjectRefresh();
 
-    if (jsonBool(reply, u"gap") == true) {
-        QPointer<Remote> self(this);
-        TaskHandle::start([self](CancellationToken) -> QCoro::Task<void> {
-            return self ? self->chats().recoverFromGap() : nothing();
-        });
+    if (jsonBool(reply, u"gap") == true)
+        startGapRecovery();
+}
+
+void Remote::startGapRecovery()
+{
+    // One recovery at a time: a gap while one runs asks for one more pass once it ends, not a second beside it.
+    if (!m_gapRecovery.isFinished()) {
+        m_gapRecoveryAgain = true;
+        return;
     }
+    QPointer<Remote> self(this);
+    m_gapRecovery = TaskHandle::start([self](const CancellationToken &) { return recoverFromGaps(self); });
+}
+
+QCoro::Task<void> Remote::recoverFromGaps(QPointer<Remote> self)
+{
+    do {
+        requireAlive(self)->m_gapRecoveryAgain = false;
+        co_await self->chats().recoverFromGap();
+    } while (requireAlive(self)->m_gapRecoveryAgain);
+}
+
+void Remote::cancelGapRecovery()
+{
+    // Only the passes still owed go: they belong to the connection that is gone. The pass under way ends on
+    // its own (its reloads are ordinary requests, not the connection's), so that two never run at once.
+    m_gapRecoveryAgain = false;
 }
 
 void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
@@ -190,6 +220,9 @@ void Remote::resetConnection()
     // The stored endpoint is restored before the parts exist.
     if (m_parts)
         m_parts->projects.stopProjectRefresh();
+    cancelGapRecovery();
+    // Another endpoint is another bridge: its first poll goes at once.
+    m_lastPollStart = QDateTime();
     m_hasHandshake = false;
     m_serverEventEpoch.clear();
     assignProperty(this, m_connected, false, &Remote::connectedChanged);
@@ -208,6 +241,7 @@ QCoro::Task<void> Remote::startLocalBridge(bool userInitiated)
 void Remote::reconnect()
 {
     m_libraryLoader.cancel();
+    cancelGapRecovery();
 
     auto *previous = m_eventSession;
     m_eventSession = new BridgeSession(120, this);

@@ -70,7 +70,7 @@ private Q_SLOTS:
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
         remote = clientOf(*bridge);
-        remote->eventPollTiming.oldBridgeInterval = {};
+        remote->eventPollTiming.pollInterval = {};
     }
 
     void cleanup()
