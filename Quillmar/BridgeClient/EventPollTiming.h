@@ -19,6 +19,9 @@ struct EventPollTiming
     // says it is: a bridge that held the last poll this long paced the stream itself, and one that answers at
     // once is not asked in a tight loop.
     std::chrono::milliseconds pollInterval{1'000};
+    // The most work of applying a reply's events between two returns to the event loop, so that the windows
+    // keep painting while a large reply is applied.
+    std::chrono::milliseconds applySlice{5};
     // Measures the waits between polls.
     QPointer<Clock> clock = &Clock::system();
 };

@@ -2,6 +2,7 @@
 #include "BridgeClient/BridgeParts.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
+#include "BridgeClient/EventsReply.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/RelayRoute.h"
@@ -10,6 +11,7 @@
 #include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
 
+#include <QDeadlineTimer>
 #include <algorithm>
 
 namespace {
@@ -88,9 +90,24 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
 {
     QPointer<Remote> self(this);
     const auto timing = eventPollTiming;
+
+    if (cloudHostID(m_endpoint)) {
+        QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
+        if (resync)
+            path += QStringLiteral("&snapshot=1");
+        path += QStringLiteral("&compact=1&wait=0");
+        const auto wording = routeWording();
+        const auto pause = std::chrono::milliseconds(qint64(relayPollPause * 1000));
+        const auto reply = co_await exchange(path, std::nullopt, std::nullopt, std::nullopt, cancel);
+        auto events = co_await readEventsReply(reply, wording);
+        co_await requireAlive(timing.clock)->sleep(pause, cancel);
+        co_await requireAlive(self)->applyEventsReplyInSlices(std::move(events), cancel);
+        co_return;
+    }
+
     // Whatever build the bridge says it is, a poll answered at once is not followed by another in a tight
-    // loop; one that the bridge held for the interval is followed at once. A relayed poll has its own pause.
-    if (m_lastPollStart.isValid() && !cloudHostID(m_endpoint)) {
+    // loop; one that the bridge held for the interval is followed at once.
+    if (m_lastPollStart.isValid()) {
         const std::chrono::milliseconds since(m_lastPollStart.msecsTo(requireAlive(timing.clock)->now()));
         // A clock set back counts as no time passed.
         const auto wait = std::clamp(timing.pollInterval - since, std::chrono::milliseconds(0), timing.pollInterval);
@@ -100,21 +117,11 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
         }
     }
     m_lastPollStart = requireAlive(timing.clock)->now();
-    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
 
+    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
     QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
     if (resync)
         path += QStringLiteral("&snapshot=1");
-
-    if (cloudHostID(m_endpoint)) {
-        path += QStringLiteral("&compact=1&wait=0");
-        const auto pause = std::chrono::milliseconds(qint64(relayPollPause * 1000));
-        const auto reply = co_await request(path, std::nullopt, std::nullopt, cancel);
-        co_await requireAlive(timing.clock)->sleep(pause, cancel);
-        requireAlive(self)->applyEventsReply(reply, cancel);
-        co_return;
-    }
-
     if (longPoll)
         path += QStringLiteral("&compact=1&wait=10");
     auto built = urlRequest(path);
@@ -125,21 +132,62 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
     const auto reply = co_await sendRequest(m_eventSession, std::move(built), limits, cancel);
     if (reply.status != 200)
         throw RequestFailed(RequestFailure(RequestFailure::Kind::UnusableStatus, reply.status));
-    requireAlive(self)->applyEventsReply(replyObject(reply), cancel);
+    auto events = co_await readEventsReply(reply);
+    co_await requireAlive(self)->applyEventsReplyInSlices(std::move(events), cancel);
 }
 
 void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel)
 {
     cancel.checkCancellation();
+    const EventsReply read(reply);
+    beginEventsReply(read.reply);
+    dispatchEvents(read, 0, QDeadlineTimer(QDeadlineTimer::Forever));
+    finishEventsReply(read.reply);
+}
 
-    if (const auto cursor = jsonInteger(reply, u"cursor"))
-        m_cursor = *cursor;
+QCoro::Task<void> Remote::applyEventsReplyInSlices(EventsReply reply, CancellationToken cancel)
+{
+    QPointer<Remote> self(this);
+    const auto slice = eventPollTiming.applySlice;
+    cancel.checkCancellation();
+    beginEventsReply(reply.reply);
+    qsizetype next = 0;
+    bool sliced = false;
+    while (true) {
+        next = requireAlive(self)->dispatchEvents(reply, next, QDeadlineTimer(slice));
+        if (next == reply.events.size())
+            break;
+        // Back to the event loop, so that the windows paint and take input; a cancellation ends the wait.
+        co_await sleepFor(std::chrono::milliseconds(0), cancel);
+        sliced = true;
+    }
+    requireAlive(self)->finishEventsReply(reply.reply);
+    if (sliced)
+        releaseInBackground(std::move(reply));
+}
 
+void Remote::beginEventsReply(const QJsonObject &reply)
+{
     m_parts->approvals.applyPending(reply);
     m_parts->projects.applyOutgoingProjectRequests(reply);
+}
 
-    for (const auto &event : jsonObjects(reply, u"events"))
-        dispatchEvent(event);
+qsizetype Remote::dispatchEvents(const EventsReply &reply, qsizetype next, const QDeadlineTimer &deadline)
+{
+    const auto count = reply.events.size();
+    while (next < count) {
+        m_eventHandlers.dispatch(reply.event(next++));
+        if (deadline.hasExpired())
+            break;
+    }
+    return next;
+}
+
+void Remote::finishEventsReply(const QJsonObject &reply)
+{
+    // Only once every event before it is applied: a reply cut short is fetched again, never skipped.
+    if (const auto cursor = jsonInteger(reply, u"cursor"))
+        m_cursor = *cursor;
 
     applySnapshot(reply);
 
