@@ -15,8 +15,13 @@ struct EventPollTiming
     // The time the whole "/health" reply of a handshake may take, a few seconds beyond its 15-second
     // time-out, which only bounds the pauses between its bytes.
     std::chrono::milliseconds handshakeDeadline{20'000};
-    // Between the polls of a bridge that cannot hold one open, so that it is not asked in a tight loop.
-    std::chrono::milliseconds oldBridgeInterval{1'000};
+    // The least time from the start of one direct poll to the start of the next, whatever build the bridge
+    // says it is: a bridge that held the last poll this long paced the stream itself, and one that answers at
+    // once is not asked in a tight loop.
+    std::chrono::milliseconds pollInterval{1'000};
+    // The most work of applying a reply's events between two returns to the event loop, so that the windows
+    // keep painting while a large reply is applied.
+    std::chrono::milliseconds applySlice{5};
     // Measures the waits between polls.
     QPointer<Clock> clock = &Clock::system();
 };

@@ -20,9 +20,11 @@ class ApprovalsState;
 class BridgeParts;
 class ChatsState;
 class DesktopState;
+struct EventsReply;
 class ProjectsState;
 class QueueState;
 class UsageState;
+class QDeadlineTimer;
 
 // The client of one bridge profile: the only way any screen reaches a bridge. One per profile,
 // created by the fleet and kept for its life. All state lives on the main thread.
@@ -150,6 +152,12 @@ public:
     QCoro::Task<void> pollEvents(bool resync, CancellationToken cancel = {});
     // Applies one "/events" reply in one step: nothing of it waits.
     void applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel = {});
+    // Applies one "/events" reply with the same result, its events in slices of bounded work with a return to
+    // the event loop between them. Cancelled or left by its client midway, it stops before the next event and
+    // keeps the cursor, so that the next poll fetches the rest again.
+    QCoro::Task<void> applyEventsReplyInSlices(EventsReply reply, CancellationToken cancel = {});
+    // The reload after a reply that reported a gap; finished when none runs.
+    const TaskHandle &gapRecovery() const { return m_gapRecovery; }
     void connectionStateChanged(const BridgeConnectionDriver::State &state);
 
     void resetConnection();
@@ -205,6 +213,15 @@ private:
     // How the route this client takes words a refusal.
     RouteWording routeWording() const;
 
+    // The parts of applying an events reply: what comes before its events, its events from `next` until the
+    // deadline passes (returning where it stopped), and what comes after them.
+    void beginEventsReply(const QJsonObject &reply);
+    qsizetype dispatchEvents(const EventsReply &reply, qsizetype next, const QDeadlineTimer &deadline);
+    void finishEventsReply(const QJsonObject &reply);
+    void startGapRecovery();
+    static QCoro::Task<void> recoverFromGaps(QPointer<Remote> self);
+    void cancelGapRecovery();
+
     const QString m_profileID;
     QString m_bridgeID;
 
@@ -221,6 +238,11 @@ private:
     bool m_pairingCodeUsed = false;
 
     qint64 m_cursor = 0;
+    // When the last direct poll was sent, on the poll's clock; invalid before the first of a connection.
+    QDateTime m_lastPollStart;
+    TaskHandle m_gapRecovery;
+    // A gap arrived while a recovery ran: it runs once more when it ends.
+    bool m_gapRecoveryAgain = false;
     bool m_hasHandshake = false;
     QString m_serverEventEpoch;
     TaskHandle m_libraryLoader;

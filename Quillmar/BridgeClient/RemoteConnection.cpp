@@ -2,6 +2,7 @@
 #include "BridgeClient/BridgeParts.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BuildGate.h"
+#include "BridgeClient/EventsReply.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/LocalBridgeHost.h"
 #include "BridgeClient/RelayRoute.h"
@@ -9,6 +10,9 @@
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Platform/UserDefaults.h"
+
+#include <QDeadlineTimer>
+#include <algorithm>
 
 namespace {
 // The first build that holds a direct poll open until an event arrives, and how long it is asked to.
@@ -86,27 +90,38 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
 {
     QPointer<Remote> self(this);
     const auto timing = eventPollTiming;
-    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
-    // A bridge that answers at once is not asked again in a tight loop: a poll that follows a successful
-    // one waits its turn. The first poll of a connection goes at once.
-    if (!resync && !longPoll && !cloudHostID(m_endpoint)) {
-        co_await requireAlive(timing.clock)->sleep(timing.oldBridgeInterval, cancel);
-        requireAlive(self);
-    }
-
-    QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
-    if (resync)
-        path += QStringLiteral("&snapshot=1");
 
     if (cloudHostID(m_endpoint)) {
+        QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
+        if (resync)
+            path += QStringLiteral("&snapshot=1");
         path += QStringLiteral("&compact=1&wait=0");
+        const auto wording = routeWording();
         const auto pause = std::chrono::milliseconds(qint64(relayPollPause * 1000));
-        const auto reply = co_await request(path, std::nullopt, std::nullopt, cancel);
+        const auto reply = co_await exchange(path, std::nullopt, std::nullopt, std::nullopt, cancel);
+        auto events = co_await readEventsReply(reply, wording);
         co_await requireAlive(timing.clock)->sleep(pause, cancel);
-        requireAlive(self)->applyEventsReply(reply, cancel);
+        co_await requireAlive(self)->applyEventsReplyInSlices(std::move(events), cancel);
         co_return;
     }
 
+    // Whatever build the bridge says it is, a poll answered at once is not followed by another in a tight
+    // loop; one that the bridge held for the interval is followed at once.
+    if (m_lastPollStart.isValid()) {
+        const std::chrono::milliseconds since(m_lastPollStart.msecsTo(requireAlive(timing.clock)->now()));
+        // A clock set back counts as no time passed.
+        const auto wait = std::clamp(timing.pollInterval - since, std::chrono::milliseconds(0), timing.pollInterval);
+        if (wait.count() > 0) {
+            co_await timing.clock->sleep(wait, cancel);
+            requireAlive(self);
+        }
+    }
+    m_lastPollStart = requireAlive(timing.clock)->now();
+
+    const bool longPoll = bridgeBuildAtLeast(m_bridgeBuild, longPollBuild);
+    QString path = QStringLiteral("/events?after=") + QString::number(m_cursor);
+    if (resync)
+        path += QStringLiteral("&snapshot=1");
     if (longPoll)
         path += QStringLiteral("&compact=1&wait=10");
     auto built = urlRequest(path);
@@ -117,32 +132,95 @@ QCoro::Task<void> Remote::pollEvents(bool resync, CancellationToken cancel)
     const auto reply = co_await sendRequest(m_eventSession, std::move(built), limits, cancel);
     if (reply.status != 200)
         throw RequestFailed(RequestFailure(RequestFailure::Kind::UnusableStatus, reply.status));
-    requireAlive(self)->applyEventsReply(replyObject(reply), cancel);
+    auto events = co_await readEventsReply(reply);
+    co_await requireAlive(self)->applyEventsReplyInSlices(std::move(events), cancel);
 }
 
 void Remote::applyEventsReply(const QJsonObject &reply, const CancellationToken &cancel)
 {
     cancel.checkCancellation();
+    const EventsReply read(reply);
+    beginEventsReply(read.reply);
+    dispatchEvents(read, 0, QDeadlineTimer(QDeadlineTimer::Forever));
+    finishEventsReply(read.reply);
+}
 
-    if (const auto cursor = jsonInteger(reply, u"cursor"))
-        m_cursor = *cursor;
+QCoro::Task<void> Remote::applyEventsReplyInSlices(EventsReply reply, CancellationToken cancel)
+{
+    QPointer<Remote> self(this);
+    const auto slice = eventPollTiming.applySlice;
+    cancel.checkCancellation();
+    beginEventsReply(reply.reply);
+    qsizetype next = 0;
+    bool sliced = false;
+    while (true) {
+        next = requireAlive(self)->dispatchEvents(reply, next, QDeadlineTimer(slice));
+        if (next == reply.events.size())
+            break;
+        // Back to the event loop, so that the windows paint and take input; a cancellation ends the wait.
+        co_await sleepFor(std::chrono::milliseconds(0), cancel);
+        sliced = true;
+    }
+    requireAlive(self)->finishEventsReply(reply.reply);
+    if (sliced)
+        releaseInBackground(std::move(reply));
+}
 
+void Remote::beginEventsReply(const QJsonObject &reply)
+{
     m_parts->approvals.applyPending(reply);
     m_parts->projects.applyOutgoingProjectRequests(reply);
+}
 
-    for (const auto &event : jsonObjects(reply, u"events"))
-        dispatchEvent(event);
+qsizetype Remote::dispatchEvents(const EventsReply &reply, qsizetype next, const QDeadlineTimer &deadline)
+{
+    const auto count = reply.events.size();
+    while (next < count) {
+        m_eventHandlers.dispatch(reply.event(next++));
+        if (deadline.hasExpired())
+            break;
+    }
+    return next;
+}
+
+void Remote::finishEventsReply(const QJsonObject &reply)
+{
+    // Only once every event before it is applied: a reply cut short is fetched again, never skipped.
+    if (const auto cursor = jsonInteger(reply, u"cursor"))
+        m_cursor = *cursor;
 
     applySnapshot(reply);
 
     m_parts->projects.startProjectRefresh();
 
-    if (jsonBool(reply, u"gap") == true) {
-        QPointer<Remote> self(this);
-        TaskHandle::start([self](CancellationToken) -> QCoro::Task<void> {
-            return self ? self->chats().recoverFromGap() : nothing();
-        });
+    if (jsonBool(reply, u"gap") == true)
+        startGapRecovery();
+}
+
+void Remote::startGapRecovery()
+{
+    // One recovery at a time: a gap while one runs asks for one more pass once it ends, not a second beside it.
+    if (!m_gapRecovery.isFinished()) {
+        m_gapRecoveryAgain = true;
+        return;
     }
+    QPointer<Remote> self(this);
+    m_gapRecovery = TaskHandle::start([self](const CancellationToken &) { return recoverFromGaps(self); });
+}
+
+QCoro::Task<void> Remote::recoverFromGaps(QPointer<Remote> self)
+{
+    do {
+        requireAlive(self)->m_gapRecoveryAgain = false;
+        co_await self->chats().recoverFromGap();
+    } while (requireAlive(self)->m_gapRecoveryAgain);
+}
+
+void Remote::cancelGapRecovery()
+{
+    // Only the passes still owed go: they belong to the connection that is gone. The pass under way ends on
+    // its own (its reloads are ordinary requests, not the connection's), so that two never run at once.
+    m_gapRecoveryAgain = false;
 }
 
 void Remote::connectionStateChanged(const BridgeConnectionDriver::State &state)
@@ -190,6 +268,9 @@ void Remote::resetConnection()
     // The stored endpoint is restored before the parts exist.
     if (m_parts)
         m_parts->projects.stopProjectRefresh();
+    cancelGapRecovery();
+    // Another endpoint is another bridge: its first poll goes at once.
+    m_lastPollStart = QDateTime();
     m_hasHandshake = false;
     m_serverEventEpoch.clear();
     assignProperty(this, m_connected, false, &Remote::connectedChanged);
@@ -208,6 +289,7 @@ QCoro::Task<void> Remote::startLocalBridge(bool userInitiated)
 void Remote::reconnect()
 {
     m_libraryLoader.cancel();
+    cancelGapRecovery();
 
     auto *previous = m_eventSession;
     m_eventSession = new BridgeSession(120, this);

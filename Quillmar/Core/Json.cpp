@@ -22,18 +22,25 @@ std::optional<QJsonObject> jsonObject(const QJsonObject &object, QStringView key
 
 QList<QJsonObject> jsonObjects(const QJsonObject &object, QStringView key)
 {
+    const auto array = jsonObjectArray(object, key);
+    QList<QJsonObject> objects;
+    objects.reserve(array.size());
+    for (const auto &element : array)
+        objects.append(element.toObject());
+    return objects;
+}
+
+QJsonArray jsonObjectArray(const QJsonObject &object, QStringView key)
+{
     const auto value = object.value(key);
     if (!value.isArray())
         return {};
     const auto array = value.toArray();
-    QList<QJsonObject> objects;
-    objects.reserve(array.size());
     for (const auto &element : array) {
         if (!element.isObject())
             return {};
-        objects.append(element.toObject());
     }
-    return objects;
+    return array;
 }
 
 std::optional<bool> jsonBool(const QJsonObject &object, QStringView key)

@@ -14,6 +14,8 @@ std::optional<QString> jsonString(const QJsonObject &object, QStringView key);
 std::optional<QJsonObject> jsonObject(const QJsonObject &object, QStringView key);
 // The value when it is a list whose every element is an object; otherwise the empty list.
 QList<QJsonObject> jsonObjects(const QJsonObject &object, QStringView key);
+// The same list, left as the array it is.
+QJsonArray jsonObjectArray(const QJsonObject &object, QStringView key);
 // Only JSON true and false count; numbers and strings do not.
 std::optional<bool> jsonBool(const QJsonObject &object, QStringView key);
 // Only a JSON number with an integral value that a 64-bit integer holds exactly.

@@ -59,8 +59,8 @@ private:
         m_remote = std::make_unique<Remote>(profileID);
         m_remote->setEndpoint(m_bridge->endpoint());
         m_remote->setToken(QStringLiteral("secret"));
-        // The pace between polls of a bridge without long polls has a test of its own.
-        m_remote->eventPollTiming.oldBridgeInterval = {};
+        // The pace between polls has a test of its own.
+        m_remote->eventPollTiming.pollInterval = {};
         return *m_remote;
     }
 
@@ -531,6 +531,51 @@ private Q_SLOTS:
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/chat-approvals")), 1);
         remote.applyEventsReply(object(R"({"gap":true})"));
         QTRY_COMPARE(m_bridge->count(QStringLiteral("/chat-approvals")), 2);
+    }
+
+    void aGapWhileARecoveryRunsIsOwedNotRunBesideIt_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("gapAfter");
+        QTest::addColumn<int>("passes");
+        QTest::newRow("nothing: one more pass") << QString() << false << 2;
+        QTest::newRow("a reset drops the owed pass") << QStringLiteral("reset") << false << 1;
+        QTest::newRow("a reconnect drops the owed pass") << QStringLiteral("reconnect") << false << 1;
+        QTest::newRow("a gap after the reset waits its turn") << QStringLiteral("reset") << true << 2;
+    }
+
+    void aGapWhileARecoveryRunsIsOwedNotRunBesideIt()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, gapAfter);
+        QFETCH(int, passes);
+        auto approvals = FakeBridge::Reply::json({{"threads", QJsonArray()}});
+        approvals.hold = true;
+        m_bridge->route("GET", QStringLiteral("/chat-approvals"), approvals);
+        m_bridge->route("GET", QStringLiteral("/projects"), FakeBridge::Reply::json({}));
+        auto &remote = client();
+        remote.projects().setLastProjectRefresh(QDateTime::currentDateTimeUtc());
+        const auto asked = [&] { return m_bridge->count(QStringLiteral("/chat-approvals")); };
+
+        remote.applyEventsReply(object(R"({"gap":true})"));
+        QTRY_COMPARE(m_bridge->heldCount(), 1);
+        remote.applyEventsReply(object(R"({"gap":true})"));
+        remote.applyEventsReply(object(R"({"gap":true})"));
+        if (between == QLatin1String("reset"))
+            remote.resetConnection();
+        else if (between == QLatin1String("reconnect"))
+            remote.reconnect();
+        if (gapAfter)
+            remote.applyEventsReply(object(R"({"gap":true})"));
+        QCOMPARE(asked(), 1);
+
+        m_bridge->release();
+        if (passes == 2) {
+            QTRY_COMPARE(m_bridge->heldCount(), 1);
+            m_bridge->release();
+        }
+        QTRY_VERIFY(remote.gapRecovery().isFinished());
+        QCOMPARE(asked(), passes);
     }
 
     void relayPollPathAndPause()

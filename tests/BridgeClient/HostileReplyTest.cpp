@@ -70,7 +70,7 @@ private Q_SLOTS:
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
         remote = clientOf(*bridge);
-        remote->eventPollTiming.oldBridgeInterval = {};
+        remote->eventPollTiming.pollInterval = {};
     }
 
     void cleanup()
@@ -98,6 +98,13 @@ private Q_SLOTS:
 
         QTest::newRow("poll: body cut short") << "poll" << FakeBridge::Reply::cut(object, 4096) << lost;
         QTest::newRow("poll: an array") << "poll" << FakeBridge::Reply::bytes("[1,2]") << unreadable;
+        // Bodies this large are read on a worker thread; its failure is the same.
+        QTest::newRow("poll: large array")
+            << "poll" << FakeBridge::Reply::bytes("[" + QByteArray("1,").repeated(200'000) + "1]") << unreadable;
+        QTest::newRow("poll: large body that is not whole JSON")
+            << "poll"
+            << FakeBridge::Reply::bytes(R"({"cursor":99,"events":[)" + QByteArray(R"({"at":1},)").repeated(50'000))
+            << unreadable;
         QTest::newRow("poll: endless body") << "poll" << FakeBridge::Reply::endlessBody() << tooLarge;
         QTest::newRow("poll: declares more than the limit")
             << "poll" << FakeBridge::Reply::cut(object, 33 * mebibyte) << tooLarge;

@@ -8,6 +8,7 @@ quillmar_test_folder(BridgeClient LINK QuillmarHost
     ConnectionEndToEndTest
     EventDispatchTest
     EventPollPaceTest
+    EventsReplySlicesTest
     HandshakeTest
     HostileEventsTest
     HostileReplyTest
