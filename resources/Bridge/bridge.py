@@ -237,6 +237,8 @@ class Bridge:
                 "activeTurns": dict(self.active_turns),
                 "unreadCompletions": dict(self.state["unreadCompletions"]),
                 "completionRevision": self.state["completionRevision"],
+                # The agent can change while the connection stays up (a bridge restarted in its place).
+                "agent": self.agent.kind or self.config.agent,
             }
             if snapshot or not compact:
                 reply.update(self._snapshot())

@@ -370,6 +370,8 @@ class AgentChoiceTest(unittest.TestCase):
         self.assertEqual((health["agent"], health["agentState"]), ("codex", "online"))
         self.assertNotIn("agentReason", health)
         self.assertEqual(bridge.rpc("thread/list", {})["data"], [])
+        # Every poll names the agent too, so a client learns of another one without a new handshake.
+        self.assertEqual(bridge.ok("GET", "/events?after=0&compact=1&wait=0")["agent"], "codex")
 
     def test_a_call_right_after_start_waits_for_the_agent(self):
         bridge = Bridge(agent="simulated").start(wait_online=False)
