@@ -17,9 +17,12 @@
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
+#include "LocalHost/BridgeInstaller.h"
+#include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QPushButton>
@@ -53,7 +56,7 @@ void settleUntil(const std::function<bool()> &done, int milliseconds)
         settle(100);
 }
 
-bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit)
+bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit, bool install)
 {
     auto *main = qobject_cast<ContentView *>(app.router().lastMainWindow());
     if (!main)
@@ -65,6 +68,20 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
     if (auto *sheet = main->freshSetupSheet()) {
         settle();
         taken &= visit(QStringLiteral("first-run-sheet"), sheet);
+        auto *setup = sheet->findChild<BridgeSetupView *>();
+        if (install && setup) {
+            // Installing makes the bridge's Python runtime: it may take a while on a busy machine.
+            auto *installer = setup->installer();
+            setup->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
+            settleUntil([installer] { return !installer->working(); }, 300000);
+            settle(400);
+            if (installer->outcome() != BridgeInstaller::Outcome::Installed) {
+                qWarning().noquote() << "The installation on the first-run sheet did not end installed:"
+                                     << installer->message();
+                taken = false;
+            }
+            taken &= visit(QStringLiteral("first-run-sheet-installed"), sheet);
+        }
         sheet->close();
         settle();
     }

@@ -20,6 +20,8 @@ void settleUntil(const std::function<bool()> &done, int milliseconds);
 // Opens each screen in turn and hands it, while it is on screen, to `visit` with its picture name
 // ("main-8-usage", "bridge-setup", ...). `visit` returns false for a screen it could not take; the
 // tour goes on and returns false at the end. The application's windows must be registered (body()).
-bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit);
+// With `install`, the first-run sheet installs this computer's bridge as a user would, and is taken
+// again once the installation has ended ("first-run-sheet-installed").
+bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit, bool install = false);
 
 } // namespace ScreenTour

@@ -13,6 +13,9 @@
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "CloudRelay/CloudHostSettings.h"
+#include "LocalHost/BridgeSetupView.h"
+#include "LocalHost/HostScreens.h"
+#include "LocalHost/LocalBridgeController.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 #include "ScreenTour.h"
@@ -95,6 +98,18 @@ int takePictures(int argc, char **argv)
         relayHost->startIfEnabled();
         ScreenTour::settleUntil([&relayHost] { return relayHost->running(); }, 15000);
     }
+    // The first-run sheet installs this computer's bridge where the stand-in bridge runs: its state
+    // folder is the host folder's, so the installation keeps its pairing token and pairs with it.
+    std::unique_ptr<LocalBridgeController> installTarget;
+    if (!endpoint.isEmpty()) {
+        LocalBridgeController::Options options;
+        options.port = quint16(QUrl(endpoint).port());
+        options.monitoring = false;
+        installTarget = std::make_unique<LocalBridgeController>(std::move(options));
+        ScreenRegistry::current().install(Screen::BridgeSetupView, [target = installTarget.get()](const ScreenContext &c) {
+            return makeBridgeSetupView(c, target);
+        });
+    }
     AppComposition composition;
     QuillmarApp quillmar(composition);
     quillmar.body();
@@ -107,7 +122,8 @@ int takePictures(int argc, char **argv)
     }
 
     const bool written = ScreenTour::run(
-        quillmar, [&output](const QString &name, QWidget *widget) { return save(widget, output, name); });
+        quillmar, [&output](const QString &name, QWidget *widget) { return save(widget, output, name); },
+        installTarget != nullptr);
     return written ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "App/UsageState.h"
 
 #include "BridgeClient/BridgeLink.h"
+#include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
 #include "Core/ShownText.h"
@@ -15,6 +16,12 @@ UsageState::UsageState(BridgeLink &link) : m_link(link)
 {
     link.onEvent(QStringLiteral("account/rateLimits/updated"), EventStage::Apply,
                  [this](const BridgeEvent &event) { applyRateLimits(event.params); });
+    // Every reply names the agent, so a bridge restarted with another agent is noticed even when the
+    // connection itself never broke.
+    link.onSnapshot([this](const QJsonObject &reply) {
+        if (const auto kind = jsonString(reply, u"agent"))
+            applyAgent(kind->left(32));
+    });
 }
 
 void UsageState::setUsage(const QString &usage)
@@ -109,6 +116,29 @@ void UsageState::applyRateLimits(const QJsonObject &object)
     assignProperty(this, m_limits, limits, &UsageState::limitsChanged);
     assignProperty(this, m_limitNotices, UsageLimitNotice::notices(m_limits, QDateTime::currentDateTimeUtc()),
                    &UsageState::limitNoticesChanged);
+}
+
+void UsageState::applyAgent(const QString &kind)
+{
+    if (kind.isEmpty() || kind == m_agent)
+        return;
+    const bool another = !m_agent.isEmpty();
+    m_agent = kind;
+    if (!another)
+        return;
+    assignProperty(this, m_limits, QList<UsageLimit>(), &UsageState::limitsChanged);
+    assignProperty(this, m_limitNotices, QList<UsageLimitNotice>(), &UsageState::limitNoticesChanged);
+    setUsage(QString());
+    setRefreshError(QString());
+    // A refused read shows as the refresh error; there is nobody else to tell.
+    detach([](QPointer<UsageState> self) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(self)->refreshUsage();
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &) {
+        }
+    }(this));
 }
 
 QCoro::Task<void> UsageState::refreshUsage()

@@ -21,7 +21,7 @@ class UsageState : public QObject
     Q_PROPERTY(QString refreshError READ refreshError NOTIFY refreshErrorChanged)
 
 public:
-    // Registers its event handler with the client.
+    // Registers its event and snapshot handlers with the client.
     explicit UsageState(BridgeLink &link);
 
     const QList<UsageLimit> &limits() const { return m_limits; }
@@ -41,6 +41,12 @@ public:
     // else the one "rateLimits".
     void applyRateLimits(const QJsonObject &object);
 
+    // The agent behind the bridge ("codex", "simulated"), as each "/events" reply names it. What
+    // another agent reported (its plan, limits and activity) is not this one's: it goes, and a refresh
+    // reads the new agent's. An empty kind (a bridge too old to say) changes nothing.
+    void applyAgent(const QString &kind);
+    const QString &agent() const { return m_agent; }
+
     // Reads the rate limits, then the token activity. A failed read of the limits keeps the last figures
     // and says why; one of the activity is shown in its place.
     QCoro::Task<void> refreshUsage();
@@ -57,4 +63,5 @@ private:
     QList<UsageLimitNotice> m_limitNotices;
     QString m_usage;
     QString m_refreshError;
+    QString m_agent;
 };

@@ -60,8 +60,13 @@ QCoro::Task<void> Remote::handshake(CancellationToken cancel)
     if (answer.status == 204)
         throw RequestFailed(RequestFailure::Kind::NotJsonObject);
     const auto reply = replyObject(answer, wording);
-    if (jsonBool(reply, u"online") != true)
-        throw bridgeError(BridgeAgent::fromHealth(reply).offlineSentence());
+    const auto agent = BridgeAgent::fromHealth(reply);
+    if (jsonBool(reply, u"online") != true) {
+        // An agent on its way up is worth waiting for; the caller can tell it from a fault.
+        if (agent.isStarting())
+            throw AgentStarting(agent);
+        throw bridgeError(agent.offlineSentence());
+    }
     const auto bridgeID = jsonString(reply, u"bridgeID").value_or(QString());
     if (remote->validateBridgeIdentity)
         remote->validateBridgeIdentity(bridgeID);

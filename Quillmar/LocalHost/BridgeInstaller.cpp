@@ -1,6 +1,8 @@
 #include "LocalHost/BridgeInstaller.h"
 
+#include "BridgeClient/BridgeAgent.h"
 #include "Core/Async.h"
+#include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "LocalHost/HostFolder.h"
@@ -25,6 +27,8 @@ const QString fleetFullLine =
     QStringLiteral("Bridge is running locally. Five machines are already paired; free a slot to pair this computer.");
 const QString unreadableToken =
     QStringLiteral("The bridge’s pairing token could not be read. Choose Install / update bridge again.");
+const QString waitingLine = QStringLiteral("The bridge is installed; waiting for its %1 to start…");
+const QString notStartedInTime = QStringLiteral("The bridge is reachable but its %1 did not finish starting in time.");
 const QString localBridgeFile = QStringLiteral(".state/local-bridge.json");
 const QString startAction = QStringLiteral("start");
 
@@ -105,6 +109,11 @@ void BridgeInstaller::setMessage(const QString &value)
 void BridgeInstaller::setOutcome(Outcome value)
 {
     assignProperty(this, m_outcome, value, &BridgeInstaller::outcomeChanged);
+}
+
+void BridgeInstaller::setAgentNote(const QString &value)
+{
+    assignProperty(this, m_agentNote, value, &BridgeInstaller::agentNoteChanged);
 }
 
 void BridgeInstaller::end(const QString &message, Outcome outcome)
@@ -209,6 +218,8 @@ QCoro::Task<void> BridgeInstaller::install()
     QPointer<BridgeInstaller> self(this);
     setWorking(true);
     setOutcome(Outcome::None);
+    QObject::disconnect(m_agentNoteConnection);
+    setAgentNote(QString());
     setMessage(QStringLiteral("Installing the bridge and checking Tailscale…"));
 
     const auto resources = m_resourceFolder;
@@ -268,21 +279,79 @@ QCoro::Task<void> BridgeInstaller::adoptLocalBridge()
 
     // Until a fleet is wired in there is no profile to pair; the bridge itself runs.
     if (!m_pairLocalProfile) {
+        co_await followAgentNote();
         finish(runningLine, Outcome::Installed);
         co_return;
     }
     std::optional<LocalPairingOutcome> outcome;
     std::exception_ptr failure;
+    std::optional<QString> startingAgent;
     try {
         outcome = co_await m_pairLocalProfile(endpoint, *token);
+    } catch (const AgentStarting &starting) {
+        startingAgent = starting.agent().name();
     } catch (...) {
         failure = std::current_exception();
     }
     requireAlive(self);
-    if (failure)
+    if (startingAgent) {
+        // Installed and paired; only the agent is not up yet. The line goes once the wait ends.
+        const auto before = m_message;
+        setMessage(before + QLatin1Char('\n') + waitingLine.arg(*startingAgent));
+        try {
+            outcome = co_await waitForAgent(endpoint, *token, *startingAgent);
+        } catch (const CancellationError &) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        requireAlive(self)->setMessage(before);
+    }
+    if (failure) {
         finish(couldNotConnect + describeError(failure), Outcome::Failed);
-    else if (outcome == LocalPairingOutcome::FleetFull)
-        finish(fleetFullLine, Outcome::Installed);
-    else
-        finish(runningLine, Outcome::Installed);
+        co_return;
+    }
+    co_await followAgentNote();
+    requireAlive(self);
+    finish(outcome == LocalPairingOutcome::FleetFull ? fleetFullLine : runningLine, Outcome::Installed);
+}
+
+QCoro::Task<LocalPairingOutcome> BridgeInstaller::waitForAgent(QString endpoint, QString token, QString agentName)
+{
+    QPointer<BridgeInstaller> self(this);
+    QPointer<Clock> clock = m_clock ? m_clock.data() : &Clock::system();
+    const auto interval = m_agentRetryInterval;
+    const auto deadline = clock->now().addMSecs(m_agentStartBound.count());
+    while (true) {
+        co_await requireAlive(clock)->sleep(interval);
+        const auto pair = requireAlive(self)->m_pairLocalProfile;
+        try {
+            co_return co_await pair(endpoint, token);
+        } catch (const AgentStarting &) {
+            // Still on its way up: tried again until the bound has passed.
+        }
+        if (requireAlive(clock)->now() >= deadline)
+            throw bridgeControlError(notStartedInTime.arg(agentName));
+    }
+}
+
+QCoro::Task<void> BridgeInstaller::followAgentNote()
+{
+    QPointer<BridgeInstaller> self(this);
+    QPointer<LocalBridgeController> bridge = &controller();
+    // Read afresh: the note taken when the bridge was started may still say that its agent is starting.
+    try {
+        co_await bridge->refreshStatus();
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        // The controller keeps the failure for its own card; the note stays as it was.
+    }
+    auto *installer = requireAlive(self);
+    requireAlive(bridge);
+    QObject::disconnect(installer->m_agentNoteConnection);
+    installer->m_agentNoteConnection =
+        connect(bridge, &LocalBridgeController::agentNoteChanged, installer,
+                [installer, bridge] { installer->setAgentNote(bridge->agentNote()); });
+    installer->setAgentNote(bridge->agentNote());
 }

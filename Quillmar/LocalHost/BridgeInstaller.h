@@ -1,12 +1,16 @@
 #pragma once
 
+#include "Core/Clock.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -61,6 +65,7 @@ class BridgeInstaller : public QObject
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(Outcome outcome READ outcome NOTIFY outcomeChanged)
+    Q_PROPERTY(QString agentNote READ agentNote NOTIFY agentNoteChanged)
 
 public:
     // How the last run ended: the bridge installed and running (and paired where a fleet is wired in),
@@ -77,8 +82,14 @@ public:
     static constexpr auto portableScript = "install-portable-bridge";
     static constexpr auto developerScript = "install-developer-bridge";
 
+    // How long a freshly installed bridge's agent may take to start before the installation reports
+    // it, and how often the connection is tried meanwhile.
+    static constexpr std::chrono::milliseconds agentStartBound{120'000};
+    static constexpr std::chrono::milliseconds agentRetryInterval{1'000};
+
     // Points a profile at the local bridge (chooseLocalBridgeProfile), gives its client the token and
-    // waits for its first connection attempt; throws that attempt's failure. The fleet provides it.
+    // waits for its first connection attempt; throws that attempt's failure (AgentStarting while the
+    // bridge's agent is still on its way up). Calling it again tries once more. The fleet provides it.
     using PairLocalProfile = std::function<QCoro::Task<LocalPairingOutcome>(QString endpoint, QString token)>;
     // Asks for a user-initiated start of the local bridge; throws its failure.
     using StartLocalBridge = std::function<QCoro::Task<void>()>;
@@ -88,6 +99,9 @@ public:
     bool working() const { return m_working; }
     const QString &message() const { return m_message; }
     Outcome outcome() const { return m_outcome; }
+    // The agent that answers this computer's bridge, as its controller last read it (BridgeAgent::note);
+    // empty until an installation has finished.
+    const QString &agentNote() const { return m_agentNote; }
 
     // The folder holding the installer scripts and "Bridge"; defaultResourceFolder() at first.
     void setResourceFolder(const QString &folder) { m_resourceFolder = folder; }
@@ -98,6 +112,13 @@ public:
     void setDeveloperFolders(const QStringList &folders) { m_developerFolders = folders; }
     void setStartLocalBridge(StartLocalBridge start) { m_startLocalBridge = std::move(start); }
     void setPairLocalProfile(PairLocalProfile pair) { m_pairLocalProfile = std::move(pair); }
+    // The clock of the wait for a starting agent; the system's when unset.
+    void setClock(Clock *clock) { m_clock = clock; }
+    void setAgentWait(std::chrono::milliseconds bound, std::chrono::milliseconds interval)
+    {
+        m_agentStartBound = bound;
+        m_agentRetryInterval = interval;
+    }
 
     // Runs the whole installation; never fails: every outcome lands in `message`. Does nothing while a
     // run of this installer is under way.
@@ -125,15 +146,22 @@ Q_SIGNALS:
     void workingChanged();
     void messageChanged();
     void outcomeChanged();
+    void agentNoteChanged();
 
 private:
     void setWorking(bool value);
     void setMessage(const QString &value);
     void setOutcome(Outcome value);
+    void setAgentNote(const QString &value);
     // Ends a run: the message, or the message with one closing line, and how the run went.
     void end(const QString &message, Outcome outcome);
     void finish(const QString &closingLine, Outcome outcome);
     QStringList developerFolders() const;
+    // Pairs again, on the clock, while the bridge's agent is starting; the pairing's outcome, or the
+    // failure that ends the wait (the agent's own, or not starting within the bound).
+    QCoro::Task<LocalPairingOutcome> waitForAgent(QString endpoint, QString token, QString agentName);
+    // Follows the controller's note on the agent from now on.
+    QCoro::Task<void> followAgentNote();
 
     bool m_working = false;
     QString m_message;
@@ -143,4 +171,9 @@ private:
     std::optional<QStringList> m_developerFolders;
     StartLocalBridge m_startLocalBridge;
     PairLocalProfile m_pairLocalProfile;
+    QPointer<Clock> m_clock;
+    std::chrono::milliseconds m_agentStartBound = agentStartBound;
+    std::chrono::milliseconds m_agentRetryInterval = agentRetryInterval;
+    QString m_agentNote;
+    QMetaObject::Connection m_agentNoteConnection;
 };

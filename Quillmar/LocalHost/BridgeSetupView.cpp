@@ -43,6 +43,10 @@ BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer
                                QApplication::font(), Theme::successColor(), this);
     m_installed->setObjectName(QStringLiteral("installed"));
     layout->addWidget(m_installed);
+    // Which agent answers the bridge just installed, and what it still needs.
+    m_agentNote = Theme::caption(QString(), this);
+    m_agentNote->setObjectName(QStringLiteral("agentNote"));
+    layout->addWidget(m_agentNote);
 
     // The script's output: plain text that scrolls and can be selected and copied.
     m_message = new QPlainTextEdit(this);
@@ -59,6 +63,7 @@ BridgeSetupView::BridgeSetupView(QWidget *parent) : QWidget(parent), m_installer
     connect(m_installer, &BridgeInstaller::workingChanged, this, &BridgeSetupView::refresh);
     connect(m_installer, &BridgeInstaller::messageChanged, this, &BridgeSetupView::refresh);
     connect(m_installer, &BridgeInstaller::outcomeChanged, this, &BridgeSetupView::refresh);
+    connect(m_installer, &BridgeInstaller::agentNoteChanged, this, &BridgeSetupView::refresh);
     refresh();
 }
 
@@ -84,6 +89,8 @@ void BridgeSetupView::refresh()
     m_progress->setVisible(working);
     const auto outcome = m_installer->outcome();
     m_installed->setVisible(outcome == BridgeInstaller::Outcome::Installed);
+    m_agentNote->setText(m_installer->agentNote());
+    m_agentNote->setVisible(outcome == BridgeInstaller::Outcome::Installed && !m_installer->agentNote().isEmpty());
     // A failure is drawn in the warning colour; progress and a finished installation are not.
     Theme::setTextColor(m_message, outcome == BridgeInstaller::Outcome::Failed ? Theme::warningColor()
                                                                                : Theme::secondaryTextColor());

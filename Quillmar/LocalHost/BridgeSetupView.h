@@ -29,5 +29,6 @@ private:
     QPushButton *m_button;
     QProgressBar *m_progress;
     QLabel *m_installed;
+    QLabel *m_agentNote;
     QPlainTextEdit *m_message;
 };

@@ -20,11 +20,17 @@ void installHostScreens(ScreenRegistry &screens)
         controls->setCloudHostSettings(screens.create(Screen::CloudHostSettings, context));
         return controls;
     });
-    screens.install(Screen::BridgeSetupView, [](const ScreenContext &context) {
-        auto *view = new BridgeSetupView(context.parent);
-        QPointer<BridgeFleet> fleet(context.fleet);
-        view->installer()->setPairLocalProfile(
-            [fleet](QString endpoint, QString token) { return pairLocalBridge(fleet, endpoint, token); });
-        return view;
-    });
+    screens.install(Screen::BridgeSetupView,
+                    [](const ScreenContext &context) { return makeBridgeSetupView(context); });
+}
+
+BridgeSetupView *makeBridgeSetupView(const ScreenContext &context, LocalBridgeController *controller)
+{
+    auto *view = new BridgeSetupView(context.parent);
+    if (controller)
+        view->installer()->setController(controller);
+    QPointer<BridgeFleet> fleet(context.fleet);
+    view->installer()->setPairLocalProfile(
+        [fleet](QString endpoint, QString token) { return pairLocalBridge(fleet, endpoint, token); });
+    return view;
 }

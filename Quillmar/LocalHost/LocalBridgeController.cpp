@@ -144,7 +144,7 @@ void LocalBridgeController::applyHealth(const QJsonObject &reply)
 {
     setVersion(jsonString(reply, u"build").value_or(QString()));
     setBridgeID(jsonString(reply, u"bridgeID").value_or(QString()));
-    setAgentNote(BridgeAgent::fromHealth(reply).simulatedNote());
+    setAgentNote(BridgeAgent::fromHealth(reply).note());
 }
 
 void LocalBridgeController::markStoppedByUser()

@@ -121,7 +121,7 @@ public:
     const QString &error() const { return m_error; }
     // The bridge that was running has gone without being stopped: it crashed or was ended.
     bool stoppedUnexpectedly() const { return m_stoppedUnexpectedly; }
-    // Why the simulated agent answers instead of Codex, from "/health"; empty while Codex does.
+    // The agent that answers, as "/health" names it (BridgeAgent::note); empty while nothing answers.
     const QString &agentNote() const { return m_agentNote; }
     std::optional<BridgeProcess> stoppingProcess() const { return m_stoppingProcess; }
 

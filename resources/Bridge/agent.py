@@ -9,6 +9,7 @@ clear sentence and a new child is started after a short back-off.
 import itertools
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,6 +33,15 @@ READ_ONLY_METHODS = frozenset(
 READ_ONLY_TIMEOUT = 30.0
 DEFAULT_TIMEOUT = 100.0
 STARTUP_WAIT = 5.0
+# How often the account is read again: soon while nobody is signed in, rarely once someone is.
+SIGNED_OUT_RECHECK = 10.0
+SIGNED_IN_RECHECK = 120.0
+
+ACCOUNT_READS = frozenset(["account/rateLimits/read", "account/usage/read"])
+_SIGNED_OUT = "Codex is not signed in on this computer. Run \u201c%s login\u201d in a terminal, then try again."
+SIGNED_OUT_SENTENCE = _SIGNED_OUT % "codex"
+# The agent's own refusal of an account read while nobody is signed in.
+_SIGNED_OUT_REFUSAL = re.compile(r"authentication required|not (signed|logged) in", re.IGNORECASE)
 
 
 class AgentError(Exception):
@@ -77,16 +87,59 @@ def _npmrc_prefix(path, home):
     return ""
 
 
+def tools_cache_folder(environ=None):
+    """Where the project's set-up keeps its tools: <cache>/quillmar-tools, the cache being
+    $XDG_CACHE_HOME or ~/.cache."""
+    environ = os.environ if environ is None else environ
+    cache = environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(cache):
+        home = environ.get("HOME") or os.path.expanduser("~")
+        cache = os.path.join(home, ".cache")
+    return os.path.join(cache, "quillmar-tools")
+
+
+def _version(name):
+    """(0, 177, 3) for "codex-0.177.3"; None for anything else, such as an install under way."""
+    if not name.startswith("codex-"):
+        return None
+    parts = name[len("codex-"):].split(".")
+    if not all(part.isdigit() and len(part) <= 9 for part in parts):
+        return None
+    return tuple(int(part) for part in parts)
+
+
+def cached_codex_programs(environ=None):
+    """The codex programs of the tools cache (<version>/node_modules/.bin/codex), newest first."""
+    folder = tools_cache_folder(environ)
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    versions = sorted(((_version(name), name) for name in names if _version(name) is not None), reverse=True)
+    return [os.path.join(folder, name, "node_modules", ".bin", "codex") for _, name in versions[:50]]
+
+
+def _runnable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
 def find_codex(environ=None):
-    """The codex program: QUILLMAR_CODEX when set, else PATH, else the user's own bin folders."""
+    """The codex program: QUILLMAR_CODEX when set, else PATH, else the user's own bin folders, else the
+    newest one in the project's tools cache."""
     environ = os.environ if environ is None else environ
     explicit = environ.get("QUILLMAR_CODEX", "")
     if explicit:
-        return explicit if os.path.isfile(explicit) and os.access(explicit, os.X_OK) else None
+        return explicit if _runnable(explicit) else None
     found = shutil.which("codex", path=environ.get("PATH"))
     if found:
         return found
-    return shutil.which("codex", path=os.pathsep.join(user_bin_folders(environ)))
+    found = shutil.which("codex", path=os.pathsep.join(user_bin_folders(environ)))
+    if found:
+        return found
+    for program in cached_codex_programs(environ):
+        if _runnable(program):
+            return program
+    return None
 
 
 def codex_missing_sentence(environ=None):
@@ -94,7 +147,25 @@ def codex_missing_sentence(environ=None):
     explicit = environ.get("QUILLMAR_CODEX", "")
     if explicit:
         return "QUILLMAR_CODEX names %s, which is not a program that can run." % explicit
-    return "No codex program was found in PATH, ~/.local/bin or the npm prefix."
+    return "No codex program was found in PATH, ~/.local/bin, the npm prefix or %s." % _shown(
+        tools_cache_folder(environ), environ)
+
+
+def signed_out_sentence(program=None, environ=None):
+    """How to sign in: "codex login", or the program's own path where only the tools cache has it (no
+    terminal finds it by name there)."""
+    environ = os.environ if environ is None else environ
+    cache = tools_cache_folder(environ).rstrip("/") + "/"
+    if program and os.path.abspath(program).startswith(cache):
+        return _SIGNED_OUT % _shown(os.path.abspath(program), environ)
+    return SIGNED_OUT_SENTENCE
+
+
+def _shown(path, environ):
+    home = environ.get("HOME") or os.path.expanduser("~")
+    if home and home != "/" and (path == home or path.startswith(home.rstrip("/") + "/")):
+        return "~" + path[len(home.rstrip("/")):]
+    return path
 
 
 class AgentChoice:
@@ -176,10 +247,38 @@ class AgentConnection:
         self.reason = ""
         self.generation = 0
         self.last_failure = ""
+        self.signed_in = None  # unknown until the agent has been asked
+        self._account_wake = threading.Event()
 
     @property
     def online(self):
         return self._online
+
+    @property
+    def state(self):
+        """The agent's state: "online"; "starting" while a process is on its way up (or about to be
+        started again); "offline" when none can run or the last one failed to start."""
+        if self._online:
+            return "online"
+        if self._argv is None or (self._process is None and self.last_failure):
+            return "offline"
+        return "starting"
+
+    def describe(self):
+        """The agent as "/health" names it: its kind, its state, whether an account is signed in when
+        that is known, and the sentence that says why when something is not as it should be."""
+        state = self.state
+        reason = self.reason
+        if state == "offline" and not reason:
+            reason = self.last_failure
+        if state == "online" and self.signed_in is False and not reason:
+            reason = self._signed_out_sentence()
+        reply = {"agent": self.kind, "agentState": state}
+        if state == "online" and self.signed_in is not None:
+            reply["agentSignedIn"] = self.signed_in
+        if reason:
+            reply["agentReason"] = reason
+        return reply
 
     def start(self):
         self._choose()  # so that /health names the agent from the first request on
@@ -188,6 +287,7 @@ class AgentConnection:
 
     def stop(self, grace=3.0):
         self._stopping.set()
+        self._account_wake.set()
         process = self._process
         if process is not None:
             _end_process(process, grace)
@@ -217,6 +317,10 @@ class AgentConnection:
         agent = "The simulated agent" if self.kind == "simulated" else "The Codex agent"
         return "%s is not running on this computer right now. Try again in a moment." % agent
 
+    def _signed_out_sentence(self):
+        argv = self._argv
+        return signed_out_sentence(argv[0] if argv else None)
+
     def _call(self, method, params, timeout=None):
         if timeout is None:
             timeout = READ_ONLY_TIMEOUT if method in READ_ONLY_METHODS else DEFAULT_TIMEOUT
@@ -240,7 +344,14 @@ class AgentConnection:
             code = error.get("code") if isinstance(error, dict) else None
             if not isinstance(message, str) or not message.strip():
                 message = "The Codex agent refused %s." % method
+            elif method.startswith("account/") and _SIGNED_OUT_REFUSAL.search(message):
+                # The user reads how to sign in, not the agent's own words for it.
+                message = self._signed_out_sentence()
+                self.signed_in = False
+                self._account_wake.set()
             raise AgentError(message, error_status(code))
+        if method in ACCOUNT_READS:
+            self.signed_in = True  # only an account that is signed in has limits and usage to read
         return response.get("result")
 
     def respond(self, agent_id, result=None, error=None):
@@ -321,13 +432,18 @@ class AgentConnection:
                 timeout=60.0,
             )
             self._send({"method": "initialized"})
+            self.last_failure = ""
+            self.signed_in = None
             self._online = True
+            threading.Thread(target=self._watch_account, args=(self.generation,), name="agent-account",
+                             daemon=True).start()
         except AgentError as error:
             self.last_failure = "The Codex agent did not start: %s" % error.message
             self._log(self.last_failure)
             _end_process(process, 2.0)
         reader.join()
         self._online = False
+        self._account_wake.set()  # this process's account watch ends
         _end_process(process, 2.0)
         self._process = None
         with self._lock:
@@ -339,6 +455,34 @@ class AgentConnection:
         except Exception as error:  # the supervisor must survive its listeners
             self._log("agent exit handling failed: %r" % (error,))
 
+    def _watch_account(self, generation):
+        """Reads whether an account is signed in while this agent process is online: soon again while
+        nobody is, rarely once someone is (the user may sign in or out in a terminal meanwhile)."""
+        while self._online and self.generation == generation and not self._stopping.is_set():
+            self._account_wake.clear()
+            signed_in = self._read_account()
+            if self.generation != generation:
+                return
+            if signed_in is not None:
+                self.signed_in = signed_in
+            self._account_wake.wait(SIGNED_OUT_RECHECK if self.signed_in is False else SIGNED_IN_RECHECK)
+
+    def _read_account(self):
+        """True or False when the agent says; None when it cannot (no such method, an answer of
+        another shape, or a provider that needs no account)."""
+        try:
+            result = self._call("account/read", {}, timeout=15.0)
+        except AgentError:
+            return None
+        if not isinstance(result, dict):
+            return None
+        account = result.get("account")
+        if isinstance(account, dict):
+            return True
+        if account is None and result.get("requiresOpenaiAuth") is True:
+            return False
+        return None
+
     def _read(self, process):
         for raw in process.stdout:
             try:
@@ -348,6 +492,11 @@ class AgentConnection:
                 continue
             if isinstance(message, dict):
                 self._dispatch(message)
+        # Its output has ended: nothing it was asked will be answered, not even the start-up handshake.
+        with self._lock:
+            calls = list(self._calls.values())
+        for pending in calls:
+            pending.event.set()
 
     def _dispatch(self, message):
         method = message.get("method")

@@ -227,12 +227,12 @@ class Bridge:
             "sequence": self.events.sequence,
             "eventEpoch": self.events.epoch,
             "requestHandlers": list(REQUEST_HANDLERS),
-            # The agent really behind the bridge, and why when it is not the real one.
-            "agent": self.agent.kind or self.config.agent,
             "machineName": self.state["settings"]["name"],
         }
-        if self.agent.reason:
-            reply["agentReason"] = self.agent.reason
+        # The agent really behind the bridge, whether it is up, and why when it is not the real one or
+        # cannot work.
+        reply.update(self.agent.describe())
+        reply["agent"] = reply["agent"] or self.config.agent
         return reply
 
     def public_pending(self):
@@ -255,6 +255,8 @@ class Bridge:
                 "activeTurns": dict(self.active_turns),
                 "unreadCompletions": dict(self.state["unreadCompletions"]),
                 "completionRevision": self.state["completionRevision"],
+                # The agent can change while the connection stays up (a bridge restarted in its place).
+                "agent": self.agent.kind or self.config.agent,
             }
             if snapshot or not compact:
                 reply.update(self._snapshot())

@@ -22,6 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from store import read_json_object, write_json_atomic  # noqa: E402
 
 DELTA_PAUSE = float(os.environ.get("QUILLMAR_SIM_DELAY", "0.02"))
+# A file that must exist before the agent answers at all: tests hold it in its start this way.
+START_GATE = os.environ.get("QUILLMAR_SIM_START_GATE", "")
+START_GATE_LIMIT = 600.0
 
 
 class ModelFailure(Exception):
@@ -52,7 +55,8 @@ class Agent:
             for turn in thread.get("turns", []):
                 if turn.get("status") == "inProgress":
                     turn["status"] = "interrupted"
-        self.signed_out = False  # simulated/signOut
+        # simulated/signOut; QUILLMAR_SIM_SIGNED_OUT=1 starts it signed out, as a real agent without an account
+        self.signed_out = os.environ.get("QUILLMAR_SIM_SIGNED_OUT") == "1"
         self.lock = threading.RLock()
         self.write_lock = threading.Lock()
         self.running = {}  # thread id -> running turn state
@@ -287,6 +291,11 @@ class Agent:
         if self.signed_out:
             raise RpcError(-32603, "codex account authentication required to read %s" % what)
 
+    def rpc_account_read(self, params):
+        with self.lock:
+            account = None if self.signed_out else {"type": "apiKey"}
+        return {"account": account, "requiresOpenaiAuth": True}
+
     def rpc_simulated_signOut(self, params):
         """Answers account reads as the real agent does while no account is signed in; tests use it."""
         with self.lock:
@@ -490,6 +499,10 @@ def main(argv=None):
     parser.add_argument("--state-dir", required=True)
     args = parser.parse_args(argv)
     os.makedirs(args.state_dir, mode=0o700, exist_ok=True)
+    if START_GATE:
+        deadline = time.monotonic() + START_GATE_LIMIT
+        while not os.path.exists(START_GATE) and time.monotonic() < deadline:
+            time.sleep(0.05)
     serve(Agent(args.state_dir))
 
 

@@ -14,6 +14,7 @@ quillmar_test_folder(App LINK QuillmarShell QuillmarScreenTour
     QuillmarAppTest
     UsageEndToEndTest
     UsageLimitNoticeTest
+    UsageStateTest
     UsageViewModelTest
     UsageViewTest
     WidgetKitTest

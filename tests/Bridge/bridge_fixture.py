@@ -48,6 +48,8 @@ def clean_environment(home):
     env = {key: value for key, value in os.environ.items() if not key.startswith("QUILLMAR_")}
     env["HOME"] = home
     env["XDG_DATA_HOME"] = os.path.join(home, ".local", "share")
+    # A bridge finds a codex in the tools cache: only in the one a test puts there.
+    env["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
     env["QUILLMAR_SIM_DELAY"] = "0.005"
     return env
 

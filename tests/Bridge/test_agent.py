@@ -213,6 +213,25 @@ class AgentLifeTest(unittest.TestCase):
         self.assertIn("stopped", result["reply"].json["error"])
 
 
+def install_program(folder, body="#!/bin/sh\n", name="codex"):
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, name)
+    with open(program, "w", encoding="utf-8") as handle:
+        handle.write(body)
+    os.chmod(program, stat.S_IRWXU)
+    return program
+
+
+def fake_codex_body(state_dir):
+    """A stand-in "codex" that checks its arguments and then speaks the protocol."""
+    return ('#!/bin/sh\n[ "$1" = app-server ] || exit 3\nexec "%s" "%s" --state-dir "%s"\n'
+            % (sys.executable, os.path.join(BRIDGE_DIR, "simulated_agent.py"), state_dir))
+
+
+def cached_codex_folder(home, version):
+    return os.path.join(home, ".cache", "quillmar-tools", "codex-" + version, "node_modules", ".bin")
+
+
 class AgentChoiceTest(unittest.TestCase):
     def test_auto_runs_the_codex_program_it_finds_as_an_app_server(self):
         bridge = Bridge(agent="auto")
@@ -283,6 +302,77 @@ class AgentChoiceTest(unittest.TestCase):
         self.assertIn("QUILLMAR_CODEX", choice.reason)
 
 
+    def test_the_tools_cache_is_looked_in_after_the_users_own_folders(self):
+        home = tempfile.mkdtemp(prefix="codex-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        cached = {version: install_program(cached_codex_folder(home, version))
+                  for version in ("0.99.0", "0.177.3", "0.177.10")}
+        # Neither an install under way nor a program that cannot run is taken, however new.
+        install_program(cached_codex_folder(home, "0.300.0") + ".new")
+        os.chmod(install_program(cached_codex_folder(home, "0.400.0")), stat.S_IRUSR)
+        on_path = install_program(os.path.join(home, "on-path"))
+        local = os.path.join(home, ".local", "bin")
+        prefix = os.path.join(home, "npm-prefix")
+        other_cache = os.path.join(home, "elsewhere")
+        from_other = install_program(os.path.join(other_cache, "quillmar-tools", "codex-0.1.0", "node_modules",
+                                                  ".bin"))
+        base = {"HOME": home, "PATH": "/nonexistent"}
+        cases = [
+            # (name, environment, folders with a codex of their own, expected)
+            ("the newest cached version, in numeric order", base, [], cached["0.177.10"]),
+            ("PATH first", dict(base, PATH=os.path.dirname(on_path)), [], on_path),
+            ("~/.local/bin before the cache", base, [local], os.path.join(local, "codex")),
+            ("the npm prefix before the cache", dict(base, NPM_CONFIG_PREFIX=prefix), [os.path.join(prefix, "bin")],
+             os.path.join(prefix, "bin", "codex")),
+            ("XDG_CACHE_HOME names the cache", dict(base, XDG_CACHE_HOME=other_cache), [], from_other),
+            ("a relative XDG_CACHE_HOME is not used", dict(base, XDG_CACHE_HOME="elsewhere"), [],
+             cached["0.177.10"]),
+        ]
+        for name, environ, folders, expected in cases:
+            with self.subTest(name):
+                made = [install_program(folder) for folder in folders]
+                try:
+                    self.assertEqual(agent.find_codex(environ), expected)
+                finally:
+                    for program in made:
+                        os.unlink(program)
+        for program in cached.values():
+            os.unlink(program)
+        self.assertIsNone(agent.find_codex(base))
+        choice = agent.agent_command("auto", home, base)
+        self.assertEqual(choice.kind, "simulated")
+        self.assertEqual(choice.reason, "The simulated agent answers: No codex program was found in PATH, "
+                                        "~/.local/bin, the npm prefix or ~/.cache/quillmar-tools.")
+
+    def test_signing_in_names_the_program_only_a_terminal_would_not_find(self):
+        home = "/home/someone"
+        cached = home + "/.cache/quillmar-tools/codex-0.177.3/node_modules/.bin/codex"
+        cases = [
+            ("a codex of the user's own", home + "/.local/bin/codex", {"HOME": home}, "codex"),
+            ("the tools cache's", cached, {"HOME": home}, "~/.cache/quillmar-tools/codex-0.177.3/node_modules/.bin/codex"),
+            ("a cache elsewhere", "/var/cache/q/quillmar-tools/codex-1/node_modules/.bin/codex",
+             {"HOME": home, "XDG_CACHE_HOME": "/var/cache/q"},
+             "/var/cache/q/quillmar-tools/codex-1/node_modules/.bin/codex"),
+            ("no program", None, {"HOME": home}, "codex"),
+        ]
+        for name, program, environ, command in cases:
+            with self.subTest(name):
+                self.assertEqual(agent.signed_out_sentence(program, environ),
+                                 "Codex is not signed in on this computer. Run \u201c%s login\u201d in a terminal, "
+                                 "then try again." % command)
+
+    def test_a_bridge_runs_the_codex_of_the_tools_cache(self):
+        bridge = Bridge(agent="auto", env={"PATH": "/usr/bin:/bin"})
+        self.addCleanup(bridge.cleanup)
+        install_program(cached_codex_folder(bridge.home, "0.177.3"), fake_codex_body(os.path.join(bridge.home, "f")))
+        bridge.start()
+        health = bridge.ok("GET", "/health")
+        self.assertEqual((health["agent"], health["agentState"]), ("codex", "online"))
+        self.assertNotIn("agentReason", health)
+        self.assertEqual(bridge.rpc("thread/list", {})["data"], [])
+        # Every poll names the agent too, so a client learns of another one without a new handshake.
+        self.assertEqual(bridge.ok("GET", "/events?after=0&compact=1&wait=0")["agent"], "codex")
+
     def test_a_call_right_after_start_waits_for_the_agent(self):
         bridge = Bridge(agent="simulated").start(wait_online=False)
         self.addCleanup(bridge.cleanup)
@@ -294,11 +384,72 @@ class AgentChoiceTest(unittest.TestCase):
         self.addCleanup(bridge.cleanup)
         health = bridge.ok("GET", "/health")
         self.assertIs(health["online"], False)
-        self.assertEqual(health["agent"], "codex")
+        self.assertEqual((health["agent"], health["agentState"]), ("codex", "offline"))
         self.assertIn("No codex program was found", health["agentReason"])
         reply = bridge.post("/rpc", {"method": "thread/list", "params": {}})
         self.assertEqual(reply.status, 503)
         self.assertTrue(reply.json["error"])
+
+
+class AgentStateTest(unittest.TestCase):
+    """What "/health" says of the agent while it starts, once it answers and when it cannot start."""
+
+    def test_an_agent_on_its_way_up_is_starting_until_it_answers(self):
+        home = tempfile.mkdtemp(prefix="bridge-home-")
+        gate = os.path.join(home, "let-the-agent-start")
+        bridge = Bridge(agent="simulated", home=home, env={"QUILLMAR_SIM_START_GATE": gate}).start(wait_online=False)
+        self.addCleanup(bridge.cleanup)
+        health = bridge.ok("GET", "/health")
+        self.assertIs(health["online"], False)
+        self.assertEqual((health["agent"], health["agentState"]), ("simulated", "starting"))
+
+        open(gate, "w").close()
+        health = wait_until(lambda: [h for h in [bridge.ok("GET", "/health")] if h["online"]], timeout=30,
+                            message="the agent to answer")[0]
+        self.assertEqual(health["agentState"], "online")
+
+    def test_a_codex_that_cannot_start_is_offline_and_says_why(self):
+        bridge = Bridge(agent="codex")
+        self.addCleanup(bridge.cleanup)
+        bridge.extra_env = {"QUILLMAR_CODEX": install_program(bridge.home, "#!/bin/sh\nexit 3\n")}
+        bridge.start(wait_online=False)
+        health = wait_until(lambda: [h for h in [bridge.ok("GET", "/health")] if h["agentState"] == "offline"],
+                            timeout=30, message="the failed start")[0]
+        self.assertIs(health["online"], False)
+        self.assertTrue(health["agentReason"].startswith("The Codex agent did not start: "), health)
+
+
+class SignInTest(unittest.TestCase):
+    """A codex without a signed-in account: the bridge says how to sign in, in a sentence of its own."""
+
+    def test_a_signed_out_codex_is_named_with_how_to_sign_in(self):
+        bridge = Bridge(agent="codex")
+        self.addCleanup(bridge.cleanup)
+        codex = install_program(os.path.join(bridge.home, "bin"), fake_codex_body(os.path.join(bridge.home, "f")))
+        bridge.extra_env = {"QUILLMAR_CODEX": codex, "QUILLMAR_SIM_SIGNED_OUT": "1"}
+        bridge.start()
+
+        health = wait_until(lambda: [h for h in [bridge.ok("GET", "/health")] if "agentSignedIn" in h], timeout=30,
+                            message="the account to be read")[0]
+        self.assertEqual((health["agentState"], health["agentSignedIn"]), ("online", False))
+        self.assertEqual(health["agentReason"], agent.SIGNED_OUT_SENTENCE)
+        self.assertTrue(agent.SIGNED_OUT_SENTENCE[0].isupper() and agent.SIGNED_OUT_SENTENCE.endswith("."))
+        self.assertIn("\u201ccodex login\u201d", agent.SIGNED_OUT_SENTENCE)
+        for method in ("account/rateLimits/read", "account/usage/read"):
+            with self.subTest(method):
+                reply = bridge.post("/rpc", {"method": method, "params": {}})
+                self.assertGreaterEqual(reply.status, 400, reply)
+                self.assertEqual(reply.json["error"], agent.SIGNED_OUT_SENTENCE)
+        # Other refusals keep the agent's own words.
+        self.assertEqual(bridge.post("/rpc", {"method": "thread/read", "params": {"threadId": "x"}}).json["error"],
+                         "No thread with this id.")
+
+        # Signed in (in a terminal, say): the next account read works and "/health" stops asking.
+        bridge.rpc("simulated/signOut", {"signedOut": False})
+        self.assertIn("rateLimits", bridge.rpc("account/rateLimits/read", {}))
+        health = bridge.ok("GET", "/health")
+        self.assertIs(health["agentSignedIn"], True)
+        self.assertNotIn("agentReason", health)
 
 
 if __name__ == "__main__":

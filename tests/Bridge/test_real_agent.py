@@ -8,11 +8,12 @@ import os
 import signal
 import unittest
 
-from tests.Bridge.bridge_fixture import (EventReader, ModelServer, RealAgentBridge, check_failed_turn, pinned_codex,
-                                        start_turn, wait_until)
+from tests.Bridge.bridge_fixture import (Bridge, EventReader, ModelServer, RealAgentBridge, check_failed_turn,
+                                        pinned_codex, start_turn, wait_until)
 from tests.Bridge.test_agent import children_of
 
-import model_server  # noqa: E402  (found through the fixture's path)
+import agent  # noqa: E402  (found through the fixture's path)
+import model_server  # noqa: E402
 
 CODEX, MISSING = pinned_codex()
 APPROVAL = "item/commandExecution/requestApproval"
@@ -69,6 +70,7 @@ class RealTurnTest(RealAgentCase):
         self.assertEqual(health["agent"], "codex")
         self.assertNotIn("agentReason", health)
         self.assertIs(health["online"], True)
+        self.assertEqual(health["agentState"], "online")
 
     def test_a_turn_streams_the_models_answer(self):
         thread, turn = start_turn(self.bridge, "hello there")
@@ -203,6 +205,25 @@ class RealAgentDeathTest(RealAgentCase):
         self.assertEqual(self.finished(thread, 2)["status"], "completed")
         answers = [item["text"] for item in items(self.reader, thread, "agentMessage")]
         self.assertEqual(answers[-1], model_server.reply_text("still there?"))
+
+
+@unittest.skipUnless(CODEX, MISSING)
+class RealSignedOutTest(unittest.TestCase):
+    def test_codex_without_an_account_is_told_how_to_sign_in(self):
+        bridge = Bridge(agent="codex")
+        self.addCleanup(bridge.cleanup)
+        codex_home = os.path.join(bridge.home, ".codex")
+        os.makedirs(codex_home, mode=0o700)
+        bridge.extra_env = {"QUILLMAR_CODEX": CODEX, "CODEX_HOME": codex_home}
+        bridge.start()
+        health = wait_until(lambda: [h for h in [bridge.ok("GET", "/health")] if "agentSignedIn" in h], timeout=60,
+                            message="the account to be read")[0]
+        self.assertIs(health["agentSignedIn"], False)
+        self.assertEqual(health["agentReason"], agent.SIGNED_OUT_SENTENCE)
+        # Codex's own "codex account authentication required to read rate limits" is not what the user reads.
+        reply = bridge.post("/rpc", {"method": "account/rateLimits/read", "params": {}})
+        self.assertGreaterEqual(reply.status, 400, reply)
+        self.assertEqual(reply.json["error"], agent.SIGNED_OUT_SENTENCE)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "Approvals/ApprovalsState.h"
+#include "BridgeClient/BridgeAgent.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/Remote.h"
@@ -235,29 +236,56 @@ private Q_SLOTS:
         QCOMPARE(remote.serverEventEpoch(), QStringLiteral("e1"));
     }
 
-    // The sentence names the agent really behind the bridge, as "/health" says.
+    // The sentence names the agent really behind the bridge, as "/health" says; an agent on its way up
+    // fails as AgentStarting, which a caller can wait out, and nothing else does.
     void anOfflineAgentIsNamed_data()
     {
         QTest::addColumn<QByteArray>("health");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("simulated, starting")
+        QTest::addColumn<bool>("starting");
+        QTest::newRow("simulated, without a state")
             << QByteArray(R"({"online":false,"agent":"simulated","agentReason":"The simulated agent answers: x"})")
-            << "The bridge is reachable but its simulated agent is offline.";
+            << "The bridge is reachable but its simulated agent is offline." << false;
+        QTest::newRow("simulated, starting")
+            << QByteArray(R"({"online":false,"agent":"simulated","agentState":"starting",)"
+                          R"("agentReason":"The simulated agent answers: x"})")
+            << "The bridge is reachable but its simulated agent is still starting." << true;
         QTest::newRow("codex, missing")
-            << QByteArray(R"({"online":false,"agent":"codex","agentReason":"No codex program was found in PATH."})")
-            << "The bridge is reachable but its Codex agent is offline. No codex program was found in PATH.";
-        QTest::newRow("codex, starting") << QByteArray(R"({"online":false,"agent":"codex"})")
-                                         << "The bridge is reachable but its Codex agent is offline.";
-        QTest::newRow("a bridge that does not say") << QByteArray(R"({"online":false})") << offlineSentence;
-        QTest::newRow("agent of another type") << QByteArray(R"({"online":false,"agent":7})") << offlineSentence;
+            << QByteArray(R"({"online":false,"agent":"codex","agentState":"offline",)"
+                          R"("agentReason":"No codex program was found in PATH."})")
+            << "The bridge is reachable but its Codex agent is offline. No codex program was found in PATH." << false;
+        QTest::newRow("codex, starting") << QByteArray(R"({"online":false,"agent":"codex","agentState":"starting"})")
+                                         << "The bridge is reachable but its Codex agent is still starting." << true;
+        QTest::newRow("a state it does not know")
+            << QByteArray(R"({"online":false,"agent":"codex","agentState":"warming"})")
+            << "The bridge is reachable but its Codex agent is offline." << false;
+        QTest::newRow("online, as the bridge says, even when the state disagrees")
+            << QByteArray(R"({"online":"true","agent":"codex","agentState":"online"})")
+            << "The bridge is reachable but its Codex agent is offline." << false;
+        QTest::newRow("a bridge that does not say") << QByteArray(R"({"online":false})") << offlineSentence << false;
+        QTest::newRow("agent of another type")
+            << QByteArray(R"({"online":false,"agent":7,"agentState":"starting"})")
+            << "The bridge is reachable but its Codex service is still starting." << true;
     }
     void anOfflineAgentIsNamed()
     {
         QFETCH(QByteArray, health);
         QFETCH(QString, sentence);
+        QFETCH(bool, starting);
         m_bridge->route("GET", QStringLiteral("/health"), FakeBridge::Reply::bytes(health));
         auto &remote = client(QStringLiteral("studio"));
-        QCOMPARE(failureOf(remote.handshake()), sentence);
+        const auto outcome = runToEnd(remote.handshake());
+        QVERIFY(outcome.failure);
+        QCOMPARE(outcome.failureText(), sentence);
+        bool wasStarting = false;
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const AgentStarting &) {
+            wasStarting = true;
+        } catch (...) {
+        }
+        QCOMPARE(wasStarting, starting);
+        QVERIFY(!remote.hasHandshake());
     }
 
     void offlineOrUnreadableHealthStoresNothing_data()

@@ -1,7 +1,9 @@
 #include "LocalHost/BridgeInstaller.h"
 
+#include "BridgeClient/BridgeAgent.h"
 #include "LocalHost/HostFolder.h"
 #include "LocalHostFixtures.h"
+#include "ManualClock.h"
 #include "Platform/AppPaths.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
@@ -280,6 +282,73 @@ private Q_SLOTS:
         QVERIFY(!finish(subject->install()).failure);
         QCOMPARE(subject->message(), QLatin1Char('\n') + closing);
         QVERIFY(!subject->working());
+    }
+
+    // An agent still on its way up is no failure: the profile is paired, the message says what it waits
+    // for, and the pairing is tried again on the clock until it connects, fails for a reason of its
+    // own, or the bound has passed.
+    void aStartingAgentIsWaitedFor_data()
+    {
+        QTest::addColumn<QStringList>("attempts"); // what each pairing meets; the last one repeats
+        QTest::addColumn<QString>("closing");
+        QTest::addColumn<BridgeInstaller::Outcome>("outcome");
+        QTest::addColumn<int>("tries");
+        const QString starting = QStringLiteral("starting");
+        QTest::newRow("up after three tries")
+            << QStringList{starting, starting, starting, QStringLiteral("connected")} << runningLine
+            << BridgeInstaller::Outcome::Installed << 4;
+        QTest::newRow("not up within the bound")
+            << QStringList{starting}
+            << QStringLiteral("Installed, but could not connect: The bridge is reachable but its simulated agent did not "
+                              "finish starting in time.")
+            << BridgeInstaller::Outcome::Failed << 11;
+        QTest::newRow("a failure of its own ends the wait")
+            << QStringList{starting, starting, QStringLiteral("The Codex agent did not start: node is missing.")}
+            << QStringLiteral("Installed, but could not connect: The Codex agent did not start: node is missing.")
+            << BridgeInstaller::Outcome::Failed << 3;
+    }
+
+    void aStartingAgentIsWaitedFor()
+    {
+        QFETCH(QStringList, attempts);
+        QFETCH(QString, closing);
+        QFETCH(BridgeInstaller::Outcome, outcome);
+        QFETCH(int, tries);
+        writeScript("echo 'Installed.'\n" + writeState);
+        ManualClock clock;
+        auto subject = installer();
+        subject->setClock(&clock);
+        subject->setAgentWait(10s, 1s);
+        auto made = std::make_shared<int>(0);
+        subject->setPairLocalProfile([attempts, made](QString, QString) -> QCoro::Task<LocalPairingOutcome> {
+            const auto met = attempts.at(std::min(int(attempts.size()) - 1, (*made)++));
+            if (met == QLatin1String("starting"))
+                throw AgentStarting(BridgeAgent{QStringLiteral("simulated"), {}, BridgeAgent::State::Starting, {}});
+            if (met != QLatin1String("connected"))
+                throw QuillmarError(QStringLiteral("Quillmar"), 1, met);
+            co_return LocalPairingOutcome::Connected;
+        });
+
+        const auto install = startTask(subject->install());
+        QTRY_VERIFY_WITH_TIMEOUT(clock.sleeping() == 1, 30000);
+        // Waiting is not failing: the sheet says what it waits for and has not ended.
+        QCOMPARE(subject->message(),
+                 QStringLiteral("Installed.\n\nThe bridge is installed; waiting for its simulated agent to start…"));
+        QVERIFY(subject->working());
+        QCOMPARE(subject->outcome(), BridgeInstaller::Outcome::None);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (clock.sleeping() > 0)
+                    clock.advance(1s);
+                return install->finished;
+            }(),
+            30000);
+        QCOMPARE(subject->message(), QStringLiteral("Installed.\n\n") + closing);
+        QCOMPARE(subject->outcome(), outcome);
+        QVERIFY(!subject->working());
+        QCOMPARE(*made, tries);
+        QCOMPARE(clock.asked(), QList<std::chrono::milliseconds>(tries - 1, 1s));
     }
 
     void aSecondPressWhileRunningChangesNothing()

@@ -117,6 +117,37 @@ private Q_SLOTS:
         QVERIFY(setup->findChild<QLabel *>(QStringLiteral("installed"))->isHidden());
     }
 
+    // Once installed, the sheet names the agent that answers and follows it: here the real agent,
+    // first without an account, then signed in.
+    void theSheetNamesTheAgentThatAnswers()
+    {
+        const QString signedOut =
+            QStringLiteral("Codex is not signed in on this computer. Run “codex login” in a terminal, then try again.");
+        ScriptedLocalBridge bridge;
+        bridge.up = true;
+        bridge.health.insert(QStringLiteral("agent"), QStringLiteral("codex"));
+        bridge.health.insert(QStringLiteral("agentSignedIn"), false);
+        bridge.health.insert(QStringLiteral("agentReason"), signedOut);
+        m_controller = bridge.controller();
+        auto setup = view();
+        setup->show();
+        auto *note = setup->findChild<QLabel *>(QStringLiteral("agentNote"));
+        QVERIFY(note);
+        QVERIFY(note->isHidden());
+
+        QVERIFY(writeFile(m_home + QStringLiteral("/go"), ""));
+        setup->findChild<QPushButton *>(QStringLiteral("installButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!setup->installer()->working(), 30000);
+        QVERIFY(setup->findChild<QLabel *>(QStringLiteral("installed"))->isVisible());
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), signedOut);
+
+        bridge.health.insert(QStringLiteral("agentSignedIn"), true);
+        bridge.health.remove(QStringLiteral("agentReason"));
+        QVERIFY(!finish(m_controller->refreshStatus()).failure);
+        QCOMPARE(note->text(), QStringLiteral("The Codex agent answers."));
+    }
+
     void closingThePanelDoesNotCancelTheInstallation()
     {
         auto setup = view();

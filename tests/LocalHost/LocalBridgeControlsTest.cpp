@@ -7,6 +7,7 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -253,28 +254,58 @@ private Q_SLOTS:
         QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 
-    // The card says when the simulated agent answers because no codex was found, in the bridge's words.
-    void theCardSaysWhenTheSimulatedAgentAnswers()
+    // The card names the agent that answers, in the bridge's words where it gives them: why the
+    // simulated one answers, that one is still starting, why the real one is offline or how to sign it in.
+    void theCardNamesTheAgentThatAnswers_data()
     {
+        QTest::addColumn<QByteArray>("agent"); // the agent's keys of "/health"
+        QTest::addColumn<QString>("note");     // empty: no note shows
+        const QString signedOut =
+            QStringLiteral("Codex is not signed in on this computer. Run “codex login” in a terminal, then try again.");
+        QTest::newRow("the simulated agent, and why")
+            << QByteArray(R"({"online":true,"agent":"simulated","agentState":"online","agentReason":)"
+                          R"("The simulated agent answers: No codex program was found in PATH."})")
+            << QStringLiteral("The simulated agent answers: No codex program was found in PATH.");
+        QTest::newRow("the real agent") << QByteArray(R"({"online":true,"agent":"codex","agentState":"online"})")
+                                        << QStringLiteral("The Codex agent answers.");
+        QTest::newRow("the real agent, signed in")
+            << QByteArray(R"({"online":true,"agent":"codex","agentSignedIn":true})")
+            << QStringLiteral("The Codex agent answers.");
+        QTest::newRow("the real agent, not signed in")
+            << QByteArray(R"({"online":true,"agent":"codex","agentSignedIn":false,"agentReason":")" +
+                          signedOut.toUtf8() + R"("})")
+            << signedOut;
+        QTest::newRow("not signed in, in a bridge's own words")
+            << QByteArray(R"({"online":true,"agent":"codex","agentSignedIn":false,"agentReason":"Sign in."})")
+            << QStringLiteral("Sign in.");
+        QTest::newRow("still starting")
+            << QByteArray(R"({"online":false,"agent":"simulated","agentState":"starting","agentReason":"x"})")
+            << QStringLiteral("The simulated agent is starting.");
+        QTest::newRow("the real agent cannot start")
+            << QByteArray(R"({"online":false,"agent":"codex","agentState":"offline","agentReason":)"
+                          R"("The Codex agent did not start: node is missing."})")
+            << QStringLiteral("The Codex agent is offline. The Codex agent did not start: node is missing.");
+        QTest::newRow("a bridge too old to say") << QByteArray(R"({"online":true})") << QString();
+    }
+
+    void theCardNamesTheAgentThatAnswers()
+    {
+        QFETCH(QByteArray, agent);
+        QFETCH(QString, note);
         LocalBridgeControls controls(*m_controller);
         controls.show();
-        auto *note = controls.findChild<QLabel *>(QStringLiteral("agentNote"));
-        QVERIFY(note);
-        const auto reason =
-            QStringLiteral("The simulated agent answers: No codex program was found in PATH, ~/.local/bin or the npm "
-                           "prefix.");
-        m_fake->health.insert(QStringLiteral("agent"), QStringLiteral("simulated"));
-        m_fake->health.insert(QStringLiteral("agentReason"), reason);
+        auto *label = controls.findChild<QLabel *>(QStringLiteral("agentNote"));
+        QVERIFY(label);
+        for (const auto *key : {"online", "agent", "agentState", "agentReason", "agentSignedIn"})
+            m_fake->health.remove(QLatin1String(key));
+        const auto fields = QJsonDocument::fromJson(agent).object();
+        for (auto field = fields.begin(); field != fields.end(); ++field)
+            m_fake->health.insert(field.key(), field.value());
         m_fake->up = true;
         QVERIFY(!finish(m_controller->refreshStatus()).failure);
-        QVERIFY(note->isVisible());
-        QCOMPARE(note->text(), reason);
-        QCOMPARE(note->textFormat(), Qt::PlainText);
-
-        m_fake->health.insert(QStringLiteral("agent"), QStringLiteral("codex"));
-        m_fake->health.remove(QStringLiteral("agentReason"));
-        QVERIFY(!finish(m_controller->refreshStatus()).failure);
-        QVERIFY(note->isHidden());
+        QCOMPARE(label->isVisible(), !note.isEmpty());
+        QCOMPARE(label->text(), note);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     void stoppingDisablesEveryButton()

@@ -1,6 +1,8 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
+#include "App/Theme.h"
 #include "LocalHost/BridgeInstaller.h"
+#include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/HostFolder.h"
 #include "LocalHost/LocalBridgeControls.h"
@@ -12,6 +14,8 @@
 #include "TestRegistry.h"
 
 #include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <signal.h>
@@ -120,6 +124,98 @@ private Q_SLOTS:
         stopEverything();
         m_controller.reset();
         qunsetenv("QUILLMAR_BRIDGE_AGENT");
+        qunsetenv("QUILLMAR_SIM_START_GATE");
+    }
+
+    // A fresh install on an empty home: the bridge answers before its agent does. The sheet pairs the
+    // computer's profile, says that it waits for the agent, and turns to "Installed" once the client
+    // connects; an agent that never comes up within the bound ends in the failure sentence.
+    void theSetUpSheetWaitsForTheAgentToStart_data()
+    {
+        QTest::addColumn<bool>("agentComesUp");
+        QTest::newRow("the agent comes up") << true;
+        QTest::newRow("the agent never comes up") << false;
+    }
+
+    void theSetUpSheetWaitsForTheAgentToStart()
+    {
+        QFETCH(bool, agentComesUp);
+        // The simulated agent holds its start until this file exists.
+        const auto gate = TestEnvironment::current()->home() + QStringLiteral("/agent-may-start");
+        qputenv("QUILLMAR_SIM_START_GATE", QFile::encodeName(gate));
+        BridgeFleet fleet;
+        auto *client = fleet.session(fleet.profiles().first().id);
+        // Only the sheet's own tries connect during the test: the client's back-off is far longer.
+        client->connectionDelay = [](int) { return 600.0; };
+        ManualClock clock;
+
+        BridgeSetupView sheet;
+        auto *installer = sheet.installer();
+        installer->setResourceFolder(resources);
+        installer->setController(m_controller.get());
+        installer->setDeveloperFolders({});
+        installer->setClock(&clock);
+        installer->setAgentWait(30s, 1s);
+        installer->setPairLocalProfile([fleet = QPointer<BridgeFleet>(&fleet)](QString endpoint, QString token) {
+            return pairLocalBridge(fleet, endpoint, token);
+        });
+        sheet.show();
+        auto *button = sheet.findChild<QPushButton *>(QStringLiteral("installButton"));
+        auto *message = sheet.findChild<QPlainTextEdit *>(QStringLiteral("installerMessage"));
+        auto *installed = sheet.findChild<QLabel *>(QStringLiteral("installed"));
+        auto *agentNote = sheet.findChild<QLabel *>(QStringLiteral("agentNote"));
+        button->click();
+
+        const QString waiting = QStringLiteral("The bridge is installed; waiting for its simulated agent to start…");
+        QTRY_VERIFY_WITH_TIMEOUT(message->toPlainText().endsWith(waiting), processBound);
+        // Waiting is no failure: nothing amber, nothing installed yet, and the profile is paired.
+        QVERIFY(!button->isEnabled());
+        QVERIFY(installed->isHidden());
+        QVERIFY(message->palette().color(QPalette::Text) != Theme::warningColor());
+        QCOMPARE(client->endpoint(), m_controller->endpoint());
+        QCOMPARE(client->token(), readPairingToken(m_controller->layout()).value_or(QString()));
+        QVERIFY(!client->connected());
+
+        // A try while the agent still holds changes nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(clock.sleeping() == 1, processBound);
+        clock.advance(1s);
+        QTRY_VERIFY_WITH_TIMEOUT(clock.sleeping() == 1, processBound);
+        QCOMPARE(installer->outcome(), BridgeInstaller::Outcome::None);
+        QVERIFY(message->toPlainText().endsWith(waiting));
+
+        if (agentComesUp)
+            QVERIFY(writeFile(gate, ""));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (clock.sleeping() > 0)
+                    clock.advance(1s);
+                return !installer->working();
+            }(),
+            processBound);
+        QVERIFY(button->isEnabled());
+        QVERIFY(!message->toPlainText().contains(waiting));
+        if (agentComesUp) {
+            QCOMPARE(installer->outcome(), BridgeInstaller::Outcome::Installed);
+            QVERIFY(message->toPlainText().endsWith(QLatin1Char('\n') + runningLine));
+            QVERIFY(installed->isVisible());
+            QVERIFY(message->palette().color(QPalette::Text) != Theme::warningColor());
+            QVERIFY(client->connected());
+            // The sheet names the agent that answers now, not the one that was starting.
+            QVERIFY(agentNote->isVisible());
+            QCOMPARE(agentNote->text(), m_controller->agentNote());
+            QVERIFY2(agentNote->text().startsWith(QStringLiteral("The simulated agent answers")),
+                     qPrintable(agentNote->text()));
+        } else {
+            QCOMPARE(installer->outcome(), BridgeInstaller::Outcome::Failed);
+            QVERIFY2(message->toPlainText().endsWith(
+                         QStringLiteral("\nInstalled, but could not connect: The bridge is reachable but its simulated "
+                                        "agent did not finish starting in time.")),
+                     qPrintable(message->toPlainText()));
+            QVERIFY(installed->isHidden());
+            QCOMPARE(message->palette().color(QPalette::Text), Theme::warningColor());
+            QVERIFY(!client->connected());
+        }
+        client->resetConnection();
     }
 
     // Start on the controls reconnects this computer's clients at once, not after their pause.
