@@ -1,0 +1,7 @@
+quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
+    SOURCES
+    AttachmentFixtures.cpp AttachmentFixtures.h
+    CLASSES
+    AttachmentStorageTest
+    FileImportTest
+    PhotoImportTest)
