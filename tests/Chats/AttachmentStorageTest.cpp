@@ -128,23 +128,23 @@ private Q_SLOTS:
         QTemporaryDir root;
         const auto folder = root.filePath(QStringLiteral("ChatPhotos"));
         const QByteArray large(2 * 1024 * 1024, 'p');
-        const QByteArray small(3 * 1024 * 1024, 'q');
+        const QByteArray other(3 * 1024 * 1024, 'q');
         const auto stored = ChatAttachment::storePhoto(large, folder);
 
-        std::optional<QuillmarError> failure;
+        QStringList failures;
         {
             const ScopedFileSizeLimit limit(1024 * 1024);
-            for (const auto &bytes : {large, small}) {
+            for (const auto &bytes : {large, other}) {
                 try {
                     ChatAttachment::storePhoto(bytes, folder);
                 } catch (const QuillmarError &error) {
-                    failure = error;
+                    failures.append(error.localizedDescription());
                 }
             }
         }
-        QVERIFY(failure);
-        QVERIFY2(failure->localizedDescription().startsWith(QStringLiteral("The attachment could not be saved: ")),
-                 qPrintable(failure->localizedDescription()));
+        QCOMPARE(failures.size(), 2);
+        for (const auto &failure : failures)
+            QVERIFY2(failure.startsWith(QStringLiteral("The attachment could not be saved: ")), qPrintable(failure));
         QCOMPARE(entriesOf(folder), QStringList{stored.id + QStringLiteral(".jpg")});
         QCOMPARE(readFile(folder + QLatin1Char('/') + stored.id + QStringLiteral(".jpg")), large);
     }

@@ -148,15 +148,31 @@ class PhotoImportTest : public QObject
 
     QString folder() const { return stored->filePath(QStringLiteral("ChatPhotos")); }
 
-    // Imports the bytes and returns the stored JPEG, checking what every stored photo must be.
+    // What was wrong with the last photo importAndRead() refused.
+    QString problem;
+
+    // Imports the bytes and returns the stored JPEG, checking what every stored photo must be; empty
+    // (with the problem said) when the import failed or its result is not such a photo.
     QByteArray importAndRead(const QByteArray &bytes)
     {
-        const auto record = ChatAttachment::importPhoto(bytes, folder());
-        const auto path = folder() + QLatin1Char('/') + record.id + QStringLiteral(".jpg");
-        const auto jpeg = readFile(path);
-        if (record.filename || record.id != sha256Hex(jpeg) || jpeg.size() > photoCap || modeOf(path) != 0600)
-            return {};
-        return jpeg;
+        try {
+            const auto record = ChatAttachment::importPhoto(bytes, folder());
+            const auto path = folder() + QLatin1Char('/') + record.id + QStringLiteral(".jpg");
+            const auto jpeg = readFile(path);
+            if (record.filename)
+                problem = QStringLiteral("the photo has a file name");
+            else if (record.id != sha256Hex(jpeg))
+                problem = QStringLiteral("the id is not the digest of the stored bytes");
+            else if (jpeg.size() > photoCap)
+                problem = QStringLiteral("the stored photo has %1 bytes").arg(jpeg.size());
+            else if (modeOf(path) != 0600)
+                problem = QStringLiteral("the stored photo has mode %1").arg(modeOf(path), 0, 8);
+            else
+                return jpeg;
+        } catch (const QuillmarError &error) {
+            problem = error.localizedDescription();
+        }
+        return {};
     }
 
     static QString failureOfImport(const QByteArray &bytes, const QString &folder)
@@ -193,7 +209,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, source);
         QFETCH(QSize, expected);
         const auto jpeg = importAndRead(source);
-        QVERIFY(!jpeg.isEmpty());
+        QVERIFY2(!jpeg.isEmpty(), qPrintable(problem));
         QCOMPARE(QImage::fromData(jpeg, "JPEG").size(), expected);
     }
 
@@ -207,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(camera.contains("QuillCam Pro") && camera.contains("52.37N"));
 
         const auto jpeg = importAndRead(camera);
-        QVERIFY(!jpeg.isEmpty());
+        QVERIFY2(!jpeg.isEmpty(), qPrintable(problem));
         const auto photo = QImage::fromData(jpeg, "JPEG");
         // Turned a quarter clockwise: the left half is now on top.
         QCOMPARE(photo.size(), QSize(200, 400));
@@ -228,7 +244,7 @@ private Q_SLOTS:
         QImage clear(64, 64, QImage::Format_ARGB32);
         clear.fill(Qt::transparent);
         const auto jpeg = importAndRead(encodeImage(clear, "png"));
-        QVERIFY(!jpeg.isEmpty());
+        QVERIFY2(!jpeg.isEmpty(), qPrintable(problem));
         const auto pixel = QImage::fromData(jpeg, "JPEG").pixel(32, 32);
         QVERIFY2(qRed(pixel) > 245 && qGreen(pixel) > 245 && qBlue(pixel) > 245, qPrintable(QColor(pixel).name()));
     }
@@ -253,7 +269,7 @@ private Q_SLOTS:
                 QVERIFY(encodeImage(image, "jpeg", higher).size() > photoCap);
         }
         const auto jpeg = importAndRead(encodeImage(image, "png"));
-        QVERIFY(!jpeg.isEmpty());
+        QVERIFY2(!jpeg.isEmpty(), qPrintable(problem));
         QCOMPARE(jpegQuality(jpeg), quality);
     }
 
@@ -314,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(!heic.isEmpty());
 
         const auto jpeg = importAndRead(heic);
-        QVERIFY(!jpeg.isEmpty());
+        QVERIFY2(!jpeg.isEmpty(), qPrintable(problem));
         const auto photo = QImage::fromData(jpeg, "JPEG");
         QCOMPARE(photo.size(), expected);
         const int w = photo.width();
