@@ -1,4 +1,9 @@
-quillmar_test_folder(Chats LINK QuillmarClient
+quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
+    SOURCES
+    AttachmentFixtures.cpp AttachmentFixtures.h
     CLASSES
+    AttachmentStorageTest
     ChatOperationsEndToEndTest
-    ChatOperationsTest)
+    ChatOperationsTest
+    FileImportTest
+    PhotoImportTest)
