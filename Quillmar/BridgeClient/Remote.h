@@ -59,6 +59,8 @@ public:
     ~Remote() override;
 
     const QString &profileID() const override { return m_profileID; }
+    // This computer's own bridge: only its screens offer installing, starting and stopping it.
+    bool isLocal() const { return m_local; }
 
     // Hooks the fleet sets (duplicate-identity guard, project references).
     std::function<void(const QString &bridgeID)> validateBridgeIdentity;
@@ -206,6 +208,7 @@ private:
     RouteWording routeWording() const;
 
     const QString m_profileID;
+    const bool m_local;
     QString m_bridgeID;
 
     QString m_endpoint;

@@ -50,6 +50,9 @@ public:
     bool canSaveSettings() const;
     // A relay address: the direct controls give way to a caption.
     bool usesRelay() const;
+    QString relayCaption() const;
+    // This computer's own bridge: the screen offers installing it and says where it is started.
+    bool isThisComputer() const;
     QString diagnostics() const;
     bool showsPairingCard() const;
     struct PairingCardLines
@@ -74,6 +77,11 @@ public:
     static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now,
                                              bool used = false);
     static QString sharedPairingText(const QString &endpoint, const QString &token);
+    // An address as the user reads it: a relay endpoint as "Relay · <host name>" (its id without a
+    // name); any other address as it is.
+    static QString shownAddress(const QString &endpoint, const QString &hostName);
+    // The relay caption; it speaks of a retained token only when there is a real one to retain.
+    static QString relayCaption(const QString &token);
     // A paired machine's state in the Bridges tab: "Connected", "Offline" while it holds a token, else
     // "Offline / not paired".
     static QString machineState(bool connected, const QString &token);
@@ -85,7 +93,7 @@ public:
 Q_SIGNALS:
     void connectingChanged();
     void pairingInputChanged();
-    // Whether pairing, connecting, disconnecting or saving can be used, or the relay caption shows.
+    // Whether pairing, connecting, disconnecting or saving can be used, or the relay caption shows or reads.
     void controlsChanged();
     void diagnosticsChanged();
     // The card appeared or went, took a new code, or its countdown ticked.

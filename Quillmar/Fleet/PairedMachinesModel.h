@@ -16,9 +16,11 @@ public:
     enum Role
     {
         ProfileIDRole = Qt::UserRole + 1,
+        // The stored address; AddressRole is how the user reads it.
         EndpointRole,
         StateRole,
         SlotRole,
+        AddressRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
