@@ -201,6 +201,32 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
             }
         }
     }
+
+    // The paired machines as the Bridges tab lists them (a relay address reads by its host), then the
+    // connection screen of another computer, which offers nothing of this computer's own bridge.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>()) {
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
+        bridges->navigation()->popToRoot();
+        settle();
+        if (auto *scroll = bridges->navigation()->current()->findChild<QScrollArea *>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            settle();
+        }
+        taken &= visit(QStringLiteral("main-9-bridges-machines"), main);
+        if (app.fleet().canAddProfile()) {
+            app.fleet().addProfile();
+            bridges->openMachine(app.fleet().profiles().last().id);
+            settle();
+            taken &= visit(QStringLiteral("main-9-bridges-another-computer"), main);
+            if (auto *scroll = bridges->navigation()->current()->findChild<QScrollArea *>()) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + 700);
+                settle();
+                taken &= visit(QStringLiteral("main-9-bridges-another-computer-pairing"), main);
+            }
+            bridges->navigation()->popToRoot();
+            settle();
+        }
+    }
     return taken;
 }
 

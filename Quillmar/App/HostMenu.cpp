@@ -59,7 +59,9 @@ void HostMenu::openAndActivate(WindowID identifier)
 
 void HostMenu::openReportsMailbox()
 {
-    openAndActivate(WindowID::Main);
+    // The mailbox is a tab of the main window: the one open is raised, a new one only when none is.
+    m_router.raise(WindowID::Main);
+    m_router.activate();
     m_requests.setReportsRequested(true);
 }
 

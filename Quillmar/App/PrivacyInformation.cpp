@@ -50,20 +50,24 @@ QStringList PrivacyInformation::paragraphs()
 
 QStringList PrivacyInformation::paragraphs(const QString &secretStoreKind)
 {
-    const auto secretStore = secretStoreDescription(secretStoreKind);
     // What this build really keeps and sends; the paths are the ones this process uses.
     const auto folder = [](const QString &base) { return AppPaths::shown(base + QStringLiteral("/Quillmar")); };
     return {
         joined(
-            {QStringLiteral("Quillmar stores pairing credentials in %1.").arg(secretStore),
+            {QStringLiteral("Quillmar keeps the pairing token of each bridge you paired and, when you set one, "
+                            "your relay server password as secrets. They are stored in %1.")
+                 .arg(secretStoreDescription(secretStoreKind)),
              QStringLiteral("Settings and per-bridge caches are stored locally in %1, and files in %2 and %3.")
                  .arg(folder(AppPaths::config()), folder(AppPaths::applicationSupport()), folder(AppPaths::caches())),
              QStringLiteral("Your paired bridge stores chat/queue state, approvals and attachments on its computer."),
-             QStringLiteral("Direct connections use Tailscale, or the loopback address for this computer\u2019s own "
-                            "bridge."),
-             QStringLiteral("Quillmar sends requests only to the bridges you paired and, where you turn on the "
-                            "relay, through the relay server set in Settings; nothing goes to the developer."),
-             QStringLiteral("No advertising service is included.")}),
+             QStringLiteral("Direct connections use Tailscale, or the loopback address for this computer\u2019s "
+                            "own bridge."),
+             QStringLiteral("If you use the relay, commands, replies, project paths and selected attachments are "
+                            "stored on your relay server (or, without one, in a store on this computer) and "
+                            "delivered to your own computer."),
+             QStringLiteral("Quillmar reaches your relay server only over TLS that checks the server\u2019s name, "
+                            "and each person\u2019s role sees only its own records."),
+             QStringLiteral("Nothing goes to the developer."), QStringLiteral("No advertising service is included.")}),
         joined({QStringLiteral("Sending work through the bridge uses the host\u2019s existing Codex account."),
                 QStringLiteral("Prompts, selected files and relevant task context may be sent to OpenAI for processing "
                                "under that account\u2019s settings and terms."),
@@ -77,9 +81,11 @@ QStringList PrivacyInformation::paragraphs(const QString &secretStoreKind)
                 QStringLiteral("Remove an extra machine profile to unpair it in this client."),
                 QStringLiteral("Removing the app does not erase the host\u2019s project files or queued work."),
                 QStringLiteral("Use the host\u2019s own storage and backups to manage retained files."),
-                QStringLiteral("Pairing credentials remain in %1 after the app is removed; protect your paired "
-                               "devices.")
-                    .arg(secretStore)}),
+                QStringLiteral("\u201cRemove this computer\u2019s relay data\u2026\u201d in the bridge controls "
+                               "deletes the relay commands and replies of this computer\u2019s bridge."),
+                QStringLiteral("Pairing tokens and the relay server password can remain in %1 after the app is "
+                               "removed; protect your paired devices.")
+                    .arg(secretStorePlace(secretStoreKind))}),
     };
 }
 

@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <QUrl>
 
-// The sheet "Privacy and connection": what this build keeps, where, and what it sends (to the paired
-// bridges and, through their Codex account, to OpenAI), and how to stop or remove things, followed by
-// the relevant privacy policies.
+// The sheet "Privacy and connection": what this build keeps, where (its secrets too), and what it sends
+// (to the paired bridges, through your relay server and, through the bridges' Codex account, to
+// OpenAI), and how to stop or remove things, followed by the relevant privacy policies.
 class PrivacyInformation : public InfoSheet
 {
     Q_OBJECT

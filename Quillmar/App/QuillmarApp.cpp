@@ -341,14 +341,7 @@ void QuillmarApp::openLink(const QString &link)
 
 void QuillmarApp::reopen()
 {
-    if (auto *window = m_router->lastMainWindow()) {
-        if (window->isMinimized())
-            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-    } else {
-        m_router->open(WindowID::Main);
-    }
+    m_router->raise(WindowID::Main);
     m_router->activate();
 }
 

@@ -27,12 +27,7 @@ QWidget *WindowRouter::open(WindowID identifier)
         return nullptr;
     prune();
     auto &scene = found.value();
-    // A window that is being closed is finished: a new request builds the content anew.
-    const auto current = scene.windows;
-    for (const auto &window : current) {
-        if (m_closing.contains(window) && !window->isVisible())
-            forget(window);
-    }
+    forgetClosed(scene);
     for (const auto &window : scene.windows) {
         if (!scene.group || !window->isVisible()) {
             bringForward(window);
@@ -42,6 +37,30 @@ QWidget *WindowRouter::open(WindowID identifier)
     auto *window = build(identifier, scene);
     bringForward(window);
     return window;
+}
+
+QWidget *WindowRouter::raise(WindowID identifier)
+{
+    const auto found = m_scenes.find(identifier);
+    if (found == m_scenes.end())
+        return nullptr;
+    prune();
+    forgetClosed(found.value());
+    auto *window = lastWindow(identifier);
+    if (!window)
+        return open(identifier);
+    bringForward(window);
+    return window;
+}
+
+void WindowRouter::forgetClosed(Scene &scene)
+{
+    // A window that is being closed is finished: a new request builds the content anew.
+    const auto current = scene.windows;
+    for (const auto &window : current) {
+        if (m_closing.contains(window) && !window->isVisible())
+            forget(window);
+    }
 }
 
 QWidget *WindowRouter::prepare(WindowID identifier)
@@ -83,14 +102,14 @@ QList<QWidget *> WindowRouter::windows(WindowID identifier) const
     return open;
 }
 
-QWidget *WindowRouter::lastMainWindow() const
+QWidget *WindowRouter::lastWindow(WindowID identifier) const
 {
-    const auto mains = windows(WindowID::Main);
+    const auto open = windows(identifier);
     for (auto it = m_recent.crbegin(); it != m_recent.crend(); ++it) {
-        if (it->data() && mains.contains(it->data()))
+        if (it->data() && open.contains(it->data()))
             return it->data();
     }
-    return mains.isEmpty() ? nullptr : mains.last();
+    return open.isEmpty() ? nullptr : open.last();
 }
 
 int WindowRouter::openWindowCount() const

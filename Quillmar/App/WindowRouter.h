@@ -29,6 +29,9 @@ public:
     // Opens the window and returns it; nullptr for an identifier that no scene has. A group shows a
     // window it keeps hidden before it adds one.
     QWidget *open(WindowID identifier);
+    // Brings the window of the identifier used last to the front, shown and not minimised; opens one
+    // only when none is open. For the main window group this never adds a second window.
+    QWidget *raise(WindowID identifier);
     // Builds a window without showing it: the main window of an application that lives in the tray.
     QWidget *prepare(WindowID identifier);
     // Brings the application forward: the most recently used open window takes the focus.
@@ -36,8 +39,9 @@ public:
 
     // Open windows of an identifier, oldest first.
     QList<QWidget *> windows(WindowID identifier) const;
-    // The main window that was active last (or opened last), if any is open.
-    QWidget *lastMainWindow() const;
+    // The window of the identifier that was active last (or opened last), if any is open.
+    QWidget *lastWindow(WindowID identifier) const;
+    QWidget *lastMainWindow() const { return lastWindow(WindowID::Main); }
     int openWindowCount() const;
 
 Q_SIGNALS:
@@ -55,6 +59,8 @@ private:
     };
 
     QWidget *build(WindowID identifier, Scene &scene);
+    // Lets go of the scene's windows that were closed and are gone from the screen.
+    void forgetClosed(Scene &scene);
     void bringForward(QWidget *window);
     void noteUsed(QWidget *window);
     void prune();

@@ -61,6 +61,8 @@ public:
     ~Remote() override;
 
     const QString &profileID() const override { return m_profileID; }
+    // This computer's own bridge: only its screens offer installing, starting and stopping it.
+    bool isLocal() const { return m_local; }
 
     // Hooks the fleet sets (duplicate-identity guard, project references).
     std::function<void(const QString &bridgeID)> validateBridgeIdentity;
@@ -223,6 +225,7 @@ private:
     void cancelGapRecovery();
 
     const QString m_profileID;
+    const bool m_local;
     QString m_bridgeID;
 
     QString m_endpoint;

@@ -60,7 +60,7 @@ public:
 
     void showMachine(const QModelIndex &machine)
     {
-        m_endpoint->setText(machine.data(PairedMachinesModel::EndpointRole).toString());
+        m_endpoint->setText(machine.data(PairedMachinesModel::AddressRole).toString());
         m_state->setText(machine.data(PairedMachinesModel::StateRole).toString());
         m_offlineReason->setWarning(machine.data(PairedMachinesModel::OfflineReasonRole).toString());
     }

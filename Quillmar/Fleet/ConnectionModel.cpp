@@ -2,6 +2,7 @@
 
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Async.h"
 #include "Core/Clock.h"
@@ -39,7 +40,8 @@ ConnectionModel::ConnectionModel(Remote *remote, Clock &clock, QObject *parent)
           Q_EMIT pairingCardChanged();
       }))
 {
-    for (const auto signal : {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::endpointChanged})
+    for (const auto signal : {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::endpointChanged,
+                              &Remote::tokenChanged})
         connect(remote, signal, this, &ConnectionModel::controlsChanged);
     for (const auto signal :
          {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::connectionMessageChanged})
@@ -105,6 +107,25 @@ QString ConnectionModel::sharedPairingText(const QString &endpoint, const QStrin
     return QStringLiteral("Computer: ") + endpoint + QLatin1Char('\n') + QStringLiteral("Pairing token: ") + token;
 }
 
+QString ConnectionModel::shownAddress(const QString &endpoint, const QString &hostName)
+{
+    const auto host = cloudHostID(endpoint);
+    if (!host)
+        return endpoint;
+    const auto name = hostName.trimmed();
+    return QStringLiteral("Relay \u00b7 ") + (name.isEmpty() ? *host : name);
+}
+
+QString ConnectionModel::relayCaption(const QString &token)
+{
+    const auto caption = QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019 above for live browser "
+                                        "control and downloads.");
+    // The placeholder only lets a relay client start; it is no pairing.
+    if (token.isEmpty() || token == relayPlaceholderToken)
+        return caption + QStringLiteral(" After switching, pair this device with a 6-digit code.");
+    return caption + QStringLiteral(" Your saved pairing token is retained.");
+}
+
 QString ConnectionModel::machineState(bool connected, const QString &token)
 {
     if (connected)
@@ -161,6 +182,16 @@ bool ConnectionModel::usesRelay() const
 QString ConnectionModel::offlineReason() const
 {
     return m_remote ? offlineReason(*m_remote) : QString();
+}
+
+QString ConnectionModel::relayCaption() const
+{
+    return relayCaption(m_remote ? m_remote->token() : QString());
+}
+
+bool ConnectionModel::isThisComputer() const
+{
+    return m_remote && m_remote->isLocal();
 }
 
 QString ConnectionModel::diagnostics() const

@@ -52,6 +52,9 @@ public:
     bool usesRelay() const;
     // Why the machine is offline, as its client last said while it retries; empty otherwise.
     QString offlineReason() const;
+    QString relayCaption() const;
+    // This computer's own bridge: the screen offers installing it and says where it is started.
+    bool isThisComputer() const;
     QString diagnostics() const;
     bool showsPairingCard() const;
     struct PairingCardLines
@@ -76,6 +79,11 @@ public:
     static PairingCardLines pairingCardLines(const QString &code, const QDateTime &expires, const QDateTime &now,
                                              bool used = false);
     static QString sharedPairingText(const QString &endpoint, const QString &token);
+    // An address as the user reads it: a relay endpoint as "Relay · <host name>" (its id without a
+    // name); any other address as it is.
+    static QString shownAddress(const QString &endpoint, const QString &hostName);
+    // The relay caption; it speaks of a retained token only when there is a real one to retain.
+    static QString relayCaption(const QString &token);
     // A paired machine's state in the Bridges tab: "Connected", "Offline" while it holds a token, else
     // "Offline / not paired".
     static QString machineState(bool connected, const QString &token);
@@ -91,7 +99,7 @@ public:
 Q_SIGNALS:
     void connectingChanged();
     void pairingInputChanged();
-    // Whether pairing, connecting, disconnecting or saving can be used, or the relay caption shows.
+    // Whether pairing, connecting, disconnecting or saving can be used, or the relay caption shows or reads.
     void controlsChanged();
     void offlineReasonChanged();
     void diagnosticsChanged();

@@ -131,16 +131,18 @@ void ConnectionView::build()
     });
     name->addRow(m_idleToggle);
     name->addRow(Theme::caption(
-        QStringLiteral("When a desktop writer blocks your command, asks for client confirmation before quitting the "
-                       "idle app. Every quit popup needs a separate confirmation of its exact button. Active or "
-                       "unknown work keeps the app open. Chat-specific Always approve settings can also allow idle "
-                       "closing; revoke them from that chat."),
+        QStringLiteral("When the idle ChatGPT/Codex desktop app stands in the way of your command, the bridge asks "
+                       "you here before quitting it. Each quit popup needs its own confirmation of the exact button "
+                       "to press. The app stays open while it has active or unknown work. A chat\u2019s Always "
+                       "approve setting can also allow closing the idle app; turn it off in that chat to revoke it."),
         nullptr));
     m_saveButton = new QPushButton(QStringLiteral("Save bridge settings"));
     connect(m_saveButton, &QPushButton::clicked, m_model, &ConnectionModel::saveBridgeSettings);
     name->addRow(m_saveButton);
 
-    auto *approvals = form->addSection(QStringLiteral("Saved application approvals on this computer"));
+    auto *approvals =
+        form->addSection(m_model->isThisComputer() ? QStringLiteral("Saved application approvals on this computer")
+                                                   : QStringLiteral("Saved application approvals on that computer"));
     approvals->addRow(machineScreen(Screen::ApplicationApprovalControl));
 
     auto *locations = form->addSection(QStringLiteral("File locations"));
@@ -162,12 +164,14 @@ void ConnectionView::build()
     diagnostics->addRow(transfers);
 
     auto *setup = form->addSection(QStringLiteral("Quick setup"));
-    setup->addRow(
-        Theme::paragraph(QStringLiteral("1. Set up this computer\u2019s bridge and keep the computer awake.\n"
-                                        "2. Enable Tailscale on each device using your own tailnet.\n"
-                                        "3. On the bridge\u2019s computer, generate a 6-digit code. Enter that "
-                                        "computer\u2019s HTTPS address and the code on your other device."),
-                         QApplication::font()));
+    setup->addRow(Theme::paragraph(
+        (m_model->isThisComputer()
+             ? QStringLiteral("1. Set up this computer\u2019s bridge and keep the computer awake.\n")
+             : QStringLiteral("1. Set up the bridge on that computer and keep that computer awake.\n")) +
+            QStringLiteral("2. Enable Tailscale on each device using your own tailnet.\n"
+                           "3. On the bridge\u2019s computer, generate a 6-digit code. Enter that "
+                           "computer\u2019s HTTPS address and the code on your other device."),
+        QApplication::font()));
     setup->setFooter(QStringLiteral("The bridge continues running when this client closes. Fresh installations keep "
                                     "projects in your local Quillmar Projects folder. Tokens are saved in %1.")
                          .arg(secretStoreDescription()));
@@ -187,10 +191,7 @@ QWidget *ConnectionView::buildDirectSection()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_relayCaption =
-        Theme::caption(QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019 above for live browser "
-                                      "control and downloads. Your saved pairing token is retained."),
-                       section);
+    m_relayCaption = Theme::caption(QString(), section);
     layout->addWidget(m_relayCaption);
 
     m_directControls = new QWidget(section);
@@ -263,14 +264,18 @@ QWidget *ConnectionView::buildDirectSection()
 
     controls->addWidget(buildPairingCard());
 
-    auto *install = new QPushButton(QStringLiteral("Install / update bridge"), m_directControls);
-    connect(install, &QPushButton::clicked, this, [this] {
-        if (m_openWindow)
-            m_openWindow(WindowID::BridgeSetup);
-    });
-    controls->addWidget(install, 0, Qt::AlignLeft);
-    controls->addWidget(Theme::caption(
-        QStringLiteral("Start, stop or restart this computer\u2019s bridge from the Bridges tab."), m_directControls));
+    // Installing, starting and stopping reach only this computer's own bridge.
+    if (m_model->isThisComputer()) {
+        m_installButton = new QPushButton(QStringLiteral("Install / update bridge"), m_directControls);
+        connect(m_installButton, &QPushButton::clicked, this, [this] {
+            if (m_openWindow)
+                m_openWindow(WindowID::BridgeSetup);
+        });
+        controls->addWidget(m_installButton, 0, Qt::AlignLeft);
+        controls->addWidget(
+            Theme::caption(QStringLiteral("Start, stop or restart this computer\u2019s bridge from the Bridges tab."),
+                           m_directControls));
+    }
 
     m_shareButton = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc")),
                                     QStringLiteral("Share pairing details"), m_directControls);
@@ -279,7 +284,9 @@ QWidget *ConnectionView::buildDirectSection()
     m_shareMessage = new MessageLine(m_directControls);
     controls->addWidget(m_shareMessage);
     controls->addWidget(Theme::caption(
-        QStringLiteral("Pairing details grant access to this computer. Share them only with your own devices."),
+        m_model->isThisComputer()
+            ? QStringLiteral("Pairing details grant access to this computer. Share them only with your own devices.")
+            : QStringLiteral("Pairing details grant access to that computer. Share them only with your own devices."),
         m_directControls));
     return section;
 }
@@ -334,6 +341,7 @@ void ConnectionView::refreshControls()
 {
     const bool relay = m_model->usesRelay();
     m_relayCaption->setVisible(relay);
+    m_relayCaption->setText(m_model->relayCaption());
     m_directControls->setVisible(!relay);
     m_pairButton->setEnabled(m_model->canPair());
     m_connectButton->setText(m_model->connectTitle());

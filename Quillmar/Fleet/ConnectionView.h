@@ -42,6 +42,8 @@ public:
     QPushButton *saveButton() const { return m_saveButton; }
     QPushButton *generateButton() const { return m_generateButton; }
     QPushButton *shareButton() const { return m_shareButton; }
+    // Only on this computer's own bridge.
+    QPushButton *installButton() const { return m_installButton; }
     MessageLine *shareMessage() const { return m_shareMessage; }
     // Why the machine is offline; hidden while there is nothing to say.
     MessageLine *offlineReasonLine() const { return m_offlineReason; }
@@ -91,6 +93,7 @@ private:
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_generateButton = nullptr;
     QPushButton *m_shareButton = nullptr;
+    QPushButton *m_installButton = nullptr;
     QLabel *m_diagnostics = nullptr;
     ErrorSource *m_errors = nullptr;
 };

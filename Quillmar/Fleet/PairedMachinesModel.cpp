@@ -1,5 +1,6 @@
 #include "Fleet/PairedMachinesModel.h"
 
+#include "BridgeClient/RelayRoute.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/ConnectionModel.h"
 
@@ -12,8 +13,16 @@ void PairedMachinesModel::appendMachine(const QString &profileID, int slot, Remo
     m_machines.append({profileID, slot, &client, ConnectionModel::offlineReason(client)});
     endInsertRows();
     const auto *source = &client;
-    connect(source, &Remote::machineNameChanged, this, [this, source] { clientChanged(source, {Qt::DisplayRole}); });
-    connect(source, &Remote::endpointChanged, this, [this, source] { clientChanged(source, {EndpointRole}); });
+    connect(source, &Remote::machineNameChanged, this, [this, source] {
+        // A relay address is read by its host's name.
+        if (cloudHostID(source->endpoint()))
+            clientChanged(source, {Qt::DisplayRole, AddressRole});
+        else
+            clientChanged(source, {Qt::DisplayRole});
+    });
+    connect(source, &Remote::endpointChanged, this, [this, source] {
+        clientChanged(source, {EndpointRole, AddressRole});
+    });
     for (const auto signal : {&Remote::connectedChanged, &Remote::tokenChanged})
         connect(source, signal, this, [this, source] { clientChanged(source, {StateRole}); });
     // Read once the client has applied its whole new state: it sets the three one after another.
@@ -90,6 +99,8 @@ QVariant PairedMachinesModel::data(const QModelIndex &index, int role) const
         return client->machineName();
     case EndpointRole:
         return client->endpoint();
+    case AddressRole:
+        return ConnectionModel::shownAddress(client->endpoint(), client->machineName());
     case StateRole:
         return ConnectionModel::machineState(client->connected(), client->token());
     default:
@@ -105,5 +116,6 @@ QHash<int, QByteArray> PairedMachinesModel::roleNames() const
     names.insert(StateRole, "state");
     names.insert(SlotRole, "slot");
     names.insert(OfflineReasonRole, "offlineReason");
+    names.insert(AddressRole, "address");
     return names;
 }

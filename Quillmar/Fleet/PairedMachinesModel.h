@@ -16,11 +16,13 @@ public:
     enum Role
     {
         ProfileIDRole = Qt::UserRole + 1,
+        // The stored address; AddressRole is how the user reads it.
         EndpointRole,
         StateRole,
         SlotRole,
         // Why the machine is offline (ConnectionModel::offlineReason); empty when there is nothing to say.
         OfflineReasonRole,
+        AddressRole,
     };
 
     using QAbstractListModel::QAbstractListModel;

@@ -132,35 +132,108 @@ private Q_SLOTS:
         QCOMPARE(privacy.findChildren<QLabel *>(QStringLiteral("privacyParagraph")).size(), 4);
     }
 
-    // The privacy text names the store that really holds the tokens and the folders this process uses,
-    // and promises nothing this build does not do.
+    // The privacy text names every secret kept and the store that really holds them, the folders this
+    // process uses, and promises nothing this build does not do; its last sentence reads plainly whatever
+    // the store.
     void privacyTextSaysWhatThisBuildKeeps_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("place");
+        const QString files = QStringLiteral("~/.local/share/Quillmar/Secrets");
         QTest::newRow("Secret Service") << "secret-service"
-                                        << "your keyring (the Secret Service)";
+                                        << "your keyring (the Secret Service)"
+                                        << "your keyring";
         QTest::newRow("keyring and private files")
             << "secret-service+file"
-            << "your keyring (the Secret Service) and, for the tokens it could not take (for example while it was "
-               "locked), private files in ~/.local/share/Quillmar/Secrets that only you can read";
+            << "your keyring (the Secret Service) and, for the secrets it could not take (for example while it was "
+               "locked), private files in " +
+                   files + " that only you can read"
+            << "your keyring and in " + files;
         QTest::newRow("private files") << "file"
-                                       << "private files in ~/.local/share/Quillmar/Secrets that only you can read";
+                                       << "private files in " + files +
+                                              " that only you can read, because no Secret Service keyring could be used"
+                                       << files;
     }
     void privacyTextSaysWhatThisBuildKeeps()
     {
         QFETCH(QString, kind);
         QFETCH(QString, store);
+        QFETCH(QString, place);
         const auto paragraphs = PrivacyInformation::paragraphs(kind);
         QCOMPARE(paragraphs.size(), 4);
-        QVERIFY2(paragraphs.first().startsWith(QStringLiteral("Quillmar stores pairing credentials in ") + store),
-                 qPrintable(paragraphs.first()));
-        QVERIFY(paragraphs.first().contains(QStringLiteral("~/.config/Quillmar")));
-        QVERIFY(paragraphs.last().contains(QStringLiteral("Pairing credentials remain in ") + store));
-        QCOMPARE(secretStoreDescription(kind).left(store.size()), store);
+        const auto &first = paragraphs.first();
+        QVERIFY2(first.startsWith(QStringLiteral("Quillmar keeps the pairing token of each bridge you paired and, when "
+                                                 "you set one, your relay server password as secrets. They are "
+                                                 "stored in ") +
+                                  store + QLatin1Char('.')),
+                 qPrintable(first));
+        QVERIFY(first.contains(QStringLiteral("~/.config/Quillmar")));
+        QVERIFY(first.contains(QStringLiteral("stored on your relay server")));
+        QVERIFY2(paragraphs.last().endsWith(
+                     QStringLiteral(" Pairing tokens and the relay server password can remain in ") + place +
+                     QStringLiteral(" after the app is removed; protect your paired "
+                                    "devices.")),
+                 qPrintable(paragraphs.last()));
+        QCOMPARE(secretStoreDescription(kind), store);
+        QCOMPARE(secretStorePlace(kind), place);
         const auto text = paragraphs.join(QLatin1Char(' '));
         for (const auto *word : {"Keychain", "iCloud", "CloudKit", "APNs", "Mac"})
             QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))), word);
+        for (const auto *untrue : {"no relay", "could be used after", "sends nothing anywhere"})
+            QVERIFY2(!text.contains(QLatin1String(untrue)), untrue);
+    }
+
+    // The bundled guide describes this build: its relay chapter and its secrets, and none of the
+    // statements that this build contradicts.
+    void bundledGuideTellsWhatThisBuildDoes()
+    {
+        QPdfDocument document;
+        QCOMPARE(document.load(QStringLiteral(QUILLMAR_RESOURCES_DIR "/Quillmar-User-Guide.pdf")),
+                 QPdfDocument::Error::None);
+        QString text;
+        for (int page = 0; page < document.pageCount(); ++page)
+            text += document.getAllText(page).text() + QLatin1Char(' ');
+        // Lines of a paragraph break anywhere: compare words, not lines.
+        text = text.simplified().replace(QChar(0x2019), QLatin1Char('\''));
+
+        QStringList chapters;
+        QPdfBookmarkModel outline;
+        outline.setDocument(&document);
+        for (int row = 0; row < outline.rowCount(); ++row)
+            chapters.append(outline.index(row, 0).data().toString());
+        QVERIFY2(chapters.contains(QStringLiteral("The relay server")), qPrintable(chapters.join(QLatin1Char('|'))));
+        QVERIFY2(chapters.contains(QStringLiteral("Not in this build yet")),
+                 qPrintable(chapters.join(QLatin1Char('|'))));
+
+        const QStringList told{
+            // How to set up the relay server and choose it.
+            QStringLiteral("scripts/relay-server-setup DATABASE ROLE"),
+            QStringLiteral("postgresql://ROLE@HOST:PORT/DATABASE"),
+            QStringLiteral("Check connection"),
+            QStringLiteral("Host my bridge through my relay server"),
+            QStringLiteral("Use my relay server for commands and replies"),
+            QStringLiteral("Find my bridges on the relay server"),
+            QStringLiteral("Switch to direct Tailscale connection"),
+            // Every secret kept.
+            QStringLiteral("your relay server password"),
+            QStringLiteral("pairing token of each bridge you paired"),
+            // The alert titles as the windows give them.
+            QStringLiteral("titled \u201cBridge\u201d while a machine's connection screen is open"),
+        };
+        for (const auto &phrase : told)
+            QVERIFY2(text.contains(phrase), qPrintable(phrase));
+
+        const QStringList untrue{
+            QStringLiteral("has no relay server"),
+            QStringLiteral("sends a test"),
+            QStringLiteral("sends a desktop notification"),
+            QStringLiteral("Errors of this computer's bridge appear in an alert titled"),
+            QStringLiteral("USAGE LIMIT"),
+            QStringLiteral("quillmar://project"),
+        };
+        for (const auto &phrase : untrue)
+            QVERIFY2(!text.contains(phrase), qPrintable(phrase));
     }
 
     void missingGuideShowsUnavailable()

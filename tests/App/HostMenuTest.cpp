@@ -127,6 +127,20 @@ private Q_SLOTS:
         QVERIFY(f.requests.reportsRequested());
     }
 
+    // With a main window open, even minimised and behind another window, the mailbox raises it.
+    void reportsMailboxRaisesTheOpenMainWindow()
+    {
+        Fixture f;
+        auto *main = f.router.open(WindowID::Main);
+        main->showMinimized();
+        f.router.open(WindowID::BridgeControls);
+        f.item(QStringLiteral("Reports mailbox"))->trigger();
+        QCOMPARE(f.router.windows(WindowID::Main), QList<QWidget *>{main});
+        QVERIFY(main->isVisible() && !main->isMinimized());
+        QCOMPARE(f.router.lastMainWindow(), main);
+        QVERIFY(f.requests.reportsRequested());
+    }
+
     void windowItemsOpenTheirWindows()
     {
         Fixture f;

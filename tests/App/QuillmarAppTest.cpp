@@ -6,11 +6,14 @@
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"
 #include "ManualClock.h"
+#include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
 #include "ShellFakes.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -172,6 +175,53 @@ private Q_SLOTS:
             }
             QVERIFY2(standingOut >= shown.width() * shown.height() / 12, qPrintable(panel.name()));
         }
+    }
+
+    // The tray's mailbox shows the Reports tab of the main window that is open, raised, instead of
+    // opening another; with two open, the one used last.
+    void theTraysMailboxRaisesTheOpenMainWindow()
+    {
+        TestComposition composition;
+        ManualClock clock;
+        QuillmarApp app(
+            composition, [] { return true; }, clock);
+        app.body();
+        app.launch();
+        QVERIFY(app.hostMenu());
+        const auto mainWindows = [] {
+            QList<ContentView *> windows;
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                if (auto *main = qobject_cast<ContentView *>(widget); main && main->isVisible())
+                    windows.append(main);
+            }
+            return windows;
+        };
+        QAction *mailbox = nullptr;
+        for (auto *action : app.hostMenu()->menu()->actions()) {
+            if (action->text() == QStringLiteral("Reports mailbox"))
+                mailbox = action;
+        }
+        QVERIFY(mailbox);
+
+        QCOMPARE(mainWindows().size(), 1);
+        auto *first = mainWindows().first();
+        first->model().setSection(ContentModel::Chats);
+        first->showMinimized();
+        app.router().open(WindowID::Settings);
+        mailbox->trigger();
+        QCOMPARE(mainWindows(), QList<ContentView *>{first});
+        QVERIFY(!first->isMinimized());
+        QCOMPARE(first->model().section(), int(ContentModel::Reports));
+        QVERIFY(!app.notificationRequests().reportsRequested());
+
+        auto *second = qobject_cast<ContentView *>(app.router().open(WindowID::Main));
+        QVERIFY(second);
+        second->model().setSection(ContentModel::Usage);
+        first->model().setSection(ContentModel::Chats);
+        mailbox->trigger();
+        QCOMPARE(mainWindows().size(), 2);
+        QCOMPARE(second->model().section(), int(ContentModel::Reports));
+        QCOMPARE(first->model().section(), int(ContentModel::Chats));
     }
 
     void aLinkReachesTheMainWindowUsedLast()

@@ -85,6 +85,41 @@ private Q_SLOTS:
         QCOMPARE(m_built, 2);
     }
 
+    // Raising a main window brings back the one in use, shown and not minimised; a window is added only
+    // when none is open, and a closing one does not count.
+    void raisingAMainWindowAddsOneOnlyWhenNoneIsOpen()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        auto *first = router.raise(WindowID::Main);
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(router.raise(WindowID::Main), first);
+        QCOMPARE(m_built, 1);
+
+        auto *second = router.open(WindowID::Main);
+        second->showMinimized();
+        QCOMPARE(router.raise(WindowID::Main), second);
+        QVERIFY(!second->isMinimized());
+        QCOMPARE(m_built, 2);
+
+        second->close();
+        first->close();
+        auto *fresh = router.raise(WindowID::Main);
+        QVERIFY(fresh != first && fresh != second);
+        QCOMPARE(router.windows(WindowID::Main), QList<QWidget *>{fresh});
+        QCOMPARE(m_built, 3);
+    }
+
+    void raisingShowsAMainWindowKeptHidden()
+    {
+        WindowRouter router;
+        registerScenes(router);
+        auto *hidden = router.prepare(WindowID::Main);
+        QCOMPARE(router.raise(WindowID::Main), hidden);
+        QVERIFY(hidden->isVisible());
+        QCOMPARE(m_built, 1);
+    }
+
     void aClosedSingleWindowIsBuiltAnewWhenOpenedAgain()
     {
         WindowRouter router;

@@ -126,6 +126,40 @@ private Q_SLOTS:
         QVERIFY(controls.count() > 0);
     }
 
+    // Where a user reads an address: a relay endpoint by its host, anything else exactly as stored.
+    void anAddressReadsAsTheUserKnowsIt_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString id = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+        QTest::newRow("a Tailscale address") << "https://studio.ts.net"
+                                             << "Studio"
+                                             << "https://studio.ts.net";
+        QTest::newRow("a relay host with a name") << "icloud://" + id << "Studio"
+                                                  << "Relay \u00b7 Studio";
+        QTest::newRow("a relay host without a name") << "icloud://" + id << ""
+                                                     << "Relay \u00b7 " + id;
+        QTest::newRow("a blank name") << "icloud://" + id << "  "
+                                      << "Relay \u00b7 " + id;
+        QTest::newRow("an upper-case host id") << "icloud://" + id.toUpper() << ""
+                                               << "Relay \u00b7 " + id;
+        // Not a relay endpoint the client would use: it reads as typed, so the user can see what is wrong.
+        QTest::newRow("a relay scheme without a host id") << "icloud://studio"
+                                                          << "Studio"
+                                                          << "icloud://studio";
+        QTest::newRow("nothing yet") << ""
+                                     << "Studio"
+                                     << "";
+    }
+    void anAddressReadsAsTheUserKnowsIt()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(ConnectionModel::shownAddress(endpoint, name), shown);
+    }
+
     void theCardCountsDownToExpired_data()
     {
         QTest::addColumn<qint64>("millisecondsLeft");

@@ -14,6 +14,7 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,6 +29,17 @@ namespace {
 void setState(Remote &remote, BridgeConnectionDriver::State state)
 {
     remote.connectionStateChanged(state);
+}
+
+// Every text the screen shows: labels, buttons and section titles.
+QStringList shownTexts(const QWidget &screen)
+{
+    QStringList texts;
+    for (const auto *label : screen.findChildren<QLabel *>())
+        texts.append(label->text());
+    for (const auto *button : screen.findChildren<QAbstractButton *>())
+        texts.append(button->text());
+    return texts;
 }
 
 // Types into a field as the user would: focus, then key presses.
@@ -158,6 +170,92 @@ private Q_SLOTS:
         remote.setEndpoint(QStringLiteral("icloud://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
         QVERIFY(view.directControls()->isHidden());
         QVERIFY(!view.relayCaption()->isHidden());
+    }
+
+    // Only a token the machine was paired with is "retained"; the relay's stand-in is none, and a
+    // machine that gets one later says so from then on.
+    void theRelayCaptionSpeaksOfATokenOnlyWhenThereIsOne_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("retained");
+        QTest::newRow("never paired") << "" << false;
+        QTest::newRow("the relay's stand-in") << "relay" << false;
+        QTest::newRow("paired directly before") << "secret" << true;
+    }
+    void theRelayCaptionSpeaksOfATokenOnlyWhenThereIsOne()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, retained);
+        Remote remote(QStringLiteral("second"), false);
+        remote.setEndpoint(QStringLiteral("icloud://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+        remote.setToken(token);
+        ShownScreen screen(remote);
+        const auto caption = screen.view.relayCaption()->text();
+        QVERIFY2(caption.startsWith(QStringLiteral("Use \u2018Switch to direct Tailscale connection\u2019")),
+                 qPrintable(caption));
+        QCOMPARE(caption.contains(QStringLiteral("Your saved pairing token is retained.")), retained);
+        QCOMPARE(caption.contains(QStringLiteral("pair this device with a 6-digit code")), !retained);
+
+        remote.setToken(retained ? QString() : QStringLiteral("secret"));
+        QCOMPARE(screen.view.relayCaption()->text().contains(QStringLiteral("retained")), !retained);
+    }
+
+    // Installing, starting and stopping reach this computer's own bridge only; another computer's screen
+    // neither offers them nor speaks of "this computer".
+    void onlyThisComputersScreenOffersItsBridge_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("this computer") << true;
+        QTest::newRow("another computer") << false;
+    }
+    void onlyThisComputersScreenOffersItsBridge()
+    {
+        QFETCH(bool, local);
+        Remote remote(local ? QStringLiteral("pairing") : QStringLiteral("second"), local);
+        QList<WindowID> opened;
+        ConnectionView view(&remote, [&opened](WindowID identifier) { opened.append(identifier); });
+        view.resize(640, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const auto texts = shownTexts(view);
+        const QStringList thisComputerOnly{
+            QStringLiteral("Install / update bridge"),
+            QStringLiteral("Start, stop or restart this computer\u2019s bridge from the Bridges tab."),
+            QStringLiteral("Pairing details grant access to this computer. Share them only with your own devices."),
+            QStringLiteral("Saved application approvals on this computer"),
+        };
+        for (const auto &text : thisComputerOnly)
+            QVERIFY2(texts.contains(text) == local, qPrintable(text));
+        QCOMPARE(bool(view.installButton()), local);
+        QCOMPARE(texts.contains(QStringLiteral(
+                     "Pairing details grant access to that computer. Share them only with your own devices.")),
+                 !local);
+        // Another computer's screen speaks of "this computer" nowhere.
+        if (!local) {
+            for (const auto &text : texts)
+                QVERIFY2(!text.contains(QStringLiteral("this computer")), qPrintable(text));
+        }
+        // Both still pair and share.
+        QVERIFY(!view.shareButton()->isHidden() && !view.generateButton()->isHidden());
+
+        if (local) {
+            QTest::mouseClick(view.installButton(), Qt::LeftButton);
+            QCOMPARE(opened, QList<WindowID>{WindowID::BridgeSetup});
+        }
+    }
+
+    // The idle-close caption is a sentence with a subject, saying who asks whom.
+    void theIdleCloseCaptionReadsPlainly()
+    {
+        Remote remote(QStringLiteral("second"), false);
+        ConnectionView view(&remote, {});
+        const auto texts = shownTexts(view);
+        QVERIFY(!texts.join(QLatin1Char('\n')).contains(QStringLiteral("desktop writer")));
+        QVERIFY(std::any_of(texts.cbegin(), texts.cend(), [](const QString &text) {
+            return text.startsWith(QStringLiteral("When the idle ChatGPT/Codex desktop app stands in the way of your "
+                                                  "command, the bridge asks you here before quitting it."));
+        }));
     }
 
     void theCardShowsTheCountdownOfItsClock()

@@ -10,6 +10,7 @@
 #include "Fleet/MachineBadge.h"
 #include "Fleet/MachineSurface.h"
 #include "Fleet/MachineTabs.h"
+#include "Fleet/PairedMachinesModel.h"
 #include "Fleet/PreferredProfile.h"
 #include "FleetTestSupport.h"
 #include "RunTask.h"
@@ -301,6 +302,50 @@ private Q_SLOTS:
         QCOMPARE(badge.color(), BridgeFleet::machineColor(0));
         setConnected(fleet->session(QStringLiteral("pairing")), true);
         QVERIFY(!badge.showsOffline());
+    }
+
+    // A relay address reads as the relay and its host, never as the stored "icloud://" value, which stays.
+    void aRelayMachineReadsByItsHost()
+    {
+        storeMachines(2);
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        auto *client = fleet->session(QStringLiteral("M1"));
+        const auto hostID = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+        const auto relayEndpoint = QStringLiteral("icloud://") + hostID;
+        const auto rowTexts = [&] { return labelTexts(view.machineRow(QStringLiteral("M1"))).join(QLatin1Char('|')); };
+
+        client->setMachineName(QStringLiteral("Studio"));
+        client->setEndpoint(relayEndpoint);
+        QVERIFY2(rowTexts().contains(QStringLiteral("Relay \u00b7 Studio")), qPrintable(rowTexts()));
+        QVERIFY2(!rowTexts().contains(QStringLiteral("icloud")), qPrintable(rowTexts()));
+        QCOMPARE(client->endpoint(), relayEndpoint);
+        QCOMPARE(fleet->machineList().index(1).data(PairedMachinesModel::EndpointRole).toString(), relayEndpoint);
+
+        // Without a name the host's id stands in; renaming reaches the row at once.
+        client->setMachineName(QString());
+        QVERIFY2(rowTexts().contains(QStringLiteral("Relay \u00b7 ") + hostID), qPrintable(rowTexts()));
+        client->setMachineName(QStringLiteral("Attic"));
+        QVERIFY2(rowTexts().contains(QStringLiteral("Relay \u00b7 Attic")), qPrintable(rowTexts()));
+
+        client->setEndpoint(QStringLiteral("https://attic.ts.net"));
+        QVERIFY2(rowTexts().contains(QStringLiteral("https://attic.ts.net")), qPrintable(rowTexts()));
+        QVERIFY(!rowTexts().contains(QStringLiteral("Relay")));
+    }
+
+    // The fleet's first machine is this computer's own bridge: only its screen offers to install it.
+    void onlyTheFirstMachinesScreenInstallsTheBridge()
+    {
+        storeMachines(2);
+        auto fleet = makeFleet();
+        BridgeSettingsView view(fleet.get(), {});
+        view.openMachine(QStringLiteral("pairing"));
+        auto *here = qobject_cast<ConnectionView *>(view.navigation()->current());
+        QVERIFY(here && here->installButton());
+        view.openMachine(QStringLiteral("M1"));
+        auto *there = qobject_cast<ConnectionView *>(view.navigation()->current());
+        QVERIFY(there && there != here);
+        QCOMPARE(there->installButton(), nullptr);
     }
 
     void theShellHostsTheFleetsScreens()

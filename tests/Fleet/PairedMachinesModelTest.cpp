@@ -63,8 +63,13 @@ private Q_SLOTS:
                                            << "removed 1" << 1 << QList<int>();
         QTest::newRow("a name changed") << "name"
                                         << "changed 1" << 1 << QList<int>{Qt::DisplayRole};
-        QTest::newRow("an address changed") << "endpoint"
-                                            << "changed 1" << 1 << QList<int>{PairedMachinesModel::EndpointRole};
+        QTest::newRow("an address changed")
+            << "endpoint"
+            << "changed 1" << 1 << QList<int>{PairedMachinesModel::EndpointRole, PairedMachinesModel::AddressRole};
+        // A relay address is read by its host's name, so a new name changes how it reads.
+        QTest::newRow("a relay machine's name changed")
+            << "relay name"
+            << "changed 1" << 1 << QList<int>{Qt::DisplayRole, PairedMachinesModel::AddressRole};
         QTest::newRow("a connection made") << "connect"
                                            << "changed 1" << 0 << QList<int>{PairedMachinesModel::StateRole};
         QTest::newRow("the same address again") << "same endpoint"
@@ -81,11 +86,15 @@ private Q_SLOTS:
         auto fleet = makeFleet();
         RowSignalSpy rows(fleet->machineList());
         auto *there = fleet->session(QStringLiteral("B"));
+        if (change == u"relay name") {
+            there->setEndpoint(QStringLiteral("icloud://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+            rows.changed.clear();
+        }
         if (change == u"add")
             fleet->addProfile();
         else if (change == u"remove")
             fleet->removeProfile(QStringLiteral("B"));
-        else if (change == u"name")
+        else if (change == u"name" || change == u"relay name")
             there->setMachineName(QStringLiteral("Studio"));
         else if (change == u"endpoint")
             there->setEndpoint(QStringLiteral("https://studio.ts.net"));
