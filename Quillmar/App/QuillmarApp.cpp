@@ -32,6 +32,8 @@
 namespace {
 // How often a desktop without a tray is asked again whether it has one now.
 constexpr std::chrono::seconds trayWatchInterval{3};
+constexpr std::chrono::seconds trayWatchQuickly{60};
+constexpr std::chrono::seconds trayWatchSlowInterval{60};
 } // namespace
 
 const QString QuillmarApp::configureRegistrationAdminFlag = QStringLiteral("--configure-registration-admin");
@@ -290,9 +292,15 @@ void QuillmarApp::body()
         installTray();
     } else {
         // A tray may start after the application (a panel that loads later): its menu comes then.
-        m_trayWatch = m_clock.ticker(trayWatchInterval, this, [this] {
-            if (!m_trayProbe())
+        const auto since = m_clock.elapsed();
+        m_trayWatch = m_clock.ticker(trayWatchInterval, this, [this, since] {
+            if (!m_trayProbe()) {
+                // A panel that loads with the session comes within a minute; later ones are looked for
+                // rarely, so that a desktop without a tray does not wake the application every few seconds.
+                if (m_clock.elapsed() - since >= trayWatchQuickly)
+                    m_trayWatch->setInterval(trayWatchSlowInterval);
                 return;
+            }
             m_trayWatch->stop();
             setTrayAvailable(true);
             installTray();

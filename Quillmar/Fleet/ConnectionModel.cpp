@@ -35,8 +35,7 @@ ConnectionModel::ConnectionModel(Remote *remote, Clock &clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock),
       m_countdown(clock.ticker(1s, this, [this] {
           // An expired card says so and no longer changes: the countdown ends rather than wake every second.
-          if (m_clock.now() >= m_cardExpires)
-              m_countdown->stop();
+          updateCountdown(false);
           Q_EMIT pairingCardChanged();
       }))
 {
@@ -223,22 +222,35 @@ void ConnectionModel::pairingCodeChanged()
 {
     const auto code = m_remote ? m_remote->pairingCode() : QString();
     const auto expires = m_remote ? m_remote->pairingExpires() : QDateTime();
-    if (!showsPairingCard(code, expires)) {
-        m_cardCode.clear();
-        m_cardExpires = {};
-        m_countdown->stop();
-    } else if (m_remote->pairingCodeUsed()) {
-        // A used code has nothing left to count down.
-        m_cardCode = code;
-        m_cardExpires = expires;
-        m_countdown->stop();
-    } else if (code != m_cardCode || expires != m_cardExpires || !m_countdown->isActive()) {
-        // The countdown restarts with every new code.
-        m_cardCode = code;
-        m_cardExpires = expires;
-        m_countdown->start();
-    }
+    const bool shown = showsPairingCard(code, expires);
+    const bool renewed = shown && (code != m_cardCode || expires != m_cardExpires);
+    m_cardCode = shown ? code : QString();
+    m_cardExpires = shown ? expires : QDateTime();
+    // The countdown restarts with every new code.
+    updateCountdown(renewed);
     Q_EMIT pairingCardChanged();
+}
+
+void ConnectionModel::setCardWatched(bool watched)
+{
+    if (m_cardWatched == watched)
+        return;
+    m_cardWatched = watched;
+    updateCountdown(false);
+    // What the card says now, after the seconds it was not watched.
+    if (watched)
+        Q_EMIT pairingCardChanged();
+}
+
+void ConnectionModel::updateCountdown(bool restart)
+{
+    // Only a card that someone can see and whose code can still be used counts down: nothing else wakes.
+    const bool ticks = m_cardWatched && !m_cardCode.isEmpty() && !(m_remote && m_remote->pairingCodeUsed()) &&
+                       m_clock.now() < m_cardExpires;
+    if (!ticks)
+        m_countdown->stop();
+    else if (restart || !m_countdown->isActive())
+        m_countdown->start();
 }
 
 void ConnectionModel::setConnecting(bool connecting)

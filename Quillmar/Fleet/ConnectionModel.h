@@ -67,6 +67,8 @@ public:
     PairingCardLines pairingCard() const;
     // Whether the card's countdown ticks.
     bool countsDown() const;
+    // Whether the card is on screen (its view says so): a card nobody sees does not tick.
+    void setCardWatched(bool watched);
 
     // The rules, as functions of what they depend on.
     // Keeps the first six ASCII digits of the text, in order.
@@ -110,6 +112,7 @@ private:
     void setConnecting(bool connecting);
     void setPairingInput(const QString &input);
     void pairingCodeChanged();
+    void updateCountdown(bool restart);
 
     QPointer<Remote> m_remote;
     Clock &m_clock;
@@ -119,4 +122,5 @@ private:
     // The code and expiry the card counts down for; a new code restarts the countdown.
     QString m_cardCode;
     QDateTime m_cardExpires;
+    bool m_cardWatched = true;
 };

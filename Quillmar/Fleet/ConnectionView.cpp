@@ -71,6 +71,19 @@ ConnectionView::ConnectionView(ConnectionModel *model, OpenWindow openWindow, QW
     refreshClientFields();
     refreshControls();
     refreshPairingCard();
+    m_model->setCardWatched(isVisible());
+}
+
+void ConnectionView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_model->setCardWatched(true);
+}
+
+void ConnectionView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_model->setCardWatched(false);
 }
 
 ConnectionView::~ConnectionView() = default;

@@ -54,6 +54,10 @@ public:
     QLabel *pairingCountdownLine() const { return m_countdownLine; }
     QMessageBox *errorAlert() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 Q_SIGNALS:
     // A screen reached from this one, to be shown in its place with a way back.
     void openScreen(QWidget *screen, const QString &title);

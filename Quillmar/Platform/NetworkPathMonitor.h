@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
+class QTimer;
+
 // One network path as the operating system reports it.
 struct NetworkPath
 {
@@ -47,11 +51,18 @@ class SystemNetworkPathMonitor : public NetworkPathMonitor
 
 public:
     explicit SystemNetworkPathMonitor(QObject *parent = nullptr);
+    ~SystemNetworkPathMonitor() override;
 
     void start() override;
     NetworkPath currentPath() const override;
 
+    static constexpr std::chrono::milliseconds settleInterval{300};
+    static constexpr std::chrono::seconds lookAgainInterval{5};
+
 private:
+    void readAnnouncements();
     void report();
     bool m_started = false;
+    int m_announcements = -1;
+    QTimer *m_settle = nullptr;
 };

@@ -157,6 +157,33 @@ private Q_SLOTS:
         QCOMPARE(app.trayIcon(), tray);
     }
 
+    // A panel that comes long after the application is still found, though it is looked for rarely.
+    void aTrayThatAppearsMuchLaterGetsTheMenu()
+    {
+        TestComposition composition;
+        ManualClock clock;
+        auto available = std::make_shared<bool>(false);
+        auto probes = std::make_shared<int>(0);
+        QuillmarApp app(
+            composition,
+            [available, probes] {
+                ++*probes;
+                return *available;
+            },
+            clock);
+        app.body();
+        for (int minute = 0; minute < 10; ++minute)
+            clock.advance(std::chrono::minutes(1));
+        QCOMPARE(app.trayIcon(), nullptr);
+
+        *available = true;
+        clock.advance(std::chrono::minutes(1));
+        QVERIFY(app.trayIcon());
+        const auto probed = *probes;
+        clock.advance(std::chrono::minutes(1));
+        QCOMPARE(*probes, probed);
+    }
+
     // Without a theme icon the tray shows a mark that stands out from a white panel and from a black one.
     void trayIconReadsOnLightAndDarkPanels()
     {

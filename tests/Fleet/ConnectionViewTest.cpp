@@ -258,7 +258,7 @@ private Q_SLOTS:
         }));
     }
 
-    void theCardShowsTheCountdownOfItsClock()
+    void theCardShowsTheCountdownOfItsClockWhileOnScreen()
     {
         ManualClock clock;
         Remote remote(QStringLiteral("pairing"), false);
@@ -266,15 +266,34 @@ private Q_SLOTS:
         QVERIFY(view.pairingCard()->isHidden());
 
         remote.setPairingCode(QStringLiteral("482913"));
-        remote.setPairingExpires(clock.now().addMSecs(1500));
+        remote.setPairingExpires(clock.now().addMSecs(3500));
         QVERIFY(!view.pairingCard()->isHidden());
         QCOMPARE(view.pairingCodeLine()->text(), QStringLiteral("482913"));
+        QCOMPARE(view.pairingCountdownLine()->text(), QStringLiteral("One use \u00b7 expires in 3 seconds"));
+        // Not on screen yet: nothing ticks.
+        QVERIFY(!view.model()->countsDown());
+
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.model()->countsDown());
+        clock.advance(1s);
+        QCOMPARE(view.pairingCountdownLine()->text(), QStringLiteral("One use \u00b7 expires in 2 seconds"));
+
+        // Hidden (another tab, a closed window), the card stops waking the application ...
+        view.hide();
+        QVERIFY(!view.model()->countsDown());
+        clock.advance(1s);
+        QCOMPARE(view.pairingCountdownLine()->text(), QStringLiteral("One use \u00b7 expires in 2 seconds"));
+        // ... and shown again it says what holds now.
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(view.pairingCountdownLine()->text(), QStringLiteral("One use \u00b7 expires in 1 seconds"));
 
         clock.advance(2s);
         QCOMPARE(view.pairingCodeLine()->text(), QStringLiteral("Expired"));
         QVERIFY(view.pairingCountdownLine()->isHidden());
         QVERIFY(!view.pairingCard()->isHidden());
+        QVERIFY(!view.model()->countsDown());
     }
 
     void shareCopiesTheDetailsAndSaysSo()
