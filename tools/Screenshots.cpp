@@ -16,6 +16,7 @@
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/HostScreens.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "LocalHost/LocalBridgeControls.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
 #include "ScreenTour.h"
@@ -98,16 +99,20 @@ int takePictures(int argc, char **argv)
         relayHost->startIfEnabled();
         ScreenTour::settleUntil([&relayHost] { return relayHost->running(); }, 15000);
     }
-    // The first-run sheet installs this computer's bridge where the stand-in bridge runs: its state
-    // folder is the host folder's, so the installation keeps its pairing token and pairs with it.
-    std::unique_ptr<LocalBridgeController> installTarget;
+    // The stand-in bridge is this computer's bridge: its state folder is the host folder's, so the
+    // first-run sheet's installation keeps its pairing token and pairs with it, and the bridge controls
+    // watch it on its own port rather than the usual one, where nothing of the tour's runs.
+    std::unique_ptr<LocalBridgeController> thisComputer;
     if (!endpoint.isEmpty()) {
         LocalBridgeController::Options options;
         options.port = quint16(QUrl(endpoint).port());
-        options.monitoring = false;
-        installTarget = std::make_unique<LocalBridgeController>(std::move(options));
-        ScreenRegistry::current().install(Screen::BridgeSetupView, [target = installTarget.get()](const ScreenContext &c) {
+        thisComputer = std::make_unique<LocalBridgeController>(std::move(options));
+        auto &screens = ScreenRegistry::current();
+        screens.install(Screen::BridgeSetupView, [target = thisComputer.get()](const ScreenContext &c) {
             return makeBridgeSetupView(c, target);
+        });
+        screens.install(Screen::LocalBridgeControls, [&screens, target = thisComputer.get()](const ScreenContext &c) {
+            return makeLocalBridgeControls(c, screens, target);
         });
     }
     AppComposition composition;
@@ -123,7 +128,7 @@ int takePictures(int argc, char **argv)
 
     const bool written = ScreenTour::run(
         quillmar, [&output](const QString &name, QWidget *widget) { return save(widget, output, name); },
-        installTarget != nullptr);
+        thisComputer != nullptr);
     return written ? 0 : 1;
 }
 

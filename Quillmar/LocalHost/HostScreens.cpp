@@ -11,17 +11,23 @@
 
 void installHostScreens(ScreenRegistry &screens)
 {
-    screens.install(Screen::LocalBridgeControls, [&screens](const ScreenContext &context) {
-        auto *controls = new LocalBridgeControls(LocalBridgeController::shared(), context.parent);
-        controls->setOpenWindow(context.openWindow);
-        // Start and Restart reconnect this computer's clients at once rather than at their next retry.
-        controls->model()->setFleetClients(
-            [fleet = QPointer<BridgeFleet>(context.fleet)] { return fleetLocalClients(fleet); });
-        controls->setCloudHostSettings(screens.create(Screen::CloudHostSettings, context));
-        return controls;
-    });
+    screens.install(Screen::LocalBridgeControls,
+                    [&screens](const ScreenContext &context) { return makeLocalBridgeControls(context, screens); });
     screens.install(Screen::BridgeSetupView,
                     [](const ScreenContext &context) { return makeBridgeSetupView(context); });
+}
+
+LocalBridgeControls *makeLocalBridgeControls(const ScreenContext &context, ScreenRegistry &screens,
+                                             LocalBridgeController *controller)
+{
+    auto *controls =
+        new LocalBridgeControls(controller ? *controller : LocalBridgeController::shared(), context.parent);
+    controls->setOpenWindow(context.openWindow);
+    // Start and Restart reconnect this computer's clients at once rather than at their next retry.
+    controls->model()->setFleetClients(
+        [fleet = QPointer<BridgeFleet>(context.fleet)] { return fleetLocalClients(fleet); });
+    controls->setCloudHostSettings(screens.create(Screen::CloudHostSettings, context));
+    return controls;
 }
 
 BridgeSetupView *makeBridgeSetupView(const ScreenContext &context, LocalBridgeController *controller)
