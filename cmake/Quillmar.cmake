@@ -7,7 +7,7 @@ set(QUILLMAR_PCH_MODEL
     <coroutine> <functional> <memory> <optional>)
 set(QUILLMAR_PCH_WIDGETS ${QUILLMAR_PCH_MODEL}
     <QApplication> <QHBoxLayout> <QLabel> <QPushButton> <QVBoxLayout> <QWidget>)
-set(QUILLMAR_PCH_TESTS ${QUILLMAR_PCH_WIDGETS} <QSignalSpy> <QTest>)
+set(QUILLMAR_PCH_TESTS ${QUILLMAR_PCH_WIDGETS} <QSignalSpy> <QTest> "${PROJECT_SOURCE_DIR}/tests/support/WaitBound.h")
 
 # `target` is ours: warnings are errors; its precompiled headers are the set named by `PCH` (MODEL,
 # WIDGETS or TESTS; MODEL when not given; NONE for a target of one file, where a set costs more than it

@@ -47,7 +47,7 @@ private Q_SLOTS:
         const QStringList links{QStringLiteral("quillmar-host://downloads"),
                                 QStringLiteral("quillmar://project?bridge=7c9e6679-7425-40de-944b-e07fc1f90ae7&id=a")};
         QVERIFY(second.handOver(links));
-        QVERIFY(received.wait(10000));
+        QVERIFY(received.wait(TestWait::hang));
         QCOMPARE(received.first().first().toStringList(), links);
     }
 
@@ -58,7 +58,7 @@ private Q_SLOTS:
         QSignalSpy activation(&first, &LinkRelay::activationRequested);
         QSignalSpy received(&first, &LinkRelay::linksReceived);
         QVERIFY(LinkRelay(socketPath()).handOver({}));
-        QVERIFY(activation.wait(10000));
+        QVERIFY(activation.wait(TestWait::hang));
         QCOMPARE(received.count(), 0);
     }
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(relay.listen());
         QSignalSpy received(&relay, &LinkRelay::linksReceived);
         QVERIFY(LinkRelay(socketPath()).handOver({QStringLiteral("quillmar-host://bridge-setup")}));
-        QVERIFY(received.wait(10000));
+        QVERIFY(received.wait(TestWait::hang));
     }
 
     void aRunningInstanceKeepsItsSocket()
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(!second.listen());
         QSignalSpy received(&first, &LinkRelay::linksReceived);
         QVERIFY(LinkRelay(socketPath()).handOver({QStringLiteral("quillmar-host://downloads")}));
-        QVERIFY(received.wait(10000));
+        QVERIFY(received.wait(TestWait::hang));
     }
 
     void foreignMessagesAndNonLinksAreDropped()
@@ -98,19 +98,19 @@ private Q_SLOTS:
 
         QLocalSocket stranger;
         stranger.connectToServer(socketPath());
-        QVERIFY(stranger.waitForConnected(5000));
+        QVERIFY(stranger.waitForConnected(TestWait::hang));
         stranger.write("quillmar-host://downloads\n");
-        QVERIFY(stranger.waitForBytesWritten(5000));
+        QVERIFY(stranger.waitForBytesWritten(TestWait::hang));
         stranger.disconnectFromServer();
 
         QLocalSocket mixed;
         mixed.connectToServer(socketPath());
-        QVERIFY(mixed.waitForConnected(5000));
+        QVERIFY(mixed.waitForConnected(TestWait::hang));
         mixed.write("quillmar-links 1\nrm -rf /\nquillmar-host://permissions\nhttps://example.com\n");
-        QVERIFY(mixed.waitForBytesWritten(5000));
+        QVERIFY(mixed.waitForBytesWritten(TestWait::hang));
         mixed.disconnectFromServer();
 
-        QVERIFY(received.wait(10000));
+        QVERIFY(received.wait(TestWait::hang));
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toStringList(), QStringList{QStringLiteral("quillmar-host://permissions")});
         QCOMPARE(activation.count(), 0);

@@ -21,7 +21,7 @@ class StandInBridgeTest : public QObject
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         auto *reply = manager.get(request);
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        finished.wait(10000);
+        finished.wait(TestWait::hang);
         reply->deleteLater();
         return QJsonDocument::fromJson(reply->readAll()).object();
     }
