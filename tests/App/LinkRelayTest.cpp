@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
+#include "WaitBound.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>

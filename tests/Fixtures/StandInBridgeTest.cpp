@@ -1,6 +1,7 @@
 #include "StandInBridge.h"
 
 #include "TestRegistry.h"
+#include "WaitBound.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
