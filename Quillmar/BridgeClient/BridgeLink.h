@@ -37,6 +37,11 @@ public:
     virtual bool connectionWorking() const = 0;
     // Takes the identity and build that a "/health" reply names; throws when the identity is refused.
     virtual void applyHealth(const QJsonObject &health) = 0;
+    // The build a reply named on its own ("bridgeBuild" of a submission, "build" of a health check).
+    virtual void setBridgeBuild(const QString &build) = 0;
+    // The fleet's preparation of the project links in an outgoing message (thread, text); empty while no
+    // fleet installed one.
+    virtual std::function<QCoro::Task<void>(QString thread, QString text)> projectReferenceHook() const { return {}; }
 
     // ---- Requests ----
     // One bridge request: POST with a JSON body, GET without; the route's default time-out unless one is

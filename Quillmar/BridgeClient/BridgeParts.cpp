@@ -1,9 +1,11 @@
 #include "BridgeClient/BridgeParts.h"
 
 BridgeParts::BridgeParts(BridgeLink &link, Clock &clock)
-    : usage(link), approvals(link), desktop(link), queue(link), chats(link, queue, approvals, usage, clock),
+    : usage(link), approvals(link), desktop(link), queue(link, clock), chats(link, queue, approvals, usage, clock),
       projects(link, chats)
-{}
+{
+    queue.attachChats(chats);
+}
 
 void BridgeParts::startBackgroundWork()
 {

@@ -156,6 +156,13 @@ void Remote::setBridgeBuild(const QString &build)
     assignProperty(this, m_bridgeBuild, build, &Remote::bridgeBuildChanged);
 }
 
+std::function<QCoro::Task<void>(QString thread, QString text)> Remote::projectReferenceHook() const
+{
+    if (!prepareProjectReferences)
+        return {};
+    return [hook = prepareProjectReferences](QString thread, QString text) { return hook(thread, text); };
+}
+
 void Remote::setError(const QString &error)
 {
     assignProperty(this, m_error, cappedText(withoutControls(error, LineBreaks::Kept), errorLimit),

@@ -67,6 +67,7 @@ public:
     // Hooks the fleet sets (duplicate-identity guard, project references).
     std::function<void(const QString &bridgeID)> validateBridgeIdentity;
     std::function<QCoro::Task<void>(const QString &threadID, const QString &text)> prepareProjectReferences;
+    std::function<QCoro::Task<void>(QString thread, QString text)> projectReferenceHook() const override;
 
     // ---- The parts ----
     ChatsState &chats() const;
@@ -125,7 +126,7 @@ public:
     void setEndpoint(const QString &endpoint);
     void setToken(const QString &token);
     void setConnectionMessage(const QString &message) override;
-    void setBridgeBuild(const QString &build);
+    void setBridgeBuild(const QString &build) override;
     void setError(const QString &error) override;
     void setHostRunning(bool running);
     void setPairingCode(const QString &code);

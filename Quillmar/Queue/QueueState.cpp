@@ -3,18 +3,22 @@
 #include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteKeys.h"
+#include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
 #include "Platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
 namespace {
+constexpr qsizetype snapshotLimit = 4 * QueueState::queueLimit;
+
 const QString unconfirmedImport =
     QStringLiteral("The bridge did not confirm that it took this request, so it stays on this device.");
 
@@ -36,17 +40,48 @@ QString syncFailureMessage(const std::exception &failure)
     return QStringLiteral("Cannot sync this bridge: ") + describeError(failure);
 }
 
-// The import job of a local request, with its attachments' payloads.
-QJsonObject importJob(const QueuedRequest &request)
+// A stored list read element by element: the requests that decode, the elements that do not, and
+// whether the value as a whole was no list at all.
+struct StoredList
 {
-    auto job = request.toJson();
-    if (request.attachments && !request.attachments->isEmpty()) {
-        QJsonArray payloads;
-        for (const auto &attachment : *request.attachments)
-            payloads.append(attachment.payload());
-        job.insert(QStringLiteral("attachments"), payloads);
+    QList<QueuedRequest> requests;
+    QJsonArray unreadable;
+    bool broken = false;
+};
+
+StoredList readStoredList(const UserDefaults &defaults, const QString &key)
+{
+    StoredList list;
+    if (!defaults.contains(key))
+        return list;
+    const auto data = defaults.data(key);
+    const auto document = data ? QJsonDocument::fromJson(*data) : QJsonDocument();
+    if (!document.isArray()) {
+        list.broken = true;
+        return list;
     }
-    return job;
+    for (const auto &element : document.array()) {
+        if (auto request = QueuedRequest::fromJson(element))
+            list.requests.append(std::move(*request));
+        else
+            list.unreadable.append(element);
+    }
+    return list;
+}
+
+// What could not be read is kept, unchanged, under a key no earlier incident took, before the list
+// is written again: a newer version or a repair may still read it.
+void keepAside(UserDefaults &defaults, const QString &key, const QString &asideBase, const StoredList &list)
+{
+    if (!list.broken && list.unreadable.isEmpty())
+        return;
+    QString aside = asideBase;
+    for (int number = 2; defaults.contains(aside); ++number)
+        aside = asideBase + QStringLiteral("-%1").arg(number);
+    if (list.broken)
+        defaults.copyValue(key, aside);
+    else
+        defaults.setData(aside, QJsonDocument(list.unreadable).toJson(QJsonDocument::Compact));
 }
 
 QList<QueuedRequest> mergeQueueSnapshot(QList<QueuedRequest> fetched, const QList<QueuedRequest> &local,
@@ -101,7 +136,40 @@ QueuedRequest normalizeRestoredRequest(QueuedRequest request)
     return request;
 }
 
-QueueState::QueueState(BridgeLink &link) : m_link(link)
+QList<OutboxChange> outboxChanges(const QList<QueuedRequest> &before, const QList<QueuedRequest> &after)
+{
+    QHash<QString, qsizetype> afterRows;
+    for (qsizetype row = 0; row < after.size(); ++row)
+        afterRows.insert(after.at(row).id, row);
+    QList<OutboxChange> changes;
+    QList<QueuedRequest> kept;
+    for (qsizetype row = before.size() - 1; row >= 0; --row) {
+        if (!afterRows.contains(before.at(row).id))
+            changes.append({OutboxChange::Kind::Removed, int(row), before.at(row).id});
+    }
+    for (const auto &request : before) {
+        if (afterRows.contains(request.id))
+            kept.append(request);
+    }
+    qsizetype next = 0;
+    for (qsizetype row = 0; row < after.size(); ++row) {
+        const auto &request = after.at(row);
+        if (next < kept.size() && kept.at(next).id == request.id) {
+            if (kept.at(next).toJson() != request.toJson())
+                changes.append({OutboxChange::Kind::Changed, int(row), request.id});
+            ++next;
+            continue;
+        }
+        const bool keptElsewhere = std::any_of(kept.cbegin() + next, kept.cend(),
+                                               [&](const QueuedRequest &each) { return each.id == request.id; });
+        if (keptElsewhere)
+            return {{OutboxChange::Kind::Reset, -1, QString()}};
+        changes.append({OutboxChange::Kind::Inserted, int(row), request.id});
+    }
+    return changes;
+}
+
+QueueState::QueueState(BridgeLink &link, Clock &clock) : m_link(link), m_clock(clock)
 {
     link.onSnapshot([this](const QJsonObject &reply) {
         if (reply.contains(u"queue"))
@@ -118,61 +186,110 @@ QueueState::~QueueState()
 void QueueState::restore()
 {
     auto &defaults = UserDefaults::standard();
-    // A stored queue that cannot be read is left exactly as it is, so that no update or damaged
-    // value silently loses the user's requests; the queue is only rewritten from what was read.
-    const auto storedOutbox = defaults.data(m_link.profileKey(RemoteKeys::outbox));
-    const auto restoredOutbox = storedOutbox ? QueuedRequest::decodeList(*storedOutbox) : std::nullopt;
-    const bool outboxReadable = !storedOutbox || restoredOutbox;
-    if (restoredOutbox) {
-        for (const auto &request : *restoredOutbox)
-            m_outbox.append(normalizeRestoredRequest(request));
+    const QString outboxKey = m_link.profileKey(RemoteKeys::outbox);
+    const QString submissionsKey = m_link.profileKey(RemoteKeys::submissions);
+    const auto storedOutbox = readStoredList(defaults, outboxKey);
+    const auto interrupted = readStoredList(defaults, submissionsKey);
+    keepAside(defaults, outboxKey, QStringLiteral("outbox-unreadable-") + m_link.profileID(), storedOutbox);
+    keepAside(defaults, submissionsKey, QStringLiteral("submissions-unreadable-") + m_link.profileID(), interrupted);
+
+    for (const auto &request : storedOutbox.requests)
+        m_outbox.append(normalizeRestoredRequest(request));
+    for (auto submission : interrupted.requests) {
+        const bool queued = std::any_of(m_outbox.cbegin(), m_outbox.cend(),
+                                        [&](const QueuedRequest &request) { return request.id == submission.id; });
+        if (queued)
+            continue;
+        submission.status = submission.delivery == QLatin1String("steer")
+                                ? QStringLiteral("Needs review: An interrupted active-turn update may already "
+                                                 "have been delivered. Check the chat.")
+                                : QStringLiteral("Recovering interrupted submission");
+        m_outbox.append(submission);
     }
-    const auto storedSubmissions = defaults.data(m_link.profileKey(RemoteKeys::submissions));
-    const auto interrupted = storedSubmissions ? QueuedRequest::decodeList(*storedSubmissions) : std::nullopt;
-    const bool submissionsReadable = !storedSubmissions || interrupted;
-    if (interrupted) {
-        for (auto submission : *interrupted) {
-            const bool queued = std::any_of(m_outbox.cbegin(), m_outbox.cend(),
-                                            [&](const QueuedRequest &request) { return request.id == submission.id; });
-            if (queued)
-                continue;
-            submission.status = submission.delivery == QLatin1String("steer")
-                                    ? QStringLiteral("Needs review: An interrupted active-turn update may already "
-                                                     "have been delivered. Check the chat.")
-                                    : QStringLiteral("Recovering interrupted submission");
-            m_outbox.append(submission);
-        }
-    }
-    if (outboxReadable) {
-        saveOutbox();
-        // The interrupted submissions now wait in the outbox.
-        if (submissionsReadable)
-            defaults.setData(m_link.profileKey(RemoteKeys::submissions), QueuedRequest::encodeList({}));
-    }
+    saveOutbox();
+    // The interrupted submissions now wait in the outbox.
+    saveSubmissions();
 }
 
 void QueueState::setOutbox(const QList<QueuedRequest> &outbox)
 {
+    const auto changes = outboxChanges(m_outbox, outbox);
     m_outbox = outbox;
-    Q_EMIT outboxChanged();
     saveOutbox();
+    if (changes.isEmpty())
+        return;
+    Q_EMIT outboxChanged();
+    Q_EMIT outboxRowsChanged(changes);
 }
 
 bool QueueState::updateRequest(const QString &id, const std::function<void(QueuedRequest &)> &change)
 {
-    const auto found =
-        std::find_if(m_outbox.begin(), m_outbox.end(), [&](const QueuedRequest &request) { return request.id == id; });
-    if (found == m_outbox.end())
+    const auto found = std::find_if(m_outbox.cbegin(), m_outbox.cend(),
+                                    [&](const QueuedRequest &request) { return request.id == id; });
+    if (found == m_outbox.cend())
         return false;
-    change(*found);
-    Q_EMIT outboxChanged();
-    saveOutbox();
+    auto outbox = m_outbox;
+    change(outbox[found - m_outbox.cbegin()]);
+    setOutbox(outbox);
     return true;
+}
+
+std::optional<QueuedRequest> QueueState::request(const QString &id) const
+{
+    for (const auto &request : m_outbox) {
+        if (request.id == id)
+            return request;
+    }
+    return std::nullopt;
+}
+
+void QueueState::appendToOutbox(const QueuedRequest &request)
+{
+    auto outbox = m_outbox;
+    outbox.append(request);
+    setOutbox(outbox);
+}
+
+void QueueState::removeFromOutbox(const QString &id)
+{
+    auto outbox = m_outbox;
+    outbox.removeIf([&id](const QueuedRequest &request) { return request.id == id; });
+    setOutbox(outbox);
 }
 
 void QueueState::saveOutbox()
 {
     UserDefaults::standard().setData(m_link.profileKey(RemoteKeys::outbox), QueuedRequest::encodeList(m_outbox));
+}
+
+void QueueState::saveSubmissions()
+{
+    UserDefaults::standard().setData(m_link.profileKey(RemoteKeys::submissions),
+                                     QueuedRequest::encodeList(m_submissions));
+}
+
+void QueueState::removeSubmission(const QString &id)
+{
+    m_submissions.removeIf([&id](const QueuedRequest &request) { return request.id == id; });
+    saveSubmissions();
+}
+
+void QueueState::markNeedsReview(const QString &reason, QueuedRequest request)
+{
+    if (this->request(request.id))
+        return;
+    request.status = QStringLiteral("Needs review: ") + reason;
+    appendToOutbox(request);
+}
+
+bool QueueState::removableLocally(const QueuedRequest &request) const
+{
+    if (request.status.startsWith(QLatin1String("Needs review: This request left")))
+        return true;
+    if (request.revision || request.id == m_importing)
+        return false;
+    return std::none_of(m_submissions.cbegin(), m_submissions.cend(),
+                        [&](const QueuedRequest &each) { return each.id == request.id; });
 }
 
 void QueueState::setQueueSyncMessage(const QString &message)
@@ -199,7 +316,8 @@ bool QueueState::applyQueueSnapshot(const QJsonObject &reply, const QSet<QString
         setQueueSyncMessage(QStringLiteral("Invalid queue response; local requests are preserved."));
         return false;
     }
-    const auto fetched = QueuedRequest::decodeList(array);
+    // A real shared queue is bounded by what its clients may add; a longer one is not read.
+    const auto fetched = array.size() <= snapshotLimit ? QueuedRequest::decodeList(array) : std::nullopt;
     if (!fetched) {
         setQueueSyncMessage(
             QStringLiteral("Queue data could not be read from this bridge. Local requests are preserved."));
@@ -220,7 +338,7 @@ bool QueueState::applyQueueSnapshot(const QJsonObject &reply, const QSet<QString
 
 QCoro::Task<void> QueueState::syncQueue(bool force)
 {
-    if (!beginSync(force, m_link.connected(), m_link.paired(), QDateTime::currentDateTimeUtc()))
+    if (!beginSync(force, m_link.connected(), m_link.paired()))
         co_return;
     QPointer<QueueState> self(this);
     // However the sync ends, it no longer runs.
@@ -262,9 +380,12 @@ QCoro::Task<void> QueueState::syncQueue(bool force)
 
     int failures = 0;
     const auto local = m_outbox;
-    for (const auto &request : local) {
-        if (request.revision)
+    for (const auto &listed : local) {
+        // Removed on this device or taken by the bridge while an earlier import waited: not sent.
+        const auto found = this->request(listed.id);
+        if (!found || found->revision)
             continue;
+        const auto &request = *found;
         if (request.originBridgeID && !request.originBridgeID->isEmpty() && !m_link.bridgeID().isEmpty() &&
             *request.originBridgeID != m_link.bridgeID()) {
             updateRequest(request.id, [](QueuedRequest &entry) {
@@ -273,9 +394,23 @@ QCoro::Task<void> QueueState::syncQueue(bool force)
             });
             continue;
         }
+        m_importing = request.id;
+        const auto imported = qScopeGuard([self] {
+            if (self)
+                self->m_importing.clear();
+        });
         try {
-            const QJsonObject body{{QStringLiteral("action"), QStringLiteral("import")},
-                                   {QStringLiteral("job"), importJob(request)}};
+            auto job = request.toJson();
+            if (request.attachments && !request.attachments->isEmpty()) {
+                co_await checkAttachmentSupport(*request.attachments);
+                if (moved())
+                    co_return;
+                auto payloads = attachmentPayloads(*request.attachments);
+                job.insert(QStringLiteral("attachments"), co_await payloads);
+                if (moved())
+                    co_return;
+            }
+            const QJsonObject body{{QStringLiteral("action"), QStringLiteral("import")}, {QStringLiteral("job"), job}};
             const auto reply = co_await m_link.request(QStringLiteral("/queue"), body, 10.0);
             if (moved())
                 co_return;
@@ -309,7 +444,7 @@ QCoro::Task<void> QueueState::syncQueue(bool force)
             setQueueSyncMessage(syncFailureMessage(failure));
         co_return;
     }
-    setQueueSyncedAt(QDateTime::currentDateTimeUtc());
+    setQueueSyncedAt(m_clock.now());
     const auto unsynced =
         std::count_if(m_outbox.cbegin(), m_outbox.cend(), [](const QueuedRequest &r) { return !r.revision; });
     QString message = unsynced == 0 ? QStringLiteral("Queue synced with this bridge")
@@ -330,13 +465,14 @@ QCoro::Task<void> QueueState::runQueuePump(CancellationToken token, std::functio
             if (self)
                 co_await alongside();
         }
-        co_await sleepFor(1s, token);
+        co_await requireAlive(self)->m_clock.sleep(1s, token);
     }
 }
 
-bool QueueState::beginSync(bool force, bool connected, bool paired, const QDateTime &now)
+bool QueueState::beginSync(bool force, bool connected, bool paired)
 {
-    const bool due = force || !m_lastSyncStart.isValid() || m_lastSyncStart.secsTo(now) >= 5;
+    const auto now = m_clock.elapsed();
+    const bool due = force || !m_lastSyncStart || now - *m_lastSyncStart >= 5s;
     if (!(connected || force) || m_syncing || !paired || !due)
         return false;
     m_syncing = true;

@@ -21,6 +21,8 @@ from agent import AgentConnection, AgentError, agent_command
 from answers import answer_problem
 from events import EventLog
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
+from shared_queue import QUEUE_BUILD, SharedQueue
+from shared_queue import default_state as default_queue_state
 from store import ensure_private_dir, read_json_object, write_json_atomic
 
 APPROVAL_METHODS = {
@@ -63,13 +65,14 @@ RELEASE_SETTLE = 0.3
 FOLLOWED_KEYS = {
     "bridge/chatPreferences/changed": ("chatTitles", "hiddenChats"),
     "bridge/releasedChats/changed": ("releasedChats",),
+    "bridge/queue/changed": ("queue", "queueEpoch", "queueRevision"),
 }
 DOWNLOAD_ID = re.compile(r"^[A-Za-z0-9_-]{1,100}$")
 ATTACHMENT_ID = re.compile(r"^[a-f0-9]{64}$")
 
 
 def _default_state():
-    return {
+    return dict(default_queue_state(), **{
         "settings": {"name": socket.gethostname(), "closeCodexWhenIdle": True, "publicEndpoint": ""},
         "projects": [],
         "chatApprovals": [],
@@ -85,7 +88,7 @@ def _default_state():
         "hiddenChats": [],
         "releasedChats": {},
         "diagnostics": {},
-    }
+    })
 
 
 def _text(body, key, required=True, limit=4096):
@@ -136,6 +139,7 @@ class Bridge:
         self.pairing = Pairing(config.pairing_ttl, config.pairing_lockout)
         self._state_path = os.path.join(self.state_dir, "bridge-state.json")
         self.state = self._load_state()
+        self.shared_queue = SharedQueue(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")
         collab = read_json_object(self._collab_path)
         self.collab = {
@@ -204,6 +208,7 @@ class Bridge:
 
     def start(self):
         self.agent.start()
+        self.shared_queue.start_worker()
 
     def stop(self):
         with self.lock:
@@ -267,11 +272,14 @@ class Bridge:
             return reply
 
     def _snapshot_keys(self):
-        return {
+        keys = {
             "chatTitles": dict(self.state["chatTitles"]),
             "hiddenChats": list(self.state["hiddenChats"]),
             "releasedChats": dict(self.state["releasedChats"]),
         }
+        if self.config.build >= QUEUE_BUILD:
+            keys.update(self.shared_queue.snapshot())
+        return keys
 
     def _snapshot(self):
         state = self.state
@@ -316,6 +324,7 @@ class Bridge:
             changed = self._touch(thread)
         elif method == "turn/completed" and thread:
             self.active_turns.pop(thread, None)
+            self.shared_queue.turn_finished(thread, turn_id)
             if turn_id:
                 self.state["unreadCompletions"][thread] = turn_id
                 self.state["completionRevision"] += 1
@@ -788,6 +797,7 @@ class Bridge:
                     settle.start()
             else:
                 released.pop(thread, None)
+                self.shared_queue.wake.set()  # its queued requests may run now
             self._save()
             self._event("bridge/releasedChats/changed", {"threadId": thread, "state": released.get(thread, "")})
             return {"releasedChats": dict(released)}

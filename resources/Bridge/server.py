@@ -656,6 +656,18 @@ class Handler(BaseHTTPRequestHandler):
     def chats_handoff(self, body, **_):
         self._json(200, self.bridge.hand_off(body))
 
+    def queue(self, body, **_):
+        if self.command == "GET":
+            self._json(200, self.bridge.shared_queue.get())
+        else:
+            self._json(200, self.bridge.shared_queue.action(body))
+
+    def queue_submit(self, body, **_):
+        self._json(200, self.bridge.shared_queue.submit(body))
+
+    def queue_steer(self, body, **_):
+        self._json(200, self.bridge.shared_queue.steer(body))
+
     def pending(self, **_):
         self._json(200, self.bridge.pending_requests())
 
@@ -714,6 +726,9 @@ ROUTES = {
     "/chats/read": {"POST": Handler.chats_read},
     "/chats/preferences": {"POST": Handler.chats_preferences},
     "/chats/handoff": {"POST": Handler.chats_handoff},
+    "/queue": {"GET": Handler.queue, "POST": Handler.queue},
+    "/queue/submit": {"POST": Handler.queue_submit},
+    "/queue/steer": {"POST": Handler.queue_steer},
     "/pending": {"GET": Handler.pending},
     "/reply": {"POST": Handler.reply},
     "/diagnostics/requests": {"GET": Handler.diagnostics, "POST": Handler.diagnostics},

@@ -251,6 +251,23 @@ class Agent:
         self.after_reply.append(worker.start)
         return {"turn": dict(turn)}
 
+    def rpc_turn_steer(self, params):
+        """Adds input to the running turn it names; the turn answers it after what it is saying."""
+        inputs = params.get("input")
+        if not isinstance(inputs, list):
+            raise RpcError(-32602, "turn/steer needs an input list.")
+        expected = params.get("expectedTurnId")
+        text = "\n".join(
+            part.get("text", "") for part in inputs if isinstance(part, dict) and isinstance(part.get("text"), str)
+        ).strip()
+        with self.lock:
+            thread = self.thread_of(params)
+            state = self.running.get(thread["id"])
+            if state is None or not isinstance(expected, str) or expected != state["turn"]["id"]:
+                raise RpcError(-32600, "No running turn with this id to steer.")
+            state["added"].append((inputs, text))
+            return {"turnId": state["turn"]["id"]}
+
     def rpc_turn_interrupt(self, params):
         with self.lock:
             thread = self.thread_of(params)

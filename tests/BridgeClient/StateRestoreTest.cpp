@@ -308,42 +308,50 @@ private Q_SLOTS:
         QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional<QByteArray>("[]"));
     }
 
-    void unreadableQueueIsLeftAsItIs_data()
+    void anUnreadableQueueIsKeptAside_data()
     {
         QTest::addColumn<QByteArray>("outbox");
         QTest::addColumn<QByteArray>("submissions");
         QTest::addColumn<int>("restored");
+        QTest::addColumn<QString>("asideKey");
+        QTest::addColumn<QByteArray>("aside");
         const auto good = json(QJsonArray{request(QStringLiteral("s1"), QStringLiteral("Sending\u2026"))});
+        const QJsonObject withoutCreated{{QStringLiteral("id"), QStringLiteral("q")}};
+        const auto createdAsText = request(QStringLiteral("q"), QStringLiteral("Queued"),
+                                           {{QStringLiteral("created"), QStringLiteral("2024-01-01")}});
         QTest::newRow("outbox element without created")
-            << json(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("q")}}}) << good << 1;
-        QTest::newRow("outbox created as text")
-            << json(QJsonArray{request(QStringLiteral("q"), QStringLiteral("Queued"),
-                                       {{QStringLiteral("created"), QStringLiteral("2024-01-01")}})})
-            << good << 1;
-        QTest::newRow("outbox not JSON") << QByteArray("[{") << QByteArray() << 0;
-        QTest::newRow("submissions unreadable") << QByteArray() << QByteArray("{\"not\": \"a list\"}") << 0;
+            << json(QJsonArray{withoutCreated}) << good << 1 << "outbox-unreadable-second"
+            << json(QJsonArray{withoutCreated});
+        QTest::newRow("outbox created as text") << json(QJsonArray{createdAsText}) << good << 1
+                                                << "outbox-unreadable-second" << json(QJsonArray{createdAsText});
+        QTest::newRow("outbox not JSON") << QByteArray("[{") << QByteArray() << 0 << "outbox-unreadable-second"
+                                         << QByteArray("[{");
+        QTest::newRow("submissions unreadable")
+            << QByteArray() << QByteArray("{\"not\": \"a list\"}") << 0 << "submissions-unreadable-second"
+            << QByteArray("{\"not\": \"a list\"}");
     }
 
-    void unreadableQueueIsLeftAsItIs()
+    void anUnreadableQueueIsKeptAside()
     {
         QFETCH(QByteArray, outbox);
         QFETCH(QByteArray, submissions);
         QFETCH(int, restored);
+        QFETCH(QString, asideKey);
+        QFETCH(QByteArray, aside);
         if (!outbox.isEmpty())
             defaults().setData(QStringLiteral("outbox-second"), outbox);
         if (!submissions.isEmpty())
             defaults().setData(QStringLiteral("submissions-second"), submissions);
         Remote remote(profile);
         QCOMPARE(remote.queue().outbox().size(), restored);
-        // What could not be read stays exactly as stored, for a later, more forgiving reader.
-        if (!outbox.isEmpty()) {
-            QCOMPARE(defaults().data(QStringLiteral("outbox-second")), std::optional(outbox));
-            if (!submissions.isEmpty())
-                QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional(submissions));
-        } else {
-            QCOMPARE(defaults().data(QStringLiteral("outbox-second")), std::optional<QByteArray>("[]"));
-            QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional(submissions));
-        }
+        // What could not be read waits unchanged under a key of its own, for a later, more forgiving
+        // reader; the lists are stored again from what was read.
+        QCOMPARE(defaults().data(asideKey), std::optional(aside));
+        QCOMPARE(QueuedRequest::decodeList(defaults().data(QStringLiteral("outbox-second")).value_or(QByteArray()))
+                     .value_or(QList<QueuedRequest>())
+                     .size(),
+                 restored);
+        QCOMPARE(defaults().data(QStringLiteral("submissions-second")), std::optional<QByteArray>("[]"));
     }
 
     void thisComputersProfileReadsThePairingTokenFile()

@@ -1,11 +1,14 @@
 #include "BridgeClient/BridgeReply.h"
 #include "FakeBridgeLink.h"
+#include "ManualClock.h"
 #include "Queue/QueueState.h"
 #include "QueueFixtures.h"
 #include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
@@ -46,6 +49,7 @@ class QueueRulesTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<ManualClock> clock;
     std::unique_ptr<FakeBridgeLink> link;
     std::unique_ptr<QueueState> queue;
     // The import replies, one failure per import; none: every import is taken.
@@ -76,7 +80,8 @@ private Q_SLOTS:
         TestEnvironment::current()->renew();
         link = std::make_unique<FakeBridgeLink>();
         link->isConnected = true;
-        queue = std::make_unique<QueueState>(*link);
+        clock = std::make_unique<ManualClock>();
+        queue = std::make_unique<QueueState>(*link, *clock);
         queue->setOutbox({queuedRequest(synced, 1), queuedRequest(first), queuedRequest(second)});
         failImport = nullptr;
     }
@@ -85,6 +90,7 @@ private Q_SLOTS:
     {
         queue.reset();
         link.reset();
+        clock.reset();
     }
 
     void aFailedImportEndsThePassOnlyWhenEveryImportWouldFail_data()
@@ -93,6 +99,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("imports");
         QTest::newRow("not signed in") << QStringLiteral("Quillmar") << 401 << 1;
+        QTest::newRow("not allowed") << QStringLiteral("Quillmar") << 403 << 1;
         QTest::newRow("no shared queue") << QStringLiteral("Quillmar") << 404 << 1;
         QTest::newRow("bridge unavailable") << QStringLiteral("Quillmar") << 503 << 1;
         QTest::newRow("network down") << networkErrorDomain << -1009 << 1;
@@ -198,6 +205,119 @@ private Q_SLOTS:
         QVERIFY(link->calls.isEmpty());
         QVERIFY(runToEnd(queue->syncQueue(true)).value);
         QVERIFY(!link->calls.isEmpty());
+    }
+
+    void unforcedSyncsAreFiveSecondsApartOnTheMonotonicClock()
+    {
+        script();
+        QVERIFY(runToEnd(queue->syncQueue(false)).value);
+        link->calls.clear();
+        clock->advance(std::chrono::milliseconds(4900));
+        QVERIFY(runToEnd(queue->syncQueue(false)).value);
+        QVERIFY(link->calls.isEmpty());
+        clock->advance(std::chrono::milliseconds(100));
+        QVERIFY(runToEnd(queue->syncQueue(false)).value);
+        QVERIFY(!link->calls.isEmpty());
+    }
+
+    void theCursorRefusesOlderSnapshots()
+    {
+        QueueSnapshotCursor cursor;
+        const QList<std::tuple<QString, qint64, bool>> steps{{"E", 5, true}, {"E", 4, false}, {"E", 5, true},
+                                                             {"E", 6, true}, {"F", 1, true},  {"E", 9, true}};
+        for (const auto &[epoch, revision, accepted] : steps) {
+            QCOMPARE(cursor.accept(epoch, revision), accepted);
+            if (accepted)
+                QCOMPARE(cursor, (QueueSnapshotCursor{epoch, revision}));
+        }
+    }
+
+    void theMergeKeepsWhatOnlyThisDeviceKnows_data()
+    {
+        QTest::addColumn<QStringList>("justImported");
+        QTest::addColumn<QStringList>("result");
+        QTest::newRow("nothing imported") << QStringList() << QStringList{"B", "A", "C", "E"};
+        QTest::newRow("C just imported") << QStringList{"C"} << QStringList{"B", "A", "E"};
+    }
+
+    void theMergeKeepsWhatOnlyThisDeviceKnows()
+    {
+        QFETCH(QStringList, justImported);
+        QFETCH(QStringList, result);
+        auto a = queuedRequest(QStringLiteral("A"), 1);
+        a.editDraft = QStringLiteral("local draft");
+        a.editBaseRevision = 1;
+        auto e = queuedRequest(QStringLiteral("E"), 2);
+        e.editDraft = QStringLiteral("unsent");
+        queue->setOutbox({a, queuedRequest(QStringLiteral("C")), queuedRequest(QStringLiteral("D"), 2), e});
+        auto fetchedA = queuedRequest(QStringLiteral("A"), 1);
+        fetchedA.status = QStringLiteral("Paused for editing");
+        const QJsonObject reply{
+            {"queue", QJsonArray{queuedRequest(QStringLiteral("B"), 3).toJson(), fetchedA.toJson()}},
+            {"queueEpoch", "e1"},
+            {"queueRevision", 3}};
+        QVERIFY(queue->applyQueueSnapshot(reply, QSet<QString>(justImported.cbegin(), justImported.cend())));
+
+        QCOMPARE(requestIDs(queue->outbox()), result);
+        const auto &mergedA = queue->outbox().at(1);
+        QCOMPARE(mergedA.status, QStringLiteral("Paused for editing"));
+        QCOMPARE(mergedA.editDraft, a.editDraft);
+        QCOMPARE(mergedA.editBaseRevision, std::optional<qint64>(1));
+        QCOMPARE(queue->outbox().last().status,
+                 QStringLiteral("Needs review: This request left the shared queue. Your unsent edit is kept on this "
+                                "device."));
+        QCOMPARE(queue->outbox().last().editDraft, e.editDraft);
+    }
+
+    void anUnreadableSnapshotChangesNothing()
+    {
+        auto element = queuedRequest(QStringLiteral("B"), 3).toJson();
+        element.remove(QStringLiteral("status"));
+        QVERIFY(!queue->applyQueueSnapshot({{"queue", QJsonArray{element}}, {"queueEpoch", "e1"}, {"queueRevision", 3}},
+                                           {}));
+        QCOMPARE(requestIDs(queue->outbox()), (QStringList{synced, first, second}));
+        QCOMPARE(queue->queueSyncMessage(),
+                 QStringLiteral("Queue data could not be read from this bridge. Local requests are preserved."));
+        // The cursor did not move: an older snapshot still applies.
+        QVERIFY(queue->applyQueueSnapshot({{"queue", QJsonArray()}, {"queueEpoch", "e1"}, {"queueRevision", 1}}, {}));
+        QCOMPARE(requestIDs(queue->outbox()), (QStringList{first, second}));
+    }
+
+    void anImportWithAttachmentsIsCheckedFirst_data()
+    {
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("build too old for files")
+            << "41" << true
+            << notSyncedPrefix + "Update this bridge to build 42 before sending these attachments. Your draft is kept.";
+        QTest::newRow("copy missing")
+            << "62" << false
+            << notSyncedPrefix + "The attached file \u201Cplan.txt\u201D is no longer stored on this computer. "
+                                 "Attach it again; your draft is kept.";
+    }
+
+    void anImportWithAttachmentsIsCheckedFirst()
+    {
+        QFETCH(QString, build);
+        QFETCH(bool, stored);
+        QFETCH(QString, status);
+        const QString fileID(64, QLatin1Char('c'));
+        if (stored) {
+            QDir().mkpath(ChatAttachment::fileFolder());
+            QFile file(ChatAttachment::fileFolder() + QLatin1Char('/') + fileID);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("plan") == 4);
+        }
+        auto withFile = queuedRequest(first);
+        withFile.attachments = QList<ChatAttachment>{{fileID, QStringLiteral("plan.txt")}};
+        queue->setOutbox({withFile, queuedRequest(second)});
+        script(build);
+
+        QVERIFY(runToEnd(queue->syncQueue(true)).value);
+
+        QCOMPARE(statusOf(*queue, first), status);
+        // Only the request without attachments went to the bridge.
+        QCOMPARE(imports(), 1);
     }
 };
 

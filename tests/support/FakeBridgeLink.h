@@ -60,6 +60,13 @@ public:
     bool connectionWorking() const override { return isConnecting; }
     // Takes the build and identity as they come.
     void applyHealth(const QJsonObject &health) override;
+    void setBridgeBuild(const QString &value) override { build = value; }
+    // The fleet's project-link preparation, when the test installs one.
+    std::function<QCoro::Task<void>(QString thread, QString text)> projectHook;
+    std::function<QCoro::Task<void>(QString thread, QString text)> projectReferenceHook() const override
+    {
+        return projectHook;
+    }
 
     QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt,
                                      std::optional<double> timeout = std::nullopt,
