@@ -187,6 +187,9 @@ public:
     QCoro::Task<void> loadChats(bool append);
     // Opens the chat: its stored timeline at once, its read mark reported.
     void selectChat(const Chat &chat);
+    // Selects the chat and, when connected, loads its newest turns; `busy` meanwhile, unless another
+    // chat is selected before they arrive.
+    QCoro::Task<void> openChat(Chat chat);
     // The newest turns of the chat, or the page before the oldest one held.
     QCoro::Task<void> loadTurns(QString thread, bool older);
     void markCompletionRead(const QString &thread);
