@@ -5,5 +5,6 @@ quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
     AttachmentStorageTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
+    ChatTimelineModelTest
     FileImportTest
     PhotoImportTest)
