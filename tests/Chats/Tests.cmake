@@ -7,4 +7,5 @@ quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
     ChatOperationsTest
     ChatTimelineModelTest
     FileImportTest
+    OpeningChatsTest
     PhotoImportTest)
