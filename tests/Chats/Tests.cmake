@@ -3,9 +3,11 @@ quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
     AttachmentFixtures.cpp AttachmentFixtures.h
     CLASSES
     AttachmentStorageTest
+    ChatListTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
     ChatTimelineModelTest
     FileImportTest
     OpeningChatsTest
-    PhotoImportTest)
+    PhotoImportTest
+    TimelineEntriesTest)
