@@ -1,7 +1,9 @@
-// Cost of one streamed "item/agentMessage/delta" (dispatch, timeline update, publication to a
-// watching view) with 100 and with 10,000 rows in the selected chat's timeline.
+// Cost of one streamed "item/agentMessage/delta" (dispatch, timeline update, publication to the
+// timeline's list model and a view watching it) with 100 and with 10,000 rows in the selected chat's
+// timeline.
 
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatTimelineModel.h"
 #include "Chats/ChatsState.h"
 #include "TestEnvironment.h"
 #include "TimelineFixture.h"
@@ -20,10 +22,19 @@ double microsPerDelta(int rows)
     TestEnvironment environment;
     Remote remote(QStringLiteral("bench"));
     fillTimeline(remote, rows);
-    // A view that redraws the last row on every change.
+    // A view that redraws the rows each change names, and must never need to redraw them all.
+    ChatTimelineModel model(remote.chats());
     qsizetype shown = 0;
-    QObject::connect(&remote.chats(), &ChatsState::entriesChanged, &remote,
-                     [&] { shown += remote.chats().entries().constLast().text.size(); });
+    int changedRows = 0;
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+                     [&](const QModelIndex &first, const QModelIndex &last) {
+                         changedRows += last.row() - first.row() + 1;
+                         shown += model.data(first).toString().size();
+                     });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
+                     [&](const QModelIndex &, int first) { shown += model.data(model.index(first)).toString().size(); });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [&] { ++resets; });
 
     const auto stream = deltaStream(deltas);
     QElapsedTimer clock;
@@ -31,8 +42,11 @@ double microsPerDelta(int rows)
     for (const auto &delta : std::as_const(stream))
         remote.dispatchEvent(delta);
     const double micros = double(clock.nsecsElapsed()) / 1000.0 / deltas;
-    if (remote.chats().entries().size() != rows + deltas / 50 || shown == 0)
-        std::printf("unexpected timeline length %lld\n", static_cast<long long>(remote.chats().entries().size()));
+    if (model.rowCount() != rows + deltas / 50 || shown == 0)
+        std::printf("unexpected timeline length %d\n", model.rowCount());
+    // Each delta after a row's first changes that row alone.
+    if (changedRows != deltas - deltas / 50 || resets != 0)
+        std::printf("unexpected row signals: %d rows changed, %d resets\n", changedRows, resets);
     return micros;
 }
 } // namespace

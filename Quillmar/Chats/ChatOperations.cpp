@@ -88,6 +88,28 @@ void ChatsState::selectChat(const Chat &chat)
     markCompletionRead(copy.id);
 }
 
+QCoro::Task<void> ChatsState::openChat(Chat chat)
+{
+    selectChat(chat);
+    if (!m_link.connected())
+        co_return;
+    QPointer<ChatsState> self(this);
+    const auto opened = opening();
+    setBusy(true);
+    // A chat selected meanwhile owns `busy`: this page is still merged into its own chat's rows.
+    const auto settle = [&] {
+        if (self && self->opening() == opened)
+            self->setBusy(false);
+    };
+    try {
+        co_await loadTurns(chat.id, false);
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
+}
+
 QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
 {
     if (!m_link.connected() && !m_link.connectionWorking())

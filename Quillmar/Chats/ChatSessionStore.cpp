@@ -1,5 +1,7 @@
 #include "Chats/ChatSessionStore.h"
 
+#include <algorithm>
+
 const QString ChatSessionStore::cutNotice =
     QStringLiteral("\n\n[The rest of this text was cut: it is too long to show here.]");
 
@@ -45,24 +47,98 @@ void ChatTimeline::reindex()
     }
 }
 
-void ChatTimeline::advance(TimelineChange change)
+void ChatTimeline::advance(RowSteps steps)
 {
-    lastChange = change;
+    lastSteps = std::move(steps);
     ++version;
 }
 
-TimelineChange TimelineView::changeSince(const TimelineView &earlier) const
+std::optional<RowSteps> TimelineView::changeSince(const TimelineView &earlier) const
 {
     if (m_timeline && m_timeline == earlier.m_timeline && m_version == earlier.m_version + 1 &&
         m_version == m_timeline->version)
-        return m_timeline->lastChange;
-    return {};
+        return m_timeline->lastSteps;
+    return std::nullopt;
 }
 
 const QList<Entry> &TimelineView::entries() const
 {
     static const QList<Entry> none;
     return m_timeline ? m_timeline->entries : none;
+}
+
+const Entry *TimelineView::find(const QString &id) const
+{
+    if (!m_timeline)
+        return nullptr;
+    const auto position = m_timeline->positions.constFind(id);
+    return position == m_timeline->positions.constEnd() ? nullptr : &m_timeline->entries.at(*position);
+}
+
+RowSteps rowSteps(const QList<Entry> &before, const QList<Entry> &after)
+{
+    // The n-th row with an id after the change is the n-th row with it before.
+    QHash<QString, QList<qsizetype>> beforeRows;
+    beforeRows.reserve(before.size());
+    for (qsizetype row = 0; row < before.size(); ++row)
+        beforeRows[before.at(row).id].append(row);
+    QList<qsizetype> matched(after.size(), -1);
+    {
+        QHash<QString, qsizetype> seen;
+        for (qsizetype row = 0; row < after.size(); ++row) {
+            const auto rows = beforeRows.constFind(after.at(row).id);
+            if (rows == beforeRows.constEnd())
+                continue;
+            auto &occurrence = seen[after.at(row).id];
+            if (occurrence < rows->size())
+                matched[row] = rows->at(occurrence++);
+        }
+    }
+
+    // The matched rows that stay: the longest run of them whose earlier positions rise.
+    QList<qsizetype> tails;      // tails[k]: the after row ending the best run of length k + 1
+    QList<qsizetype> previous(after.size(), -1);
+    for (qsizetype row = 0; row < after.size(); ++row) {
+        if (matched.at(row) < 0)
+            continue;
+        const auto place = std::lower_bound(tails.cbegin(), tails.cend(), matched.at(row),
+                                            [&](qsizetype tail, qsizetype value) { return matched.at(tail) < value; });
+        const auto length = place - tails.cbegin();
+        previous[row] = length > 0 ? tails.at(length - 1) : -1;
+        if (place == tails.cend())
+            tails.append(row);
+        else
+            tails[length] = row;
+    }
+    QList<bool> keptAfter(after.size(), false);
+    QList<bool> keptBefore(before.size(), false);
+    for (qsizetype row = tails.isEmpty() ? -1 : tails.constLast(); row >= 0; row = previous.at(row)) {
+        keptAfter[row] = true;
+        keptBefore[matched.at(row)] = true;
+    }
+
+    RowSteps steps;
+    const auto runs = [&steps](RowStep::Kind kind, qsizetype size, auto &&inRun, bool shift) {
+        qsizetype gone = 0;
+        for (qsizetype row = 0; row < size;) {
+            if (!inRun(row)) {
+                ++row;
+                continue;
+            }
+            qsizetype end = row;
+            while (end < size && inRun(end))
+                ++end;
+            steps.append({kind, row - gone, end - row});
+            if (shift)
+                gone += end - row;
+            row = end;
+        }
+    };
+    runs(RowStep::Removed, before.size(), [&](qsizetype row) { return !keptBefore.at(row); }, true);
+    runs(RowStep::Inserted, after.size(), [&](qsizetype row) { return !keptAfter.at(row); }, false);
+    runs(RowStep::Changed, after.size(),
+         [&](qsizetype row) { return keptAfter.at(row) && after.at(row) != before.at(matched.at(row)); }, false);
+    return steps;
 }
 
 ChatSessionStore::Thread &ChatSessionStore::thread(const QString &id)
@@ -178,42 +254,43 @@ void ChatSessionStore::stamp(Thread &state, const QString &thread, const QString
         state.itemTurns.insert(entryID, *running);
 }
 
-void ChatSessionStore::upsert(const Entry &entry, const QString &id)
+RowTouch ChatSessionStore::upsert(const Entry &entry, const QString &id)
 {
     auto &state = thread(id);
     stamp(state, id, entry.id);
     auto &timeline = *state.timeline;
     const auto position = timeline.positions.constFind(entry.id);
-    TimelineChange change;
+    RowTouch touch;
     if (position != timeline.positions.constEnd()) {
         timeline.entries[*position] = bounded(entry);
-        change = {TimelineChange::Changed, *position, *position};
+        touch = {*position, false};
     } else {
-        const auto row = timeline.entries.size();
-        timeline.positions.insert(entry.id, row);
+        touch = {timeline.entries.size(), true};
+        timeline.positions.insert(entry.id, touch.row);
         timeline.entries.append(bounded(entry));
-        change = {TimelineChange::Inserted, row, row};
     }
-    timeline.advance(change);
+    timeline.advance({{touch.added ? RowStep::Inserted : RowStep::Changed, touch.row, 1}});
+    return touch;
 }
 
-void ChatSessionStore::appendText(const QString &id, const QString &entryID, const QString &role, const QString &delta)
+RowTouch ChatSessionStore::appendText(const QString &id, const QString &entryID, const QString &role,
+                                      const QString &delta)
 {
     auto &state = thread(id);
     stamp(state, id, entryID);
     auto &timeline = *state.timeline;
     const auto position = timeline.positions.constFind(entryID);
-    TimelineChange change;
+    RowTouch touch;
     if (position != timeline.positions.constEnd()) {
         appendBounded(timeline.entries[*position].text, delta);
-        change = {TimelineChange::Changed, *position, *position};
+        touch = {*position, false};
     } else {
-        const auto row = timeline.entries.size();
-        timeline.positions.insert(entryID, row);
+        touch = {timeline.entries.size(), true};
+        timeline.positions.insert(entryID, touch.row);
         timeline.entries.append(bounded(Entry{entryID, role, delta, {}, {}}));
-        change = {TimelineChange::Inserted, row, row};
     }
-    timeline.advance(change);
+    timeline.advance({{touch.added ? RowStep::Inserted : RowStep::Changed, touch.row, 1}});
+    return touch;
 }
 
 ChatHistoryTicket ChatSessionStore::beginLoad(const QString &id)
@@ -233,13 +310,14 @@ bool ChatSessionStore::endLoad(const ChatHistoryTicket &ticket)
     return true;
 }
 
-bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
-                                       const std::optional<QString> &cursor, bool older,
-                                       const std::optional<QString> &serverTurn, const QSet<QString> &finished)
+std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
+                                                          const std::optional<QString> &cursor, bool older,
+                                                          const std::optional<QString> &serverTurn,
+                                                          const QSet<QString> &finished)
 {
     const auto current = m_loads.constFind(ticket.thread);
     if (current == m_loads.constEnd() || current->id != ticket.id)
-        return false;
+        return std::nullopt;
 
     auto &state = thread(ticket.thread);
     auto &timeline = *state.timeline;
@@ -283,10 +361,11 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
         }
     }
 
+    auto steps = rowSteps(local, result);
     timeline.entries = result;
     timeline.positions = positions;
     timeline.cursor = cursor;
-    timeline.advance({});
+    timeline.advance(steps);
     forgetGoneRows(state);
 
     if (!older && state.turnRevision == ticket.turnRevision) {
@@ -297,20 +376,22 @@ bool ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QL
             setRunning(ticket.thread, std::nullopt);
         }
     }
-    return true;
+    return steps;
 }
 
-void ChatSessionStore::storeSnapshot(const QString &id, const ChatSnapshot &snapshot)
+RowSteps ChatSessionStore::storeSnapshot(const QString &id, const ChatSnapshot &snapshot)
 {
     auto &state = thread(id);
     auto &timeline = *state.timeline;
     if (timeline.entries == snapshot.entries && timeline.cursor == snapshot.cursor)
-        return;
+        return {};
+    auto steps = rowSteps(timeline.entries, snapshot.entries);
     timeline.entries = snapshot.entries;
     timeline.cursor = snapshot.cursor;
     timeline.reindex();
-    timeline.advance({});
+    timeline.advance(steps);
     forgetGoneRows(state);
+    return steps;
 }
 
 void ChatSessionStore::forgetGoneRows(Thread &state)

@@ -22,22 +22,37 @@ struct ChatSnapshot
     bool operator==(const ChatSnapshot &other) const = default;
 };
 
-// Which rows of a timeline its latest change touched: rows first to last changed in place or were
-// inserted there. Any other change (a loaded page, a stored snapshot) replaces the rows: a reset.
-struct TimelineChange
+// One step of a change to a timeline's rows: `count` rows removed or inserted at `first`, or changed
+// in place from `first` on, at the positions the rows have once the steps before it are applied.
+struct RowStep
 {
     enum Kind
     {
-        Reset,
-        Changed,
+        Removed,
         Inserted,
+        Changed,
     };
-    Kind kind = Reset;
+    Kind kind = Changed;
     qsizetype first = 0;
-    qsizetype last = -1;
+    qsizetype count = 0;
 
-    bool operator==(const TimelineChange &other) const = default;
+    bool operator==(const RowStep &other) const = default;
 };
+using RowSteps = QList<RowStep>;
+
+// The row a live update touched, and whether the update made it.
+struct RowTouch
+{
+    qsizetype row = -1;
+    bool added = false;
+
+    bool operator==(const RowTouch &other) const = default;
+};
+
+// The steps that turn the rows `before` into `after`, rows matched by id (the n-th row with an id to the
+// n-th row with it): removals, then insertions, then rows whose contents differ. Matched rows that
+// changed their order leave and come back, so that every step keeps the order of the rows it passes.
+RowSteps rowSteps(const QList<Entry> &before, const QList<Entry> &after);
 
 // The token of one page load of a chat's history.
 struct ChatHistoryTicket
@@ -57,10 +72,10 @@ struct ChatTimeline
     std::optional<QString> cursor;
     // Grows with every change, so a published view can tell that the rows it shares have moved on.
     quint64 version = 0;
-    // The rows that the change to `version` touched.
-    TimelineChange lastChange;
+    // How the change to `version` moved the rows.
+    RowSteps lastSteps;
 
-    void advance(TimelineChange change);
+    void advance(RowSteps steps);
 
     void reindex();
 };
@@ -77,9 +92,11 @@ public:
 
     const QList<Entry> &entries() const;
     std::optional<QString> cursor() const { return m_timeline ? m_timeline->cursor : std::nullopt; }
-    // The rows that changed since `earlier` was taken: precise when this view is one change ahead of
-    // it on the same timeline, a reset otherwise.
-    TimelineChange changeSince(const TimelineView &earlier) const;
+    // How the rows changed since `earlier` was taken, when this view is one change ahead of it on the
+    // same timeline; none otherwise (another timeline, or changes in between that it missed).
+    std::optional<RowSteps> changeSince(const TimelineView &earlier) const;
+    // The first row with this id, or none.
+    const Entry *find(const QString &id) const;
 
     bool operator==(const TimelineView &other) const
     {
@@ -132,17 +149,18 @@ public:
 
     void setTurn(const QString &thread, const std::optional<QString> &turn);
     // Replaces the row with the entry's id in place, or appends it.
-    void upsert(const Entry &entry, const QString &thread);
+    RowTouch upsert(const Entry &entry, const QString &thread);
     // A streamed delta: appends to the row's text, or makes a row with `role` when there is none.
-    void appendText(const QString &thread, const QString &id, const QString &role, const QString &delta);
+    RowTouch appendText(const QString &thread, const QString &id, const QString &role, const QString &delta);
 
     ChatHistoryTicket beginLoad(const QString &thread);
     bool endLoad(const ChatHistoryTicket &ticket);
-    bool applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
-                         const std::optional<QString> &cursor, bool older, const std::optional<QString> &serverTurn,
-                         const QSet<QString> &finished);
-    // Writes a thread's rows directly, without counting a change.
-    void storeSnapshot(const QString &thread, const ChatSnapshot &snapshot);
+    // How the page moved the thread's rows; none when the page was dropped (its load is not current).
+    std::optional<RowSteps> applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
+                                            const std::optional<QString> &cursor, bool older,
+                                            const std::optional<QString> &serverTurn, const QSet<QString> &finished);
+    // Writes a thread's rows directly, without counting a change; returns how they moved.
+    RowSteps storeSnapshot(const QString &thread, const ChatSnapshot &snapshot);
 
 private:
     struct Thread

@@ -634,9 +634,26 @@ void ChatsState::publishTimeline(const QString &thread)
 
 void ChatsState::publishEntries(const TimelineView &view)
 {
-    const auto change = view.changeSince(m_entries);
-    if (assignProperty(this, m_entries, view, &ChatsState::entriesChanged))
-        Q_EMIT entryRowsChanged(change);
+    const auto steps = view.changeSince(m_entries);
+    if (!assignProperty(this, m_entries, view, &ChatsState::entriesChanged))
+        return;
+    if (!steps) {
+        Q_EMIT entriesReplaced();
+        return;
+    }
+    for (const auto &step : *steps) {
+        switch (step.kind) {
+        case RowStep::Removed:
+            Q_EMIT entryRowsRemoved(step.first, step.count);
+            break;
+        case RowStep::Inserted:
+            Q_EMIT entryRowsInserted(step.first, step.count);
+            break;
+        case RowStep::Changed:
+            Q_EMIT entryRowsChanged(step.first, step.count);
+            break;
+        }
+    }
 }
 
 void ChatsState::setActiveTurn(const QString &thread, const std::optional<QString> &turn)

@@ -114,6 +114,8 @@ public:
     void setSelected(const std::optional<Chat> &chat);
     // The selected chat's timeline; shared with the timeline store, never copied to publish it.
     const QList<Entry> &entries() const { return m_entries.entries(); }
+    // The first shown row with this id, or none.
+    const Entry *shownEntry(const QString &id) const { return m_entries.find(id); }
     const std::optional<QString> &historyCursor() const { return m_historyCursor; }
     bool loadingHistory() const { return m_loadingHistory; }
     void setLoadingHistory(bool loading);
@@ -185,6 +187,9 @@ public:
     QCoro::Task<void> loadChats(bool append);
     // Opens the chat: its stored timeline at once, its read mark reported.
     void selectChat(const Chat &chat);
+    // Selects the chat and, when connected, loads its newest turns; `busy` meanwhile, unless another
+    // chat is selected before they arrive.
+    QCoro::Task<void> openChat(Chat chat);
     // The newest turns of the chat, or the page before the oldest one held.
     QCoro::Task<void> loadTurns(QString thread, bool older);
     void markCompletionRead(const QString &thread);
@@ -231,8 +236,14 @@ Q_SIGNALS:
     void releasedChatsChanged();
     void selectedChanged();
     void entriesChanged();
-    // Follows every entriesChanged: which rows of the published timeline changed.
-    void entryRowsChanged(const TimelineChange &change);
+    // Follow entriesChanged, in order, when the shown chat's rows changed in place of being replaced:
+    // `count` rows removed or inserted at `first`, or changed from `first` on.
+    void entryRowsRemoved(qsizetype first, qsizetype count);
+    void entryRowsInserted(qsizetype first, qsizetype count);
+    void entryRowsChanged(qsizetype first, qsizetype count);
+    // Follows entriesChanged when the rows shown are another timeline's (another chat, or none), or
+    // changed in ways not recorded: a view reads them anew.
+    void entriesReplaced();
     void historyCursorChanged();
     void loadingHistoryChanged();
     void activeTurnChanged();

@@ -27,6 +27,24 @@ QJsonObject completed(const QString &thread, const QString &item)
                                                              {QStringLiteral("id"), item},
                                                              {QStringLiteral("text"), QStringLiteral("Done.")}}}});
 }
+// The row signals of the shown timeline, as steps, in the order they came.
+struct RowSignals
+{
+    explicit RowSignals(ChatsState &chats)
+    {
+        QObject::connect(&chats, &ChatsState::entryRowsRemoved, &context,
+                         [this](qsizetype first, qsizetype count) { steps.append({RowStep::Removed, first, count}); });
+        QObject::connect(&chats, &ChatsState::entryRowsInserted, &context,
+                         [this](qsizetype first, qsizetype count) { steps.append({RowStep::Inserted, first, count}); });
+        QObject::connect(&chats, &ChatsState::entryRowsChanged, &context,
+                         [this](qsizetype first, qsizetype count) { steps.append({RowStep::Changed, first, count}); });
+        QObject::connect(&chats, &ChatsState::entriesReplaced, &context, [this] { ++replaced; });
+    }
+
+    QObject context;
+    RowSteps steps;
+    int replaced = 0;
+};
 } // namespace
 
 // Which rows of the shown chat's timeline each change touched, as a conversation list needs to know.
@@ -40,21 +58,18 @@ private Q_SLOTS:
     void eachEventNamesTheRowsItChanged_data()
     {
         QTest::addColumn<QJsonObject>("event");
-        QTest::addColumn<QList<TimelineChange>>("expected");
+        QTest::addColumn<RowSteps>("expected");
 
-        QTest::newRow("a delta to a row")
-            << delta(shown, "r1") << QList<TimelineChange>{{TimelineChange::Changed, 1, 1}};
-        QTest::newRow("a delta that starts a row")
-            << delta(shown, "new") << QList<TimelineChange>{{TimelineChange::Inserted, 3, 3}};
-        QTest::newRow("a finished row") << completed(shown, "r0")
-                                        << QList<TimelineChange>{{TimelineChange::Changed, 0, 0}};
-        QTest::newRow("a row of another chat") << delta(QStringLiteral("other"), "r1") << QList<TimelineChange>();
+        QTest::newRow("a delta to a row") << delta(shown, "r1") << RowSteps{{RowStep::Changed, 1, 1}};
+        QTest::newRow("a delta that starts a row") << delta(shown, "new") << RowSteps{{RowStep::Inserted, 3, 1}};
+        QTest::newRow("a finished row") << completed(shown, "r0") << RowSteps{{RowStep::Changed, 0, 1}};
+        QTest::newRow("a row of another chat") << delta(QStringLiteral("other"), "r1") << RowSteps();
     }
 
     void eachEventNamesTheRowsItChanged()
     {
         QFETCH(QJsonObject, event);
-        QFETCH(QList<TimelineChange>, expected);
+        QFETCH(RowSteps, expected);
 
         Remote remote(QStringLiteral("p"));
         remote.chats().selectChat(chat(shown));
@@ -62,18 +77,17 @@ private Q_SLOTS:
             remote.dispatchEvent(completed(shown, QString::fromLatin1(item)));
         auto &chats = remote.chats();
         QSignalSpy entries(&chats, &ChatsState::entriesChanged);
-        QSignalSpy rows(&chats, &ChatsState::entryRowsChanged);
+        RowSignals rows(chats);
 
         remote.dispatchEvent(event);
-        QList<TimelineChange> reported;
-        for (const auto &arguments : std::as_const(rows))
-            reported.append(arguments.first().value<TimelineChange>());
-        QCOMPARE(reported, expected);
+        QCOMPARE(rows.steps, expected);
+        QCOMPARE(rows.replaced, 0);
         QCOMPARE(entries.count(), expected.size());
     }
 
-    // Anything but one change of the shown timeline is a reset: another chat, or changes the view missed.
-    void otherPublicationsAreResets()
+    // Anything but one change of the shown timeline replaces the rows: another chat, or changes the
+    // view missed.
+    void otherPublicationsReplaceTheRows()
     {
         Remote remote(QStringLiteral("p"));
         auto &chats = remote.chats();
@@ -81,20 +95,20 @@ private Q_SLOTS:
         remote.dispatchEvent(completed(shown, "r0"));
         remote.dispatchEvent(completed(QStringLiteral("other"), "o0"));
         remote.dispatchEvent(completed(QStringLiteral("other"), "o1"));
-        QSignalSpy rows(&chats, &ChatsState::entryRowsChanged);
+        RowSignals rows(chats);
 
         remote.chats().selectChat(chat(QStringLiteral("other")));
-        QCOMPARE(rows.count(), 1);
-        QCOMPARE(rows.first().first().value<TimelineChange>(), TimelineChange());
+        QCOMPARE(rows.replaced, 1);
+        QVERIFY(rows.steps.isEmpty());
         QCOMPARE(chats.entries().size(), 2);
 
         auto &store = chats.timelines();
         const auto before = store.view(shown);
         store.appendText(shown, QStringLiteral("r0"), QStringLiteral("CODEX"), QStringLiteral("a"));
-        QCOMPARE(store.view(shown).changeSince(before), (TimelineChange{TimelineChange::Changed, 0, 0}));
+        QCOMPARE(store.view(shown).changeSince(before).value_or(RowSteps()), (RowSteps{{RowStep::Changed, 0, 1}}));
         store.appendText(shown, QStringLiteral("r0"), QStringLiteral("CODEX"), QStringLiteral("b"));
-        QCOMPARE(store.view(shown).changeSince(before), TimelineChange());
-        QCOMPARE(store.view(QStringLiteral("other")).changeSince(before), TimelineChange());
+        QVERIFY(!store.view(shown).changeSince(before));
+        QVERIFY(!store.view(QStringLiteral("other")).changeSince(before));
     }
 };
 

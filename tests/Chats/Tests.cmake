@@ -3,7 +3,12 @@ quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
     AttachmentFixtures.cpp AttachmentFixtures.h
     CLASSES
     AttachmentStorageTest
+    ChatListTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
+    ChatTimelineEndToEndTest
+    ChatTimelineModelTest
     FileImportTest
-    PhotoImportTest)
+    OpeningChatsTest
+    PhotoImportTest
+    TimelineEntriesTest)
