@@ -8,6 +8,7 @@
 #include "TestRegistry.h"
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -38,11 +39,17 @@ QString answerTo(const QString &message)
     return QStringLiteral("Simulated agent here. You said: ") + message;
 }
 
-// Sends the message and waits until its turn has ended.
+// Sends the message and waits until its turn has ended: its answer is there and nothing runs. The answer
+// comes first: right after the send the turn may not have been reported running yet, and a message sent
+// while it runs joins that turn rather than starting the next.
 void runTurn(Remote &client, const QString &chat, const QString &message)
 {
     wait(client.chats().startTurn(chat, message));
-    QTRY_VERIFY_WITH_TIMEOUT(!client.chats().runningChatIDs().contains(chat), generous);
+    const auto answered = [&client, answer = answerTo(message)] {
+        const auto &rows = client.chats().entries();
+        return std::any_of(rows.cbegin(), rows.cend(), [&answer](const Entry &row) { return row.text == answer; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered() && !client.chats().runningChatIDs().contains(chat), generous);
 }
 } // namespace
 
