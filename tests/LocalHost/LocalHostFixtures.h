@@ -22,10 +22,13 @@ namespace LocalHostFixtures {
 
 template <typename T> using Finished = Outcome<T>;
 
-// Runs the task to its end and keeps its value or its failure.
+// Runs the task to its end and keeps its value or its failure; one that did not end has failed.
 template <typename T> Finished<T> finish(QCoro::Task<T> task)
 {
-    return runToEnd(std::move(task));
+    auto outcome = runToEnd(std::move(task));
+    if (!outcome.finished)
+        outcome.failure = std::make_exception_ptr(std::runtime_error("The task did not finish in time."));
+    return outcome;
 }
 
 template <typename Error> bool failedWith(const std::exception_ptr &failure)

@@ -54,9 +54,10 @@ template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared
 }
 } // namespace detail
 
-// Runs the task until it ends, for at most `limit`; `finished` says whether it did.
+// Runs the task until it ends, for at most `limit`; `finished` says whether it did. The default bounds a
+// hang: a real installer or agent under the sanitizers, with the suite run side by side, takes minutes.
 template <typename T>
-Outcome<T> runToEnd(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::minutes(1))
+Outcome<T> runToEnd(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::minutes(4))
 {
     auto outcome = std::make_shared<Outcome<T>>();
     detail::capture(std::move(task), outcome);

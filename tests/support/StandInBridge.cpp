@@ -1,4 +1,5 @@
 #include "StandInBridge.h"
+#include "WaitBound.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -27,7 +28,8 @@ namespace {
 // Waiting on a child's start-up file is the one place a test fixture polls the disk.
 int readyPort(QProcess &process, const QString &readyFile)
 {
-    QDeadlineTimer deadline(20000);
+    // Python's start on a machine that runs the suite side by side under the sanitizers can take long.
+    QDeadlineTimer deadline(TestWait::hang);
     while (!deadline.hasExpired()) {
         QFile file(readyFile);
         if (file.open(QIODevice::ReadOnly)) {
@@ -69,7 +71,7 @@ bool StandInBridge::startWithRealAgent(const QString &codex, quint16 port)
         m_model.start(QStringLiteral(QUILLMAR_PYTHON),
                       {QStringLiteral(QUILLMAR_MODEL_SERVER), QStringLiteral("--ready-file"), readyFile,
                        QStringLiteral("--delay"), QStringLiteral("0.1"), QStringLiteral("--codex-home"), codexHome});
-        if (!m_model.waitForStarted(10000) || readyPort(m_model, readyFile) == 0)
+        if (!m_model.waitForStarted(TestWait::hang) || readyPort(m_model, readyFile) == 0)
             return false;
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUILLMAR_CODEX"), codex);
@@ -120,7 +122,7 @@ bool StandInBridge::start(quint16 port, const QStringList &extraArguments)
                           readyFile};
     arguments += extraArguments;
     m_process.start(QStringLiteral(QUILLMAR_PYTHON), arguments);
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(TestWait::hang))
         return false;
     const int listening = readyPort(m_process, readyFile);
     if (listening == 0)
