@@ -85,8 +85,8 @@ private Q_SLOTS:
         QFETCH(QStringList, listed);
         QFETCH(QStringList, expected);
         QList<Chat> list;
-        for (const auto &spec : std::as_const(listed)) {
-            const auto fields = spec.split(QLatin1Char(':'));
+        for (const auto &row : std::as_const(listed)) {
+            const auto fields = row.split(QLatin1Char(':'));
             list.append(Chat{fields.at(0), QString(), QString(), QStringLiteral("idle"), fields.at(1).toDouble(),
                              std::nullopt});
             if (fields.size() > 2)
