@@ -4,6 +4,7 @@
 #include "Queue/QueueState.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
+#include "StandInClient.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -12,17 +13,6 @@
 namespace {
 // Bounds a hang, not a speed: the stand-in bridge and its agent share a loaded machine.
 constexpr int generous = 120000;
-
-std::unique_ptr<Remote> connectedClient(const QString &profile, const StandInBridge &bridge)
-{
-    auto client = std::make_unique<Remote>(profile);
-    client->setEndpoint(bridge.endpoint());
-    client->setToken(bridge.token());
-    // The first attempt may come while the bridge's agent still starts; the next one follows soon.
-    client->connectionDelay = [](int) { return 0.2; };
-    startConnecting(client.get());
-    return client;
-}
 } // namespace
 
 // The chat operations of real clients against the stand-in bridge and its simulated agent.
@@ -51,8 +41,8 @@ private Q_SLOTS:
     void preferencesReachASecondClient()
     {
         QVERIFY2(startBridge(), qPrintable(bridge->output()));
-        auto first = connectedClient(QStringLiteral("pairing"), *bridge);
-        auto second = connectedClient(QStringLiteral("second"), *bridge);
+        auto first = standInClient(QStringLiteral("pairing"), *bridge);
+        auto second = standInClient(QStringLiteral("second"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(first->connected() && second->connected(), generous);
         wait(first->chats().startThread());
         const Chat chat = *first->chats().selected();
@@ -81,7 +71,7 @@ private Q_SLOTS:
     void aRunningCommandIsStopped()
     {
         QVERIFY2(startBridge(), qPrintable(bridge->output()));
-        auto client = connectedClient(QStringLiteral("pairing"), *bridge);
+        auto client = standInClient(QStringLiteral("pairing"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
         wait(client->chats().startThread());
         const QString chat = client->chats().selected()->id;
@@ -100,8 +90,8 @@ private Q_SLOTS:
     void releaseAndReclaimChangeTheHandedOverChats()
     {
         QVERIFY2(startBridge(), qPrintable(bridge->output()));
-        auto first = connectedClient(QStringLiteral("pairing"), *bridge);
-        auto second = connectedClient(QStringLiteral("second"), *bridge);
+        auto first = standInClient(QStringLiteral("pairing"), *bridge);
+        auto second = standInClient(QStringLiteral("second"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(first->connected() && second->connected(), generous);
         wait(first->chats().startThread());
         const Chat chat = *first->chats().selected();
@@ -125,7 +115,7 @@ private Q_SLOTS:
     void anOlderBridgeSaysItHasNoSuchRequest()
     {
         QVERIFY2(startBridge({QStringLiteral("--build"), QStringLiteral("39")}), qPrintable(bridge->output()));
-        auto client = connectedClient(QStringLiteral("pairing"), *bridge);
+        auto client = standInClient(QStringLiteral("pairing"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
         QCOMPARE(client->bridgeBuild(), QStringLiteral("39"));
         wait(client->chats().startThread());

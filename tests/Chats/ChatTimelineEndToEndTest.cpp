@@ -4,27 +4,18 @@
 #include "RowSignalSpy.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
+#include "StandInClient.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QAbstractItemModelTester>
-#include <algorithm>
 #include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 // Bounds a hang, not a speed: the stand-in bridge and its agent share a loaded machine.
 constexpr int generous = 120000;
-
-std::unique_ptr<Remote> connectedClient(const QString &profile, const StandInBridge &bridge)
-{
-    auto client = std::make_unique<Remote>(profile);
-    client->setEndpoint(bridge.endpoint());
-    client->setToken(bridge.token());
-    client->connectionDelay = [](int) { return 0.2; };
-    startConnecting(client.get());
-    return client;
-}
 
 QStringList texts(const QAbstractItemModel &model)
 {
@@ -79,7 +70,7 @@ private Q_SLOTS:
     void aLongChatOpensOnItsNewestTurnsThenPagesInTheRest()
     {
         QVERIFY2(startBridge(), qPrintable(bridge->output()));
-        auto writer = connectedClient(QStringLiteral("pairing"), *bridge);
+        auto writer = standInClient(QStringLiteral("pairing"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(writer->connected(), generous);
         wait(writer->chats().startThread());
         const Chat chat = *writer->chats().selected();
@@ -91,7 +82,7 @@ private Q_SLOTS:
         }
 
         // Another client, which has never seen the chat.
-        auto reader = connectedClient(QStringLiteral("second"), *bridge);
+        auto reader = standInClient(QStringLiteral("second"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(reader->connected(), generous);
         ChatTimelineModel model(reader->chats());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -115,7 +106,7 @@ private Q_SLOTS:
         qputenv("QUILLMAR_SIM_DELAY", "0.15");
         const auto restoreDelay = qScopeGuard([] { qunsetenv("QUILLMAR_SIM_DELAY"); });
         QVERIFY2(startBridge(), qPrintable(bridge->output()));
-        auto client = connectedClient(QStringLiteral("pairing"), *bridge);
+        auto client = standInClient(QStringLiteral("pairing"), *bridge);
         QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
         wait(client->chats().startThread());
         const QString chat = client->chats().selected()->id;

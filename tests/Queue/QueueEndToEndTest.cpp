@@ -4,6 +4,7 @@
 #include "Queue/QueueState.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
+#include "StandInClient.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -15,17 +16,6 @@ namespace {
 // Bounds a hang, not a speed: the stand-in bridge and its agent share a loaded machine.
 constexpr int generous = 180000;
 const QString profile = QStringLiteral("pairing");
-
-std::unique_ptr<Remote> connectedClient(const StandInBridge &bridge)
-{
-    auto client = std::make_unique<Remote>(profile);
-    client->setEndpoint(bridge.endpoint());
-    client->setToken(bridge.token());
-    // The first attempt may come while the bridge's agent still starts; the next one follows soon.
-    client->connectionDelay = [](int) { return 0.2; };
-    startConnecting(client.get());
-    return client;
-}
 
 // The user messages of the chat's turns, oldest first, and whether a turn still runs.
 struct Turns
@@ -78,7 +68,7 @@ class QueueEndToEndTest : public QObject
     // A connected client with a new chat selected.
     std::pair<std::unique_ptr<Remote>, Chat> clientWithChat()
     {
-        auto client = connectedClient(*bridge);
+        auto client = standInClient(profile, *bridge);
         if (!QTest::qWaitFor([&] { return client->connected(); }, generous))
             return {std::move(client), Chat()};
         wait(client->chats().startThread());
@@ -119,7 +109,7 @@ private Q_SLOTS:
         auto restarted = std::make_unique<Remote>(profile);
         QCOMPARE(restarted->queue().outbox().size(), 3);
         QVERIFY2(bridge->restart(), qPrintable(bridge->output()));
-        restarted = connectedClient(*bridge);
+        restarted = standInClient(profile, *bridge);
 
         QTRY_VERIFY_WITH_TIMEOUT(restarted->queue().outbox().isEmpty(), generous);
         QTRY_VERIFY_WITH_TIMEOUT(!turnsOf(*restarted, chat.id).running && turnsOf(*restarted, chat.id).count == 3,
