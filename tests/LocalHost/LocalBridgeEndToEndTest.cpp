@@ -167,7 +167,7 @@ private Q_SLOTS:
         button->click();
 
         const QString waiting = QStringLiteral("The bridge is installed; waiting for its simulated agent to start…");
-        QTRY_VERIFY_WITH_TIMEOUT(message->toPlainText().endsWith(waiting), processBound);
+        QTRY_VERIFY2_WITH_TIMEOUT(message->toPlainText().endsWith(waiting), qPrintable(message->toPlainText()), processBound);
         // Waiting is no failure: nothing amber, nothing installed yet, and the profile is paired.
         QVERIFY(!button->isEnabled());
         QVERIFY(installed->isHidden());
