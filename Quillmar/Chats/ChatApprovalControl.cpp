@@ -1,0 +1,3 @@
+#include "Chats/ChatApprovalControl.h"
+
+ChatApprovalControl::ChatApprovalControl(Remote &, const QString &, QWidget *parent) : QWidget(parent) {}

@@ -1,0 +1,3 @@
+#include "Chats/ChatTaskIndicator.h"
+
+ChatTaskIndicator::ChatTaskIndicator(Remote &, const QString &, QWidget *parent) : QWidget(parent) {}

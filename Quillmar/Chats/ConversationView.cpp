@@ -1,0 +1,3 @@
+#include "Chats/ConversationView.h"
+
+ConversationView::ConversationView(Remote &, const QString &, QWidget *parent) : QWidget(parent) {}
