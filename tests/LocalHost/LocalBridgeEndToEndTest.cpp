@@ -24,8 +24,9 @@
 using namespace LocalHostFixtures;
 
 namespace {
-// Waits on real bridge processes: generous, so that a loaded machine does not fail them.
-constexpr int processBound = 60000;
+// Waits on real bridge processes: an install, a start and a pairing take seconds alone, and ten times
+// that on a machine busy with sanitized tests.
+constexpr int processBound = 240000;
 const QString resources = QStringLiteral(QUILLMAR_RESOURCES_DIR);
 const QString runningLine = QStringLiteral(
     "The local bridge is running. Existing bridge processes load updated files after five idle minutes.");
@@ -167,7 +168,9 @@ private Q_SLOTS:
         button->click();
 
         const QString waiting = QStringLiteral("The bridge is installed; waiting for its simulated agent to start…");
-        QTRY_VERIFY2_WITH_TIMEOUT(message->toPlainText().endsWith(waiting), qPrintable(message->toPlainText()), processBound);
+        // An install that ends before the wait fails at once, with what the sheet said.
+        QTRY_VERIFY_WITH_TIMEOUT(message->toPlainText().endsWith(waiting) || !installer->working(), processBound);
+        QVERIFY2(message->toPlainText().endsWith(waiting), qPrintable(message->toPlainText()));
         // Waiting is no failure: nothing amber, nothing installed yet, and the profile is paired.
         QVERIFY(!button->isEnabled());
         QVERIFY(installed->isHidden());
