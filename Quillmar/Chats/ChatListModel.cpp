@@ -55,9 +55,9 @@ void ChatListModel::readShowRemoved()
 int ChatListModel::rowOf(const QString &hostedID) const
 {
     const auto &chats = m_fleet.allChats();
-    for (int row = 0; row < rowCount(); ++row) {
-        if (chats.at(mapToSource(index(row, 0)).row()).id() == hostedID)
-            return row;
+    for (int row = 0; row < chats.size(); ++row) {
+        if (chats.at(row).id() == hostedID)
+            return mapFromSource(sourceModel()->index(row, 0)).row();
     }
     return -1;
 }

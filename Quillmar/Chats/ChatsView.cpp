@@ -145,8 +145,12 @@ void ChatsView::showEvent(QShowEvent *event)
 void ChatsView::showSelection()
 {
     const auto &selected = m_model->selectedChat();
-    const int row = selected ? m_model->list().rowOf(*selected) : -1;
     auto *selection = m_list->selectionModel();
+    // The lit row follows its chat through inserts and moves by itself; it is looked for only when lost.
+    if (selected && selection->isSelected(selection->currentIndex()) &&
+        selection->currentIndex().data(ChatListModel::HostedIDRole).toString() == *selected)
+        return;
+    const int row = selected ? m_model->list().rowOf(*selected) : -1;
     if (row < 0) {
         // The open chat may be out of the list (removed, or not found by the search): no row is lit.
         selection->clear();
