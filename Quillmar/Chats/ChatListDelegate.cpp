@@ -5,7 +5,7 @@
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatTaskIndicator.h"
 #include "Fleet/BridgeFleet.h"
-#include "Fleet/MachineBadge.h"
+#include "BridgeClient/Remote.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,6 +20,9 @@ constexpr int verticalMargin = 8;
 constexpr int lineGap = 5;
 constexpr int itemGap = 6;
 constexpr int maximumTitleLines = 2;
+// The machine's line, as its badge draws it elsewhere.
+constexpr int machineDot = 7;
+constexpr int machineGap = 5;
 
 int removedMarkSize()
 {
@@ -66,15 +69,43 @@ ChatListDelegate::ChatListDelegate(BridgeFleet &fleet, QAbstractItemView *view)
     connect(&fleet, &BridgeFleet::machinesChanged, view->viewport(), qOverload<>(&QWidget::update));
 }
 
-MachineBadge *ChatListDelegate::machineBadge(const QString &host) const
+ChatListDelegate::Machine ChatListDelegate::machine(const QString &host) const
 {
-    auto *&badge = m_badges[host];
-    if (!badge) {
-        badge = new MachineBadge(m_fleet, host, m_view);
-        badge->hide();
+    if (!m_fleet)
+        return {};
+    const auto profile = m_fleet->profile(host);
+    return {profile.name, BridgeFleet::machineColor(profile.slot), !m_fleet->session(host)->connected()};
+}
+
+QSize ChatListDelegate::machineSize(const Machine &shown)
+{
+    const QFontMetrics metrics(Theme::captionFont());
+    int width = machineDot + machineGap + metrics.horizontalAdvance(shown.name);
+    if (shown.offline)
+        width += machineGap + QFontMetrics(Theme::caption2Font()).height();
+    return {width, metrics.height()};
+}
+
+void ChatListDelegate::paintMachine(QPainter &painter, const QRect &rect, const Machine &shown)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shown.color);
+    painter.drawEllipse(QRectF(rect.left(), rect.center().y() - machineDot / 2.0, machineDot, machineDot));
+    const QFontMetrics metrics(Theme::captionFont());
+    const int nameLeft = rect.left() + machineDot + machineGap;
+    painter.setFont(Theme::captionFont());
+    painter.setPen(Theme::secondaryTextColor());
+    painter.drawText(QRect(nameLeft, rect.top(), metrics.horizontalAdvance(shown.name), rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, shown.name);
+    if (shown.offline) {
+        const int size = QFontMetrics(Theme::caption2Font()).height();
+        const QRect mark(nameLeft + metrics.horizontalAdvance(shown.name) + machineGap,
+                         rect.center().y() - size / 2, size, size);
+        Icons::bundled(QStringLiteral("wifi.slash"), Theme::amberColor()).paint(&painter, mark);
     }
-    badge->adjustSize();
-    return badge;
+    painter.restore();
 }
 
 int ChatListDelegate::titleWidth(int rowWidth, const QModelIndex &index) const
@@ -108,8 +139,8 @@ ChatListDelegate::Layout ChatListDelegate::layout(const QRect &rect, const QMode
     const auto badge = ChatTaskIndicator::badgeSize(markOf(index), index.data(ChatListModel::QueuedCountRole).toInt());
     if (!badge.isEmpty())
         parts.badge = QRect(QPoint(x, parts.title.center().y() - badge.height() / 2), badge);
-    const auto machine = machineBadge(index.data(ChatListModel::HostRole).toString())->size();
-    parts.machine = QRect(QPoint(rect.left() + horizontalMargin, parts.title.bottom() + 1 + lineGap), machine);
+    parts.machine = QRect(QPoint(rect.left() + horizontalMargin, parts.title.bottom() + 1 + lineGap),
+                          machineSize(machine(index.data(ChatListModel::HostRole).toString())));
     return parts;
 }
 
@@ -140,10 +171,8 @@ void ChatListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (!parts.badge.isEmpty())
         ChatTaskIndicator::paintBadge(*painter, parts.badge, markOf(index),
                                       index.data(ChatListModel::QueuedCountRole).toInt());
+    paintMachine(*painter, parts.machine, machine(index.data(ChatListModel::HostRole).toString()));
     painter->restore();
-    machineBadge(index.data(ChatListModel::HostRole).toString())
-        ->render(painter, parts.machine.topLeft(), QRegion(),
-                 QWidget::DrawChildren);
 }
 
 QSize ChatListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -162,6 +191,8 @@ bool ChatListDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
     QString text;
     if (parts.removed.contains(event->pos()))
         text = QStringLiteral("Removed from Quillmar");
+    else if (parts.machine.contains(event->pos()) && machine(index.data(ChatListModel::HostRole).toString()).offline)
+        text = QStringLiteral("Offline");
     else if (parts.badge.contains(event->pos()))
         text = ChatTaskIndicator::toolTipAt(parts.badge, event->pos(), markOf(index),
                                             index.data(ChatListModel::QueuedCountRole).toInt());

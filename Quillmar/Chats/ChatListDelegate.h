@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QHash>
+#include <QColor>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
 class BridgeFleet;
-class MachineBadge;
 class QAbstractItemView;
 
 // A row of the chat list: the shown title on up to two lines, the mark of a chat removed from the app,
@@ -32,10 +31,17 @@ private:
     };
     Layout layout(const QRect &rect, const QModelIndex &index) const;
     int titleWidth(int rowWidth, const QModelIndex &index) const;
-    // The machine's badge, drawn into the rows of its chats.
-    MachineBadge *machineBadge(const QString &host) const;
+    // The machine a chat lives on: its dot in its colour, its live name, and a mark while it is offline.
+    struct Machine
+    {
+        QString name;
+        QColor color;
+        bool offline = false;
+    };
+    Machine machine(const QString &host) const;
+    static QSize machineSize(const Machine &shown);
+    static void paintMachine(QPainter &painter, const QRect &rect, const Machine &shown);
 
     QPointer<BridgeFleet> m_fleet;
     QAbstractItemView *m_view;
-    mutable QHash<QString, MachineBadge *> m_badges;
 };
