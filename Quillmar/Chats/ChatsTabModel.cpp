@@ -49,15 +49,6 @@ void ChatsTabModel::select(const QString &hostedID)
     }(client, hosted.chat.id));
 }
 
-void ChatsTabModel::clearSelection()
-{
-    if (!m_selectedChat)
-        return;
-    m_selectedChat.reset();
-    Q_EMIT selectedChatChanged();
-    updateShownChat();
-}
-
 std::optional<HostedChat> ChatsTabModel::shownChat() const
 {
     if (!m_selectedChat)

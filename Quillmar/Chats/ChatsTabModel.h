@@ -38,8 +38,6 @@ public:
     // Opens the chat on its own machine's client: marks its finished turn read, selects it and loads its
     // newest turns, unless it is open already. An id that no machine lists opens nothing.
     void select(const QString &hostedID);
-    // Shows no chat; no client is touched.
-    void clearSelection();
     // The chat the detail column shows: looked up among all chats, removed ones too, so that removing
     // the open chat leaves it open; none once its machine no longer lists it.
     std::optional<HostedChat> shownChat() const;
