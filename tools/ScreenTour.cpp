@@ -10,6 +10,8 @@
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
+#include "Core/Async.h"
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudConnectionSection.h"
 #include "CloudRelay/RelayServerSection.h"
@@ -56,6 +58,30 @@ void settleUntil(const std::function<bool()> &done, int milliseconds)
         settle(100);
 }
 
+namespace {
+// A few chats on a connected bridge that has none, so that the Chats tab lists some.
+void startChats(Remote &client)
+{
+    if (!client.connected() || !client.chats().chats().isEmpty())
+        return;
+    auto done = std::make_shared<bool>(false);
+    detach([](QPointer<Remote> client, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        try {
+            for (const auto *title : {"Tidy the settings window", "Release notes for 2.4", "Fix the flaky upload test"}) {
+                co_await requireAlive(client)->chats().startThread();
+                if (const auto chat = requireAlive(client)->chats().selected())
+                    co_await client->chats().updateChatPreference(*chat, QStringLiteral("rename"),
+                                                                  QString::fromUtf8(title));
+            }
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "The tour's chats could not be started:" << error.what();
+        }
+        *done = true;
+    }(&client, done));
+    settleUntil([done] { return *done; }, 15000);
+}
+} // namespace
+
 bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit, bool install)
 {
     auto *main = qobject_cast<ContentView *>(app.router().lastMainWindow());
@@ -86,6 +112,7 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
         settle();
     }
 
+    startChats(app.firstClient());
     const auto &tabs = ContentModel::tabs();
     for (int index = 0; index < tabs.size(); ++index) {
         main->tabWidget()->setCurrentIndex(index);

@@ -54,6 +54,13 @@ bool ErrorSource::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+InlineError::InlineError(QWidget *screen, const QObject *subject) : QObject(screen), m_subject(subject) {}
+
+QWidget *InlineError::screen() const
+{
+    return static_cast<QWidget *>(parent());
+}
+
 ErrorPresenter::ErrorPresenter(QWidget *window) : QObject(window), m_window(window)
 {
     auto &all = presenters();
@@ -71,6 +78,14 @@ bool ErrorPresenter::alertedElsewhere(const QObject *subject) const
     const auto &all = presenters();
     return std::any_of(all.cbegin(), all.cend(), [this, subject](const QPointer<ErrorPresenter> &presenter) {
         return presenter && presenter != this && presenter->alerts(subject);
+    });
+}
+
+bool ErrorPresenter::shownInline(const QObject *subject) const
+{
+    const auto lines = m_window->findChildren<InlineError *>();
+    return std::any_of(lines.cbegin(), lines.cend(), [subject](const InlineError *line) {
+        return line->subject() == subject && line->screen()->isVisible();
     });
 }
 
@@ -103,7 +118,8 @@ ErrorSource *ErrorPresenter::nextSource() const
     // The first subject in error, shown by the screen most inside the window.
     ErrorSource *chosen = nullptr;
     for (auto *source : m_window->findChildren<ErrorSource *>()) {
-        if (!source->screen()->isVisible() || source->error().isEmpty() || alertedElsewhere(source->subject()))
+        if (!source->screen()->isVisible() || source->error().isEmpty() || alertedElsewhere(source->subject()) ||
+            shownInline(source->subject()))
             continue;
         if (!chosen)
             chosen = source;

@@ -45,6 +45,22 @@ private:
     std::function<void()> m_dismiss;
 };
 
+// A screen that shows a subject's error in a line of its own: while that screen is visible, its window
+// does not alert the same error as well.
+class InlineError : public QObject
+{
+    Q_OBJECT
+
+public:
+    InlineError(QWidget *screen, const QObject *subject);
+
+    QWidget *screen() const;
+    const QObject *subject() const { return m_subject; }
+
+private:
+    QPointer<const QObject> m_subject;
+};
+
 // The error alerts of one window: one alert at a time, and one error alerted once, by the screen most
 // inside the window among those that show it, and by one window only. Errors of other subjects wait
 // for the alert to go.
@@ -67,6 +83,7 @@ private:
     explicit ErrorPresenter(QWidget *window);
     ErrorSource *nextSource() const;
     bool alertedElsewhere(const QObject *subject) const;
+    bool shownInline(const QObject *subject) const;
     void present(ErrorSource *source);
     void finished();
 

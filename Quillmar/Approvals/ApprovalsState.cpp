@@ -67,6 +67,16 @@ QCoro::Task<void> ApprovalsState::loadChatApprovals()
     setApprovedChats(stringSet(requireStrings(reply, u"threads", QStringLiteral("list of approved chats"))));
 }
 
+QCoro::Task<void> ApprovalsState::setChatApproval(QString thread, bool enabled)
+{
+    QPointer<ApprovalsState> self(this);
+    const QJsonObject body{{QStringLiteral("threadId"), thread}, {QStringLiteral("enabled"), enabled}};
+    const auto reply = co_await m_link.request(QStringLiteral("/chat-approvals"), body);
+    requireAlive(self);
+    setApprovedChats(stringSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
+    applyPending(reply);
+}
+
 QCoro::Task<void> ApprovalsState::loadApplicationApprovals()
 {
     QPointer<ApprovalsState> self(this);

@@ -38,6 +38,9 @@ public:
 
     // The chats whose requests are always approved ("/chat-approvals").
     QCoro::Task<void> loadChatApprovals();
+    // Turns "always approve" on or off for one chat; the bridge's reply replaces the approved chats and
+    // the pending requests. A failure raises the request's error and changes nothing.
+    QCoro::Task<void> setChatApproval(QString thread, bool enabled);
     // The applications whose use is approved ("/application-approvals").
     QCoro::Task<void> loadApplicationApprovals();
     // Tells the bridge of a request this client cannot show; a failure to tell it is dropped.

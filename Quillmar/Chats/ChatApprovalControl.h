@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class ChatApprovalModel;
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class Remote;
 
 // The chat's switch for approving its commands and file changes without asking.
@@ -12,4 +18,20 @@ class ChatApprovalControl : public QWidget
 
 public:
     ChatApprovalControl(Remote &remote, const QString &thread, QWidget *parent = nullptr);
+
+    ChatApprovalModel &model() const { return *m_model; }
+    // The question asked before turning it on, while it is open.
+    QMessageBox *confirmation() const { return m_confirmation; }
+
+private:
+    void refresh();
+    void showConfirmation();
+
+    ChatApprovalModel *m_model;
+    QWidget *m_onMark;
+    QPushButton *m_turnOff;
+    QPushButton *m_approve;
+    QProgressBar *m_progress;
+    QLabel *m_error;
+    QPointer<QMessageBox> m_confirmation;
 };

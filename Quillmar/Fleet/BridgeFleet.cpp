@@ -365,6 +365,9 @@ void BridgeFleet::relayChanges(Remote *client)
     relay(&client->projects(), &ProjectsState::outgoingProjectRequestsChanged, QueueChange);
     relay(&client->chats(), &ChatsState::chatsChanged, ChatChange);
     relay(&client->chats(), &ChatsState::chatActivityChanged, ChatChange);
+    // A chat list shows each chat's custom title and leaves out the chats removed from the app.
+    relay(&client->chats(), &ChatsState::chatTitlesChanged, ChatChange);
+    relay(&client->chats(), &ChatsState::hiddenChatsChanged, ChatChange);
     relay(&client->queue(), &QueueState::outboxChanged, QueueChange);
 }
 

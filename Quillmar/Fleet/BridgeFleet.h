@@ -146,7 +146,7 @@ Q_SIGNALS:
     // The pending requests of a machine, or which machines count because they are connected.
     void pendingRequestsChanged();
     void projectsChanged();
-    // The chats of a machine or their activity.
+    // The chats of a machine, their activity, custom titles or removal from the app.
     void chatsChanged();
     void queueBadgeCountChanged();
     void profilesChanged();

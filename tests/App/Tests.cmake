@@ -2,6 +2,8 @@ quillmar_test_folder(App LINK QuillmarShell QuillmarScreenTour
     SOURCES LocaleScope.h ShellFakes.h
     CLASSES
     AppSettingsViewTest
+    ChatApprovalTest
+    ChatsTabEndToEndTest
     ContentModelTest
     ContentViewTest
     FullScreenOnOpenTest

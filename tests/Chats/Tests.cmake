@@ -6,6 +6,7 @@ quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
     ChatListTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
+    ChatTaskStateTest
     ChatTimelineEndToEndTest
     ChatTimelineModelTest
     FileImportTest

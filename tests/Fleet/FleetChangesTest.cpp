@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -70,6 +71,21 @@ const QList<ClientChange> &clientChanges()
              remote.dispatchEvent(event(QStringLiteral("turn/started"),
                                         {{QStringLiteral("threadId"), QStringLiteral("t")},
                                          {QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), "u"}}}}));
+         },
+         {QStringLiteral("chats")},
+         false},
+        // Neither changes a chat record, yet a chat list shows both.
+        {"a custom title",
+         [](Remote &remote) {
+             remote.chats().applyChatPreferences(
+                 {{QStringLiteral("chatTitles"), QJsonObject{{QStringLiteral("t"), QStringLiteral("Renamed")}}}});
+         },
+         {QStringLiteral("chats")},
+         false},
+        {"a chat removed from the app",
+         [](Remote &remote) {
+             remote.chats().applyChatPreferences(
+                 {{QStringLiteral("hiddenChats"), QJsonArray{QStringLiteral("t")}}});
          },
          {QStringLiteral("chats")},
          false},

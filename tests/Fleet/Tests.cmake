@@ -2,6 +2,7 @@ quillmar_test_folder(Fleet LINK QuillmarShell
     SOURCES FleetRunner.h FleetTestSupport.h 
     CLASSES
     BridgeProfilesTest
+    ChatListModelTest
     ConnectionModelTest
     ConnectionViewTest
     CrossMachineListsTest

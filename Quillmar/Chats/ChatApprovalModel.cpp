@@ -1,0 +1,96 @@
+#include "Chats/ChatApprovalModel.h"
+
+#include "Approvals/ApprovalsState.h"
+#include "BridgeClient/Remote.h"
+#include "Core/Async.h"
+#include "Core/QuillmarError.h"
+
+ChatApprovalModel::ChatApprovalModel(Remote &remote, const QString &thread, QObject *parent)
+    : QObject(parent), m_remote(&remote), m_thread(thread)
+{
+    connect(&remote.approvals(), &ApprovalsState::approvedChatsChanged, this, &ChatApprovalModel::changed);
+    connect(&remote, &Remote::connectedChanged, this, &ChatApprovalModel::changed);
+}
+
+bool ChatApprovalModel::approved() const
+{
+    return m_remote && m_remote->approvals().approvedChats().contains(m_thread);
+}
+
+bool ChatApprovalModel::enabled() const
+{
+    return m_remote && m_remote->connected() && !m_thread.isEmpty() && !m_updating;
+}
+
+void ChatApprovalModel::askToApprove()
+{
+    if (enabled())
+        setConfirming(true);
+}
+
+void ChatApprovalModel::cancelConfirmation()
+{
+    setConfirming(false);
+}
+
+void ChatApprovalModel::confirmApproval()
+{
+    setConfirming(false);
+    setApproval(true);
+}
+
+void ChatApprovalModel::turnOff()
+{
+    setApproval(false);
+}
+
+void ChatApprovalModel::setApproval(bool enabled)
+{
+    if (!this->enabled())
+        return;
+    setUpdating(true);
+    setError(QString());
+    detach([](QPointer<ChatApprovalModel> self, QPointer<Remote> remote, QString thread,
+              bool enabled) -> QCoro::Task<void> {
+        QString failure;
+        try {
+            co_await requireAlive(remote)->approvals().setChatApproval(thread, enabled);
+        } catch (const CancellationError &) {
+            if (self)
+                self->setUpdating(false);
+            co_return;
+        } catch (const std::exception &error) {
+            failure = QStringLiteral("Could not change chat approvals. ") + describeError(error);
+        }
+        if (!self)
+            co_return;
+        // The label follows the bridge's reply through the client; only a failure is kept here.
+        if (!failure.isEmpty())
+            self->setError(failure);
+        self->setUpdating(false);
+    }(this, m_remote, m_thread, enabled));
+}
+
+void ChatApprovalModel::setConfirming(bool confirming)
+{
+    if (m_confirming == confirming)
+        return;
+    m_confirming = confirming;
+    Q_EMIT changed();
+}
+
+void ChatApprovalModel::setUpdating(bool updating)
+{
+    if (m_updating == updating)
+        return;
+    m_updating = updating;
+    Q_EMIT changed();
+}
+
+void ChatApprovalModel::setError(const QString &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    Q_EMIT changed();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+class BridgeFleet;
+class ChatsTabModel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class Toggle;
+
+// The Chats tab: every machine's chats in one list, newest first, with a search, the removed chats on
+// request and their older pages; the chosen chat's conversation beside it.
+class ChatsView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ChatsView(BridgeFleet &fleet, QWidget *parent = nullptr);
+
+    ChatsTabModel &model() const { return *m_model; }
+    QListView *list() const { return m_list; }
+    // The conversation shown beside the list, or none while the placeholder shows.
+    QWidget *conversation() const { return m_conversation; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildSidebar();
+    QWidget *buildPlaceholder();
+    void showSelection();
+    void showChat();
+    void showOlderChats();
+
+    ChatsTabModel *m_model;
+    QLineEdit *m_search;
+    Toggle *m_showRemoved;
+    QToolButton *m_refresh;
+    QListView *m_list;
+    QVBoxLayout *m_olderColumn;
+    QHash<QString, QPushButton *> m_olderButtons;
+    QStackedWidget *m_detail;
+    QWidget *m_placeholder;
+    QPointer<QWidget> m_conversation;
+};

@@ -1,0 +1,195 @@
+#include "App/AppComposition.h"
+#include "App/ContentView.h"
+#include "App/QuillmarApp.h"
+#include "App/ScreenRegistry.h"
+#include "App/Toggle.h"
+#include "App/WindowRouter.h"
+#include "BridgeClient/Remote.h"
+#include "Chats/ChatListModel.h"
+#include "Chats/ChatsState.h"
+#include "Chats/ChatsTabModel.h"
+#include "Chats/ChatsView.h"
+#include "Chats/ConversationView.h"
+#include "Fleet/BridgeFleet.h"
+#include "RunTask.h"
+#include "StandInBridge.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QListView>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+// The application as a user starts it, its first machine paired with the stand-in bridge.
+struct Launch
+{
+    explicit Launch(const StandInBridge &bridge) : app(composition)
+    {
+        app.body();
+        app.firstClient().setEndpoint(bridge.endpoint());
+        app.firstClient().setToken(bridge.token());
+        window = qobject_cast<ContentView *>(app.router().open(WindowID::Main));
+        chats = window->findChild<ChatsView *>();
+    }
+
+    AppComposition composition;
+    QuillmarApp app;
+    ContentView *window = nullptr;
+    ChatsView *chats = nullptr;
+};
+
+// Clicks the listed row of a chat; false when it is not listed.
+bool clickRow(ChatsView &view, const QString &hostedID)
+{
+    const int row = view.model().list().rowOf(hostedID);
+    if (row < 0)
+        return false;
+    const auto index = view.model().list().index(row, 0);
+    view.list()->scrollTo(index);
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, view.list()->visualRect(index).center());
+    return true;
+}
+
+QString shownChat(const ChatsView &view)
+{
+    auto *conversation = qobject_cast<ConversationView *>(view.conversation());
+    return conversation ? conversation->objectName() : QString();
+}
+
+// A new chat on the client's bridge; the client selects it, as a new chat is.
+QString startChat(Remote &client)
+{
+    wait(client.chats().startThread());
+    return client.chats().selected()->id;
+}
+} // namespace
+
+// The Chats tab of the real main window against the stand-in bridge.
+class ChatsTabEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        TestEnvironment::current()->renew();
+        QuillmarApp::installComponents();
+    }
+
+    void cleanup() { ScreenRegistry::current() = ScreenRegistry(); }
+
+    void opensTheClickedChatOnItsOwnMachine()
+    {
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Launch launch(bridge);
+        QVERIFY(launch.chats);
+        auto &view = *launch.chats;
+        auto &client = launch.app.firstClient();
+        QTRY_VERIFY(client.connected());
+        QVERIFY(view.isVisible());
+        QVERIFY(!view.conversation());
+
+        const auto first = startChat(client);
+        const auto second = startChat(client);
+        QCOMPARE(client.chats().selected()->id, second);
+        QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+        const auto firstID = client.profileID() + QLatin1Char(':') + first;
+        QTRY_VERIFY(view.model().list().rowOf(firstID) >= 0);
+
+        QVERIFY(clickRow(view, firstID));
+        QCOMPARE(shownChat(view), firstID);
+        QCOMPARE(client.chats().selected()->id, first);
+        QCOMPARE(view.model().selectedChat(), std::optional<QString>(firstID));
+        QCOMPARE(view.list()->currentIndex().data(ChatListModel::HostedIDRole).toString(), firstID);
+
+        // A second machine that lists the same thread id, from its cached list while it is offline.
+        auto &fleet = launch.app.fleet();
+        fleet.addProfile();
+        const auto other = fleet.profiles().last().id;
+        auto *otherClient = fleet.session(other);
+        otherClient->chats().setChats({*client.chats().selected()});
+        const auto otherID = other + QLatin1Char(':') + first;
+        QTRY_VERIFY(view.model().list().rowOf(otherID) >= 0);
+        QVERIFY(view.model().list().rowOf(firstID) >= 0);
+        QVERIFY(clickRow(view, otherID));
+        QCOMPARE(shownChat(view), otherID);
+        QCOMPARE(otherClient->chats().selected()->id, first);
+        // The first machine keeps its own selection.
+        QCOMPARE(client.chats().selected()->id, first);
+
+        // Another screen asks for a chat: the tab opens it and clears the request.
+        const auto secondID = client.profileID() + QLatin1Char(':') + second;
+        fleet.setRequestedChat(secondID);
+        QVERIFY(!fleet.requestedChat());
+        QCOMPARE(shownChat(view), secondID);
+        QCOMPARE(client.chats().selected()->id, second);
+    }
+
+    // The open conversation shows its client's error at its top; the window does not alert it too, and
+    // alerts it again once the conversation is out of sight.
+    void anErrorTheConversationShowsIsNotAlerted()
+    {
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Launch launch(bridge);
+        auto &view = *launch.chats;
+        auto &client = launch.app.firstClient();
+        QTRY_VERIFY(client.connected());
+        const auto chat = startChat(client);
+        QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+        const auto chatID = client.profileID() + QLatin1Char(':') + chat;
+        QTRY_VERIFY(clickRow(view, chatID));
+        QCOMPARE(shownChat(view), chatID);
+
+        client.setError(QStringLiteral("The turn could not start."));
+        QCoreApplication::processEvents();
+        QVERIFY(!launch.window->errorAlert());
+
+        launch.window->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Queue));
+        client.setError(QStringLiteral("The bridge went away."));
+        QTRY_VERIFY(launch.window->errorAlert());
+        QCOMPARE(launch.window->errorAlert()->text(), QStringLiteral("The bridge went away."));
+    }
+
+    void showingRemovedChatsSurvivesARelaunch()
+    {
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        QString chatID;
+        {
+            Launch launch(bridge);
+            auto &view = *launch.chats;
+            auto &client = launch.app.firstClient();
+            QTRY_VERIFY(client.connected());
+            const auto chat = startChat(client);
+            chatID = client.profileID() + QLatin1Char(':') + chat;
+            QTRY_VERIFY(view.model().list().rowOf(chatID) >= 0);
+            wait(client.chats().updateChatPreference(*client.chats().selected(), QStringLiteral("hide"), QString()));
+            QTRY_COMPARE(view.model().list().rowOf(chatID), -1);
+
+            auto *toggle = view.findChild<Toggle *>(QStringLiteral("showRemovedToggle"));
+            QVERIFY(!toggle->isChecked());
+            QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+            QVERIFY(toggle->isChecked());
+            const int row = view.model().list().rowOf(chatID);
+            QVERIFY(row >= 0);
+            QVERIFY(view.model().list().index(row, 0).data(ChatListModel::RemovedRole).toBool());
+        }
+        Launch again(bridge);
+        auto *toggle = again.chats->findChild<Toggle *>(QStringLiteral("showRemovedToggle"));
+        QVERIFY(toggle->isChecked());
+        // The hidden chats come back with the client, the chat with the list it loads once connected.
+        QTRY_VERIFY(again.chats->model().list().rowOf(chatID) >= 0);
+        const int row = again.chats->model().list().rowOf(chatID);
+        QVERIFY(again.chats->model().list().index(row, 0).data(ChatListModel::RemovedRole).toBool());
+    }
+};
+
+QUILLMAR_TEST(ChatsTabEndToEndTest)
+#include "ChatsTabEndToEndTest.moc"
