@@ -7,6 +7,7 @@
 #include "CloudRelay/CloudRelayScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
+#include "Queue/QueueScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
 {
@@ -21,4 +22,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installFleetScreens(screens);
     installHostScreens(screens);
     installCloudRelayScreens(screens);
+    installQueueScreens(screens);
 }

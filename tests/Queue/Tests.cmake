@@ -9,5 +9,8 @@ quillmar_test_folder(Queue LINK QuillmarClient
 # The Queue tab and its editor: their models on the fleet and their widgets, against real fleets.
 quillmar_test_folder(QueueViews FOLDER Queue LINK QuillmarShell
     CLASSES
-    QueueModelTest)
+    OutboxViewTest
+    QueueEditorTest
+    QueueModelTest
+    QueueTabEndToEndTest)
 target_include_directories(tst_QueueViews PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/App)
