@@ -32,20 +32,6 @@ bool unique(const QStringList &keys)
     return QSet<QString>(keys.cbegin(), keys.cend()).size() == keys.size();
 }
 
-// Runs one of the tab's actions; its failure is told in the tab, its success handed to `done`.
-QCoro::Task<void> runTelling(QPointer<QueueModel> self, std::function<QCoro::Task<void>()> action,
-                             std::function<void(QueueModel &model, const QString &failure)> outcome)
-{
-    QString failure;
-    try {
-        co_await action();
-    } catch (const CancellationError &) {
-        throw;
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
-    outcome(*requireAlive(self), failure);
-}
 } // namespace
 
 // One machine: its client and, as the rows last told, its requests and its forwarded requests.
@@ -404,52 +390,43 @@ void QueueModel::syncNow(const QString &host)
 
 void QueueModel::startEditing(const QString &host, const QString &requestID)
 {
-    auto *client = clientOf(host);
-    if (!client)
-        return;
-    detach(runTelling(
-        this,
-        [client = QPointer<Remote>(client), requestID] {
-            return requireAlive(client)->queue().beginEditingQueuedRequest(requestID);
-        },
-        [host, requestID](QueueModel &model, const QString &failure) {
-            if (failure.isEmpty())
-                model.setEditing(QueueEditTarget{host, requestID});
-            else
-                model.setRefusal(failure);
-        }));
+    runAction(
+        host, [requestID](Remote &client) { return client.queue().beginEditingQueuedRequest(requestID); },
+        [this, host, requestID] { setEditing(QueueEditTarget{host, requestID}); });
 }
 
 void QueueModel::retry(const QString &host, const QString &requestID)
 {
-    auto *client = clientOf(host);
-    if (!client)
-        return;
-    detach(runTelling(
-        this,
-        [client = QPointer<Remote>(client), requestID] {
-            return requireAlive(client)->queue().retryQueuedRequest(requestID);
-        },
-        [](QueueModel &model, const QString &failure) {
-            if (!failure.isEmpty())
-                model.setRefusal(failure);
-        }));
+    runAction(host, [requestID](Remote &client) { return client.queue().retryQueuedRequest(requestID); });
 }
 
 void QueueModel::remove(const QString &host, const QString &requestID)
 {
+    runAction(host, [requestID](Remote &client) { return client.queue().tryRemoveQueuedRequest(requestID); });
+}
+
+void QueueModel::runAction(const QString &host, std::function<QCoro::Task<void>(Remote &client)> action,
+                           std::function<void()> succeeded)
+{
     auto *client = clientOf(host);
     if (!client)
         return;
-    detach(runTelling(
-        this,
-        [client = QPointer<Remote>(client), requestID] {
-            return requireAlive(client)->queue().tryRemoveQueuedRequest(requestID);
-        },
-        [](QueueModel &model, const QString &failure) {
-            if (!failure.isEmpty())
-                model.setRefusal(failure);
-        }));
+    detach([](QPointer<QueueModel> self, QPointer<Remote> client, std::function<QCoro::Task<void>(Remote &)> action,
+              std::function<void()> succeeded) -> QCoro::Task<void> {
+        QString failure;
+        try {
+            co_await action(*requireAlive(client));
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &error) {
+            failure = describeError(error);
+        }
+        auto *model = requireAlive(self);
+        if (!failure.isEmpty())
+            model->setRefusal(failure);
+        else if (succeeded)
+            succeeded();
+    }(this, client, std::move(action), std::move(succeeded)));
 }
 
 void QueueModel::retryForwarding(const QString &host, const QString &rowID)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -102,6 +103,9 @@ private:
     void sectionChanged(Section *section, const QList<int> &roles = {});
     void requestRowsChanged(Section *section, bool forwarded);
     void emptinessMayHaveChanged(Section *section, bool wasEmpty);
+    // Runs one of the tab's actions on the machine's client; a refusal is told in the tab.
+    void runAction(const QString &host, std::function<QCoro::Task<void>(Remote &client)> action,
+                   std::function<void()> succeeded = {});
     void setEditing(std::optional<QueueEditTarget> target);
     void setRefusal(const QString &message);
 
