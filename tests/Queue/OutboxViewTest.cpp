@@ -9,6 +9,7 @@
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueState.h"
 #include "QueueFixtures.h"
+#include "QueueTabFixtures.h"
 #include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -22,14 +23,6 @@
 using namespace QueueFixtures;
 
 namespace {
-QJsonObject snapshot(const QList<QueuedRequest> &requests, qint64 revision)
-{
-    QJsonArray queue;
-    for (const auto &request : requests)
-        queue.append(request.toJson());
-    return {{"queue", queue}, {"queueEpoch", "epoch-1"}, {"queueRevision", revision}};
-}
-
 QString labelText(QWidget *row, const QString &name)
 {
     auto *label = row->findChild<QLabel *>(name);
@@ -53,37 +46,24 @@ class OutboxViewTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeBridge> bridge;
-    std::unique_ptr<BridgeFleet> fleet;
+    std::unique_ptr<FleetOnFakeBridge> rig;
+    FakeBridge *bridge = nullptr;
+    BridgeFleet *fleet = nullptr;
     Remote *client = nullptr;
 
-    QList<QJsonObject> posted(const QString &path) const
-    {
-        QList<QJsonObject> bodies;
-        for (const auto &request : bridge->requests(path)) {
-            if (request.method == "POST")
-                bodies.append(request.json());
-        }
-        return bodies;
-    }
+    QList<QJsonObject> posted(const QString &path) const { return rig->posted(path); }
 
 private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
-        bridge = std::make_unique<FakeBridge>();
-        bridge->serveConnection({{"online", true}, {"bridgeID", "bridge-1"}, {"build", "62"}});
-        fleet = std::make_unique<BridgeFleet>(std::make_unique<FakeNetworkPathMonitor>());
-        client = fleet->session(fleet->profiles().first().id);
-        client->setEndpoint(bridge->endpoint());
-        client->setToken(QStringLiteral("token"));
+        rig = std::make_unique<FleetOnFakeBridge>();
+        bridge = rig->bridge.get();
+        fleet = rig->fleet.get();
+        client = rig->client;
     }
 
-    void cleanup()
-    {
-        fleet.reset();
-        bridge.reset();
-    }
+    void cleanup() { rig.reset(); }
 
     void eachMachineShowsItsOwnQueue()
     {
@@ -95,9 +75,9 @@ private Q_SLOTS:
         review.status = QStringLiteral("Needs review: Delivery is uncertain.");
         auto queued = queuedRequest(QStringLiteral("QUEUED"), 3);
         queued.text = QStringLiteral("<b>not bold</b>");
-        client->queue().applyQueueSnapshot(snapshot({sending, review, queued}, 1), {});
+        client->queue().applyQueueSnapshot(sharedQueueReply({sending, review, queued}, 1), {});
 
-        OutboxView view(fleet.get());
+        OutboxView view(fleet);
         view.resize(900, 900);
         view.show();
         auto *mine = view.machineSection(client->profileID());
@@ -123,7 +103,7 @@ private Q_SLOTS:
 
         // A sync that changes one request redraws its row in place; one that arrives elsewhere adds its row.
         queued.status = QStringLiteral("Failed: the agent stopped");
-        client->queue().applyQueueSnapshot(snapshot({sending, review, queued}, 2), {});
+        client->queue().applyQueueSnapshot(sharedQueueReply({sending, review, queued}, 2), {});
         QCOMPARE(view.requestRow(client->profileID(), QStringLiteral("QUEUED")), queuedRow);
         QCOMPARE(labelText(queuedRow, QStringLiteral("statusLabel")), QStringLiteral("Failed: the agent stopped"));
         fleet->session(other)->queue().setOutbox({queuedRequest(QStringLiteral("THEIRS"))});
@@ -146,7 +126,7 @@ private Q_SLOTS:
         bridge->routeOnce("GET", QStringLiteral("/events"),
                           FakeBridge::Reply::json({{"cursor", 1}, {"events", QJsonArray()},
                                                    {"outgoingProjectRequests", outgoing}}));
-        OutboxView view(fleet.get());
+        OutboxView view(fleet);
         view.show();
         client->connectionDelay = [](int) { return 0.2; };
         startConnecting(client);
@@ -177,9 +157,9 @@ private Q_SLOTS:
     void removingTellsItsRefusalInTheTab()
     {
         auto synced = queuedRequest(QStringLiteral("SYNCED"), 7);
-        client->queue().applyQueueSnapshot(snapshot({synced}, 1), {});
+        client->queue().applyQueueSnapshot(sharedQueueReply({synced}, 1), {});
         client->queue().setOutbox({synced, queuedRequest(QStringLiteral("LOCAL"))});
-        OutboxView view(fleet.get());
+        OutboxView view(fleet);
         view.show();
 
         // Kept only on this device and on no way to the bridge: removed here.
@@ -211,13 +191,13 @@ private Q_SLOTS:
         left.status = QStringLiteral(
             "Needs review: This request left the shared queue. Your unsent edit is kept on this device.");
         left.editDraft = QStringLiteral("kept");
-        client->queue().applyQueueSnapshot(snapshot({queued}, 1), {});
+        client->queue().applyQueueSnapshot(sharedQueueReply({queued}, 1), {});
         client->queue().setOutbox({queued, left});
         auto paused = queued;
         paused.status = QStringLiteral("Paused");
         paused.revision = 5;
-        bridge->routeOnce("POST", QStringLiteral("/queue"), FakeBridge::Reply::json(snapshot({paused}, 2)));
-        OutboxView view(fleet.get());
+        bridge->routeOnce("POST", QStringLiteral("/queue"), FakeBridge::Reply::json(sharedQueueReply({paused}, 2)));
+        OutboxView view(fleet);
         view.show();
 
         auto *leftRow = view.requestRow(client->profileID(), QStringLiteral("LEFT"));

@@ -8,6 +8,7 @@
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueState.h"
 #include "QueueFixtures.h"
+#include "QueueTabFixtures.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -33,13 +34,6 @@ QueuedRequest beingEdited(const QString &draft)
     return request;
 }
 
-QJsonObject snapshot(const QList<QueuedRequest> &requests, qint64 revision)
-{
-    QJsonArray queue;
-    for (const auto &request : requests)
-        queue.append(request.toJson());
-    return {{"queue", queue}, {"queueEpoch", "epoch-1"}, {"queueRevision", revision}};
-}
 } // namespace
 
 // The queued-request editor: when its save may be used, and the sheet that keeps every keystroke.
@@ -47,8 +41,9 @@ class QueueEditorTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeBridge> bridge;
-    std::unique_ptr<BridgeFleet> fleet;
+    std::unique_ptr<FleetOnFakeBridge> rig;
+    FakeBridge *bridge = nullptr;
+    BridgeFleet *fleet = nullptr;
     Remote *client = nullptr;
 
     void setConnected(bool connected)
@@ -59,38 +54,24 @@ class QueueEditorTest : public QObject
 
     std::unique_ptr<QueueRequestEditor> openEditor()
     {
-        auto editor = std::make_unique<QueueRequestEditor>(fleet.get(), client->profileID(), id, nullptr);
+        auto editor = std::make_unique<QueueRequestEditor>(fleet, client->profileID(), id, nullptr);
         editor->present();
         return editor;
     }
 
-    QList<QJsonObject> queueActions() const
-    {
-        QList<QJsonObject> actions;
-        for (const auto &request : bridge->requests(QStringLiteral("/queue"))) {
-            if (request.method == "POST")
-                actions.append(request.json());
-        }
-        return actions;
-    }
+    QList<QJsonObject> queueActions() const { return rig->posted(QStringLiteral("/queue")); }
 
 private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
-        bridge = std::make_unique<FakeBridge>();
-        bridge->serveConnection({{"online", true}, {"bridgeID", "bridge-1"}, {"build", "62"}});
-        fleet = std::make_unique<BridgeFleet>(std::make_unique<FakeNetworkPathMonitor>());
-        client = fleet->session(fleet->profiles().first().id);
-        client->setEndpoint(bridge->endpoint());
-        client->setToken(QStringLiteral("token"));
+        rig = std::make_unique<FleetOnFakeBridge>();
+        bridge = rig->bridge.get();
+        fleet = rig->fleet.get();
+        client = rig->client;
     }
 
-    void cleanup()
-    {
-        fleet.reset();
-        bridge.reset();
-    }
+    void cleanup() { rig.reset(); }
 
     void saveIsOfferedOnlyForASavableDraft_data()
     {
@@ -244,7 +225,7 @@ private Q_SLOTS:
         // The next save clears the message first, and a save that goes through closes the sheet.
         auto saved = queuedRequest(id, 5);
         saved.text = QStringLiteral("Fix it now");
-        bridge->routeOnce("POST", QStringLiteral("/queue"), FakeBridge::Reply::json(snapshot({saved}, 9)));
+        bridge->routeOnce("POST", QStringLiteral("/queue"), FakeBridge::Reply::json(sharedQueueReply({saved}, 9)));
         QSignalSpy finished(editor.get(), &QDialog::finished);
         editor->saveButton()->click();
         QVERIFY(error->text().isEmpty());

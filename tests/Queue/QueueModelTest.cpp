@@ -29,15 +29,6 @@ QDateTime at(int hour, int minute, int second)
     return QDateTime(QDate(2024, 1, 1), QTime(hour, minute, second), QTimeZone::utc());
 }
 
-// The shared queue's reply holding these requests, at a revision newer than the last.
-QJsonObject snapshot(const QList<QueuedRequest> &requests, qint64 revision)
-{
-    QJsonArray queue;
-    for (const auto &request : requests)
-        queue.append(request.toJson());
-    return {{"queue", queue}, {"queueEpoch", "epoch-1"}, {"queueRevision", revision}};
-}
-
 QJsonObject forwarded(const QString &id, const QString &status)
 {
     return {{"id", id}, {"name", "Laptop"}, {"text", "Build the widget"}, {"status", status}, {"attempts", 1}};
@@ -252,7 +243,7 @@ private Q_SLOTS:
         auto &client = first();
         const auto a = queuedRequest(QStringLiteral("A"), 1), b = queuedRequest(QStringLiteral("B"), 2),
                    c = queuedRequest(QStringLiteral("C"), 3);
-        client.queue().applyQueueSnapshot(snapshot({a, b, c}, 1), {});
+        client.queue().applyQueueSnapshot(sharedQueueReply({a, b, c}, 1), {});
         QueueModel model(*fleet);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const auto machine = model.machineIndex(client.profileID());
@@ -263,7 +254,7 @@ private Q_SLOTS:
         auto changed = b;
         changed.status = QStringLiteral("Failed: the agent stopped");
         changed.attempts = 2;
-        client.queue().applyQueueSnapshot(snapshot({a, changed, c}, 2), {});
+        client.queue().applyQueueSnapshot(sharedQueueReply({a, changed, c}, 2), {});
         QCOMPARE(spies.inserted.size() + spies.removed.size() + spies.moved.size() + spies.reset.size() +
                      spies.layout.size(),
                  0);
@@ -277,7 +268,7 @@ private Q_SLOTS:
         // A request that ran leaves as one row; one that arrives comes as one row, in the bridge's order.
         spies.clear();
         const auto d = queuedRequest(QStringLiteral("D"), 4);
-        client.queue().applyQueueSnapshot(snapshot({changed, c, d}, 3), {});
+        client.queue().applyQueueSnapshot(sharedQueueReply({changed, c, d}, 3), {});
         QCOMPARE(spies.removed.size(), 1);
         QCOMPARE(spies.removed.first().at(1).toInt(), 0);
         QCOMPARE(spies.inserted.size(), 1);
@@ -286,7 +277,7 @@ private Q_SLOTS:
 
         // The bridge reorders its queue: the machine's rows are told anew, the list is not reset.
         spies.clear();
-        client.queue().applyQueueSnapshot(snapshot({d, changed, c}, 4), {});
+        client.queue().applyQueueSnapshot(sharedQueueReply({d, changed, c}, 4), {});
         QCOMPARE(spies.reset.size() + spies.layout.size(), 0);
         QStringList order;
         for (int row = 0; row < model.rowCount(machine); ++row)

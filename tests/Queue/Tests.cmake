@@ -8,6 +8,7 @@ quillmar_test_folder(Queue LINK QuillmarClient
     QueueSyncTest)
 # The Queue tab and its editor: their models on the fleet and their widgets, against real fleets.
 quillmar_test_folder(QueueViews FOLDER Queue LINK QuillmarShell
+    SOURCES QueueTabFixtures.h
     CLASSES
     OutboxViewTest
     QueueEditorTest
