@@ -185,6 +185,7 @@ private:
             m_strip->setWidget(items);
         }
         m_place->setText(row.place);
+        m_place->setVisible(!row.place.isEmpty());
         m_status->setText(row.status);
         m_attempts->setText(row.attempts);
         m_nextTime->setText(row.nextTime);

@@ -38,13 +38,12 @@ QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, 
 {
     setObjectName(QStringLiteral("queueRequestEditor"));
     setMinimumSize(320, 420);
-    resize(680, 580);
     contentLayout()->setSpacing(14);
     contentLayout()->setContentsMargins(20, 20, 20, 20);
 
     auto *heading = Theme::label(QStringLiteral("Edit queued request"), Theme::title2Font(), {}, this);
     addWidget(heading);
-    addWidget(new MachineBadge(fleet, host, this));
+    contentLayout()->addWidget(new MachineBadge(fleet, host, this), 0, Qt::AlignLeft);
 
     m_pages = new QStackedWidget(this);
     auto *editing = new QWidget(m_pages);
@@ -120,7 +119,9 @@ QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, 
     m_cancel = new QPushButton(this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     buttons->addWidget(m_cancel);
-    m_save = new QPushButton(QStringLiteral("Save & resume queue"), this);
+    // "&&" shows one ampersand: a single one would mark a shortcut letter.
+    m_save = new QPushButton(QStringLiteral("Save && resume queue"), this);
+    m_save->setAccessibleName(QStringLiteral("Save & resume queue"));
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setDefault(true);
     buttons->addWidget(m_save);
@@ -146,6 +147,11 @@ QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, 
     showSaving();
     m_save->setEnabled(m_model->canSave());
     m_field->setFocus();
+}
+
+QSize QueueRequestEditor::sizeHint() const
+{
+    return {680, 580};
 }
 
 void QueueRequestEditor::reject()

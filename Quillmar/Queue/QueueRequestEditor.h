@@ -29,6 +29,7 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
 
+    QSize sizeHint() const override;
     // A running save ends in the sheet: it cannot be closed meanwhile.
     void reject() override;
 

@@ -132,6 +132,9 @@ private Q_SLOTS:
         QCOMPARE(field->toPlainText(), QStringLiteral("Fix"));
         QVERIFY(!editor->saveButton()->isEnabled());
         QCOMPARE(editor->cancelButton()->text(), QStringLiteral("Cancel"));
+        QCOMPARE(editor->saveButton()->accessibleName(), QStringLiteral("Save & resume queue"));
+        QCOMPARE(editor->saveButton()->text().replace(QStringLiteral("&&"), QStringLiteral("&")),
+                 QStringLiteral("Save & resume queue"));
 
         QSignalSpy stored(&client->queue(), &QueueState::outboxRowsChanged);
         field->moveCursor(QTextCursor::End);
