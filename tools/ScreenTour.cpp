@@ -59,8 +59,7 @@ void queueRequests(Remote &client)
                 co_await requireAlive(client)->queue().submit(QStringLiteral("run ls -la"), chat, {});
                 co_await requireAlive(client)->queue().submit(
                     QStringLiteral("Then summarise what changed in the build scripts"), chat, {});
-                co_await requireAlive(client)->queue().submit(QStringLiteral("And update the release notes"), chat,
-                                                              {});
+                co_await requireAlive(client)->queue().submit(QStringLiteral("And update the release notes"), chat, {});
             }
         } catch (const std::exception &error) {
             qWarning().noquote() << "The tour could not queue requests:" << describeError(error);

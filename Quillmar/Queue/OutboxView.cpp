@@ -129,9 +129,11 @@ private:
         addWidget(m_place);
         m_status = textLabel(QStringLiteral("statusLabel"), Theme::captionFont(), Theme::amberColor(), this);
         addWidget(m_status);
-        m_attempts = textLabel(QStringLiteral("attemptsLabel"), Theme::captionFont(), Theme::secondaryTextColor(), this);
+        m_attempts =
+            textLabel(QStringLiteral("attemptsLabel"), Theme::captionFont(), Theme::secondaryTextColor(), this);
         addWidget(m_attempts);
-        m_nextTime = textLabel(QStringLiteral("nextTimeLabel"), Theme::captionFont(), Theme::secondaryTextColor(), this);
+        m_nextTime =
+            textLabel(QStringLiteral("nextTimeLabel"), Theme::captionFont(), Theme::secondaryTextColor(), this);
         addWidget(m_nextTime);
 
         m_buttons = new QWidget(this);
@@ -474,8 +476,8 @@ void OutboxView::refusalChanged()
         return;
     }
     if (!m_alert) {
-        m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Queued request"), QString(), QMessageBox::Ok,
-                                  this);
+        m_alert =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Queued request"), QString(), QMessageBox::Ok, this);
         m_alert->setObjectName(QStringLiteral("queueRefusal"));
         m_alert->setAttribute(Qt::WA_DeleteOnClose);
         m_alert->setTextFormat(Qt::PlainText);

@@ -112,7 +112,8 @@ QVariant QueueModel::data(const QModelIndex &index, int role) const
             if (client) {
                 header.syncMessage = client->queue().queueSyncMessage();
                 header.syncPending = !client->queue().queueSyncedAt().has_value();
-                header.connectionLine = QueueSectionHeader::connectionLineOf(client->connected(), client->bridgeBuild());
+                header.connectionLine =
+                    QueueSectionHeader::connectionLineOf(client->connected(), client->bridgeBuild());
             }
             return QVariant::fromValue(header);
         }
@@ -239,14 +240,15 @@ std::unique_ptr<QueueModel::Section> QueueModel::makeSection(const QString &host
                                [this, raw] { followForwarded(raw); }));
     for (const auto signal : {&QueueState::queueSyncMessageChanged, &QueueState::queueSyncedAtChanged})
         connections.append(connect(&client->queue(), signal, this, [this, raw] { sectionChanged(raw, {RowRole}); }));
-    connections.append(connect(client, &Remote::bridgeBuildChanged, this, [this, raw] { sectionChanged(raw, {RowRole}); }));
+    connections.append(
+        connect(client, &Remote::bridgeBuildChanged, this, [this, raw] { sectionChanged(raw, {RowRole}); }));
     // The connection shows on the machine and decides whether its forwarded requests can be retried.
     connections.append(connect(client, &Remote::connectedChanged, this, [this, raw] {
         sectionChanged(raw, {RowRole});
         requestRowsChanged(raw, true);
     }));
-    connections.append(
-        connect(&client->chats(), &ChatsState::chatTitlesChanged, this, [this, raw] { requestRowsChanged(raw, false); }));
+    connections.append(connect(&client->chats(), &ChatsState::chatTitlesChanged, this,
+                               [this, raw] { requestRowsChanged(raw, false); }));
     return section;
 }
 
@@ -304,9 +306,9 @@ void QueueModel::followForwarded(Section *section)
     const int offset = int(section->requests.size());
     // Rows without an identity of their own cannot be followed one by one.
     bool lost = !unique(keysOf(rows)) || !unique(keysOf(after));
-    const auto changes = lost ? QList<OutboxChange>()
-                              : rowChanges(rows, after, requestRowID,
-                                           [](const QJsonObject &a, const QJsonObject &b) { return a == b; });
+    const auto changes =
+        lost ? QList<OutboxChange>()
+             : rowChanges(rows, after, requestRowID, [](const QJsonObject &a, const QJsonObject &b) { return a == b; });
     const auto current = [&](const QString &key) -> const QJsonObject * {
         const auto found = std::find_if(after.cbegin(), after.cend(),
                                         [&](const QJsonObject &request) { return requestRowID(request) == key; });
@@ -392,7 +394,9 @@ void QueueModel::startEditing(const QString &host, const QString &requestID)
 {
     runAction(
         host, [requestID](Remote &client) { return client.queue().beginEditingQueuedRequest(requestID); },
-        [this, host, requestID] { setEditing(QueueEditTarget{host, requestID}); });
+        [this, host, requestID] {
+            setEditing(QueueEditTarget{host, requestID});
+        });
 }
 
 void QueueModel::retry(const QString &host, const QString &requestID)

@@ -25,14 +25,13 @@ QPlainTextEdit *textArea(const QString &objectName, QWidget *parent)
     area->setObjectName(objectName);
     area->setFrameShape(QFrame::NoFrame);
     area->document()->setDocumentMargin(8);
-    area->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 10px; }")
-                            .arg(Theme::cardColor().name()));
+    area->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border-radius: 10px; }").arg(Theme::cardColor().name()));
     return area;
 }
 } // namespace
 
-QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, const QString &requestID,
-                                       QWidget *over)
+QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, const QString &requestID, QWidget *over)
     : Sheet(over, QStringLiteral("Edit queued request")), m_target{host, requestID},
       m_model(new QueueEditorModel(*fleet->session(host), requestID, this))
 {
@@ -73,10 +72,11 @@ QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, 
     m_field->setAccessibleName(QStringLiteral("Queued request text"));
     m_field->setMinimumHeight(240);
     column->addWidget(m_field, 1);
-    column->addWidget(Theme::caption(QStringLiteral("A command already submitted to Codex cannot be edited. Drafts stay "
-                                                    "on this device; saving checks that another app has not changed "
-                                                    "the request."),
-                                     editing));
+    column->addWidget(
+        Theme::caption(QStringLiteral("A command already submitted to Codex cannot be edited. Drafts stay "
+                                      "on this device; saving checks that another app has not changed "
+                                      "the request."),
+                       editing));
     m_error = new MessageLine(editing);
     m_error->setObjectName(QStringLiteral("saveError"));
     m_error->setFont(Theme::calloutFont());
@@ -88,7 +88,8 @@ QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, 
     bar->setRange(0, 0);
     bar->setMaximumWidth(120);
     progress->addWidget(bar);
-    progress->addWidget(Theme::secondaryLabel(QStringLiteral("Saving changes\u2026"), QApplication::font(), m_progress));
+    progress->addWidget(
+        Theme::secondaryLabel(QStringLiteral("Saving changes\u2026"), QApplication::font(), m_progress));
     progress->addStretch(1);
     column->addWidget(m_progress);
     m_pages->addWidget(editing);

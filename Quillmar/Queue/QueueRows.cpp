@@ -53,7 +53,8 @@ QueuedRequestRow QueuedRequestRow::of(const QueuedRequest &request, const QHash<
     row.place = line(request.workspace.value_or(request.project));
     row.status = draft && !savedEdit ? QStringLiteral("Paused for editing") : line(request.status);
     const qint64 attempts = request.attempts.value_or(0);
-    row.attempts = QStringLiteral("Retries: %1 \u00b7 Attempts: %2").arg(std::max<qint64>(attempts - 1, 0)).arg(attempts);
+    row.attempts =
+        QStringLiteral("Retries: %1 \u00b7 Attempts: %2").arg(std::max<qint64>(attempts - 1, 0)).arg(attempts);
     if (request.nextAttemptAt && !review && !(draft && !savedEdit))
         row.nextTime = (draft ? QStringLiteral("Next edit sync: ") : QStringLiteral("Next retry: ")) +
                        timeWithSeconds(*request.nextAttemptAt, locale);

@@ -4,8 +4,8 @@
 #include "Chats/ChatAttachment.h"
 #include "Core/Async.h"
 #include "Queue/QueueSnapshotCursor.h"
-#include "Queue/RowChanges.h"
 #include "Queue/QueuedRequest.h"
+#include "Queue/RowChanges.h"
 
 #include <QDateTime>
 #include <QJsonObject>

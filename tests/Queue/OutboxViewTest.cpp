@@ -1,10 +1,11 @@
+#include "Queue/OutboxView.h"
+
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"
 #include "FakeNetworkPathMonitor.h"
 #include "Fleet/BridgeFleet.h"
 #include "Projects/ProjectsState.h"
-#include "Queue/OutboxView.h"
 #include "Queue/QueueModel.h"
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueState.h"
@@ -123,9 +124,9 @@ private Q_SLOTS:
                                               {"status", "queued"},
                                               {"message", "Laptop is offline"},
                                               {"attempts", 2}}};
-        bridge->routeOnce("GET", QStringLiteral("/events"),
-                          FakeBridge::Reply::json({{"cursor", 1}, {"events", QJsonArray()},
-                                                   {"outgoingProjectRequests", outgoing}}));
+        bridge->routeOnce(
+            "GET", QStringLiteral("/events"),
+            FakeBridge::Reply::json({{"cursor", 1}, {"events", QJsonArray()}, {"outgoingProjectRequests", outgoing}}));
         OutboxView view(fleet);
         view.show();
         client->connectionDelay = [](int) { return 0.2; };

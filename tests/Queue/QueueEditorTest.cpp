@@ -89,17 +89,17 @@ private Q_SLOTS:
         QTest::newRow("offline") << false << false << true << QVariant("Fix it") << 0 << paused << false << false;
         QTest::newRow("while saving") << true << true << true << QVariant("Fix it") << 0 << paused << false << false;
         QTest::newRow("request gone") << true << false << false << QVariant("Fix it") << 0 << paused << false << false;
-        QTest::newRow("white space only") << true << false << true << QVariant(" \n\t ") << 0 << paused << false
-                                          << false;
-        QTest::newRow("white space with a photo") << true << false << true << QVariant(" \n ") << 1 << paused << false
-                                                  << true;
-        QTest::newRow("white space with a file") << true << false << true << QVariant(" ") << 2 << paused << false
-                                                 << true;
+        QTest::newRow("white space only")
+            << true << false << true << QVariant(" \n\t ") << 0 << paused << false << false;
+        QTest::newRow("white space with a photo")
+            << true << false << true << QVariant(" \n ") << 1 << paused << false << true;
+        QTest::newRow("white space with a file")
+            << true << false << true << QVariant(" ") << 2 << paused << false << true;
         QTest::newRow("no draft") << true << false << true << QVariant() << 1 << paused << false << false;
         QTest::newRow("needs review") << true << false << true << QVariant("Fix it") << 0
                                       << "Needs review: Check the chat." << false << false;
-        QTest::newRow("saved edit waiting") << true << false << true << QVariant("Fix it") << 0 << paused << true
-                                            << true;
+        QTest::newRow("saved edit waiting")
+            << true << false << true << QVariant("Fix it") << 0 << paused << true << true;
     }
 
     void saveIsOfferedOnlyForASavableDraft()

@@ -1,10 +1,11 @@
+#include "Queue/QueueModel.h"
+
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "FakeNetworkPathMonitor.h"
 #include "Fleet/BridgeFleet.h"
 #include "LocaleScope.h"
 #include "Projects/ProjectsState.h"
-#include "Queue/QueueModel.h"
 #include "Queue/QueueRows.h"
 #include "Queue/QueueState.h"
 #include "Queue/RequestRowID.h"
@@ -41,8 +42,7 @@ struct RowSignals
         : inserted(model, &QAbstractItemModel::rowsInserted), removed(model, &QAbstractItemModel::rowsRemoved),
           changed(model, &QAbstractItemModel::dataChanged), moved(model, &QAbstractItemModel::rowsMoved),
           reset(model, &QAbstractItemModel::modelReset), layout(model, &QAbstractItemModel::layoutChanged)
-    {
-    }
+    {}
     void clear()
     {
         for (auto *spy : {&inserted, &removed, &changed, &moved, &reset, &layout})
@@ -90,11 +90,11 @@ private Q_SLOTS:
         const QString review = QStringLiteral("Needs review: Delivery is uncertain.");
         const QString left = QStringLiteral(
             "Needs review: This request left the shared queue. Your unsent edit is kept on this device.");
-        QTest::newRow("queued") << queued << true << false << false << queued << true << "Edit request" << true
-                                << true << "Next retry: " << false;
-        QTest::newRow("kept on this device") << "Waiting to sync with bridge" << false << false << false
-                                             << "Waiting to sync with bridge" << true << "Edit request" << true
-                                             << true << "Next retry: " << false;
+        QTest::newRow("queued") << queued << true << false << false << queued << true << "Edit request" << true << true
+                                << "Next retry: " << false;
+        QTest::newRow("kept on this device")
+            << "Waiting to sync with bridge" << false << false << false << "Waiting to sync with bridge" << true
+            << "Edit request" << true << true << "Next retry: " << false;
         QTest::newRow("sending") << "Sending\u2026" << true << false << false << "Sending\u2026" << false
                                  << "Edit request" << true << true << "Next retry: " << false;
         QTest::newRow("saving an edit") << "Saving edit\u2026" << true << true << true << "Saving edit\u2026" << false
@@ -184,10 +184,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("build");
         QTest::addColumn<QString>("line");
-        QTest::newRow("connected") << true << "55" << "Connected \u00b7 bridge 55";
-        QTest::newRow("offline, build unknown") << false << "" << "Offline \u00b7 bridge unknown";
-        QTest::newRow("not asked yet") << false << "\u2014" << "Offline \u00b7 bridge unknown";
-        QTest::newRow("offline, build known") << false << "27" << "Offline \u00b7 bridge 27";
+        QTest::newRow("connected") << true << "55"
+                                   << "Connected \u00b7 bridge 55";
+        QTest::newRow("offline, build unknown") << false << ""
+                                                << "Offline \u00b7 bridge unknown";
+        QTest::newRow("not asked yet") << false << "\u2014"
+                                       << "Offline \u00b7 bridge unknown";
+        QTest::newRow("offline, build known") << false << "27"
+                                              << "Offline \u00b7 bridge 27";
     }
 
     void machineLine()
@@ -208,21 +212,26 @@ private Q_SLOTS:
 
         const QString once = QStringLiteral("Forwarding attempts: 1 \u00b7 queued is not completed work");
         const QString none = QStringLiteral("Forwarding attempts: 0 \u00b7 queued is not completed work");
-        QTest::newRow("message wins") << QJsonObject{{"id", "f-1"}, {"status", "queued"}, {"message", "Laptop is "
-                                                                                                        "offline"},
+        QTest::newRow("message wins") << QJsonObject{{"id", "f-1"},
+                                                     {"status", "queued"},
+                                                     {"message", "Laptop is "
+                                                                 "offline"},
                                                      {"attempts", 1}}
-                                      << true << "f-1" << "Laptop is offline" << once << "f-1";
-        QTest::newRow("empty message") << QJsonObject{{"id", "f-1"}, {"status", "queued"}, {"message", ""}}
-                                       << true << "f-1" << "queued" << none << "f-1";
+                                      << true << "f-1"
+                                      << "Laptop is offline" << once << "f-1";
+        QTest::newRow("empty message") << QJsonObject{{"id", "f-1"}, {"status", "queued"}, {"message", ""}} << true
+                                       << "f-1"
+                                       << "queued" << none << "f-1";
         QTest::newRow("attempts of another type") << QJsonObject{{"id", "f-1"}, {"attempts", "3"}} << false << "f-1"
                                                   << "" << none << "f-1";
-        QTest::newRow("fractional attempts") << QJsonObject{{"id", "f-1"}, {"attempts", 1.5}} << true << "f-1" << ""
-                                             << none << "f-1";
-        QTest::newRow("keyed by label") << QJsonObject{{"label", "L"}, {"status", "s"}} << true << "L" << "s" << none
-                                        << "";
-        QTest::newRow("empty id, keyed by label") << QJsonObject{{"id", ""}, {"label", "L"}} << true << "L" << ""
-                                                  << none << "";
-        QTest::newRow("id of another type") << QJsonObject{{"id", 7}, {"label", 8}} << true << "" << "" << none << "";
+        QTest::newRow("fractional attempts") << QJsonObject{{"id", "f-1"}, {"attempts", 1.5}} << true << "f-1"
+                                             << "" << none << "f-1";
+        QTest::newRow("keyed by label") << QJsonObject{{"label", "L"}, {"status", "s"}} << true << "L"
+                                        << "s" << none << "";
+        QTest::newRow("empty id, keyed by label") << QJsonObject{{"id", ""}, {"label", "L"}} << true << "L"
+                                                  << "" << none << "";
+        QTest::newRow("id of another type") << QJsonObject{{"id", 7}, {"label", 8}} << true << ""
+                                            << "" << none << "";
     }
 
     void forwardedRow()
@@ -350,8 +359,9 @@ private Q_SLOTS:
         // A renamed chat renames its requests.
         changed.clear();
         client->chats().applyChatPreferences(QJsonObject{{"chatTitles", QJsonObject{{"thread-1", "Renamed"}}}});
-        QTRY_COMPARE(model.index(0, 0, model.machineIndex(third)).data(QueueModel::RowRole).value<QueuedRequestRow>().title,
-                     QStringLiteral("Renamed"));
+        QTRY_COMPARE(
+            model.index(0, 0, model.machineIndex(third)).data(QueueModel::RowRole).value<QueuedRequestRow>().title,
+            QStringLiteral("Renamed"));
 
         fleet->removeProfile(second);
         QCOMPARE(model.rowCount(), 2);

@@ -87,7 +87,8 @@ class QueueTabEndToEndTest : public QObject
         laptop = std::make_unique<StandInBridge>();
         if (!studio->start() || !laptop->start())
             return false;
-        const QList<BridgeProfile> profiles{{studioID, "Studio", studio->endpoint(), 0}, {laptopID, "Laptop", laptop->endpoint(), 1}};
+        const QList<BridgeProfile> profiles{{studioID, "Studio", studio->endpoint(), 0},
+                                            {laptopID, "Laptop", laptop->endpoint(), 1}};
         UserDefaults::standard().setData(QStringLiteral("bridgeProfiles"), StoredProfiles::encode(profiles));
         saveKeychainItem(studio->token(), studioID);
         saveKeychainItem(laptop->token(), laptopID);
@@ -100,8 +101,9 @@ class QueueTabEndToEndTest : public QObject
         view = std::make_unique<OutboxView>(fleet.get());
         view->resize(900, 1000);
         view->show();
-        return QTest::qWaitFor([this] { return fleet->session(studioID)->connected() && fleet->session(laptopID)->connected(); },
-                               generous);
+        return QTest::qWaitFor(
+            [this] { return fleet->session(studioID)->connected() && fleet->session(laptopID)->connected(); },
+            generous);
     }
 
     // A new chat of the machine whose first request runs a command and waits for its approval.
@@ -119,8 +121,8 @@ class QueueTabEndToEndTest : public QObject
     {
         const auto approval = waitingApproval(client);
         wait(client.request(QStringLiteral("/reply"), QJsonObject{{"id", approval.value("id")},
-                                                                   {"approvalToken", approval.value("approvalToken")},
-                                                                   {"result", QJsonObject{{"decision", "accept"}}}}));
+                                                                  {"approvalToken", approval.value("approvalToken")},
+                                                                  {"result", QJsonObject{{"decision", "accept"}}}}));
     }
 
 private Q_SLOTS:
@@ -154,8 +156,10 @@ private Q_SLOTS:
         auto *row = view->requestRow(laptopID, id);
         QCOMPARE(labelText(row, QStringLiteral("textLabel")), QStringLiteral("follow up"));
         QTRY_COMPARE_WITH_TIMEOUT(labelText(row, QStringLiteral("statusLabel")), QStringLiteral("Queued"), generous);
-        QVERIFY(view->machineSection(studioID)->findChild<QLabel *>(QStringLiteral("emptyNote"))->isVisibleTo(view.get()));
-        QVERIFY(!view->machineSection(laptopID)->findChild<QLabel *>(QStringLiteral("emptyNote"))->isVisibleTo(view.get()));
+        QVERIFY(
+            view->machineSection(studioID)->findChild<QLabel *>(QStringLiteral("emptyNote"))->isVisibleTo(view.get()));
+        QVERIFY(
+            !view->machineSection(laptopID)->findChild<QLabel *>(QStringLiteral("emptyNote"))->isVisibleTo(view.get()));
 
         // Edit it, type, save.
         row->findChild<QPushButton *>(QStringLiteral("editButton"))->click();
