@@ -43,28 +43,18 @@ bool shows(QWidget *widget)
 
 // The Queue tab's widgets on a real fleet: each machine's section, the rows and their buttons, and
 // where the actions go.
-class OutboxViewTest : public QObject
+class OutboxViewTest : public QObject, FleetOnFakeBridge
 {
     Q_OBJECT
-
-    std::unique_ptr<FleetOnFakeBridge> rig;
-    FakeBridge *bridge = nullptr;
-    BridgeFleet *fleet = nullptr;
-    Remote *client = nullptr;
-
-    QList<QJsonObject> posted(const QString &path) const { return rig->posted(path); }
 
 private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
-        rig = std::make_unique<FleetOnFakeBridge>();
-        bridge = rig->bridge.get();
-        fleet = rig->fleet.get();
-        client = rig->client;
+        start();
     }
 
-    void cleanup() { rig.reset(); }
+    void cleanup() { stop(); }
 
     void eachMachineShowsItsOwnQueue()
     {
@@ -78,7 +68,7 @@ private Q_SLOTS:
         queued.text = QStringLiteral("<b>not bold</b>");
         client->queue().applyQueueSnapshot(sharedQueueReply({sending, review, queued}, 1), {});
 
-        OutboxView view(fleet);
+        OutboxView view(fleet.get());
         view.resize(900, 900);
         view.show();
         auto *mine = view.machineSection(client->profileID());
@@ -127,7 +117,7 @@ private Q_SLOTS:
         bridge->routeOnce(
             "GET", QStringLiteral("/events"),
             FakeBridge::Reply::json({{"cursor", 1}, {"events", QJsonArray()}, {"outgoingProjectRequests", outgoing}}));
-        OutboxView view(fleet);
+        OutboxView view(fleet.get());
         view.show();
         client->connectionDelay = [](int) { return 0.2; };
         startConnecting(client);
@@ -160,7 +150,7 @@ private Q_SLOTS:
         auto synced = queuedRequest(QStringLiteral("SYNCED"), 7);
         client->queue().applyQueueSnapshot(sharedQueueReply({synced}, 1), {});
         client->queue().setOutbox({synced, queuedRequest(QStringLiteral("LOCAL"))});
-        OutboxView view(fleet);
+        OutboxView view(fleet.get());
         view.show();
 
         // Kept only on this device and on no way to the bridge: removed here.
@@ -198,7 +188,7 @@ private Q_SLOTS:
         paused.status = QStringLiteral("Paused");
         paused.revision = 5;
         bridge->routeOnce("POST", QStringLiteral("/queue"), FakeBridge::Reply::json(sharedQueueReply({paused}, 2)));
-        OutboxView view(fleet);
+        OutboxView view(fleet.get());
         view.show();
 
         auto *leftRow = view.requestRow(client->profileID(), QStringLiteral("LEFT"));

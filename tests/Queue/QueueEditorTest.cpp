@@ -37,14 +37,9 @@ QueuedRequest beingEdited(const QString &draft)
 } // namespace
 
 // The queued-request editor: when its save may be used, and the sheet that keeps every keystroke.
-class QueueEditorTest : public QObject
+class QueueEditorTest : public QObject, FleetOnFakeBridge
 {
     Q_OBJECT
-
-    std::unique_ptr<FleetOnFakeBridge> rig;
-    FakeBridge *bridge = nullptr;
-    BridgeFleet *fleet = nullptr;
-    Remote *client = nullptr;
 
     void setConnected(bool connected)
     {
@@ -54,24 +49,21 @@ class QueueEditorTest : public QObject
 
     std::unique_ptr<QueueRequestEditor> openEditor()
     {
-        auto editor = std::make_unique<QueueRequestEditor>(fleet, client->profileID(), id, nullptr);
+        auto editor = std::make_unique<QueueRequestEditor>(fleet.get(), client->profileID(), id, nullptr);
         editor->present();
         return editor;
     }
 
-    QList<QJsonObject> queueActions() const { return rig->posted(QStringLiteral("/queue")); }
+    QList<QJsonObject> queueActions() const { return posted(QStringLiteral("/queue")); }
 
 private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
-        rig = std::make_unique<FleetOnFakeBridge>();
-        bridge = rig->bridge.get();
-        fleet = rig->fleet.get();
-        client = rig->client;
+        start();
     }
 
-    void cleanup() { rig.reset(); }
+    void cleanup() { stop(); }
 
     void saveIsOfferedOnlyForASavableDraft_data()
     {

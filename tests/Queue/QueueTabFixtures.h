@@ -9,16 +9,24 @@
 
 #include <memory>
 
+// A test class takes it as a base: start() in each test's init, stop() in its cleanup.
 struct FleetOnFakeBridge
 {
-    FleetOnFakeBridge()
-        : bridge(std::make_unique<FakeBridge>()),
-          fleet(std::make_unique<BridgeFleet>(std::make_unique<FakeNetworkPathMonitor>()))
+    void start()
     {
+        bridge = std::make_unique<FakeBridge>();
         bridge->serveConnection({{"online", true}, {"bridgeID", "bridge-1"}, {"build", "62"}});
+        fleet = std::make_unique<BridgeFleet>(std::make_unique<FakeNetworkPathMonitor>());
         client = fleet->session(fleet->profiles().first().id);
         client->setEndpoint(bridge->endpoint());
         client->setToken(QStringLiteral("token"));
+    }
+
+    void stop()
+    {
+        client = nullptr;
+        fleet.reset();
+        bridge.reset();
     }
 
     // The bodies the client posted to the path, oldest first.
