@@ -22,11 +22,15 @@
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Queue/OutboxView.h"
+#include "Queue/QueueRequestEditor.h"
+#include "Queue/QueueState.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +43,31 @@ namespace {
 QString fileName(const QString &label)
 {
     return label.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+// Requests that wait in a connected machine's queue: a new chat's command waits for its approval, and
+// two follow-ups wait behind it.
+void queueRequests(Remote &client)
+{
+    if (!client.connected())
+        return;
+    auto done = std::make_shared<bool>(false);
+    detach([](QPointer<Remote> client, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(client)->chats().startThread();
+            const auto chat = requireAlive(client)->chats().selected();
+            if (chat) {
+                co_await requireAlive(client)->queue().submit(QStringLiteral("run ls -la"), chat, {});
+                co_await requireAlive(client)->queue().submit(
+                    QStringLiteral("Then summarise what changed in the build scripts"), chat, {});
+                co_await requireAlive(client)->queue().submit(QStringLiteral("And update the release notes"), chat, {});
+            }
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "The tour could not queue requests:" << describeError(error);
+        }
+        *done = true;
+    }(&client, done));
+    settleUntil([done] { return *done; }, 60000);
 }
 } // namespace
 
@@ -113,11 +142,30 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
     }
 
     startChats(app.firstClient());
+    queueRequests(app.firstClient());
     const auto &tabs = ContentModel::tabs();
     for (int index = 0; index < tabs.size(); ++index) {
         main->tabWidget()->setCurrentIndex(index);
         settle();
         taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
+    }
+
+    // The editor of the first request in the Queue tab that can be edited; cancelling resumes it.
+    if (auto *queue = main->findChild<OutboxView *>()) {
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Queue));
+        for (auto *edit : queue->findChildren<QPushButton *>(QStringLiteral("editButton"))) {
+            if (!edit->isEnabled() || !edit->isVisibleTo(queue))
+                continue;
+            edit->click();
+            settleUntil([queue] { return queue->editor() != nullptr; }, 15000);
+            if (auto *editor = queue->editor()) {
+                settle(300);
+                taken &= visit(QStringLiteral("queue-editor"), editor);
+                editor->cancelButton()->click();
+                settle();
+            }
+            break;
+        }
     }
 
     // The Usage tab with its token activity open.

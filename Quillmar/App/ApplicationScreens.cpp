@@ -8,6 +8,7 @@
 #include "CloudRelay/CloudRelayScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
+#include "Queue/QueueScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
 {
@@ -23,4 +24,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installHostScreens(screens);
     installCloudRelayScreens(screens);
     installChatsScreens(screens);
+    installQueueScreens(screens);
 }

@@ -392,17 +392,24 @@ QCoro::Task<void> QueueState::removeSyncedQueuedRequest(QString id)
 
 void QueueState::removeQueuedRequest(const QString &id)
 {
+    detach(withoutReport(tryRemoveQueuedRequest(id)));
+}
+
+QCoro::Task<void> QueueState::tryRemoveQueuedRequest(QString id)
+{
     const auto found = request(id);
     if (found && removableLocally(*found)) {
         removeFromOutbox(id);
-        return;
+        co_return;
     }
     if (found && found->revision) {
-        detach(withoutReport(removeSyncedQueuedRequest(id)));
-        return;
+        co_await removeSyncedQueuedRequest(id);
+        co_return;
     }
-    m_link.setError(QStringLiteral("Connect and sync this request before removing it; its delivery may already be in "
-                                   "progress on the bridge."));
+    const QString refusal = QStringLiteral(
+        "Connect and sync this request before removing it; its delivery may already be in progress on the bridge.");
+    m_link.setError(refusal);
+    throw bridgeError(refusal);
 }
 
 QCoro::Task<void> QueueState::beginEditingQueuedRequest(QString id)
@@ -435,8 +442,7 @@ QCoro::Task<void> QueueState::saveQueuedEdit(QString id)
 {
     QPointer<QueueState> self(this);
     const auto found = request(id);
-    const bool attached = found && found->attachments && !found->attachments->isEmpty();
-    if (!found || !found->editDraft || (isBlank(*found->editDraft) && !attached))
+    if (!found || !hasSavableEdit(*found))
         throw bridgeError(QStringLiteral("Enter a message or keep an attached photo."));
     co_await changeQueuedRequest(id, QStringLiteral("edit"), *found->editDraft, found->editBaseRevision);
     requireAlive(self);

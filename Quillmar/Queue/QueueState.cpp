@@ -138,35 +138,9 @@ QueuedRequest normalizeRestoredRequest(QueuedRequest request)
 
 QList<OutboxChange> outboxChanges(const QList<QueuedRequest> &before, const QList<QueuedRequest> &after)
 {
-    QHash<QString, qsizetype> afterRows;
-    for (qsizetype row = 0; row < after.size(); ++row)
-        afterRows.insert(after.at(row).id, row);
-    QList<OutboxChange> changes;
-    QList<QueuedRequest> kept;
-    for (qsizetype row = before.size() - 1; row >= 0; --row) {
-        if (!afterRows.contains(before.at(row).id))
-            changes.append({OutboxChange::Kind::Removed, int(row), before.at(row).id});
-    }
-    for (const auto &request : before) {
-        if (afterRows.contains(request.id))
-            kept.append(request);
-    }
-    qsizetype next = 0;
-    for (qsizetype row = 0; row < after.size(); ++row) {
-        const auto &request = after.at(row);
-        if (next < kept.size() && kept.at(next).id == request.id) {
-            if (kept.at(next).toJson() != request.toJson())
-                changes.append({OutboxChange::Kind::Changed, int(row), request.id});
-            ++next;
-            continue;
-        }
-        const bool keptElsewhere = std::any_of(kept.cbegin() + next, kept.cend(),
-                                               [&](const QueuedRequest &each) { return each.id == request.id; });
-        if (keptElsewhere)
-            return {{OutboxChange::Kind::Reset, -1, QString()}};
-        changes.append({OutboxChange::Kind::Inserted, int(row), request.id});
-    }
-    return changes;
+    return rowChanges(
+        before, after, [](const QueuedRequest &request) { return request.id; },
+        [](const QueuedRequest &a, const QueuedRequest &b) { return a.toJson() == b.toJson(); });
 }
 
 QueueState::QueueState(BridgeLink &link, Clock &clock) : m_link(link), m_clock(clock)

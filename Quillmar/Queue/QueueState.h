@@ -5,6 +5,7 @@
 #include "Core/Async.h"
 #include "Queue/QueueSnapshotCursor.h"
 #include "Queue/QueuedRequest.h"
+#include "Queue/RowChanges.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -19,24 +20,6 @@
 class BridgeLink;
 class ChatsState;
 class Clock;
-
-// One change of the outbox by row, in the order the changes apply: a row index is valid in the list as
-// it is after the changes before it. A reset replaces the whole list.
-struct OutboxChange
-{
-    enum class Kind
-    {
-        Inserted,
-        Removed,
-        Changed,
-        Reset,
-    };
-    Kind kind;
-    int row = -1;
-    QString id;
-
-    bool operator==(const OutboxChange &) const = default;
-};
 
 // The row changes that turn one outbox into the next: removals from the last row up, then inserts and
 // changes in the new order; a reset when requests kept in both changed their order.
@@ -128,6 +111,8 @@ public:
     QCoro::Task<void> removeSyncedQueuedRequest(QString id);
     // Removes through the bridge, or on this device alone what the bridge cannot hold or deliver meanwhile.
     void removeQueuedRequest(const QString &id);
+    // The same, awaited: raises the refusal, this device's (also the client's error text) or the bridge's.
+    QCoro::Task<void> tryRemoveQueuedRequest(QString id);
     QCoro::Task<void> beginEditingQueuedRequest(QString id);
     void updateQueuedEditDraft(const QString &id, const QString &text);
     QCoro::Task<void> saveQueuedEdit(QString id);

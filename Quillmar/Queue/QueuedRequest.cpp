@@ -195,3 +195,9 @@ bool needsReview(const QString &status)
 {
     return status.startsWith(QLatin1String("Needs review"));
 }
+
+bool hasSavableEdit(const QueuedRequest &request)
+{
+    const bool attached = request.attachments && !request.attachments->isEmpty();
+    return request.editDraft && (!request.editDraft->trimmed().isEmpty() || attached);
+}

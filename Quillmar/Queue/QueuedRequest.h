@@ -52,6 +52,10 @@ QDateTime dateFromReferenceSeconds(double seconds);
 // Whether a request's status asks the user to look at it before it is sent again ("Needs review: …").
 bool needsReview(const QString &status);
 
+// Whether an edit of the request can be saved: it is being edited, and its draft has text other than
+// white space or the request keeps an attachment.
+bool hasSavableEdit(const QueuedRequest &request);
+
 // A request read back from storage, repaired: interrupted sends and edits, uncertain running-turn
 // updates and requests held for another writer get the statuses that say so.
 QueuedRequest normalizeRestoredRequest(QueuedRequest request);

@@ -244,6 +244,10 @@ class Bridge:
         return [{key: copy.deepcopy(value) for key, value in entry.items() if not key.startswith("_")}
                 for entry in self.pending.values()]
 
+    def outgoing_requests(self):
+        """The project requests this bridge forwards to other bridges: it forwards none yet."""
+        return []
+
     def poll(self, after, wait, snapshot, compact):
         self.events.read(after, wait)  # only waits; the answer is read under the lock
         with self.lock:
@@ -256,7 +260,7 @@ class Bridge:
                 "events": events,
                 "gap": gap,
                 "pending": self.public_pending(),
-                "outgoingProjectRequests": [],
+                "outgoingProjectRequests": self.outgoing_requests(),
                 "activeTurns": dict(self.active_turns),
                 "unreadCompletions": dict(self.state["unreadCompletions"]),
                 "completionRevision": self.state["completionRevision"],
@@ -880,6 +884,13 @@ class Bridge:
                 self.collab["links"] = [link for link in self.collab["links"] if link.get("sourceThread") != thread]
                 self._save_collab()
                 return {"ok": True, "removed": before - len(self.collab["links"])}
+        if action == "retry-outbound":
+            request = _text(body, "id", limit=200)
+            # Forwarded requests are kept only while they wait; an id this bridge does not hold changes
+            # nothing, as the client asks again from its last poll.
+            with self.lock:
+                known = any(item.get("id") == request for item in self.outgoing_requests())
+            return {"ok": True, "retried": known}
         if action is not None:
             raise Refusal(400, "This bridge does not know that collaboration action.")
         keys = ("sourceThread", "bridgeID", "project", "endpoint", "token", "name")

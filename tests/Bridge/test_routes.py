@@ -200,6 +200,25 @@ class CollaborationTest(unittest.TestCase):
         cleared = bridge.ok("POST", "/collaboration/link", {"action": "clear", "sourceThread": "t-1"})
         self.assertEqual(cleared["removed"], 1)
 
+    def test_retrying_a_forwarded_request_it_does_not_hold_changes_nothing(self):
+        bridge = Bridge().start(wait_online=False)
+        self.addCleanup(bridge.cleanup)
+        link = {"sourceThread": "t-1", "bridgeID": "abc", "project": "p-1", "endpoint": "https://x.ts.net",
+                "token": "t", "name": "Shared"}
+        bridge.ok("POST", "/collaboration/link", link)
+        path = os.path.join(bridge.state_dir, "collaboration.json")
+        with open(path, "r", encoding="utf-8") as handle:
+            before = handle.read()
+
+        for request in ("unknown", ""):
+            reply = bridge.ok("POST", "/collaboration/link", {"action": "retry-outbound", "id": request})
+            self.assertEqual(reply, {"ok": True, "retried": False})
+        self.assertEqual(bridge.post("/collaboration/link", {"action": "retry-outbound", "id": 7}).status, 400)
+        self.assertEqual(bridge.post("/collaboration/link", {"action": "forget"}).status, 400)
+        with open(path, "r", encoding="utf-8") as handle:
+            self.assertEqual(handle.read(), before)
+        self.assertEqual(bridge.ok("GET", "/events?after=0&wait=0")["outgoingProjectRequests"], [])
+
 
 if __name__ == "__main__":
     unittest.main()

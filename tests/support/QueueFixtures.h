@@ -4,6 +4,8 @@
 
 #include "Queue/QueuedRequest.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -21,6 +23,17 @@ inline QueuedRequest queuedRequest(const QString &id, std::optional<qint64> revi
     request.created = QDateTime::fromSecsSinceEpoch(1760000000, QTimeZone::utc());
     request.revision = revision;
     return request;
+}
+
+// The shared queue's reply that holds these requests at a revision of one epoch.
+inline QJsonObject sharedQueueReply(const QList<QueuedRequest> &requests, qint64 revision)
+{
+    QJsonArray queue;
+    for (const auto &request : requests)
+        queue.append(request.toJson());
+    return {{QStringLiteral("queue"), queue},
+            {QStringLiteral("queueEpoch"), QStringLiteral("epoch-1")},
+            {QStringLiteral("queueRevision"), revision}};
 }
 
 inline QStringList requestIDs(const QList<QueuedRequest> &requests)
