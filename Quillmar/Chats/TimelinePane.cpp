@@ -55,7 +55,9 @@ QProgressBar *spinner(QWidget *parent)
 // ---- Rows ----
 
 TimelineRowDelegate::TimelineRowDelegate(Remote &remote, bool activity, QObject *parent)
-    : QStyledItemDelegate(parent), m_remote(&remote), m_activity(activity)
+    : QStyledItemDelegate(parent), m_remote(&remote), m_activity(activity),
+      m_bodyFont(activity ? Theme::monospacedCaptionFont() : QApplication::font()), m_bodyMetrics(m_bodyFont),
+      m_captionHeight(QFontMetrics(captionFont()).height()), m_calloutHeight(QFontMetrics(Theme::calloutFont()).height())
 {
 }
 
@@ -70,32 +72,30 @@ QString TimelineRowDelegate::bodyText(const QModelIndex &index)
 
 QFont TimelineRowDelegate::bodyFont() const
 {
-    return m_activity ? Theme::monospacedCaptionFont() : QApplication::font();
+    return m_bodyFont;
 }
 
 int TimelineRowDelegate::fixedHeight(const QModelIndex &index) const
 {
-    int height = 2 * padding + QFontMetrics(captionFont()).height() + gap;
+    int height = 2 * padding + m_captionHeight + gap;
     if (!index.data(ChatTimelineModel::PhotosRole).toStringList().isEmpty())
         height += photoSide + gap;
     const auto files = index.data(ChatTimelineModel::FilesRole).toStringList().size();
-    height += int(files) * (QFontMetrics(Theme::calloutFont()).height() + gap);
+    height += int(files) * (m_calloutHeight + gap);
     return height;
 }
 
 int TimelineRowDelegate::exactHeight(const QModelIndex &index, int width) const
 {
-    const QFontMetrics metrics(bodyFont());
-    const auto body = metrics.boundingRect(QRect(0, 0, std::max(1, width - 2 * padding), 1 << 24),
-                                           Qt::TextWordWrap | Qt::TextWrapAnywhere, bodyText(index));
+    const auto body = m_bodyMetrics.boundingRect(QRect(0, 0, std::max(1, width - 2 * padding), 1 << 24),
+                                                 Qt::TextWordWrap | Qt::TextWrapAnywhere, bodyText(index));
     return fixedHeight(index) + body.height();
 }
 
 int TimelineRowDelegate::estimatedHeight(const QModelIndex &index, int width) const
 {
-    const QFontMetrics metrics(bodyFont());
     const auto text = bodyText(index);
-    const auto perLine = std::max(1, (width - 2 * padding) / std::max(1, metrics.averageCharWidth()));
+    const auto perLine = std::max(1, (width - 2 * padding) / std::max(1, m_bodyMetrics.averageCharWidth()));
     qsizetype lines = 0;
     qsizetype run = 0;
     for (const auto c : text) {
@@ -107,19 +107,47 @@ int TimelineRowDelegate::estimatedHeight(const QModelIndex &index, int width) co
         }
     }
     lines += 1 + run / perLine;
-    return fixedHeight(index) + int(lines) * metrics.lineSpacing();
+    return fixedHeight(index) + int(lines) * m_bodyMetrics.lineSpacing();
+}
+
+int TimelineRowDelegate::rowWidth(const QStyleOptionViewItem &option) const
+{
+    const auto *view = qobject_cast<const QAbstractItemView *>(parent());
+    return view ? view->viewport()->width() - 2 * listSpacing : option.rect.width();
+}
+
+void TimelineRowDelegate::follow(QAbstractItemModel *rows)
+{
+    // Heights are kept by row and move with the rows, so that laying out a long list reads them in place.
+    connect(rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        m_heights.insert(first, last - first + 1, Measured());
+    });
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        m_heights.remove(first, std::min<qsizetype>(last - first + 1, m_heights.size() - first));
+    });
+    connect(rows, &QAbstractItemModel::modelReset, this, [this, rows] { m_heights.fill(Measured(), rows->rowCount()); });
+    connect(rows, &QAbstractItemModel::layoutChanged, this, [this, rows] { m_heights.fill(Measured(), rows->rowCount()); });
+    connect(rows, &QAbstractItemModel::rowsMoved, this, [this, rows] { m_heights.fill(Measured(), rows->rowCount()); });
+    m_heights.fill(Measured(), rows->rowCount());
 }
 
 QSize TimelineRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const auto *view = qobject_cast<const QAbstractItemView *>(parent());
-    const int width = view ? view->viewport()->width() - 2 * listSpacing : option.rect.width();
-    const auto id = index.data(ChatTimelineModel::IdRole).toString();
-    const auto length = index.data(ChatTimelineModel::TextRole).toString().size();
-    const auto found = m_heights.constFind(id);
-    if (found != m_heights.cend() && found->width == width && found->length == length)
-        return {width, found->height};
-    return {width, estimatedHeight(index, width)};
+    const int width = rowWidth(option);
+    if (index.row() >= m_heights.size())
+        return {width, estimatedHeight(index, width)};
+    auto &kept = m_heights[index.row()];
+    if (kept.width == width && kept.length >= 0) {
+        const auto length = kept.exact ? index.data(ChatTimelineModel::TextRole).toString().size() : kept.length;
+        if (length == kept.length)
+            return {width, kept.height};
+        // A row drawn before (a streamed answer) is measured again, alone; rows never drawn are guessed once.
+        kept = Measured{width, length, exactHeight(index, width), true};
+        return {width, kept.height};
+    }
+    kept = Measured{width, index.data(ChatTimelineModel::TextRole).toString().size(), estimatedHeight(index, width),
+                    false};
+    return {width, kept.height};
 }
 
 const QImage *TimelineRowDelegate::photo(const QString &id, const QModelIndex &index) const
@@ -205,9 +233,11 @@ void TimelineRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->restore();
 
     // The row drawn is measured exactly; a row whose estimate or earlier length was off gets its height.
-    const auto exact = exactHeight(index, area.width());
-    const auto id = index.data(ChatTimelineModel::IdRole).toString();
-    m_heights.insert(id, Measured{area.width(), index.data(ChatTimelineModel::TextRole).toString().size(), exact});
+    const int rowSpan = rowWidth(option);
+    const auto exact = exactHeight(index, rowSpan);
+    if (index.row() < m_heights.size())
+        m_heights[index.row()] =
+            Measured{rowSpan, index.data(ChatTimelineModel::TextRole).toString().size(), exact, true};
     if (exact != area.height()) {
         auto *self = const_cast<TimelineRowDelegate *>(this);
         QMetaObject::invokeMethod(
@@ -370,7 +400,9 @@ TimelinePane::TimelinePane(ConversationModel &model, ConversationPaneModel &rows
     }
 
     m_list->setModel(&rows);
-    m_list->setItemDelegate(new TimelineRowDelegate(model.remote(), m_activity, m_list));
+    auto *rowDelegate = new TimelineRowDelegate(model.remote(), m_activity, m_list);
+    rowDelegate->follow(&rows);
+    m_list->setItemDelegate(rowDelegate);
     m_list->setObjectName(m_activity ? QStringLiteral("activityList") : QStringLiteral("conversationList"));
     body->addWidget(m_list, 1);
 

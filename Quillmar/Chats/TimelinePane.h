@@ -27,6 +27,8 @@ public:
     static constexpr int photoSide = 160;
 
     TimelineRowDelegate(Remote &remote, bool activity, QObject *parent = nullptr);
+    // Keeps the rows' heights in step with the rows of the list it draws.
+    void follow(QAbstractItemModel *rows);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -44,11 +46,14 @@ public:
 private:
     struct Measured
     {
-        int width = 0;
+        int width = -1;
         qsizetype length = -1;
         int height = 0;
+        // Measured on a drawn row; otherwise guessed from the text's length.
+        bool exact = false;
     };
     QFont bodyFont() const;
+    int rowWidth(const QStyleOptionViewItem &option) const;
     int fixedHeight(const QModelIndex &index) const;
     int exactHeight(const QModelIndex &index, int width) const;
     int estimatedHeight(const QModelIndex &index, int width) const;
@@ -56,7 +61,11 @@ private:
 
     QPointer<Remote> m_remote;
     bool m_activity;
-    mutable QHash<QString, Measured> m_heights;
+    QFont m_bodyFont;
+    QFontMetrics m_bodyMetrics;
+    int m_captionHeight;
+    int m_calloutHeight;
+    mutable QList<Measured> m_heights;
     mutable QHash<QString, QImage> m_photos;
     mutable QSet<QString> m_photosLoading;
 };
