@@ -12,6 +12,8 @@
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
+#include "Chats/ConversationModel.h"
+#include "Chats/ConversationView.h"
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudConnectionSection.h"
 #include "CloudRelay/RelayServerSection.h"
@@ -249,6 +251,30 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
     settle();
     taken &= visit(QStringLiteral("tray-menu"), menu.menu());
     menu.menu()->hide();
+
+    // A conversation on the first machine: an answered message, then a command waiting for permission.
+    if (app.firstClient().connected()) {
+        auto &client = app.firstClient();
+        detach(client.chats().startThread());
+        settleUntil([&] { return client.chats().selected().has_value(); }, 30000);
+        if (const auto chat = client.chats().selected()) {
+            ConversationView conversation(client, chat->id);
+            conversation.resize(1200, 800);
+            conversation.show();
+            const auto sendAndWait = [&](const QString &text, const std::function<bool()> &done) {
+                client.chats().setComposerDraft(chat->id, text);
+                conversation.model().send();
+                settleUntil(done, 60000);
+            };
+            const auto rows = [&client] { return client.chats().entries().size(); };
+            sendAndWait(QStringLiteral("hello"), [&] { return rows() >= 2 && client.chats().activeTurn().isEmpty(); });
+            sendAndWait(QStringLiteral("run ls"), [&] { return !conversation.model().chatRequests().isEmpty(); });
+            settle(400);
+            taken &= visit(QStringLiteral("chats-conversation"), &conversation);
+            conversation.model().stop();
+            settleUntil([&] { return client.chats().activeTurn().isEmpty(); }, 30000);
+        }
+    }
 
     // Last, as it may move the first machine to the relay: the relay connection looks for hosts and,
     // when one answers, connects through it.

@@ -366,17 +366,32 @@ ChatAttachment ChatAttachment::storePhoto(const QByteArray &bytes, const std::op
     return ChatAttachment{id, std::nullopt};
 }
 
+namespace {
+QString storedPath(const QString &id, const std::optional<QString> &filename)
+{
+    return filename ? ChatAttachment::fileFolder() + QLatin1Char('/') + id
+                    : ChatAttachment::photoFolder() + QLatin1Char('/') + id + QStringLiteral(".jpg");
+}
+} // namespace
+
 std::optional<QByteArray> ChatAttachment::storedData(const QString &id, const std::optional<QString> &filename)
 {
     if (!isValidID(id))
         return std::nullopt;
-    const auto path = filename ? fileFolder() + QLatin1Char('/') + id
-                               : photoFolder() + QLatin1Char('/') + id + QStringLiteral(".jpg");
+    const auto path = storedPath(id, filename);
     // Anything but a regular file reads as missing: opening a pipe would wait for a writer.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
+}
+
+qint64 ChatAttachment::storedSize(const QString &id, const std::optional<QString> &filename)
+{
+    if (!isValidID(id))
+        return 0;
+    const QFileInfo info(storedPath(id, filename));
+    return info.isFile() ? info.size() : 0;
 }
 
 QJsonObject ChatAttachment::payload() const

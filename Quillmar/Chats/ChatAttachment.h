@@ -57,6 +57,8 @@ struct ChatAttachment
     static ChatAttachment storePhoto(const QByteArray &bytes, const std::optional<QString> &folder = std::nullopt);
     // The stored copy's bytes, or nothing for a malformed id or an unreadable file.
     static std::optional<QByteArray> storedData(const QString &id, const std::optional<QString> &filename);
+    // The stored copy's size in bytes, read from the file system; 0 for a malformed id or a missing copy.
+    static qint64 storedSize(const QString &id, const std::optional<QString> &filename);
     // The request-body form: "id", "filename" when set and "data" (Base64) when the copy can be read.
     QJsonObject payload() const;
 

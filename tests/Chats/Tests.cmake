@@ -1,15 +1,20 @@
-quillmar_test_folder(Chats LINK QuillmarClient PkgConfig::LIBHEIF
+# The chat screens' tests drive real widgets, so the folder links the shell.
+quillmar_test_folder(Chats LINK QuillmarShell PkgConfig::LIBHEIF
     SOURCES
     AttachmentFixtures.cpp AttachmentFixtures.h
     CLASSES
     AttachmentStorageTest
+    AttachmentStripTest
     ChatListTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
     ChatTaskStateTest
     ChatTimelineEndToEndTest
     ChatTimelineModelTest
+    ConversationSendTest
+    ConversationViewTest
     FileImportTest
+    MessageComposerTest
     OpeningChatsTest
     PhotoImportTest
     TimelineEntriesTest)
