@@ -117,6 +117,7 @@ public:
 
     BridgeFleet &fleet() const { return m_fleet; }
     Remote &remote() const { return m_remote; }
+    NotificationRequests &requests() const { return m_requests; }
 
 Q_SIGNALS:
     void sectionChanged();

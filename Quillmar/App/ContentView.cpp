@@ -228,6 +228,7 @@ void ContentView::buildTabs()
         ScreenContext context;
         context.fleet = &m_fleet;
         context.openWindow = m_openWindow;
+        context.requests = &m_model->requests();
         // Only the Reports surface has a machine asked for: the one whose reports the user wants to see.
         if (tab.tag == ContentModel::Reports)
             context.preferredProfile = m_model->reportsPreference();

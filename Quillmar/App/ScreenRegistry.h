@@ -7,6 +7,7 @@
 #include <functional>
 
 class BridgeFleet;
+class NotificationRequests;
 class PreferredProfile;
 class QWidget;
 class Remote;
@@ -64,6 +65,8 @@ struct ScreenContext
     std::function<void()> dismiss;
     // The machine that a per-machine surface shows when it is shown and whenever this value changes.
     const PreferredProfile *preferredProfile = nullptr;
+    // Where a screen asks for the review window or the reports.
+    NotificationRequests *requests = nullptr;
     QWidget *parent = nullptr;
 };
 

@@ -6,6 +6,6 @@
 void installChatsScreens(ScreenRegistry &screens)
 {
     screens.install(Screen::ChatsView, [](const ScreenContext &context) -> QWidget * {
-        return new ChatsView(*context.fleet, context.parent);
+        return new ChatsView(*context.fleet, context.requests, context.parent);
     });
 }

@@ -9,6 +9,7 @@
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsTabModel.h"
 #include "Chats/ConversationView.h"
+#include "Notifications/NotificationRequests.h"
 #include "Fleet/BridgeFleet.h"
 
 #include <QApplication>
@@ -23,7 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ChatsView::ChatsView(BridgeFleet &fleet, QWidget *parent) : QWidget(parent), m_model(new ChatsTabModel(fleet, this))
+ChatsView::ChatsView(BridgeFleet &fleet, NotificationRequests *requests, QWidget *parent)
+    : QWidget(parent), m_model(new ChatsTabModel(fleet, this)), m_requests(requests)
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -175,8 +177,10 @@ void ChatsView::showChat()
     }
     auto *client = m_model->clientOf(shown->host);
     // A fresh screen for every chat, with fresh view state.
-    m_conversation = new ConversationView(*client, shown->chat.id, m_detail);
-    m_conversation->setObjectName(shown->id());
+    auto *conversation = new ConversationView(*client, shown->chat.id, m_detail);
+    conversation->setObjectName(shown->id());
+    conversation->setReviewRequests(m_requests);
+    m_conversation = conversation;
     // The conversation shows its client's error at its top; the window does not alert it as well.
     new InlineError(m_conversation.data(), client);
     m_detail->addWidget(m_conversation);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class BridgeFleet;
+class NotificationRequests;
 class ChatsTabModel;
 class QLineEdit;
 class QListView;
@@ -21,7 +22,8 @@ class ChatsView : public QWidget
     Q_OBJECT
 
 public:
-    explicit ChatsView(BridgeFleet &fleet, QWidget *parent = nullptr);
+    // `requests` takes a request card's ask for the review window; none in a window without one.
+    ChatsView(BridgeFleet &fleet, NotificationRequests *requests, QWidget *parent = nullptr);
 
     ChatsTabModel &model() const { return *m_model; }
     QListView *list() const { return m_list; }
@@ -48,4 +50,5 @@ private:
     QStackedWidget *m_detail;
     QWidget *m_placeholder;
     QPointer<QWidget> m_conversation;
+    QPointer<NotificationRequests> m_requests;
 };
