@@ -10,6 +10,8 @@
 #include "Chats/ChatsTabModel.h"
 #include "Chats/ChatsView.h"
 #include "Chats/ConversationView.h"
+#include "Chats/MessageComposer.h"
+#include "Chats/TimelinePane.h"
 #include "Fleet/BridgeFleet.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
@@ -129,6 +131,43 @@ private Q_SLOTS:
         QVERIFY(!fleet.requestedChat());
         QCOMPARE(shownChat(view), secondID);
         QCOMPARE(client.chats().selected()->id, second);
+    }
+
+    // The road of one typed message in the main window: the answer streams into the chat opened from
+    // the list, and a request card sends the user to the review window.
+    void aMessageTypedInTheOpenChatIsAnswered()
+    {
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        Launch launch(bridge);
+        auto &view = *launch.chats;
+        auto &client = launch.app.firstClient();
+        QTRY_VERIFY(client.connected());
+        const auto chat = client.profileID() + QLatin1Char(':') + startChat(client);
+        QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("refreshButton")), Qt::LeftButton);
+        QTRY_VERIFY(clickRow(view, chat));
+        auto *conversation = qobject_cast<ConversationView *>(view.conversation());
+        QVERIFY(conversation);
+
+        const auto send = [conversation](const QString &text) {
+            conversation->composer()->setFocus();
+            QTest::keyClicks(conversation->composer(), text);
+            QTest::keyClick(conversation->composer(), Qt::Key_Return);
+        };
+        const auto lastText = [&client] {
+            const auto &entries = client.chats().entries();
+            return entries.isEmpty() ? QString() : entries.constLast().role + QLatin1Char(' ') + entries.constLast().text;
+        };
+        send(QStringLiteral("hello"));
+        QTRY_COMPARE(lastText(), QStringLiteral("CODEX Simulated agent here. You said: hello"));
+
+        send(QStringLiteral("run ls"));
+        QTRY_COMPARE(conversation->conversationPane()->requestButtons().size(), 1);
+        QVERIFY(launch.app.router().windows(WindowID::Requests).isEmpty());
+        QTest::mouseClick(conversation->conversationPane()->requestButtons().constFirst(), Qt::LeftButton);
+        QCOMPARE(launch.app.router().windows(WindowID::Requests).size(), 1);
+        QTest::mouseClick(conversation->stopButton(), Qt::LeftButton);
+        QTRY_VERIFY(conversation->workingBar()->isHidden());
     }
 
     // The open conversation shows its client's error at its top; the window does not alert it too, and
