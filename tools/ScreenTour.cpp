@@ -255,8 +255,10 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
     // A conversation on the first machine: an answered message, then a command waiting for permission.
     if (app.firstClient().connected()) {
         auto &client = app.firstClient();
+        // The new chat is selected once the bridge started it; another chat may be selected before.
+        const auto before = client.chats().selected();
         detach(client.chats().startThread());
-        settleUntil([&] { return client.chats().selected().has_value(); }, 30000);
+        settleUntil([&] { return client.chats().selected() && client.chats().selected() != before; }, 30000);
         if (const auto chat = client.chats().selected()) {
             ConversationView conversation(client, chat->id);
             conversation.resize(1200, 800);

@@ -271,6 +271,100 @@ const QHash<QString, Drawing> &drawings()
              p.setFont(font);
              p.drawText(QRectF(3.5, 3.5, 17, 17), Qt::AlignCenter, QStringLiteral("?"));
          }},
+        {QStringLiteral("terminal"),
+         [](QPainter &p, const QColor &) {
+             p.drawRoundedRect(QRectF(2.5, 4, 19, 16), 2.5, 2.5);
+             p.drawPolyline(QPolygonF{QPointF(6.5, 9), QPointF(9.5, 12), QPointF(6.5, 15)});
+             p.drawLine(QPointF(11.5, 15.5), QPointF(17, 15.5));
+         }},
+        {QStringLiteral("bolt.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             p.drawPolygon(QPolygonF{QPointF(14, 2.5), QPointF(5.5, 13.5), QPointF(11.5, 13.5), QPointF(10, 21.5),
+                                     QPointF(18.5, 10.5), QPointF(12.5, 10.5)});
+         }},
+        {QStringLiteral("tray.full.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             p.drawPolygon(QPolygonF{QPointF(3, 13), QPointF(8.5, 13), QPointF(10, 16), QPointF(14, 16),
+                                     QPointF(15.5, 13), QPointF(21, 13), QPointF(21, 20), QPointF(3, 20)});
+             p.setBrush(Qt::NoBrush);
+             p.drawLine(QPointF(7, 5), QPointF(17, 5));
+             p.drawLine(QPointF(6, 9), QPointF(18, 9));
+         }},
+        {QStringLiteral("eye.slash"),
+         [](QPainter &p, const QColor &) {
+             QPainterPath eye;
+             eye.moveTo(2.5, 12);
+             eye.quadTo(12, 2, 21.5, 12);
+             eye.quadTo(12, 22, 2.5, 12);
+             p.drawPath(eye);
+             p.drawEllipse(QPointF(12, 12), 3, 3);
+             p.drawLine(QPointF(4, 20), QPointF(20, 4));
+         }},
+        {QStringLiteral("checkmark.shield.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             QPainterPath shield;
+             shield.moveTo(12, 2.5);
+             shield.lineTo(20, 5.5);
+             shield.cubicTo(20, 14, 17, 18.5, 12, 21.5);
+             shield.cubicTo(7, 18.5, 4, 14, 4, 5.5);
+             shield.closeSubpath();
+             p.drawPath(shield);
+             p.setPen(
+                 QPen(QApplication::palette().color(QPalette::Window), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+             p.drawPolyline(QPolygonF{QPointF(8.5, 12), QPointF(11, 14.5), QPointF(15.5, 9.5)});
+         }},
+        {QStringLiteral("arrow.up"),
+         [](QPainter &p, const QColor &) {
+             p.drawLine(QPointF(12, 20), QPointF(12, 4.5));
+             p.drawPolyline(QPolygonF{QPointF(6, 10.5), QPointF(12, 4.5), QPointF(18, 10.5)});
+         }},
+        {QStringLiteral("doc.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             p.drawPolygon(QPolygonF{QPointF(5, 2.5), QPointF(14, 2.5), QPointF(19, 7.5), QPointF(19, 21.5),
+                                     QPointF(5, 21.5)});
+         }},
+        {QStringLiteral("paperclip"),
+         [](QPainter &p, const QColor &) {
+             QPainterPath clip;
+             clip.moveTo(15, 8);
+             clip.lineTo(15, 17);
+             clip.arcTo(QRectF(9, 14, 6, 6), 0, -180);
+             clip.lineTo(9, 5.5);
+             clip.arcTo(QRectF(9, 2.5, 9, 6), 180, -180);
+             clip.lineTo(18, 17.5);
+             clip.arcTo(QRectF(6, 11.5, 12, 10), 0, -180);
+             clip.lineTo(6, 8);
+             p.drawPath(clip);
+         }},
+        {QStringLiteral("photo"),
+         [](QPainter &p, const QColor &) {
+             p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2.5, 2.5);
+             p.drawEllipse(QPointF(8.5, 9.5), 1.8, 1.8);
+             p.drawPolyline(QPolygonF{QPointF(3.5, 17.5), QPointF(9.5, 12), QPointF(13, 15), QPointF(16, 12.5),
+                                      QPointF(20.5, 16.5)});
+         }},
+        {QStringLiteral("photo.on.rectangle"),
+         [](QPainter &p, const QColor &) {
+             p.drawPolyline(QPolygonF{QPointF(3, 16), QPointF(3, 3.5), QPointF(17, 3.5)});
+             p.drawRoundedRect(QRectF(6.5, 7, 15, 13), 2, 2);
+             p.drawEllipse(QPointF(11, 11.5), 1.5, 1.5);
+             p.drawPolyline(QPolygonF{QPointF(7, 18), QPointF(12, 14), QPointF(15, 16.5), QPointF(17.5, 14.5),
+                                      QPointF(21, 17.5)});
+         }},
+        {QStringLiteral("folder.badge.gearshape"),
+         [](QPainter &p, const QColor &) {
+             p.drawPolyline(QPolygonF{QPointF(13, 19.5), QPointF(2.5, 19.5), QPointF(2.5, 4.5), QPointF(9, 4.5),
+                                      QPointF(11, 7), QPointF(21.5, 7), QPointF(21.5, 12)});
+             p.drawEllipse(QPointF(18, 17.5), 2, 2);
+             for (int spoke = 0; spoke < 6; ++spoke) {
+                 const QLineF ray = QLineF::fromPolar(4.5, spoke * 60).translated(18, 17.5);
+                 p.drawLine(QLineF(ray.pointAt(0.65), ray.p2()));
+             }
+         }},
         {QStringLiteral("checkmark.circle.fill"),
          [](QPainter &p, const QColor &color) {
              p.setBrush(color);
