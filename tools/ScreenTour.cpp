@@ -9,10 +9,15 @@
 #include "App/Toggle.h"
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
+#include "Approvals/ApprovalsState.h"
+#include "Approvals/RequestDiagnosticsView.h"
+#include "Approvals/RequestLogModel.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatsState.h"
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudConnectionSection.h"
 #include "CloudRelay/RelayServerSection.h"
+#include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
@@ -22,9 +27,10 @@
 #include "LocalHost/LocalBridgeController.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +43,23 @@ namespace {
 QString fileName(const QString &label)
 {
     return label.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+// Asks the agent of a connected machine to run a command in a new chat; its approval request then waits.
+void askToRun(Remote &client, const QString &command)
+{
+    auto done = std::make_shared<bool>(false);
+    detach([](QPointer<Remote> client, QString text, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        try {
+            co_await requireAlive(client)->chats().startThread();
+            if (const auto chat = requireAlive(client)->chats().selected())
+                co_await client->chats().startTurn(chat->id, text);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "The tour could not ask the agent:" << describeError(error);
+        }
+        *done = true;
+    }(&client, QStringLiteral("run ") + command, done));
+    settleUntil([&] { return *done && !client.approvals().pending().isEmpty(); }, 30000);
 }
 } // namespace
 
@@ -126,6 +149,25 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
                 settle();
                 taken &= visit(QStringLiteral("main-9-bridges-connection-end"), main);
+            }
+        }
+        bridges->navigation()->popToRoot();
+        settle();
+    }
+
+    // The request compatibility log of the first machine, once its agent has asked to run a command.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>(); bridges && app.firstClient().connected()) {
+        askToRun(app.firstClient(), QStringLiteral("ls"));
+        if (auto *connection = openConnection()) {
+            for (auto *button : connection->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Request compatibility log"))
+                    button->click();
+            }
+            if (auto *log = qobject_cast<RequestDiagnosticsView *>(bridges->navigation()->current())) {
+                settleUntil([log] { return log->model()->rowCount() > 0 || !log->model()->message().isEmpty(); },
+                            15000);
+                settle();
+                taken &= visit(QStringLiteral("main-9-bridges-request-log"), main);
             }
         }
         bridges->navigation()->popToRoot();

@@ -4,6 +4,7 @@
 #include "App/ScreenRegistry.h"
 #include "App/UsageView.h"
 #include "App/UserGuideSection.h"
+#include "Approvals/ApprovalsScreens.h"
 #include "CloudRelay/CloudRelayScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
@@ -21,4 +22,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installFleetScreens(screens);
     installHostScreens(screens);
     installCloudRelayScreens(screens);
+    installApprovalsScreens(screens);
 }
