@@ -9,6 +9,9 @@
 #include "App/Toggle.h"
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
+#include "Approvals/ApprovalsState.h"
+#include "Approvals/RequestDiagnosticsView.h"
+#include "Approvals/RequestLogModel.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
@@ -17,6 +20,7 @@
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudConnectionSection.h"
 #include "CloudRelay/RelayServerSection.h"
+#include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
@@ -29,8 +33,8 @@
 #include "Queue/QueueState.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -203,6 +207,24 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
                 settle();
                 taken &= visit(QStringLiteral("main-9-bridges-connection-end"), main);
+            }
+        }
+        bridges->navigation()->popToRoot();
+        settle();
+    }
+
+    // The request compatibility log of the first machine: the queued command's approval request is in it.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>(); bridges && app.firstClient().connected()) {
+        if (auto *connection = openConnection()) {
+            for (auto *button : connection->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Request compatibility log"))
+                    button->click();
+            }
+            if (auto *log = qobject_cast<RequestDiagnosticsView *>(bridges->navigation()->current())) {
+                settleUntil([log] { return log->model()->rowCount() > 0 || !log->model()->message().isEmpty(); },
+                            15000);
+                settle();
+                taken &= visit(QStringLiteral("main-9-bridges-request-log"), main);
             }
         }
         bridges->navigation()->popToRoot();

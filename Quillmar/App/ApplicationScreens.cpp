@@ -5,6 +5,7 @@
 #include "App/UsageView.h"
 #include "App/UserGuideSection.h"
 #include "Chats/ChatsScreens.h"
+#include "Approvals/ApprovalsScreens.h"
 #include "CloudRelay/CloudRelayScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
@@ -25,4 +26,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installCloudRelayScreens(screens);
     installChatsScreens(screens);
     installQueueScreens(screens);
+    installApprovalsScreens(screens);
 }

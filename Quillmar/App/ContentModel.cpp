@@ -2,11 +2,29 @@
 
 #include "App/HostNavigation.h"
 #include "BridgeClient/Remote.h"
+#include "Core/Async.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "LocalHost/BridgeRuntime.h"
 #include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
+
+namespace {
+// Each opened link resolves on its own; when two overlap, the one that finishes last is shown.
+QCoro::Task<void> openProjectLink(QPointer<ContentModel> model, ProjectReference reference)
+{
+    try {
+        auto hosted = co_await requireAlive(model)->fleet().resolveProjectReference(std::move(reference));
+        auto &fleet = requireAlive(model)->fleet();
+        fleet.setRequestedProject(std::move(hosted));
+        fleet.setRequestedSection(ContentModel::Projects);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &error) {
+        requireAlive(model)->remote().setError(describeError(error));
+    }
+}
+} // namespace
 
 ScenePhase scenePhaseOf(bool visible, bool minimized, bool active)
 {
@@ -94,6 +112,10 @@ void ContentModel::startupTask()
 
 void ContentModel::openURL(const QString &link)
 {
+    if (const auto reference = ProjectReference::fromUrl(link)) {
+        detach(openProjectLink(this, *reference));
+        return;
+    }
     if (const auto name = hostWindowID(link))
         m_navigation.request(*name);
 }

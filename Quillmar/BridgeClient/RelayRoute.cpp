@@ -3,7 +3,6 @@
 #include "Platform/UserDefaults.h"
 
 #include <QUrl>
-#include <QUuid>
 
 namespace {
 std::function<RelayRoute &()> &installedRoute()
@@ -23,12 +22,6 @@ std::optional<QString> cloudHostID(const QString &endpoint)
     if (!isPlainUUID(host))
         return std::nullopt;
     return host.toLower();
-}
-
-bool isPlainUUID(const QString &text)
-{
-    // QUuid alone would also take braces.
-    return text.size() == 36 && !QUuid::fromString(text).isNull();
 }
 
 QuillmarError cloudError(const QString &message, int code)

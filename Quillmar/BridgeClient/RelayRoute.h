@@ -5,6 +5,7 @@
 // depends on none of the relay's stores.
 
 #include "Core/QuillmarError.h"
+#include "Core/TextChecks.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -18,8 +19,6 @@ inline const QString cloudClientConsentKey = QStringLiteral("icloud-client-conse
 
 // The relay host of an "icloud://<uuid>" endpoint, lower-cased; nothing for any other endpoint.
 std::optional<QString> cloudHostID(const QString &endpoint);
-// Whether the text is a UUID in its plain 8-4-4-4-12 form, in either case (no braces).
-bool isPlainUUID(const QString &text);
 
 QuillmarError cloudError(const QString &message, int code);
 

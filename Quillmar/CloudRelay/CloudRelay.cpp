@@ -26,16 +26,6 @@ QString cloudZoneName(const QString &hostID)
     return cloudZonePrefix + hostID.toLower();
 }
 
-bool hasControlCharacters(const QString &text)
-{
-    for (const auto scalar : text.toUcs4()) {
-        const auto category = QChar::category(scalar);
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
-            return true;
-    }
-    return false;
-}
-
 void validateCloudRequest(const QString &path, const QString &method)
 {
     const auto invalid = [] { return cloudError(CloudRelayText::invalidRequest, 1); };

@@ -59,8 +59,6 @@ QString cloudZoneName(const QString &hostID);
 
 // Returns when the request may travel through the relay; otherwise throws one of two sentences.
 void validateCloudRequest(const QString &path, const QString &method);
-// Whether the text holds a scalar of Unicode category Cc or Cf.
-bool hasControlCharacters(const QString &text);
 // "request-" and the SHA-256 of path and body for a queue request with an "id"; otherwise "request-"
 // and a new upper-case UUID.
 QString cloudRequestRecordName(const QString &path, const std::optional<QByteArray> &body);

@@ -5,6 +5,7 @@
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Async.h"
+#include "Core/ClientBuild.h"
 #include "Core/Clock.h"
 #include "Core/Observable.h"
 #include "Fleet/RemotePairing.h"
@@ -143,12 +144,6 @@ QString ConnectionModel::offlineReason(Remote &remote)
 QString ConnectionModel::diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild)
 {
     return QStringLiteral("Client build ") + clientBuild + QStringLiteral(" \u00b7 Bridge build ") + bridgeBuild;
-}
-
-QString ConnectionModel::clientBuild()
-{
-    const auto build = QStringLiteral(QUILLMAR_BUILD_NUMBER);
-    return build.isEmpty() ? emDash : build;
 }
 
 // ---- State ----

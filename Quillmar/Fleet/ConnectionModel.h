@@ -95,8 +95,6 @@ public:
     static QString offlineReason(Remote &remote);
     // "Client build <this build> · Bridge build <the bridge's build>".
     static QString diagnosticsCaption(const QString &clientBuild, const QString &bridgeBuild);
-    // This program's build number, or an em dash when the build has none.
-    static QString clientBuild();
 
 Q_SIGNALS:
     void connectingChanged();

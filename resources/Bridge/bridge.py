@@ -56,6 +56,7 @@ PROJECT_PAGE = 25
 # Builds from which a chat's preferences and its hand-off are served; an older bridge has no such route.
 PREFERENCES_BUILD = 49
 HANDOFF_BUILD = 40
+DIAGNOSTICS_BUILD = 23
 PREFERENCE_ACTIONS = ("rename", "hide", "restore")
 NAME_LIMIT = 1000
 # How long the desktop application is given to let go of a released chat before the release is settled.
@@ -842,10 +843,12 @@ class Bridge:
     # compatibility log
 
     def diagnostics(self):
+        self._require_build(DIAGNOSTICS_BUILD, "/diagnostics/requests")
         with self.lock:
             return {"rows": copy.deepcopy(list(self.state["diagnostics"].values())), "loggingError": ""}
 
     def report_unsupported(self, body):
+        self._require_build(DIAGNOSTICS_BUILD, "/diagnostics/requests")
         wanted = _id_text(body.get("id", ""))
         with self.lock:
             method = next((m for key, m in self._seen_requests.items() if _id_text(key) == wanted), None)

@@ -229,14 +229,16 @@ private Q_SLOTS:
         QCOMPARE(f.activations, 1);
     }
 
-    // A project link is no host link: it leaves the window where it is.
-    void aProjectLinkStaysOnTheTab()
+    // A project link of a bridge that is not paired says so and leaves the window where it is.
+    void aProjectLinkOfAnUnpairedBridgeStaysOnTheTab()
     {
         Fixture f;
         f.model->setSection(ContentModel::Queue);
         f.model->openURL(QStringLiteral("quillmar://project?bridge=7c9e6679-7425-40de-944b-e07fc1f90ae7&id=x"));
-        QCoreApplication::processEvents();
+        QTRY_COMPARE(f.model->remote().error(),
+                     QStringLiteral("Pair this project\u2019s original bridge before opening or linking it."));
         QCOMPARE(f.model->section(), int(ContentModel::Queue));
+        QCOMPARE(f.fleet.requestedProject(), std::nullopt);
         QCOMPARE(f.fleet.requestedSection(), std::nullopt);
         QCOMPARE(f.navigation.revision(), 0);
     }

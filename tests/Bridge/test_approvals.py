@@ -129,6 +129,19 @@ class ApprovalTest(unittest.TestCase):
         self.assertTrue(row["reason"])
 
 
+class CompatibilityLogGateTest(unittest.TestCase):
+    def test_bridges_older_than_build_23_have_no_log(self):
+        for build, served in ((22, False), (23, True)):
+            with self.subTest(build=build):
+                bridge = Bridge(args=["--build", str(build)]).start(wait_online=False)
+                self.addCleanup(bridge.cleanup)
+                for method, body in (("GET", None), ("POST", {"id": 1})):
+                    reply = bridge.post("/diagnostics/requests", body) if body else bridge.get("/diagnostics/requests")
+                    self.assertEqual(reply.status, 200 if served else 404, (method, reply))
+                    if not served:
+                        self.assertEqual(reply.json["error"], "The bridge has no request at /diagnostics/requests.")
+
+
 class AnswerRulesTest(unittest.TestCase):
     """Which answers go on to the agent, for each kind of request."""
 

@@ -2,6 +2,7 @@
 
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "Core/ClientBuild.h"
 #include "FakeBridge.h"
 #include "FleetTestSupport.h"
 #include "ManualClock.h"
@@ -264,10 +265,10 @@ private Q_SLOTS:
     {
         QCOMPARE(ConnectionModel::diagnosticsCaption("\u2014", "\u2014"),
                  QStringLiteral("Client build \u2014 \u00b7 Bridge build \u2014"));
-        QVERIFY(!ConnectionModel::clientBuild().isEmpty());
+        QVERIFY(!clientBuild().isEmpty());
         Remote remote(QStringLiteral("pairing"), false);
         ConnectionModel model(&remote);
-        QVERIFY(model.diagnostics().startsWith(QStringLiteral("Client build ") + ConnectionModel::clientBuild()));
+        QVERIFY(model.diagnostics().startsWith(QStringLiteral("Client build ") + clientBuild()));
     }
 
     void aFailedPairingKeepsTheCodeAndSetsTheError()

@@ -1,0 +1,11 @@
+#include "Approvals/ApprovalsScreens.h"
+
+#include "App/ScreenRegistry.h"
+#include "Approvals/RequestDiagnosticsView.h"
+
+void installApprovalsScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::RequestDiagnosticsView, [](const ScreenContext &context) {
+        return new RequestDiagnosticsView(context.remote, context.parent);
+    });
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+class ScreenRegistry;
+
+// Installs the approvals screens: the request compatibility log of one machine.
+void installApprovalsScreens(ScreenRegistry &screens);

@@ -1,0 +1,4 @@
+quillmar_test_folder(Approvals LINK QuillmarShell
+    CLASSES
+    RequestLogEndToEndTest
+    RequestLogModelTest)

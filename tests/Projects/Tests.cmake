@@ -1,0 +1,5 @@
+quillmar_test_folder(Projects LINK QuillmarShell
+    CLASSES
+    ProjectLinkControlTest
+    ProjectLinkEndToEndTest
+    ProjectReferenceTest)
