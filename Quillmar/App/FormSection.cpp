@@ -53,22 +53,41 @@ void FormSection::setFooter(const QString &footer)
 
 void FormSection::addRow(QWidget *row)
 {
-    if (m_rows > 0) {
-        auto *line = new QFrame(m_card);
-        line->setFixedHeight(1);
-        line->setAutoFillBackground(true);
-        auto palette = line->palette();
-        palette.setColor(QPalette::Window, Theme::separatorColor());
-        line->setPalette(palette);
-        m_card->contentLayout()->addWidget(line);
-    }
+    auto *line = new QFrame(m_card);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    auto palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::separatorColor());
+    line->setPalette(palette);
+    m_card->contentLayout()->addWidget(line);
+
     auto *holder = new QWidget(m_card);
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->addWidget(row);
     m_card->contentLayout()->addWidget(holder);
     m_card->show();
-    ++m_rows;
+    row->installEventFilter(this);
+    m_rows.append({line, holder, row});
+    updateRows();
+}
+
+bool FormSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        updateRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FormSection::updateRows()
+{
+    bool above = false;
+    for (const auto &row : std::as_const(m_rows)) {
+        const bool shown = !row.row->isHidden();
+        row.holder->setVisible(shown);
+        row.line->setVisible(shown && above);
+        above = above || shown;
+    }
 }
 
 void FormSection::addRow(const QString &label, QWidget *field)

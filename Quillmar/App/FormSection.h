@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 class Card;
+class QFrame;
 class QLabel;
 class QVBoxLayout;
 
@@ -23,13 +25,26 @@ public:
     void addRow(QWidget *row);
     // A row with a label on the leading edge and the field on the trailing edge.
     void addRow(const QString &label, QWidget *field);
-    int rowCount() const { return m_rows; }
+    int rowCount() const { return int(m_rows.size()); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A row that is hidden takes its space and its line with it; a line shows only between shown rows.
+    void updateRows();
+
+    struct Row
+    {
+        QFrame *line;
+        QWidget *holder;
+        QWidget *row;
+    };
+
     QLabel *m_title;
     Card *m_card;
     QLabel *m_footer;
-    int m_rows = 0;
+    QList<Row> m_rows;
 };
 
 // A grouped form: sections stacked top to bottom in a scroll area.

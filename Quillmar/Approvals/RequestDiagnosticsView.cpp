@@ -165,10 +165,11 @@ QWidget *RequestDiagnosticsView::makeRow()
         shape->setVisible(open);
     });
 
-    for (auto *widget :
-         {static_cast<QWidget *>(method), static_cast<QWidget *>(status), static_cast<QWidget *>(observed),
-          static_cast<QWidget *>(reason), static_cast<QWidget *>(disclosure), static_cast<QWidget *>(shape)})
-        column->addWidget(widget, 0, Qt::AlignLeft);
+    // Wrapped lines take the row's whole width: aligned, they would wrap at their narrowest and overlap.
+    for (auto *label : {method, status, observed, reason})
+        column->addWidget(label);
+    column->addWidget(disclosure, 0, Qt::AlignLeft);
+    column->addWidget(shape);
     return row;
 }
 
