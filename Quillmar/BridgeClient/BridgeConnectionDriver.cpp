@@ -40,8 +40,14 @@ QCoro::Task<void> BridgeConnectionDriver::start()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && self->isCurrent(generation))
+    if (self && self->isCurrent(generation)) {
+        // A loop sleeping out its back-off would leave this connection unpolled until it woke.
+        if (!failure && self->m_loop.isValid()) {
+            self->m_loop.cancel();
+            self->m_loop = {};
+        }
         self->startLoop(generation);
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -321,6 +321,24 @@ private Q_SLOTS:
         QCOMPARE(owner->handshakeCount, 1);
     }
 
+    // "Reconnect" while the loop sleeps out a long back-off: the connection it makes is polled at once,
+    // not when the back-off ends.
+    void startDuringABackOffPollsAtOnce()
+    {
+        auto owner = std::make_shared<ScriptedOwner>();
+        owner->handshakes << Step::fail(QStringLiteral("Refused.")) << Step::ok();
+        owner->backOffSeconds = 3600;
+        auto driver = owner->makeDriver();
+        QVERIFY(runToEnd(driver->start()).error);
+        QTRY_COMPARE(owner->delayedAttempts.size(), 1);
+        QVERIFY(owner->resyncs.isEmpty());
+
+        QVERIFY(runToEnd(driver->start()).value);
+        QVERIFY(driver->isHealthy());
+        QTRY_COMPARE(owner->resyncs, QList<bool>{true});
+        QCOMPARE(owner->handshakeCount, 2);
+    }
+
     void concurrentStartsShareOneAttempt()
     {
         auto owner = std::make_shared<ScriptedOwner>();
