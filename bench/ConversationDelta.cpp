@@ -40,15 +40,7 @@ double deltaCost(int rows)
     fillTimeline(remote, rows);
     ConversationView view(remote, thread);
     show(view);
-    const auto stream = deltaStream(deltas);
-    QCoreApplication::processEvents();
-    QElapsedTimer clock;
-    clock.start();
-    for (const auto &delta : std::as_const(stream)) {
-        remote.dispatchEvent(delta);
-        QCoreApplication::processEvents();
-    }
-    return double(clock.nsecsElapsed()) / 1000.0 / deltas;
+    return microsecondsPerDelta(remote, deltas);
 }
 
 // A newest-first page of finished turns, each a question and its answer.

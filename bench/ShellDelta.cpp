@@ -17,7 +17,6 @@
 #include "TimelineFixture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -37,15 +36,7 @@ public:
 // so that whatever the delta schedules is paid for.
 double measure(Remote &remote)
 {
-    const auto stream = deltaStream(deltas);
-    QCoreApplication::processEvents();
-    QElapsedTimer clock;
-    clock.start();
-    for (const auto &delta : std::as_const(stream)) {
-        remote.dispatchEvent(delta);
-        QCoreApplication::processEvents();
-    }
-    return double(clock.nsecsElapsed()) / 1000.0 / deltas;
+    return microsecondsPerDelta(remote, deltas);
 }
 
 double loneClient(int rows)

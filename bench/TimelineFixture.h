@@ -6,6 +6,8 @@
 #include "Chats/Chat.h"
 #include "Chats/ChatsState.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 
@@ -45,5 +47,19 @@ inline QList<QJsonObject> deltaStream(int count)
                              {QStringLiteral("delta"), QStringLiteral("word ")}}));
     }
     return stream;
+}
+
+// Microseconds per delta of `count` streamed into the client, each followed by the redraw it causes.
+inline double microsecondsPerDelta(Remote &remote, int count)
+{
+    const auto stream = deltaStream(count);
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    for (const auto &delta : std::as_const(stream)) {
+        remote.dispatchEvent(delta);
+        QCoreApplication::processEvents();
+    }
+    return double(clock.nsecsElapsed()) / 1000.0 / count;
 }
 } // namespace TimelineFixture
