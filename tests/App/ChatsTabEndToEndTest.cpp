@@ -160,6 +160,9 @@ private Q_SLOTS:
         };
         send(QStringLiteral("hello"));
         QTRY_COMPARE(lastText(), QStringLiteral("CODEX Simulated agent here. You said: hello"));
+        // The answer's last words can arrive before the turn's end; a message typed while the turn runs
+        // is added to it instead of starting a new one.
+        QTRY_VERIFY(conversation->workingBar()->isHidden());
 
         send(QStringLiteral("run ls"));
         QTRY_COMPARE(conversation->conversationPane()->requestButtons().size(), 1);
