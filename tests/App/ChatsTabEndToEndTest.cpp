@@ -4,11 +4,13 @@
 #include "App/ScreenRegistry.h"
 #include "App/Toggle.h"
 #include "App/WindowRouter.h"
+#include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsState.h"
 #include "Chats/ChatsTabModel.h"
 #include "Chats/ChatsView.h"
+#include "Chats/ConversationModel.h"
 #include "Chats/ConversationView.h"
 #include "Chats/MessageComposer.h"
 #include "Chats/TimelinePane.h"
@@ -158,14 +160,27 @@ private Q_SLOTS:
             const auto &entries = client.chats().entries();
             return entries.isEmpty() ? QString() : entries.constLast().role + QLatin1Char(' ') + entries.constLast().text;
         };
+        const auto state = [&] {
+            QStringList rows;
+            for (const auto &entry : client.chats().entries())
+                rows.append(entry.role + QLatin1Char(' ') + entry.text.left(60));
+            return QStringLiteral("composer \"%1\", pending %2, sending %3, rows: %4")
+                .arg(conversation->composer()->toPlainText())
+                .arg(client.approvals().pending().size())
+                .arg(conversation->model().sending())
+                .arg(rows.join(QStringLiteral(" | ")));
+        };
         send(QStringLiteral("hello"));
         QTRY_COMPARE(lastText(), QStringLiteral("CODEX Simulated agent here. You said: hello"));
-        // The answer's last words can arrive before the turn's end; a message typed while the turn runs
-        // is added to it instead of starting a new one.
-        QTRY_VERIFY(conversation->workingBar()->isHidden());
+        // The bridge's reply to the send can come after the answer it started (they travel on separate
+        // connections), and the composer takes no new message until then; a message typed while the turn
+        // runs is added to it instead of starting a new one.
+        QTRY_VERIFY2(conversation->composer()->toPlainText().isEmpty() && !conversation->model().sending() &&
+                         conversation->workingBar()->isHidden(),
+                     qPrintable(state()));
 
         send(QStringLiteral("run ls"));
-        QTRY_COMPARE(conversation->conversationPane()->requestButtons().size(), 1);
+        QTRY_VERIFY2(conversation->conversationPane()->requestButtons().size() == 1, qPrintable(state()));
         QVERIFY(launch.app.router().windows(WindowID::Requests).isEmpty());
         QTest::mouseClick(conversation->conversationPane()->requestButtons().constFirst(), Qt::LeftButton);
         QCOMPARE(launch.app.router().windows(WindowID::Requests).size(), 1);
