@@ -324,8 +324,11 @@ std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicke
     const QList<Entry> local = timeline.entries;
     const auto running = turn(ticket.thread);
 
+    // A page can hold thousands of rows: room for them is made once.
     QList<Entry> result;
+    result.reserve(page.size() + (older ? local.size() : 0));
     QHash<QString, qsizetype> positions;
+    positions.reserve(result.capacity());
     const auto add = [&](const Entry &entry) {
         if (!positions.contains(entry.id))
             positions.insert(entry.id, result.size());

@@ -82,9 +82,19 @@ void ChatTimelineModel::insertShownRows(qsizetype first, qsizetype count)
         return replaceRows();
     settleFollowedRows();
     beginInsertRows({}, int(first), int(first + count - 1));
-    m_rows.insert(first, count, Entry());
-    for (qsizetype row = first; row < first + count; ++row)
-        m_rows[row] = shown.at(row);
+    if (m_rows.isEmpty() && count == shown.size()) {
+        // A chat opened with all its rows at once shares the client's rows instead of copying each.
+        m_rows = shown;
+    } else if (first == m_rows.size()) {
+        m_rows.append(shown.sliced(first, count));
+    } else {
+        QList<Entry> rows;
+        rows.reserve(m_rows.size() + count);
+        rows.append(m_rows.sliced(0, first));
+        rows.append(shown.sliced(first, count));
+        rows.append(m_rows.sliced(first));
+        m_rows = std::move(rows);
+    }
     endInsertRows();
 }
 

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int padding = 16;
@@ -57,7 +60,8 @@ QProgressBar *spinner(QWidget *parent)
 TimelineRowDelegate::TimelineRowDelegate(Remote &remote, bool activity, QObject *parent)
     : QStyledItemDelegate(parent), m_remote(&remote), m_activity(activity),
       m_bodyFont(activity ? Theme::monospacedCaptionFont() : QApplication::font()), m_bodyMetrics(m_bodyFont),
-      m_captionHeight(QFontMetrics(captionFont()).height()), m_calloutHeight(QFontMetrics(Theme::calloutFont()).height())
+      m_captionFont(captionFont()), m_captionHeight(QFontMetrics(m_captionFont).height()),
+      m_calloutHeight(QFontMetrics(Theme::calloutFont()).height())
 {
 }
 
@@ -70,84 +74,21 @@ QString TimelineRowDelegate::bodyText(const QModelIndex &index)
                                                                               : QStringLiteral("File attached");
 }
 
-QFont TimelineRowDelegate::bodyFont() const
+int TimelineRowDelegate::oneLineHeight() const
 {
-    return m_bodyFont;
-}
-
-int TimelineRowDelegate::fixedHeight(const QModelIndex &index) const
-{
-    int height = 2 * padding + m_captionHeight + gap;
-    if (!index.data(ChatTimelineModel::PhotosRole).toStringList().isEmpty())
-        height += photoSide + gap;
-    const auto files = index.data(ChatTimelineModel::FilesRole).toStringList().size();
-    height += int(files) * (m_calloutHeight + gap);
-    return height;
-}
-
-int TimelineRowDelegate::exactHeight(const QModelIndex &index, int width) const
-{
-    const auto body = m_bodyMetrics.boundingRect(QRect(0, 0, std::max(1, width - 2 * padding), 1 << 24),
-                                                 Qt::TextWordWrap | Qt::TextWrapAnywhere, bodyText(index));
-    return fixedHeight(index) + body.height();
-}
-
-int TimelineRowDelegate::estimatedHeight(const QModelIndex &index, int width) const
-{
-    const auto text = bodyText(index);
-    const auto perLine = std::max(1, (width - 2 * padding) / std::max(1, m_bodyMetrics.averageCharWidth()));
-    qsizetype lines = 0;
-    qsizetype run = 0;
-    for (const auto c : text) {
-        if (c == u'\n') {
-            lines += 1 + run / perLine;
-            run = 0;
-        } else {
-            ++run;
-        }
-    }
-    lines += 1 + run / perLine;
-    return fixedHeight(index) + int(lines) * m_bodyMetrics.lineSpacing();
-}
-
-int TimelineRowDelegate::rowWidth(const QStyleOptionViewItem &option) const
-{
-    const auto *view = qobject_cast<const QAbstractItemView *>(parent());
-    return view ? view->viewport()->width() - 2 * listSpacing : option.rect.width();
-}
-
-void TimelineRowDelegate::follow(QAbstractItemModel *rows)
-{
-    // Heights are kept by row and move with the rows, so that laying out a long list reads them in place.
-    connect(rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
-        m_heights.insert(first, last - first + 1, Measured());
-    });
-    connect(rows, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-        m_heights.remove(first, std::min<qsizetype>(last - first + 1, m_heights.size() - first));
-    });
-    connect(rows, &QAbstractItemModel::modelReset, this, [this, rows] { m_heights.fill(Measured(), rows->rowCount()); });
-    connect(rows, &QAbstractItemModel::layoutChanged, this, [this, rows] { m_heights.fill(Measured(), rows->rowCount()); });
-    connect(rows, &QAbstractItemModel::rowsMoved, this, [this, rows] { m_heights.fill(Measured(), rows->rowCount()); });
-    m_heights.fill(Measured(), rows->rowCount());
+    return 2 * padding + m_captionHeight + gap + m_bodyMetrics.height();
 }
 
 QSize TimelineRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const int width = rowWidth(option);
-    if (index.row() >= m_heights.size())
-        return {width, estimatedHeight(index, width)};
-    auto &kept = m_heights[index.row()];
-    if (kept.width == width && kept.length >= 0) {
-        const auto length = kept.exact ? index.data(ChatTimelineModel::TextRole).toString().size() : kept.length;
-        if (length == kept.length)
-            return {width, kept.height};
-        // A row drawn before (a streamed answer) is measured again, alone; rows never drawn are guessed once.
-        kept = Measured{width, length, exactHeight(index, width), true};
-        return {width, kept.height};
-    }
-    kept = Measured{width, index.data(ChatTimelineModel::TextRole).toString().size(), estimatedHeight(index, width),
-                    false};
-    return {width, kept.height};
+    const int width = option.rect.width();
+    int height = 2 * padding + m_captionHeight + gap;
+    if (!index.data(ChatTimelineModel::PhotosRole).toStringList().isEmpty())
+        height += photoSide + gap;
+    height += int(index.data(ChatTimelineModel::FilesRole).toStringList().size()) * (m_calloutHeight + gap);
+    const auto body = m_bodyMetrics.boundingRect(QRect(0, 0, std::max(1, width - 2 * padding), 1 << 24),
+                                                 Qt::TextWordWrap | Qt::TextWrapAnywhere, bodyText(index));
+    return {width, height + std::max(body.height(), m_bodyMetrics.height())};
 }
 
 const QImage *TimelineRowDelegate::photo(const QString &id, const QModelIndex &index) const
@@ -188,13 +129,11 @@ void TimelineRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     int y = area.top() + padding;
     const int left = area.left() + padding;
     const int width = area.width() - 2 * padding;
-    const auto caption = captionFont();
-    painter->setFont(caption);
+    painter->setFont(m_captionFont);
     painter->setPen(you ? Theme::amberColor() : Theme::blueColor());
-    const int captionHeight = QFontMetrics(caption).height();
-    painter->drawText(QRect(left, y, width, captionHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter->drawText(QRect(left, y, width, m_captionHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       role);
-    y += captionHeight + gap;
+    y += m_captionHeight + gap;
 
     const auto photos = index.data(ChatTimelineModel::PhotosRole).toStringList();
     if (!photos.isEmpty()) {
@@ -227,27 +166,10 @@ void TimelineRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         y += line + gap;
     }
 
-    painter->setFont(bodyFont());
+    painter->setFont(m_bodyFont);
     painter->setPen(Theme::textColor());
     painter->drawText(QRect(left, y, width, area.bottom() - y), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
     painter->restore();
-
-    // The row drawn is measured exactly; a row whose estimate or earlier length was off gets its height.
-    const int rowSpan = rowWidth(option);
-    const auto exact = exactHeight(index, rowSpan);
-    if (index.row() < m_heights.size())
-        m_heights[index.row()] =
-            Measured{rowSpan, index.data(ChatTimelineModel::TextRole).toString().size(), exact, true};
-    if (exact != area.height()) {
-        auto *self = const_cast<TimelineRowDelegate *>(this);
-        QMetaObject::invokeMethod(
-            self,
-            [self, row = QPersistentModelIndex(index)] {
-                if (row.isValid())
-                    Q_EMIT self->sizeHintChanged(row);
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 QWidget *TimelineRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
@@ -255,7 +177,7 @@ QWidget *TimelineRowDelegate::createEditor(QWidget *parent, const QStyleOptionVi
     auto *editor = new QPlainTextEdit(parent);
     editor->setReadOnly(true);
     editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    editor->setFont(bodyFont());
+    editor->setFont(m_bodyFont);
     editor->setObjectName(QStringLiteral("rowText"));
     return editor;
 }
@@ -274,18 +196,18 @@ void TimelineRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOpti
 
 // ---- The list ----
 
-TimelineList::TimelineList(QWidget *parent) : QListView(parent)
+TimelineList::TimelineList(QWidget *parent) : QAbstractItemView(parent)
 {
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setResizeMode(QListView::Adjust);
-    setSpacing(listSpacing);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     setFrameShape(QFrame::NoFrame);
     viewport()->setAutoFillBackground(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     auto *bar = verticalScrollBar();
+    bar->setSingleStep(20);
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_followEnd = value >= bar->maximum() - 4; });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (m_followEnd)
@@ -295,16 +217,366 @@ TimelineList::TimelineList(QWidget *parent) : QListView(parent)
 
 void TimelineList::setModel(QAbstractItemModel *model)
 {
-    QListView::setModel(model);
+    QAbstractItemView::setModel(model);
+    // The base view follows insertions and changes; removals and reorders are followed here.
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (!parent.isValid())
+                    rowsRemovedFromModel(first, last);
+            });
+    connect(model, &QAbstractItemModel::layoutChanged, this, &TimelineList::relayout);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &TimelineList::relayout);
+    relayout();
+}
+
+void TimelineList::reset()
+{
+    QAbstractItemView::reset();
     // Another chat opens at its end.
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_followEnd = true; });
+    m_followEnd = true;
+    relayout();
+}
+
+void TimelineList::doItemsLayout()
+{
+    // Heights are kept row by row as rows change, so a layout only settles the rows in view.
+    updateGeometries();
+    viewport()->update();
+}
+
+int TimelineList::rowWidth() const
+{
+    return std::max(1, viewport()->width() - 2 * listSpacing);
+}
+
+int TimelineList::contentHeight() const
+{
+    return m_tops.isEmpty() ? 0 : m_tops.constLast() + m_heights.constLast() + listSpacing;
+}
+
+int TimelineList::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+int TimelineList::rowAtY(int y) const
+{
+    if (m_tops.isEmpty())
+        return -1;
+    const auto after = std::upper_bound(m_tops.cbegin(), m_tops.cend(), y);
+    return int(std::max<qsizetype>(0, after - m_tops.cbegin() - 1));
+}
+
+void TimelineList::relayout()
+{
+    const auto *rowDelegate = qobject_cast<const TimelineRowDelegate *>(itemDelegate());
+    const int guess = rowDelegate ? rowDelegate->oneLineHeight() : fontMetrics().height();
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    m_heights.fill(guess, rows);
+    m_exact.fill(false, rows);
+    m_tops.resize(rows);
+    if (rows > 0) {
+        m_tops[0] = listSpacing;
+        shiftFrom(0);
+    }
+    m_measuredWidth = rowWidth();
+    updateScrollRange();
+    measureShown();
+    viewport()->update();
+}
+
+void TimelineList::shiftFrom(int row)
+{
+    for (qsizetype next = std::max(1, row + 1); next < m_tops.size(); ++next)
+        m_tops[next] = m_tops.at(next - 1) + m_heights.at(next - 1) + listSpacing;
+}
+
+bool TimelineList::measure(int row)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, rowWidth(), 0);
+    const int height = itemDelegate()->sizeHint(option, model()->index(row, 0, rootIndex())).height();
+    m_exact[row] = true;
+    if (height == m_heights.at(row))
+        return false;
+    m_heights[row] = height;
+    return true;
+}
+
+bool TimelineList::measureShown()
+{
+    if (m_tops.isEmpty() || !model())
+        return false;
+    if (rowWidth() != m_measuredWidth) {
+        // The old heights stay as guesses until each row is drawn at the new width.
+        m_measuredWidth = rowWidth();
+        m_exact.fill(false);
+    }
+    bool changedAny = false;
+    // Each pass may bring rows into view that were not before; a few passes settle it.
+    for (int pass = 0; pass < 8; ++pass) {
+        const int offset = verticalOffset();
+        const int first = rowAtY(offset);
+        const int anchor = offset - m_tops.at(first);
+        const int bottom = offset + viewport()->height();
+        bool changed = false;
+        int row = first;
+        for (int top = m_tops.at(first); row < m_tops.size() && top < bottom; ++row) {
+            m_tops[row] = top;
+            if (!m_exact.at(row))
+                changed = measure(row) || changed;
+            top += m_heights.at(row) + listSpacing;
+        }
+        if (!changed)
+            break;
+        changedAny = true;
+        shiftFrom(row - 1);
+        updateScrollRange();
+        if (!m_followEnd)
+            verticalScrollBar()->setValue(m_tops.at(first) + anchor);
+    }
+    return changedAny;
+}
+
+void TimelineList::updateScrollRange()
+{
+    auto *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+    if (m_followEnd)
+        bar->setValue(bar->maximum());
+}
+
+void TimelineList::updateGeometries()
+{
+    updateScrollRange();
+    if (!m_painting)
+        measureShown();
+    QAbstractItemView::updateGeometries();
 }
 
 void TimelineList::resizeEvent(QResizeEvent *event)
 {
     const bool follow = m_followEnd;
-    QListView::resizeEvent(event);
+    QAbstractItemView::resizeEvent(event);
     m_followEnd = follow;
+    updateScrollRange();
+    measureShown();
+}
+
+void TimelineList::scrollContentsBy(int dx, int dy)
+{
+    // While painting, the view is drawn again whole once the rows in view are measured.
+    if (!m_painting)
+        QAbstractItemView::scrollContentsBy(dx, dy);
+}
+
+QRect TimelineList::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.parent() != rootIndex() || index.row() >= m_tops.size())
+        return {};
+    return {listSpacing, m_tops.at(index.row()) - verticalOffset(), rowWidth(), m_heights.at(index.row())};
+}
+
+QModelIndex TimelineList::indexAt(const QPoint &point) const
+{
+    const int y = point.y() + verticalOffset();
+    const int row = rowAtY(y);
+    if (row < 0 || y >= m_tops.at(row) + m_heights.at(row) || point.x() < listSpacing ||
+        point.x() >= listSpacing + rowWidth())
+        return {};
+    return model()->index(row, 0, rootIndex());
+}
+
+void TimelineList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.row() >= m_tops.size())
+        return;
+    const int row = index.row();
+    if (!m_exact.at(row) && measure(row)) {
+        shiftFrom(row);
+        updateScrollRange();
+    }
+    const int top = m_tops.at(row) - listSpacing;
+    const int bottom = m_tops.at(row) + m_heights.at(row) + listSpacing;
+    const int height = viewport()->height();
+    auto *bar = verticalScrollBar();
+    switch (hint) {
+    case PositionAtTop:
+        bar->setValue(top);
+        break;
+    case PositionAtBottom:
+        bar->setValue(bottom - height);
+        break;
+    case PositionAtCenter:
+        bar->setValue((top + bottom - height) / 2);
+        break;
+    case EnsureVisible:
+        if (top < bar->value())
+            bar->setValue(top);
+        else if (bottom > bar->value() + height)
+            bar->setValue(std::min(top, bottom - height));
+        break;
+    }
+}
+
+QModelIndex TimelineList::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int rows = int(m_tops.size());
+    if (rows == 0)
+        return {};
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    int row = current;
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        row = current < 0 ? rows - 1 : current - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        row = current + 1;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    case MovePageUp:
+        row = current < 0 ? 0 : rowAtY(m_tops.at(current) - viewport()->height());
+        break;
+    case MovePageDown:
+        row = current < 0 ? 0 : rowAtY(m_tops.at(current) + viewport()->height());
+        break;
+    default:
+        break;
+    }
+    return model()->index(std::clamp(row, 0, rows - 1), 0, rootIndex());
+}
+
+void TimelineList::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    if (m_tops.isEmpty() || !selectionModel())
+        return;
+    const auto area = rect.normalized();
+    const int first = rowAtY(area.top() + verticalOffset());
+    const int last = rowAtY(area.bottom() + verticalOffset());
+    selectionModel()->select(
+        QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())), command);
+}
+
+QRegion TimelineList::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    const auto shown = viewport()->rect();
+    for (const auto &range : selection) {
+        if (range.parent() != rootIndex() || range.bottom() >= m_tops.size())
+            continue;
+        const QRect span(QPoint(listSpacing, m_tops.at(range.top()) - verticalOffset()),
+                         QPoint(listSpacing + rowWidth(),
+                                m_tops.at(range.bottom()) + m_heights.at(range.bottom()) - verticalOffset()));
+        region += span.intersected(shown);
+    }
+    return region;
+}
+
+void TimelineList::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    if (!parent.isValid() && start >= 0 && start <= m_tops.size()) {
+        const auto *rowDelegate = qobject_cast<const TimelineRowDelegate *>(itemDelegate());
+        const int guess = rowDelegate ? rowDelegate->oneLineHeight() : fontMetrics().height();
+        const int count = end - start + 1;
+        m_heights.insert(start, count, guess);
+        m_exact.insert(start, count, false);
+        m_tops.insert(start, count, listSpacing);
+        shiftFrom(std::max(0, start - 1));
+        updateScrollRange();
+        measureShown();
+        viewport()->update();
+    }
+    QAbstractItemView::rowsInserted(parent, start, end);
+}
+
+void TimelineList::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void TimelineList::rowsRemovedFromModel(int start, int end)
+{
+    if (start < 0 || end >= m_tops.size() || start > end)
+        return relayout();
+    const int count = end - start + 1;
+    m_heights.remove(start, count);
+    m_exact.remove(start, count);
+    m_tops.remove(start, count);
+    if (!m_tops.isEmpty()) {
+        m_tops[0] = listSpacing;
+        shiftFrom(std::max(0, start - 1));
+    }
+    updateScrollRange();
+    measureShown();
+    viewport()->update();
+}
+
+void TimelineList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (!topLeft.isValid() || topLeft.parent() != rootIndex() || bottomRight.row() >= m_tops.size())
+        return;
+    const int offset = verticalOffset();
+    const int bottom = offset + viewport()->height();
+    int firstChanged = -1;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        // A changed row in view is measured again now, alone; one out of view when it is next drawn.
+        const bool shown = m_tops.at(row) < bottom && m_tops.at(row) + m_heights.at(row) > offset;
+        if (!shown) {
+            m_exact[row] = false;
+        } else if (measure(row) && firstChanged < 0) {
+            firstChanged = row;
+        }
+    }
+    if (firstChanged < 0) {
+        viewport()->update(visualRect(topLeft).united(visualRect(bottomRight)));
+        return;
+    }
+    shiftFrom(firstChanged);
+    updateScrollRange();
+    measureShown();
+    viewport()->update();
+}
+
+void TimelineList::paintEvent(QPaintEvent *event)
+{
+    if (!model() || m_tops.isEmpty())
+        return;
+    m_painting = true;
+    const bool moved = measureShown();
+    m_painting = false;
+    if (moved) {
+        // Rows measured just now moved what is in view: the whole view is drawn again after this.
+        updateEditorGeometries();
+        viewport()->update();
+    }
+    QPainter painter(viewport());
+    const int offset = verticalOffset();
+    const int bottom = offset + viewport()->height();
+    const auto current = currentIndex();
+    auto *rowDelegate = itemDelegate();
+    for (int row = rowAtY(offset); row < m_tops.size() && m_tops.at(row) < bottom; ++row) {
+        const auto index = model()->index(row, 0, rootIndex());
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        if (!event->region().intersects(option.rect))
+            continue;
+        if (selectionModel() && selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (index == current && hasFocus())
+            option.state |= QStyle::State_HasFocus;
+        rowDelegate->paint(&painter, option, index);
+    }
 }
 
 QString TimelineList::selectedText() const
@@ -331,7 +603,7 @@ void TimelineList::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    QListView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void TimelineList::contextMenuEvent(QContextMenuEvent *event)
@@ -399,10 +671,8 @@ TimelinePane::TimelinePane(ConversationModel &model, ConversationPaneModel &rows
         body->addWidget(m_hint);
     }
 
+    m_list->setItemDelegate(new TimelineRowDelegate(model.remote(), m_activity, m_list));
     m_list->setModel(&rows);
-    auto *rowDelegate = new TimelineRowDelegate(model.remote(), m_activity, m_list);
-    rowDelegate->follow(&rows);
-    m_list->setItemDelegate(rowDelegate);
     m_list->setObjectName(m_activity ? QStringLiteral("activityList") : QStringLiteral("conversationList"));
     body->addWidget(m_list, 1);
 

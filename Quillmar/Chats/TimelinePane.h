@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QHash>
 #include <QImage>
-#include <QListView>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -17,8 +17,6 @@ class QVBoxLayout;
 class Remote;
 
 // Draws one timeline row: its role caption, photos, attached file names and text, on a rounded panel.
-// A row's height is measured exactly once it is painted and kept per row and text length; rows not yet
-// seen are estimated, so that a long chat costs only the rows on screen.
 class TimelineRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -27,11 +25,12 @@ public:
     static constexpr int photoSide = 160;
 
     TimelineRowDelegate(Remote &remote, bool activity, QObject *parent = nullptr);
-    // Keeps the rows' heights in step with the rows of the list it draws.
-    void follow(QAbstractItemModel *rows);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The row's exact height at the option's width.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The height of a row of one line without photos or files: what a row not yet drawn is taken to be.
+    int oneLineHeight() const;
     // A read-only field over the row, to select and copy any part of its text.
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
@@ -44,35 +43,25 @@ public:
     static QString bodyText(const QModelIndex &index);
 
 private:
-    struct Measured
-    {
-        int width = -1;
-        qsizetype length = -1;
-        int height = 0;
-        // Measured on a drawn row; otherwise guessed from the text's length.
-        bool exact = false;
-    };
-    QFont bodyFont() const;
-    int rowWidth(const QStyleOptionViewItem &option) const;
-    int fixedHeight(const QModelIndex &index) const;
-    int exactHeight(const QModelIndex &index, int width) const;
-    int estimatedHeight(const QModelIndex &index, int width) const;
     const QImage *photo(const QString &id, const QModelIndex &index) const;
 
     QPointer<Remote> m_remote;
     bool m_activity;
     QFont m_bodyFont;
     QFontMetrics m_bodyMetrics;
+    QFont m_captionFont;
     int m_captionHeight;
     int m_calloutHeight;
-    mutable QList<Measured> m_heights;
     mutable QHash<QString, QImage> m_photos;
     mutable QSet<QString> m_photosLoading;
 };
 
-// The list of one pane: only the rows in view are drawn; the end stays in view while the user is at
-// the end; a selected row's text is copied with the copy key or the context menu.
-class TimelineList : public QListView
+// The list of one pane, rows of differing heights one under the other. A row is measured when it is
+// first drawn and again when it changes; rows never drawn count as one line. Heights and the rows'
+// tops are kept per row, so that a changed row costs its own measuring and not the whole list. The end
+// stays in view while the user is at the end; a selected row's text is copied with the copy key or the
+// context menu.
+class TimelineList : public QAbstractItemView
 {
     Q_OBJECT
 
@@ -85,13 +74,54 @@ public:
     QString selectedText() const;
     void copySelection() const;
 
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void reset() override;
+    void doItemsLayout() override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
 
 private:
+    // Rebuilds the heights for every row, as guesses.
+    void relayout();
+    void rowsRemovedFromModel(int start, int end);
+    int rowWidth() const;
+    int contentHeight() const;
+    // The row whose span holds the content position y, clamped to the rows.
+    int rowAtY(int y) const;
+    // Measures the given row exactly; true when its height changed.
+    bool measure(int row);
+    // Moves the tops of the rows from `row` on after a height changed.
+    void shiftFrom(int row);
+    // Measures the rows in view that were never measured, keeping the first row in view (or the end) where
+    // it stands; true when a height changed.
+    bool measureShown();
+    void updateScrollRange();
+
+    // Row heights, the content position of each row's top, and whether each height was measured.
+    QList<int> m_heights;
+    QList<int> m_tops;
+    QList<bool> m_exact;
+    int m_measuredWidth = -1;
     bool m_followEnd = true;
+    bool m_painting = false;
 };
 
 // One pane of the conversation screen: its header, then its rows; the conversation pane also shows the
