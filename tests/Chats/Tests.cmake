@@ -14,6 +14,7 @@ quillmar_test_folder(Chats LINK QuillmarShell PkgConfig::LIBHEIF
     ConversationSendTest
     ConversationViewTest
     FileImportTest
+    HandOffTest
     MessageComposerTest
     OpeningChatsTest
     PhotoImportTest
