@@ -5,6 +5,7 @@ quillmar_test_folder(Chats LINK QuillmarShell PkgConfig::LIBHEIF
     CLASSES
     AttachmentStorageTest
     AttachmentStripTest
+    ChatActionsTest
     ChatListTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
