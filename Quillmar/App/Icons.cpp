@@ -365,6 +365,18 @@ const QHash<QString, Drawing> &drawings()
                  p.drawLine(QLineF(ray.pointAt(0.65), ray.p2()));
              }
          }},
+        {QStringLiteral("desktopcomputer"),
+         [](QPainter &p, const QColor &) {
+             p.drawRoundedRect(QRectF(2.5, 4, 19, 12.5), 1.5, 1.5);
+             p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
+             p.drawLine(QPointF(8, 20.5), QPointF(16, 20.5));
+         }},
+        {QStringLiteral("pencil"),
+         [](QPainter &p, const QColor &) {
+             p.drawPolygon(QPolygonF{QPointF(4, 20), QPointF(5, 15.5), QPointF(16, 4.5), QPointF(19.5, 8),
+                                     QPointF(8.5, 19)});
+             p.drawLine(QPointF(13.5, 7), QPointF(17, 10.5));
+         }},
         {QStringLiteral("checkmark.circle.fill"),
          [](QPainter &p, const QColor &color) {
              p.setBrush(color);

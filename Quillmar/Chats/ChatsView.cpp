@@ -5,6 +5,7 @@
 #include "App/Theme.h"
 #include "App/Toggle.h"
 #include "BridgeClient/Remote.h"
+#include "Chats/ChatActions.h"
 #include "Chats/ChatListDelegate.h"
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsTabModel.h"
@@ -93,6 +94,16 @@ QWidget *ChatsView::buildSidebar()
     m_list->setResizeMode(QListView::Adjust);
     m_list->setFrameShape(QFrame::NoFrame);
     column->addWidget(m_list, 1);
+    // Each row's actions go to the client of the row's own machine.
+    const auto rowAt = [this](const QModelIndex &index) -> std::optional<ChatListActions::Row> {
+        const auto &list = m_model->list();
+        auto *client = list.client(index.data(ChatListModel::HostRole).toString());
+        if (!client)
+            return std::nullopt;
+        return ChatListActions::Row{index.data(ChatListModel::HostedIDRole).toString(), client,
+                                    list.chatAt(index.row()).chat};
+    };
+    m_actions = new ChatListActions(*m_list, ChatListModel::HostedIDRole, rowAt);
 
     m_olderColumn = new QVBoxLayout;
     m_olderColumn->setSpacing(4);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class BridgeFleet;
+class ChatListActions;
 class NotificationRequests;
 class ChatsTabModel;
 class QLineEdit;
@@ -29,6 +30,8 @@ public:
     QListView *list() const { return m_list; }
     // The conversation shown beside the list, or none while the placeholder shows.
     QWidget *conversation() const { return m_conversation; }
+    // The context menu and alerts of the listed chats.
+    ChatListActions &actions() const { return *m_actions; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -45,6 +48,7 @@ private:
     Toggle *m_showRemoved;
     QToolButton *m_refresh;
     QListView *m_list;
+    ChatListActions *m_actions;
     QVBoxLayout *m_olderColumn;
     QHash<QString, QPushButton *> m_olderButtons;
     QStackedWidget *m_detail;

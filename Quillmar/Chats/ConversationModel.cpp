@@ -3,6 +3,7 @@
 #include "App/UsageLimitNotice.h"
 #include "App/UsageState.h"
 #include "Approvals/ApprovalsState.h"
+#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Notifications/NotificationRequests.h"
@@ -16,6 +17,7 @@ const QString ConversationModel::queue = QStringLiteral("queue");
 
 namespace {
 constexpr int workspaceBuild = 36;
+constexpr qint64 handOffBuild = 40;
 
 bool isBlank(const QString &text)
 {
@@ -33,6 +35,9 @@ ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObj
             co_await queueState.steer(std::move(text), std::move(chat), std::move(turn), std::move(attachments));
         else
             co_await queueState.submit(std::move(text), std::move(chat), std::move(attachments));
+    };
+    m_handOffCall = [client = QPointer<Remote>(&remote)](Chat chat, bool release) -> QCoro::Task<void> {
+        co_await requireAlive(client)->chats().handOffChat(std::move(chat), release);
     };
 
     auto &chats = remote.chats();
@@ -140,6 +145,33 @@ QString ConversationModel::handoffLabel() const
     if (state == u"unloading")
         return QStringLiteral("Releasing to Codex");
     return QStringLiteral("Managed by Quillmar");
+}
+
+QString ConversationModel::handoffSymbol() const
+{
+    return isReleased() ? QStringLiteral("desktopcomputer") : QStringLiteral("network");
+}
+
+QString ConversationModel::handOffTitle() const
+{
+    return isReleased() ? QStringLiteral("Take back in Quillmar") : QStringLiteral("Release to Codex");
+}
+
+bool ConversationModel::handOffEnabled() const
+{
+    return !isTurnActive() && !m_sending && !m_handingOff && m_remote->connected() &&
+           bridgeBuildAtLeast(m_remote->bridgeBuild(), handOffBuild);
+}
+
+bool ConversationModel::offersCheckRelease() const
+{
+    return isReleased() && releaseState() != u"released";
+}
+
+bool ConversationModel::checkReleaseEnabled() const
+{
+    // A running turn or send would refuse the press anyway; the button says so beforehand.
+    return !m_handingOff && m_remote->connected() && !isTurnActive() && !m_sending;
 }
 
 QString ConversationModel::releaseNotice() const
@@ -318,6 +350,42 @@ void ConversationModel::stop()
             // The working bar stays until the bridge reports the turn's end.
         }
     }(m_remote));
+}
+
+void ConversationModel::handOff(std::optional<bool> release)
+{
+    if (!selected())
+        return;
+    if (isTurnActive() || m_sending || m_handingOff)
+        return;
+    const bool releasing = release.value_or(!isReleased());
+    // Set before the request starts, so that a second press cannot start a second one.
+    m_handingOff = true;
+    m_handoffMessage.clear();
+    Q_EMIT changed();
+    detach(runHandOff(this, m_remote, m_handOffCall, *selected(), releasing));
+}
+
+QCoro::Task<void> ConversationModel::runHandOff(QPointer<ConversationModel> self, QPointer<Remote> remote,
+                                                HandOffCall call, Chat chat, bool release)
+{
+    QString message;
+    try {
+        co_await call(chat, release);
+        message = release ? QStringLiteral("Release requested. Reopen this chat in ChatGPT/Codex after it unloads.")
+                          : QStringLiteral("Chat available in Quillmar again. Paused requests can resume.");
+    } catch (const CancellationError &) {
+        // The client is gone: nobody is left to read a result.
+    } catch (const std::exception &error) {
+        message = describeError(error);
+    }
+    if (!self)
+        co_return;
+    // A result belongs to the chat it was asked for only.
+    if (remote && self->selectedID() == chat.id)
+        self->m_handoffMessage = message;
+    self->m_handingOff = false;
+    Q_EMIT self->changed();
 }
 
 void ConversationModel::loadEarlierMessages()

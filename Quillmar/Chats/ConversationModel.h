@@ -28,6 +28,8 @@ public:
     // Hands one message to the bridge: steers `turn` when `steer`, queues it otherwise.
     using Deliver = std::function<QCoro::Task<void>(bool steer, QString text, Chat chat, QString turn,
                                                     QList<ChatAttachment> attachments)>;
+    // Asks the bridge to release the chat to the desktop application (true) or to take it back.
+    using HandOffCall = std::function<QCoro::Task<void>(Chat chat, bool release)>;
 
     static const QString steer;
     static const QString queue;
@@ -39,6 +41,7 @@ public:
     void setReviewRequests(NotificationRequests *requests) { m_reviewRequests = requests; }
     // Replaces the bridge calls (tests).
     void setDeliver(Deliver deliver) { m_deliver = std::move(deliver); }
+    void setHandOffCall(HandOffCall call) { m_handOffCall = std::move(call); }
 
     // ---- The screen's own state ----
     bool sending() const { return m_sending; }
@@ -59,6 +62,14 @@ public:
     bool isReleased() const;
     QString releaseState() const;
     QString handoffLabel() const;
+    // The symbol beside the hand-off label: the desktop computer whenever the chat is handed over.
+    QString handoffSymbol() const;
+    // The main hand-off button: "Release to Codex", or "Take back in Quillmar" while handed over.
+    QString handOffTitle() const;
+    bool handOffEnabled() const;
+    // "Check release": offered while a release is not confirmed as "released".
+    bool offersCheckRelease() const;
+    bool checkReleaseEnabled() const;
     // Empty when the chat is not handed over.
     QString releaseNotice() const;
     QString offlineText() const;
@@ -86,6 +97,9 @@ public:
     void reconnect();
     // Asks the bridge to stop the running turn; a failure shows nothing.
     void stop();
+    // Releases (true) or takes back (false) the selected chat; none: the opposite of its state now.
+    // Refused while a turn, a send or another hand-off runs; the bridge answers for the rest.
+    void handOff(std::optional<bool> release = std::nullopt);
     void loadEarlierMessages();
     void requestReview();
     // The chat the screen was opened for, else the selected one, counts as read.
@@ -108,6 +122,8 @@ private:
     static QCoro::Task<void> deliverMessage(QPointer<ConversationModel> self, QPointer<Remote> remote, Deliver deliver,
                                             Outgoing message);
     static void settleDelivered(Remote &remote, const Outgoing &message);
+    static QCoro::Task<void> runHandOff(QPointer<ConversationModel> self, QPointer<Remote> remote, HandOffCall call,
+                                        Chat chat, bool release);
     void setSending(bool sending);
     void updateActivity();
 
@@ -115,6 +131,7 @@ private:
     QString m_chatID;
     QPointer<NotificationRequests> m_reviewRequests;
     Deliver m_deliver;
+    HandOffCall m_handOffCall;
     bool m_sending = false;
     bool m_handingOff = false;
     QString m_delivery = steer;

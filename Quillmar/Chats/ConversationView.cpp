@@ -95,9 +95,26 @@ ConversationView::ConversationView(Remote &remote, const QString &chatID, QWidge
     m_workspace->setFont(Theme::captionFont());
     m_machineRow->addWidget(m_workspace);
     headerColumn->addLayout(m_machineRow);
+    auto *handoffStatus = new QHBoxLayout;
+    handoffStatus->setSpacing(4);
+    m_handoffSymbol = new QLabel(header);
+    handoffStatus->addWidget(m_handoffSymbol);
     m_handoffLabel = Theme::secondaryLabel(QString(), Theme::captionFont(), header);
-    headerColumn->addWidget(m_handoffLabel, 0, Qt::AlignHCenter);
+    handoffStatus->addWidget(m_handoffLabel);
+    headerColumn->addLayout(handoffStatus);
+    headerColumn->setAlignment(handoffStatus, Qt::AlignHCenter);
     m_handoffRow = new QHBoxLayout;
+    m_handOff = new QPushButton(header);
+    m_handOff->setObjectName(QStringLiteral("handOffButton"));
+    m_handOff->setFont(Theme::captionFont());
+    m_handoffRow->addWidget(m_handOff);
+    m_checkRelease = new QPushButton(QStringLiteral("Check release"), header);
+    m_checkRelease->setObjectName(QStringLiteral("checkReleaseButton"));
+    m_checkRelease->setFont(Theme::captionFont());
+    m_handoffRow->addWidget(m_checkRelease);
+    m_handoffRow->addStretch(1);
+    m_handoffProgress = smallSpinner(header);
+    m_handoffRow->addWidget(m_handoffProgress);
     headerColumn->addLayout(m_handoffRow);
     screen->addWidget(header);
 
@@ -213,6 +230,8 @@ ConversationView::ConversationView(Remote &remote, const QString &chatID, QWidge
         m_model->setChooseWorkspace(true);
         Q_EMIT workspaceRequested();
     });
+    connect(m_handOff, &QPushButton::clicked, m_model, [this] { m_model->handOff(); });
+    connect(m_checkRelease, &QPushButton::clicked, m_model, [this] { m_model->handOff(true); });
     connect(m_send, &QPushButton::clicked, m_model, &ConversationModel::send);
     connect(m_composer, &MessageComposer::edited, m_model, &ConversationModel::setDraftText);
     connect(m_composer, &MessageComposer::sendRequested, m_model, &ConversationModel::send);
@@ -273,6 +292,15 @@ void ConversationView::refresh()
     m_busy->setVisible(m_remote.chats().busy());
     m_workspace->setEnabled(model.workspaceEnabled());
     m_handoffLabel->setText(model.handoffLabel());
+    const auto handoffColor = model.isReleased() ? Theme::amberColor() : Theme::secondaryTextColor();
+    Theme::setTextColor(m_handoffLabel, handoffColor);
+    const int symbolSize = QFontMetrics(Theme::captionFont()).height();
+    m_handoffSymbol->setPixmap(Icons::bundled(model.handoffSymbol(), handoffColor).pixmap(symbolSize, symbolSize));
+    m_handOff->setText(model.handOffTitle());
+    m_handOff->setEnabled(model.handOffEnabled());
+    m_checkRelease->setVisible(model.offersCheckRelease());
+    m_checkRelease->setEnabled(model.checkReleaseEnabled());
+    m_handoffProgress->setVisible(model.handingOff());
     m_body->setCurrentIndex(selected ? 1 : 0);
 
     m_activity->setVisible(model.showsActivityPane());

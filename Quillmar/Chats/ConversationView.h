@@ -51,6 +51,12 @@ public:
     ChatPhotos *photos() const { return m_photos; }
     // The place of the hand-off controls below the header's first row.
     QHBoxLayout *handoffRow() const { return m_handoffRow; }
+    // Who manages the chat: its text and its symbol.
+    QLabel *handoffLabel() const { return m_handoffLabel; }
+    QLabel *handoffSymbol() const { return m_handoffSymbol; }
+    QPushButton *handOffButton() const { return m_handOff; }
+    QPushButton *checkReleaseButton() const { return m_checkRelease; }
+    QProgressBar *handoffProgress() const { return m_handoffProgress; }
 
 Q_SIGNALS:
     // The user asked to choose the chat's working folder.
@@ -78,7 +84,11 @@ private:
     QProgressBar *m_busy;
     QPushButton *m_workspace;
     QLabel *m_handoffLabel;
+    QLabel *m_handoffSymbol;
     QHBoxLayout *m_handoffRow;
+    QPushButton *m_handOff;
+    QPushButton *m_checkRelease;
+    QProgressBar *m_handoffProgress;
     QStackedWidget *m_body;
     QWidget *m_placeholder;
     QSplitter *m_split;

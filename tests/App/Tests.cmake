@@ -3,6 +3,7 @@ quillmar_test_folder(App LINK QuillmarShell QuillmarScreenTour
     CLASSES
     AppSettingsViewTest
     ChatApprovalTest
+    ChatControlsEndToEndTest
     ChatsTabEndToEndTest
     ContentModelTest
     ContentViewTest

@@ -5,6 +5,7 @@ quillmar_test_folder(Chats LINK QuillmarShell PkgConfig::LIBHEIF
     CLASSES
     AttachmentStorageTest
     AttachmentStripTest
+    ChatActionsTest
     ChatListTest
     ChatOperationsEndToEndTest
     ChatOperationsTest
@@ -14,6 +15,7 @@ quillmar_test_folder(Chats LINK QuillmarShell PkgConfig::LIBHEIF
     ConversationSendTest
     ConversationViewTest
     FileImportTest
+    HandOffTest
     MessageComposerTest
     OpeningChatsTest
     PhotoImportTest
