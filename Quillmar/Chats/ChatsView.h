@@ -14,6 +14,7 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class Toggle;
+class WorkspacePicker;
 
 // The Chats tab: every machine's chats in one list, newest first, with a search, the removed chats on
 // request and their older pages; the chosen chat's conversation beside it.
@@ -29,6 +30,8 @@ public:
     QListView *list() const { return m_list; }
     // The conversation shown beside the list, or none while the placeholder shows.
     QWidget *conversation() const { return m_conversation; }
+    // The open folder sheet of the shown chat, or none.
+    WorkspacePicker *workspacePicker() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -39,6 +42,7 @@ private:
     void showSelection();
     void showChat();
     void showOlderChats();
+    void openWorkspacePicker();
 
     ChatsTabModel *m_model;
     QLineEdit *m_search;
@@ -50,5 +54,6 @@ private:
     QStackedWidget *m_detail;
     QWidget *m_placeholder;
     QPointer<QWidget> m_conversation;
+    QPointer<WorkspacePicker> m_workspacePicker;
     QPointer<NotificationRequests> m_requests;
 };
