@@ -19,7 +19,6 @@
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
@@ -86,19 +85,20 @@ WorkspacePicker *openPicker(ChatsView &view, ConversationView &conversation)
     return picker;
 }
 
-// Opens the folder menu and clicks the folder's entry.
+// Steps through the folder menu with the arrow keys to the folder's entry.
 bool chooseFolder(WorkspacePicker &picker, const QString &path)
 {
     auto *menu = picker.folderPicker();
     const int row = picker.model()->folders().rowOf(path);
     if (row <= 0)
         return false;
-    QTest::mouseClick(menu, Qt::LeftButton);
-    auto *list = menu->view();
-    if (!QTest::qWaitFor([list] { return list->isVisible(); }))
-        return false;
-    const auto rect = list->visualRect(list->model()->index(row, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    menu->setFocus();
+    while (menu->currentIndex() < row) {
+        const int before = menu->currentIndex();
+        QTest::keyClick(menu, Qt::Key_Down);
+        if (menu->currentIndex() == before)
+            return false;
+    }
     return picker.model()->selected() == path;
 }
 

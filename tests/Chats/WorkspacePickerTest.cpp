@@ -56,7 +56,13 @@ struct Rig
         UserDefaults::standard().setData(u"chats-"_s + profile, Chat::encodeList({chat}));
         if (!stored.isEmpty())
             UserDefaults::standard().setDictionary(u"thread-workspaces-"_s + profile, {{chatID, stored}});
-        bridge.serveConnection({{u"online"_s, true}, {u"bridgeID"_s, u"bridge-a"_s}, {u"build"_s, u"62"_s}});
+        // The forced queue sync after a move.
+        bridge.route(
+            "GET", u"/health"_s,
+            FakeBridge::Reply::json({{u"online"_s, true}, {u"bridgeID"_s, u"bridge-a"_s}, {u"build"_s, u"62"_s}}));
+        bridge.route(
+            "GET", u"/queue"_s,
+            FakeBridge::Reply::json({{u"queue"_s, QJsonArray()}, {u"queueEpoch"_s, u"e1"_s}, {u"queueRevision"_s, 1}}));
         remote = std::make_unique<Remote>(profile);
         remote->setEndpoint(bridge.endpoint());
         remote->setToken(u"token"_s);
