@@ -14,9 +14,12 @@
 #include "Approvals/RequestLogModel.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
+#include "Chats/ChatsView.h"
 #include "Core/Async.h"
 #include "Chats/ConversationModel.h"
 #include "Chats/ConversationView.h"
+#include "Chats/WorkspacePicker.h"
+#include "Chats/WorkspacePickerModel.h"
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudConnectionSection.h"
 #include "CloudRelay/RelayServerSection.h"
@@ -35,6 +38,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -115,6 +120,34 @@ void startChats(Remote &client)
     }(&client, done));
     settleUntil([done] { return *done; }, 15000);
 }
+
+// Project folders on a connected bridge that has none, for the folder sheet to offer.
+void addProjectFolders(Remote &client)
+{
+    if (!client.connected())
+        return;
+    const QList<std::pair<QString, QString>> folders{{QStringLiteral("Quillmar website"), QStringLiteral("Web")},
+                                                     {QStringLiteral("Release scripts"), QStringLiteral("Tools")},
+                                                     {QStringLiteral("Upload service"), QStringLiteral("Tools")}};
+    QList<QJsonObject> bodies;
+    for (const auto &[name, group] : folders)
+        bodies.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("group"), group}});
+    auto done = std::make_shared<bool>(false);
+    detach([](QPointer<Remote> client, QList<QJsonObject> bodies, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        const QString path = QStringLiteral("/projects");
+        try {
+            const auto listed = co_await requireAlive(client)->request(path);
+            if (listed.value(QLatin1StringView("projects")).toArray().isEmpty()) {
+                for (const auto &body : bodies)
+                    co_await requireAlive(client)->request(path, body);
+            }
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "The tour's project folders could not be added:" << describeError(error);
+        }
+        *done = true;
+    }(&client, bodies, done));
+    settleUntil([done] { return *done; }, 15000);
+}
 } // namespace
 
 bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)> &visit, bool install)
@@ -171,6 +204,31 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
                 settle();
             }
             break;
+        }
+    }
+
+    // The folder sheet of the chat open in the Chats tab, a folder chosen.
+    if (auto *chats = main->findChild<ChatsView *>(); chats && app.firstClient().connected()) {
+        auto &client = app.firstClient();
+        addProjectFolders(client);
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Chats));
+        if (const auto chat = client.chats().selected())
+            app.fleet().setRequestedChat(client.profileID() + QLatin1Char(':') + chat->id);
+        settle();
+        if (auto *conversation = qobject_cast<ConversationView *>(chats->conversation())) {
+            settleUntil([conversation] { return conversation->workspaceButton()->isEnabled(); }, 15000);
+            conversation->workspaceButton()->click();
+            if (QPointer<WorkspacePicker> picker = chats->workspacePicker()) {
+                settleUntil([picker] { return !picker || !picker->model()->loading(); }, 15000);
+                if (picker && picker->model()->selected().isEmpty() && !picker->model()->folders().folders().isEmpty())
+                    picker->model()->select(picker->model()->folders().folders().constFirst().path);
+                settle(300);
+                if (picker) {
+                    taken &= visit(QStringLiteral("chat-workspace"), picker);
+                    picker->cancelButton()->click();
+                    settle();
+                }
+            }
         }
     }
 

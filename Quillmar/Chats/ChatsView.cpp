@@ -9,7 +9,9 @@
 #include "Chats/ChatListDelegate.h"
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsTabModel.h"
+#include "Chats/ConversationModel.h"
 #include "Chats/ConversationView.h"
+#include "Chats/WorkspacePicker.h"
 #include "Notifications/NotificationRequests.h"
 #include "Fleet/BridgeFleet.h"
 
@@ -191,6 +193,7 @@ void ChatsView::showChat()
     auto *conversation = new ConversationView(*client, shown->chat.id, m_detail);
     conversation->setObjectName(shown->id());
     conversation->setReviewRequests(m_requests);
+    connect(conversation, &ConversationView::workspaceRequested, this, &ChatsView::openWorkspacePicker);
     m_conversation = conversation;
     // The conversation shows its client's error at its top; the window does not alert it as well.
     new InlineError(m_conversation.data(), client);
@@ -225,4 +228,29 @@ void ChatsView::showOlderChats()
         delete button.value();
         button = m_olderButtons.erase(button);
     }
+}
+
+WorkspacePicker *ChatsView::workspacePicker() const
+{
+    return m_workspacePicker;
+}
+
+void ChatsView::openWorkspacePicker()
+{
+    auto *conversation = qobject_cast<ConversationView *>(m_conversation);
+    if (!conversation)
+        return;
+    auto &model = conversation->model();
+    const auto chat = model.selected();
+    if (m_workspacePicker || !chat) {
+        if (!m_workspacePicker)
+            model.setChooseWorkspace(false);
+        return;
+    }
+    auto *picker = new WorkspacePicker(model.remote(), *chat, std::nullopt, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QDialog::finished, conversation,
+            [conversation] { conversation->model().setChooseWorkspace(false); });
+    m_workspacePicker = picker;
+    picker->present();
 }

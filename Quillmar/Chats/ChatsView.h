@@ -15,6 +15,7 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class Toggle;
+class WorkspacePicker;
 
 // The Chats tab: every machine's chats in one list, newest first, with a search, the removed chats on
 // request and their older pages; the chosen chat's conversation beside it.
@@ -32,6 +33,8 @@ public:
     QWidget *conversation() const { return m_conversation; }
     // The context menu and alerts of the listed chats.
     ChatListActions &actions() const { return *m_actions; }
+    // The open folder sheet of the shown chat, or none.
+    WorkspacePicker *workspacePicker() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -42,6 +45,7 @@ private:
     void showSelection();
     void showChat();
     void showOlderChats();
+    void openWorkspacePicker();
 
     ChatsTabModel *m_model;
     QLineEdit *m_search;
@@ -54,5 +58,6 @@ private:
     QStackedWidget *m_detail;
     QWidget *m_placeholder;
     QPointer<QWidget> m_conversation;
+    QPointer<WorkspacePicker> m_workspacePicker;
     QPointer<NotificationRequests> m_requests;
 };

@@ -21,4 +21,5 @@ quillmar_test_folder(App LINK QuillmarShell QuillmarScreenTour
     UsageViewModelTest
     UsageViewTest
     WidgetKitTest
-    WindowRouterTest)
+    WindowRouterTest
+    WorkspacePickerEndToEndTest)

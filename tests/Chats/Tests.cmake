@@ -19,4 +19,5 @@ quillmar_test_folder(Chats LINK QuillmarShell PkgConfig::LIBHEIF
     MessageComposerTest
     OpeningChatsTest
     PhotoImportTest
-    TimelineEntriesTest)
+    TimelineEntriesTest
+    WorkspacePickerTest)
