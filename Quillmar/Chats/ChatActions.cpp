@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace {
@@ -190,18 +191,22 @@ void ChatActions::showFailure()
     box->open();
 }
 
+bool ChatActions::isIdle() const
+{
+    return !m_model->working() && !m_menu && !m_rename && !m_remove && !m_failure;
+}
+
 ChatListActions::ChatListActions(QAbstractItemView &view, int keyRole, Lookup lookup)
     : QObject(&view), m_view(view), m_keyRole(keyRole), m_lookup(std::move(lookup))
 {
     view.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&view, &QWidget::customContextMenuRequested, this, &ChatListActions::showMenu);
     auto *model = view.model();
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex &parent, int first, int last) {
-                if (!parent.isValid())
-                    dropRows(first, last);
-            });
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ChatListActions::dropAll);
+    // A row that moves is removed and inserted again: whether its chat left the list is known only once
+    // the model has settled.
+    const auto settle = [this] { QMetaObject::invokeMethod(this, &ChatListActions::dropUnlisted, Qt::QueuedConnection); };
+    connect(model, &QAbstractItemModel::rowsRemoved, this, settle);
+    connect(model, &QAbstractItemModel::modelReset, this, settle);
 }
 
 ChatActions *ChatListActions::actionsAt(const QModelIndex &index)
@@ -225,19 +230,23 @@ QMenu *ChatListActions::showMenu(const QPoint &viewportPosition)
     return actions ? actions->showMenu(m_view.viewport()->mapToGlobal(viewportPosition)) : nullptr;
 }
 
-void ChatListActions::dropRows(int first, int last)
+void ChatListActions::dropUnlisted()
 {
-    auto *model = m_view.model();
-    for (int row = first; row <= last; ++row) {
-        if (auto actions = m_rows.take(model->index(row, 0).data(m_keyRole).toString()))
-            actions->deleteLater();
+    QSet<QString> listed;
+    const auto *model = m_view.model();
+    for (int row = 0, count = model->rowCount(); row < count; ++row)
+        listed.insert(model->index(row, 0).data(m_keyRole).toString());
+    for (auto found = m_rows.begin(); found != m_rows.end();) {
+        auto &actions = found.value();
+        // An open question or alert, or an action under way, stays until it ends: what the user typed or
+        // must read is not taken away because the row left.
+        const bool unlisted = !listed.contains(found.key());
+        if (!actions || (unlisted && actions->isIdle())) {
+            if (actions)
+                actions->deleteLater();
+            found = m_rows.erase(found);
+        } else {
+            ++found;
+        }
     }
-}
-
-void ChatListActions::dropAll()
-{
-    for (const auto &actions : std::as_const(m_rows))
-        if (actions)
-            actions->deleteLater();
-    m_rows.clear();
 }

@@ -42,6 +42,8 @@ public:
     QPushButton *renameButton() const { return m_renameButton; }
     QMessageBox *removeConfirmation() const { return m_remove; }
     QMessageBox *failureAlert() const { return m_failure; }
+    // Nothing is open or under way.
+    bool isIdle() const;
 
 private:
     void present();
@@ -65,7 +67,8 @@ private:
 };
 
 // Gives every row of a list view of chats its actions, on the row's context menu. The actions of a row
-// keep their state while the row is listed and go with it when it leaves the list.
+// keep their state while the row is listed, moves included, and go once its chat has left the list and
+// nothing of theirs is open or under way.
 class ChatListActions : public QObject
 {
     Q_OBJECT
@@ -90,8 +93,7 @@ public:
     QMenu *showMenu(const QPoint &viewportPosition);
 
 private:
-    void dropRows(int first, int last);
-    void dropAll();
+    void dropUnlisted();
 
     QAbstractItemView &m_view;
     int m_keyRole;

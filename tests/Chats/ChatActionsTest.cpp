@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QWidget>
 
@@ -196,6 +198,53 @@ private Q_SLOTS:
         QTRY_VERIFY(!actions.renameAlert());
         QVERIFY(!actions.model().renaming());
         QCOMPARE(bridge.count(u"/chats/preferences"_s), 0);
+    }
+
+    // A row keeps its actions while it moves (a move is a removal and an insertion): an open rename keeps
+    // what was typed. They go once the chat has left the list, and not before an open question closes.
+    void aRowKeepsItsActionsWhileItIsListed()
+    {
+        FakeBridge bridge;
+        auto remote = connectedClient(bridge, u"49"_s);
+        QStandardItemModel rows;
+        for (const auto &key : {u"a"_s, u"b"_s}) {
+            auto *item = new QStandardItem(key);
+            item->setData(key, Qt::UserRole);
+            rows.appendRow(item);
+        }
+        QListView view;
+        view.setModel(&rows);
+        ChatListActions list(view, Qt::UserRole, [&](const QModelIndex &index) {
+            return std::optional(ChatListActions::Row{index.data(Qt::UserRole).toString(), remote.get(),
+                                                      chatOf(index.data().toString())});
+        });
+        QPointer<ChatActions> first = list.actionsAt(rows.index(0, 0));
+        QPointer<ChatActions> second = list.actionsAt(rows.index(1, 0));
+        first->model().startRename();
+        QVERIFY(first->renameAlert());
+        first->nameField()->selectAll();
+        QTest::keyClicks(first->nameField(), u"Plans"_s);
+
+        // "a" moves below "b".
+        rows.insertRow(1, rows.takeRow(0));
+        QCOMPARE(rows.index(1, 0).data(Qt::UserRole).toString(), u"a"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(list.actions(u"a"_s), first.data());
+        QVERIFY(first->renameAlert());
+        QCOMPARE(first->nameField()->text(), u"Plans"_s);
+
+        // Both leave the list: the idle row's actions go, the open rename stays until it is closed.
+        rows.removeRows(0, 2);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(!second);
+        QVERIFY(first);
+        QCOMPARE(first->nameField()->text(), u"Plans"_s);
+        first->renameAlert()->reject();
+        QTRY_VERIFY(!first->renameAlert());
+        rows.appendRow(new QStandardItem(u"c"_s));
+        rows.removeRow(0);
+        QTRY_VERIFY(!first);
+        QVERIFY(!list.actions(u"a"_s));
     }
 
     // The name goes as typed; the bridge's reply renames the chat everywhere.
