@@ -1,4 +1,5 @@
 quillmar_test_folder(Approvals LINK QuillmarShell
     CLASSES
     RequestLogEndToEndTest
-    RequestLogModelTest)
+    RequestLogModelTest
+    ServerRequestTest)
