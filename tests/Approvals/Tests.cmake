@@ -1,5 +1,6 @@
 quillmar_test_folder(Approvals LINK QuillmarShell
     CLASSES
+    AnswersAndRulesTest
     ApprovalSummaryTest
     ReplyDraftsTest
     RequestLogEndToEndTest
