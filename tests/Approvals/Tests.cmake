@@ -1,7 +1,10 @@
 quillmar_test_folder(Approvals LINK QuillmarShell
     CLASSES
     AnswersAndRulesTest
+    ApplicationApprovalControlTest
+    ApprovalEndToEndTest
     ApprovalSummaryTest
+    RealAgentApprovalTest
     ReplyDraftsTest
     RequestLogEndToEndTest
     RequestLogModelTest
