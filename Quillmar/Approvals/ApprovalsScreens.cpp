@@ -1,11 +1,15 @@
 #include "Approvals/ApprovalsScreens.h"
 
 #include "App/ScreenRegistry.h"
+#include "Approvals/ApplicationApprovalControl.h"
 #include "Approvals/RequestDiagnosticsView.h"
 
 void installApprovalsScreens(ScreenRegistry &screens)
 {
     screens.install(Screen::RequestDiagnosticsView, [](const ScreenContext &context) {
         return new RequestDiagnosticsView(context.remote, context.parent);
+    });
+    screens.install(Screen::ApplicationApprovalControl, [](const ScreenContext &context) {
+        return new ApplicationApprovalControl(context.remote, context.parent);
     });
 }

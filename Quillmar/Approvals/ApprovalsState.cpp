@@ -4,6 +4,7 @@
 #include "BridgeClient/RemoteJson.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
+#include "Notifications/ReplyDrafts.h"
 
 #include <QPointer>
 
@@ -52,6 +53,35 @@ void ApprovalsState::setApprovedApplications(const QSet<QString> &applications)
     assignProperty(this, m_approvedApplications, applications, &ApprovalsState::approvedApplicationsChanged);
 }
 
+void ApprovalsState::removeAnswered(const ServerRequest &answered)
+{
+    auto remaining = m_pending;
+    if (answered.hasID()) {
+        remaining.removeIf([&](const ServerRequest &entry) { return entry.settledBy(answered); });
+    } else {
+        // Without an id nothing else is known to be the same request.
+        remaining.removeOne(answered);
+    }
+    setPending(remaining);
+}
+
+void ApprovalsState::applyApplicationRules(const QJsonObject &reply)
+{
+    QSet<QString> approved;
+    for (const auto &application : jsonObjects(reply, u"applications")) {
+        if (jsonBool(application, u"enabled") == true)
+            approved.insert(jsonString(application, u"id").value_or(QString()));
+    }
+    setApprovedApplications(approved);
+    applyPending(reply);
+}
+
+void ApprovalsState::applyChatRules(const QJsonObject &reply)
+{
+    setApprovedChats(stringSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
+    applyPending(reply);
+}
+
 void ApprovalsState::resetForNewBridge()
 {
     setPending({});
@@ -73,8 +103,33 @@ QCoro::Task<void> ApprovalsState::setChatApproval(QString thread, bool enabled)
     const QJsonObject body{{QStringLiteral("threadId"), thread}, {QStringLiteral("enabled"), enabled}};
     const auto reply = co_await m_link.request(QStringLiteral("/chat-approvals"), body);
     requireAlive(self);
-    setApprovedChats(stringSet(stringArray(reply.value(u"threads")).value_or(QStringList())));
-    applyPending(reply);
+    applyChatRules(reply);
+}
+
+namespace {
+// Given on every route, so that a relayed answer waits no longer than a direct one.
+constexpr double answerTimeout = 20;
+} // namespace
+
+QCoro::Task<void> ApprovalsState::replyToRequest(ServerRequest serverRequest, QJsonObject result)
+{
+    QPointer<ApprovalsState> self(this);
+    const auto reply =
+        co_await m_link.request(QStringLiteral("/reply"), replyBody(serverRequest, result), answerTimeout);
+    requireAlive(self);
+    if (const auto message = jsonString(reply, u"message"); message && !message->isEmpty())
+        m_link.setConnectionMessage(*message);
+    clearNotificationReplyDraft(m_link.profileID(), serverRequest);
+    removeAnswered(serverRequest);
+}
+
+QCoro::Task<void> ApprovalsState::setApplicationApproval(QString application, bool enabled)
+{
+    QPointer<ApprovalsState> self(this);
+    const QJsonObject body{{QStringLiteral("application"), application}, {QStringLiteral("enabled"), enabled}};
+    const auto reply = co_await m_link.request(QStringLiteral("/application-approvals"), body, answerTimeout);
+    requireAlive(self);
+    applyApplicationRules(reply);
 }
 
 QCoro::Task<void> ApprovalsState::loadApplicationApprovals()

@@ -57,6 +57,7 @@ PROJECT_PAGE = 25
 PREFERENCES_BUILD = 49
 HANDOFF_BUILD = 40
 DIAGNOSTICS_BUILD = 23
+APPLICATION_RULE_BUILD = 34
 PREFERENCE_ACTIONS = ("rename", "hide", "restore")
 NAME_LIMIT = 1000
 # How long the desktop application is given to let go of a released chat before the release is settled.
@@ -676,6 +677,7 @@ class Bridge:
         return [key for key, on in self.state["applicationApprovals"].items() if on]
 
     def application_approvals(self):
+        self._require_build(APPLICATION_RULE_BUILD, "/application-approvals")
         with self.lock:
             return {
                 "applications": [
@@ -685,6 +687,7 @@ class Bridge:
             }
 
     def set_application_approval(self, body):
+        self._require_build(APPLICATION_RULE_BUILD, "/application-approvals")
         application = _text(body, "application", limit=200)
         enabled = _flag(body, "enabled")
         if application not in APPLICATIONS:

@@ -1,4 +1,11 @@
 quillmar_test_folder(Approvals LINK QuillmarShell
     CLASSES
+    AnswersAndRulesTest
+    ApplicationApprovalControlTest
+    ApprovalEndToEndTest
+    ApprovalSummaryTest
+    RealAgentApprovalTest
+    ReplyDraftsTest
     RequestLogEndToEndTest
-    RequestLogModelTest)
+    RequestLogModelTest
+    ServerRequestTest)

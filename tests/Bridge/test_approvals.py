@@ -206,6 +206,20 @@ class ApplicationRuleTest(unittest.TestCase):
                              ({"application": "jump-desktop", "enabled": "yes"}, 400)):
             self.assertEqual(bridge.post("/application-approvals", body).status, status)
 
+    def test_bridges_older_than_build_34_have_no_application_rules(self):
+        for build, served in ((33, False), (34, True)):
+            with self.subTest(build=build):
+                bridge = Bridge(args=["--build", str(build)]).start(wait_online=False)
+                self.addCleanup(bridge.cleanup)
+                body = {"application": "jump-desktop", "enabled": True}
+                for reply in (bridge.get("/application-approvals"), bridge.post("/application-approvals", body)):
+                    self.assertEqual(reply.status, 200 if served else 404, reply)
+                    if not served:
+                        self.assertEqual(reply.json["error"], "The bridge has no request at /application-approvals.")
+                # A refused change changes nothing.
+                state = bridge.ok("GET", "/events?after=0&snapshot=1")
+                self.assertEqual(state["approvedApplications"], ["jump-desktop"] if served else [])
+
 
 if __name__ == "__main__":
     unittest.main()

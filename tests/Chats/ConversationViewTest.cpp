@@ -173,7 +173,7 @@ private Q_SLOTS:
             return list;
         }();
         QVERIFY2(texts.contains(u"PERMISSION NEEDED"_s), qPrintable(texts.join(u'|')));
-        QVERIFY2(texts.contains(u"Run ls"_s), qPrintable(texts.join(u'|')));
+        QVERIFY2(texts.contains(u"Allow a command on your computer?"_s), qPrintable(texts.join(u'|')));
         auto *review = view->conversationPane()->requestButtons().constFirst();
         QCOMPARE(review->text(), u"Review request"_s);
         QTest::mouseClick(review, Qt::LeftButton);
