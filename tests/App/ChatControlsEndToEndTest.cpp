@@ -13,6 +13,7 @@
 #include "Chats/ConversationModel.h"
 #include "Chats/ConversationView.h"
 #include "Chats/MessageComposer.h"
+#include "MainWindowLaunch.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 #include "StandInClient.h"
@@ -35,26 +36,8 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-// The application as a user starts it, its first machine paired with the stand-in bridge.
-struct Launch
-{
-    explicit Launch(const StandInBridge &bridge) : app(composition)
-    {
-        app.body();
-        app.firstClient().setEndpoint(bridge.endpoint());
-        app.firstClient().setToken(bridge.token());
-        window = qobject_cast<ContentView *>(app.router().open(WindowID::Main));
-        chats = window->findChild<ChatsView *>();
-    }
-
-    AppComposition composition;
-    QuillmarApp app;
-    ContentView *window = nullptr;
-    ChatsView *chats = nullptr;
-};
-
 // A new chat on the bridge; its hosted id. The tab lists it after a refresh.
-QString newChat(Launch &launch)
+QString newChat(MainWindowLaunch &launch)
 {
     auto &client = launch.app.firstClient();
     wait(client.chats().startThread());
@@ -121,7 +104,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         auto &view = *launch.chats;
         auto &client = launch.app.firstClient();
         QTRY_VERIFY(client.connected());
@@ -166,7 +149,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         auto &view = *launch.chats;
         auto &client = launch.app.firstClient();
         QTRY_VERIFY(client.connected());

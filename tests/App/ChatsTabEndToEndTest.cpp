@@ -15,6 +15,7 @@
 #include "Chats/MessageComposer.h"
 #include "Chats/TimelinePane.h"
 #include "Fleet/BridgeFleet.h"
+#include "MainWindowLaunch.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
@@ -27,24 +28,6 @@
 #include <QToolButton>
 
 namespace {
-// The application as a user starts it, its first machine paired with the stand-in bridge.
-struct Launch
-{
-    explicit Launch(const StandInBridge &bridge) : app(composition)
-    {
-        app.body();
-        app.firstClient().setEndpoint(bridge.endpoint());
-        app.firstClient().setToken(bridge.token());
-        window = qobject_cast<ContentView *>(app.router().open(WindowID::Main));
-        chats = window->findChild<ChatsView *>();
-    }
-
-    AppComposition composition;
-    QuillmarApp app;
-    ContentView *window = nullptr;
-    ChatsView *chats = nullptr;
-};
-
 // Clicks the listed row of a chat; false when it is not listed.
 bool clickRow(ChatsView &view, const QString &hostedID)
 {
@@ -91,7 +74,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         QVERIFY(launch.chats);
         auto &view = *launch.chats;
         auto &client = launch.app.firstClient();
@@ -141,7 +124,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         auto &view = *launch.chats;
         auto &client = launch.app.firstClient();
         QTRY_VERIFY(client.connected());
@@ -194,7 +177,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         auto &view = *launch.chats;
         auto &client = launch.app.firstClient();
         QTRY_VERIFY(client.connected());
@@ -220,7 +203,7 @@ private Q_SLOTS:
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
         QString chatID;
         {
-            Launch launch(bridge);
+            MainWindowLaunch launch(bridge);
             auto &view = *launch.chats;
             auto &client = launch.app.firstClient();
             QTRY_VERIFY(client.connected());
@@ -238,7 +221,7 @@ private Q_SLOTS:
             QVERIFY(row >= 0);
             QVERIFY(view.model().list().index(row, 0).data(ChatListModel::RemovedRole).toBool());
         }
-        Launch again(bridge);
+        MainWindowLaunch again(bridge);
         auto *toggle = again.chats->findChild<Toggle *>(QStringLiteral("showRemovedToggle"));
         QVERIFY(toggle->isChecked());
         // The hidden chats come back with the client, the chat with the list it loads once connected.

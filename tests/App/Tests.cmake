@@ -1,5 +1,5 @@
 quillmar_test_folder(App LINK QuillmarShell QuillmarScreenTour
-    SOURCES LocaleScope.h ShellFakes.h
+    SOURCES LocaleScope.h MainWindowLaunch.h ShellFakes.h
     CLASSES
     AppSettingsViewTest
     ChatApprovalTest

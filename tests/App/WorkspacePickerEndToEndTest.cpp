@@ -14,6 +14,7 @@
 #include "Chats/MessageComposer.h"
 #include "Chats/WorkspacePicker.h"
 #include "Chats/WorkspacePickerModel.h"
+#include "MainWindowLaunch.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
@@ -29,24 +30,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-// The application as a user starts it, its first machine paired with the stand-in bridge.
-struct Launch
-{
-    explicit Launch(const StandInBridge &bridge) : app(composition)
-    {
-        app.body();
-        app.firstClient().setEndpoint(bridge.endpoint());
-        app.firstClient().setToken(bridge.token());
-        window = qobject_cast<ContentView *>(app.router().open(WindowID::Main));
-        chats = window->findChild<ChatsView *>();
-    }
-
-    AppComposition composition;
-    QuillmarApp app;
-    ContentView *window = nullptr;
-    ChatsView *chats = nullptr;
-};
-
 // Two project folders on the bridge; the path of each, by name.
 QHash<QString, QString> addProjects(Remote &client)
 {
@@ -142,7 +125,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         auto &client = launch.app.firstClient();
         QTRY_VERIFY(client.connected());
         const auto folders = addProjects(client);
@@ -186,7 +169,7 @@ private Q_SLOTS:
     {
         StandInBridge bridge;
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        Launch launch(bridge);
+        MainWindowLaunch launch(bridge);
         auto &client = launch.app.firstClient();
         QTRY_VERIFY(client.connected());
         const auto folders = addProjects(client);
