@@ -144,8 +144,8 @@ private Q_SLOTS:
         QVERIFY(bridgeRuleOn(client));
 
         QTest::mouseClick(control->turnOffButton(), Qt::LeftButton);
-        QTRY_VERIFY(control->turnOnButton()->isVisible());
-        QVERIFY(!control->model().working());
+        // The bridge's event with the new rules can arrive before its reply to the save.
+        QTRY_VERIFY(control->turnOnButton()->isVisible() && !control->model().working());
         QVERIFY(!bridgeRuleOn(client));
         QVERIFY(control->model().error().isEmpty());
     }
