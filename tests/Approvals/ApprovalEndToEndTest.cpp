@@ -96,8 +96,9 @@ private Q_SLOTS:
         // Gone at once, before the event stream says so.
         QVERIFY(client->approvals().pending().isEmpty());
         QTRY_COMPARE(texts(client->chats().entries(), QStringLiteral("CODEX")), QStringList{answer});
-        QCOMPARE(texts(client->chats().entries(), QStringLiteral("COMMAND")), QStringList{commandRow});
         QTRY_VERIFY(!client->chats().runningChatIDs().contains(thread));
+        // The command's output can reach the row after the answer's first words.
+        QTRY_COMPARE(texts(client->chats().entries(), QStringLiteral("COMMAND")), QStringList{commandRow});
         QVERIFY(client->approvals().pending().isEmpty());
     }
 
