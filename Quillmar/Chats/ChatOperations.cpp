@@ -162,7 +162,8 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
                 rows.append(std::move(*entry));
         }
     }
-    if (timelines().applyLoadedPage(ticket, rows, jsonString(reply, u"nextCursor"), older, serverTurn, finished))
+    if (timelines().applyLoadedPage(ticket, std::move(rows), jsonString(reply, u"nextCursor"), older, serverTurn,
+                                    finished))
         publishTimeline(thread);
     finish();
 }

@@ -96,7 +96,7 @@ RowSteps rowSteps(const QList<Entry> &before, const QList<Entry> &after)
     }
 
     // The matched rows that stay: the longest run of them whose earlier positions rise.
-    QList<qsizetype> tails;      // tails[k]: the after row ending the best run of length k + 1
+    QList<qsizetype> tails; // tails[k]: the after row ending the best run of length k + 1
     QList<qsizetype> previous(after.size(), -1);
     for (qsizetype row = 0; row < after.size(); ++row) {
         if (matched.at(row) < 0)
@@ -134,10 +134,13 @@ RowSteps rowSteps(const QList<Entry> &before, const QList<Entry> &after)
             row = end;
         }
     };
-    runs(RowStep::Removed, before.size(), [&](qsizetype row) { return !keptBefore.at(row); }, true);
-    runs(RowStep::Inserted, after.size(), [&](qsizetype row) { return !keptAfter.at(row); }, false);
-    runs(RowStep::Changed, after.size(),
-         [&](qsizetype row) { return keptAfter.at(row) && after.at(row) != before.at(matched.at(row)); }, false);
+    runs(
+        RowStep::Removed, before.size(), [&](qsizetype row) { return !keptBefore.at(row); }, true);
+    runs(
+        RowStep::Inserted, after.size(), [&](qsizetype row) { return !keptAfter.at(row); }, false);
+    runs(
+        RowStep::Changed, after.size(),
+        [&](qsizetype row) { return keptAfter.at(row) && after.at(row) != before.at(matched.at(row)); }, false);
     return steps;
 }
 
@@ -310,7 +313,7 @@ bool ChatSessionStore::endLoad(const ChatHistoryTicket &ticket)
     return true;
 }
 
-std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
+std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicket &ticket, QList<Entry> page,
                                                           const std::optional<QString> &cursor, bool older,
                                                           const std::optional<QString> &serverTurn,
                                                           const QSet<QString> &finished)
@@ -324,29 +327,31 @@ std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicke
     const QList<Entry> local = timeline.entries;
     const auto running = turn(ticket.thread);
 
-    // A page can hold thousands of rows: room for them is made once.
+    // A page can hold thousands of rows: a first page becomes the timeline as it is, an older one is
+    // put in front of it with room made once.
     QList<Entry> result;
-    result.reserve(page.size() + (older ? local.size() : 0));
-    QHash<QString, qsizetype> positions;
-    positions.reserve(result.capacity());
-    const auto add = [&](const Entry &entry) {
-        if (!positions.contains(entry.id))
-            positions.insert(entry.id, result.size());
-        result.append(entry);
-    };
     if (older) {
         QSet<QString> localIDs;
         for (const auto &entry : local)
             localIDs.insert(entry.id);
-        for (const auto &entry : page) {
+        result.reserve(page.size() + local.size());
+        for (const auto &entry : std::as_const(page)) {
             if (!localIDs.contains(entry.id))
-                add(bounded(entry));
+                result.append(bounded(entry));
         }
-        for (const auto &entry : local)
-            add(entry);
+        result.append(local);
     } else {
-        for (const auto &entry : page)
-            add(bounded(entry));
+        for (auto &entry : page) {
+            if (entry.text.size() > textLimit)
+                entry = bounded(entry);
+        }
+        result = std::move(page);
+    }
+    QHash<QString, qsizetype> positions;
+    positions.reserve(result.size());
+    for (qsizetype row = 0; row < result.size(); ++row) {
+        if (!positions.contains(result.at(row).id))
+            positions.insert(result.at(row).id, row);
     }
 
     for (const auto &entry : local) {
@@ -365,8 +370,8 @@ std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicke
     }
 
     auto steps = rowSteps(local, result);
-    timeline.entries = result;
-    timeline.positions = positions;
+    timeline.entries = std::move(result);
+    timeline.positions = std::move(positions);
     timeline.cursor = cursor;
     timeline.advance(steps);
     forgetGoneRows(state);

@@ -156,7 +156,7 @@ public:
     ChatHistoryTicket beginLoad(const QString &thread);
     bool endLoad(const ChatHistoryTicket &ticket);
     // How the page moved the thread's rows; none when the page was dropped (its load is not current).
-    std::optional<RowSteps> applyLoadedPage(const ChatHistoryTicket &ticket, const QList<Entry> &page,
+    std::optional<RowSteps> applyLoadedPage(const ChatHistoryTicket &ticket, QList<Entry> page,
                                             const std::optional<QString> &cursor, bool older,
                                             const std::optional<QString> &serverTurn, const QSet<QString> &finished);
     // Writes a thread's rows directly, without counting a change; returns how they moved.

@@ -36,6 +36,8 @@ public:
 
     // The chat whose rows these are; empty when none is selected.
     const QString &chat() const { return m_chat; }
+    // The entry shown at a row, read without going through a QVariant.
+    const Entry &rowAt(qsizetype row) const;
 
 private:
     void removeShownRows(qsizetype first, qsizetype count);
@@ -44,7 +46,6 @@ private:
     void replaceRows();
     // Copies the rows read through from the client before the rows move under them.
     void settleFollowedRows();
-    const Entry &rowAt(qsizetype row) const;
 
     QPointer<ChatsState> m_chats;
     QString m_chat;

@@ -546,25 +546,28 @@ std::optional<Entry> ChatsState::makeEntry(const QJsonObject &item) const
     } else if (type == u"userMessage") {
         static const QRegularExpression photoName(QStringLiteral("^[a-f0-9]{64}$"));
         entry.role = QStringLiteral("YOU");
-        const auto parts = objectArray(item.value(u"content")).value_or(QList<QJsonObject>());
-        QStringList texts;
-        for (const auto &part : parts) {
+        // One pass over the parts: a chat opens with thousands of messages.
+        const auto parts = item.value(u"content").toArray();
+        if (!std::all_of(parts.begin(), parts.end(), [](const QJsonValue &part) { return part.isObject(); }))
+            return entry;
+        for (const auto &value : parts) {
+            const auto part = value.toObject();
             const auto path = part.value(u"path").toString();
             if (!path.isEmpty()) {
                 const auto name = QFileInfo(path).completeBaseName();
                 if (photoName.match(name).hasMatch())
                     entry.photos.append(name);
             }
-        }
-        for (const auto &part : parts) {
             const auto text = part.value(u"text").toString();
-            if (!text.isEmpty() && strippedAttachmentPreamble(text, entry.files))
-                texts.append(text);
+            if (!text.isEmpty() && strippedAttachmentPreamble(text, entry.files)) {
+                if (!entry.text.isEmpty())
+                    entry.text += QLatin1Char('\n');
+                entry.text += text;
+            }
         }
-        entry.text = texts.join(QLatin1Char('\n'));
         if (entry.text.isEmpty()) {
-            const bool image = std::any_of(parts.cbegin(), parts.cend(), [](const QJsonObject &part) {
-                return part.value(u"type").toString().toLower().contains(QLatin1String("image"));
+            const bool image = std::any_of(parts.begin(), parts.end(), [](const QJsonValue &part) {
+                return part.toObject().value(u"type").toString().toLower().contains(QLatin1String("image"));
             });
             if (image)
                 entry.text = QStringLiteral("Photo attached");

@@ -3,8 +3,8 @@
 #include "Chats/ChatTimelineModel.h"
 #include "Chats/ConversationModel.h"
 
-ConversationPaneModel::ConversationPaneModel(bool activity, QAbstractItemModel *timeline, QObject *parent)
-    : QSortFilterProxyModel(parent), m_activity(activity)
+ConversationPaneModel::ConversationPaneModel(bool activity, ChatTimelineModel *timeline, QObject *parent)
+    : QSortFilterProxyModel(parent), m_timeline(timeline), m_activity(activity)
 {
     setSourceModel(timeline);
 }
@@ -17,6 +17,7 @@ Qt::ItemFlags ConversationPaneModel::flags(const QModelIndex &index) const
 
 bool ConversationPaneModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
-    const auto role = sourceModel()->index(sourceRow, 0, sourceParent).data(ChatTimelineModel::RoleRole).toString();
-    return ConversationModel::isActivityRole(role) == m_activity;
+    // Read straight from the rows: a chat opens with thousands of them, each filtered twice.
+    Q_ASSERT(!sourceParent.isValid());
+    return ConversationModel::isActivityRole(m_timeline->rowAt(sourceRow).role) == m_activity;
 }
