@@ -42,8 +42,6 @@ REQUEST_HANDLERS = [
     "chatReads",
     "desktop",
     "diagnostics",
-    "fileLocations",
-    "transfers",
 ]
 AGENT_STOPPED = "The Codex agent stopped; this turn ended."
 JOINED_SENTENCE = "Your message was added to the turn that is already running."
