@@ -140,7 +140,12 @@ void ProjectThreadsView::build()
     actions->addRow(m_actionMessage);
 
     auto *machine = form->addSection();
-    machine->addRow(new MachineBadge(m_fleet, m_remote->profileID()));
+    auto *badgeRow = new QWidget;
+    auto *badgeLayout = new QHBoxLayout(badgeRow);
+    badgeLayout->setContentsMargins(0, 0, 0, 0);
+    badgeLayout->addWidget(new MachineBadge(m_fleet, m_remote->profileID()));
+    badgeLayout->addStretch(1);
+    machine->addRow(badgeRow);
 
     auto *threads = form->addSection(QStringLiteral("Existing threads"));
     m_loading = Theme::secondaryLabel(QStringLiteral("Loading threads\u2026"), QApplication::font());

@@ -29,6 +29,17 @@ QLabel *plainLabel(const QFont &font)
     return label;
 }
 
+// A widget kept at its own width at the row's leading edge.
+QWidget *leadingRow(QWidget *widget)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(widget);
+    layout->addStretch(1);
+    return row;
+}
+
 void setTextKeepingCursor(QLineEdit *field, const QString &text)
 {
     if (field->text() != text)
@@ -69,7 +80,7 @@ void ProjectTransferView::build()
     addWidget(scroll);
 
     auto *source = form->addSection(QStringLiteral("Source"));
-    source->addRow(new MachineBadge(transfer.fleet(), transfer.source().host));
+    source->addRow(leadingRow(new MachineBadge(transfer.fleet(), transfer.source().host)));
     auto *name = plainLabel(Theme::headlineFont());
     name->setText(transfer.source().project.name);
     source->addRow(name);
@@ -98,10 +109,12 @@ void ProjectTransferView::build()
     destination->addRow(QStringLiteral("Project folder"), m_group);
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("nameField"));
+    m_name->setMinimumWidth(320);
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { m_transfer->setName(text); });
     destination->addRow(QStringLiteral("Project name"), m_name);
     m_target = new QLineEdit;
     m_target->setObjectName(QStringLiteral("targetField"));
+    m_target->setMinimumWidth(320);
     connect(m_target, &QLineEdit::textEdited, this, [this](const QString &text) { m_transfer->setTarget(text); });
     destination->addRow(QStringLiteral("Folder on the destination computer"), m_target);
     auto *rule = Theme::secondaryLabel(
