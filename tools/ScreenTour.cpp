@@ -31,10 +31,17 @@
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Projects/ProjectThreadsModel.h"
+#include "Projects/ProjectThreadsView.h"
+#include "Projects/ProjectTransfer.h"
+#include "Projects/ProjectTransferView.h"
+#include "Projects/ProjectsModel.h"
+#include "Projects/ProjectsView.h"
 #include "Queue/OutboxView.h"
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueState.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -287,6 +294,58 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
         }
         bridges->navigation()->popToRoot();
         settle();
+    }
+
+    // The Projects tab with the folders listed, one project's chats and its transfer sheet.
+    if (auto *projects = main->findChild<ProjectsView *>(); projects && app.firstClient().connected()) {
+        addProjectFolders(app.firstClient());
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Projects));
+        projects->model().refreshAllProjects();
+        settleUntil([projects] { return projects->model().rowCount() > 0; }, 15000);
+        settle();
+        taken &= visit(QStringLiteral("main-2-projects"), main);
+        if (projects->model().rowCount() > 0) {
+            if (auto *threads = projects->openProject(projects->model().project(0))) {
+                settleUntil([threads] { return threads->model().loaded(); }, 15000);
+                settle();
+                taken &= visit(QStringLiteral("main-2-projects-threads"), main);
+            }
+            projects->stack()->popToRoot();
+            projects->openTransferSheet(projects->model().project(0));
+            settle(300);
+            if (auto *sheet = main->findChild<ProjectTransferView *>()) {
+                sheet->transfer().setDestination(sheet->destinationPicker()
+                                                     ->itemData(std::min(1, sheet->destinationPicker()->count() - 1))
+                                                     .toString());
+                if (sheet->transfer().canPreview()) {
+                    sheet->transfer().preview();
+                    settleUntil([sheet] { return !sheet->transfer().working(); }, 30000);
+                }
+                settle(300);
+                taken &= visit(QStringLiteral("transfer-sheet"), sheet);
+                sheet->close();
+                settle();
+            }
+        }
+    }
+
+    // The first machine's file locations and transfer history.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>(); bridges && app.firstClient().connected()) {
+        const QList<std::pair<QString, QString>> screens{
+            {QStringLiteral("Project and download folders\u2026"), QStringLiteral("main-9-bridges-file-locations")},
+            {QStringLiteral("Project transfers"), QStringLiteral("main-9-bridges-transfers")}};
+        for (const auto &[link, name] : screens) {
+            if (auto *connection = openConnection()) {
+                for (auto *button : connection->findChildren<QPushButton *>()) {
+                    if (button->text() == link)
+                        button->click();
+                }
+                settle(1500);
+                taken &= visit(name, main);
+            }
+            bridges->navigation()->popToRoot();
+            settle();
+        }
     }
 
     // The sheets of the Help section.

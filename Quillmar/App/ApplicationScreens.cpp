@@ -9,6 +9,7 @@
 #include "CloudRelay/CloudRelayScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
+#include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
@@ -27,4 +28,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installChatsScreens(screens);
     installQueueScreens(screens);
     installApprovalsScreens(screens);
+    installProjectsScreens(screens);
 }

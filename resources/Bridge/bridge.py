@@ -24,6 +24,7 @@ from security import Pairing, Refusal, TokenStore, load_or_create_local_token
 from shared_queue import QUEUE_BUILD, SharedQueue
 from shared_queue import default_state as default_queue_state
 from store import ensure_private_dir, read_json_object, write_json_atomic
+from transfers import FileLocations, Transfers
 
 APPROVAL_METHODS = {
     "item/commandExecution/requestApproval": "commandExecution",
@@ -90,6 +91,7 @@ def _default_state():
         "hiddenChats": [],
         "releasedChats": {},
         "diagnostics": {},
+        "fileLocations": {},
     })
 
 
@@ -165,6 +167,8 @@ class Bridge:
             cwd=os.path.expanduser("~") if os.path.isdir(os.path.expanduser("~")) else self.state_dir,
             build=config.build,
         )
+        self.file_locations = FileLocations(self)
+        self.transfers = Transfers(self)
 
     # -- persistence --------------------------------------------------------
 
@@ -542,7 +546,8 @@ class Bridge:
         group = (group or "").strip()
         if not name or name in (".", "..") or "/" in name or "\0" in name or len(name) > 100:
             raise Refusal(400, "Give the project a name of up to 100 characters without slashes.")
-        root = self.config.projects_dir
+        with self.lock:
+            root = self.file_locations.folder_for(group) or self.config.projects_dir
         path = os.path.join(root, name)
         with self.lock:
             if any(project["path"] == path for project in self.state["projects"]):
@@ -563,6 +568,24 @@ class Bridge:
             self._save()
             self._event("bridge/projects/changed", {"count": len(self.state["projects"])})
             return dict(project)
+
+    def add_project_folder(self, path, name, group):
+        """Registers an existing folder (a transferred or shared one) as a project, once."""
+        with self.lock:
+            for project in self.state["projects"]:
+                if project["path"] == path:
+                    return dict(project)
+            project = {"id": str(uuid.uuid4()), "name": name, "path": path, "kind": "folder",
+                       "originBridgeID": self.bridge_id, "group": group}
+            self.state["projects"].append(project)
+            self._save()
+            self._event("bridge/projects/changed", {"count": len(self.state["projects"])})
+            return dict(project)
+
+    def register_project(self, body):
+        _text(body, "path", limit=4096)
+        raise Refusal(409, "This bridge runs without the ChatGPT desktop app, so it cannot add folders to its "
+                           "projects. New projects made here are already listed.")
 
     def _project(self, project_id):
         for project in self.state["projects"]:

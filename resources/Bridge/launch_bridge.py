@@ -40,6 +40,8 @@ def parse(argv, environ):
     parser.add_argument("--build", default=None, help="build number that /health reports")
     parser.add_argument("--ready-file", default=None, help='written as {"port", "pid"} once listening')
     parser.add_argument("--projects-dir", default=None, help="folder in which new projects are made")
+    parser.add_argument("--hold-registrations", default=None,
+                        help="for tests: this many project registrations stay pending (default 0)")
     parser.add_argument("--pairing-ttl", default=None, help="seconds a pairing code lives (default 180)")
     parser.add_argument("--pairing-lockout", default=None, help="seconds of refusal after wrong codes (default 300)")
     parser.add_argument("--event-capacity", default=None, help="events kept for polls (default 2000)")
@@ -80,6 +82,8 @@ def parse(argv, environ):
     projects = pick(args.projects_dir, "QUILLMAR_BRIDGE_PROJECTS_DIR")
     if projects is not None:
         config.projects_dir = os.path.abspath(projects)
+    if args.hold_registrations is not None:
+        config.hold_registrations = int(_number(args.hold_registrations, "the held registrations"))
     ttl = pick(args.pairing_ttl, "QUILLMAR_BRIDGE_PAIRING_TTL")
     if ttl is not None:
         config.pairing_ttl = _number(ttl, "the pairing lifetime", float)

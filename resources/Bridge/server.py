@@ -61,6 +61,7 @@ class Config:
         self.read_timeout = 15.0
         self.max_connections = 128
         self.reload_idle = DEFAULT_IDLE
+        self.hold_registrations = 0
         for key, value in values.items():
             if not hasattr(self, key):
                 raise TypeError("unknown setting %s" % key)
@@ -463,7 +464,8 @@ class Handler(BaseHTTPRequestHandler):
             query = parse_qs(url.query, keep_blank_values=True)
             self._refuse_browsers(method)
             access = None
-            if path != "/pair/redeem":
+            # A snapshot's one-use ticket is its only credential: the destination bridge holds no token here.
+            if path not in ("/pair/redeem", "/transfers/snapshot"):
                 access = self.bridge.authorize(self.headers.get("Authorization"))
                 if access is None:
                     raise Refusal(401, "This device is not paired with the bridge, or its token is no longer valid.")
@@ -629,6 +631,26 @@ class Handler(BaseHTTPRequestHandler):
             raise Refusal(400, 'Name the project in "project".')
         self._json(200, self.bridge.project_threads(project, _query(query, "cursor")))
 
+    def projects_register(self, body, **_):
+        self._json(200, self.bridge.register_project(body))
+
+    def file_locations(self, body, **_):
+        if self.command == "GET":
+            self._json(200, self.bridge.file_locations.get())
+        else:
+            self._json(200, self.bridge.file_locations.save(body))
+
+    def transfers(self, body, query, **_):
+        if self.command == "POST":
+            self._json(200, self.bridge.transfers.action(body))
+        elif _query(query, "id") is None:
+            self._json(200, self.bridge.transfers.list())
+        else:
+            self._json(200, self.bridge.transfers.get(_query(query, "id"), _query(query, "ticket") == "1"))
+
+    def transfer_snapshot(self, body, **_):
+        self._file(self.bridge.transfers.snapshot_file(body), "application/x-tar")
+
     def workspaces(self, **_):
         self._json(200, self.bridge.workspaces())
 
@@ -719,6 +741,10 @@ ROUTES = {
     "/settings": {"GET": Handler.settings, "POST": Handler.settings},
     "/projects": {"GET": Handler.projects, "POST": Handler.projects},
     "/project-threads": {"GET": Handler.project_threads},
+    "/projects/register": {"POST": Handler.projects_register},
+    "/file-locations": {"GET": Handler.file_locations, "POST": Handler.file_locations},
+    "/transfers": {"GET": Handler.transfers, "POST": Handler.transfers},
+    "/transfers/snapshot": {"POST": Handler.transfer_snapshot},
     "/workspaces": {"GET": Handler.workspaces},
     "/workspaces/thread": {"POST": Handler.thread_workspace},
     "/chat-approvals": {"GET": Handler.chat_approvals, "POST": Handler.chat_approvals},

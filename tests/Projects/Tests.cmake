@@ -2,4 +2,8 @@ quillmar_test_folder(Projects LINK QuillmarShell
     CLASSES
     ProjectLinkControlTest
     ProjectLinkEndToEndTest
-    ProjectReferenceTest)
+    ProjectModelsTest
+    ProjectReferenceTest
+    ProjectTransferTest
+    ProjectViewsTest
+    TransferEndToEndTest)

@@ -1,0 +1,162 @@
+#include "Projects/ProjectLocationSettings.h"
+
+#include "App/FormSection.h"
+#include "App/Icons.h"
+#include "App/ScreenRegistry.h"
+#include "App/Theme.h"
+#include "Projects/ProjectLocationsModel.h"
+#include "Projects/RowWidgets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel *plainLabel(const QFont &font, const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    return label;
+}
+} // namespace
+
+ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent)
+    : QWidget(parent), m_model(new ProjectLocationsModel(remote, this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 0, 12, 0);
+    auto *bar = new QHBoxLayout;
+    bar->addStretch(1);
+    m_reload = new QToolButton(this);
+    m_reload->setObjectName(QStringLiteral("reloadButton"));
+    m_reload->setText(QStringLiteral("Reload"));
+    m_reload->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
+    m_reload->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(m_reload, &QToolButton::clicked, this, [this] { detach(m_model->load()); });
+    bar->addWidget(m_reload);
+    layout->addLayout(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *form = new Form;
+    scroll->setWidget(form);
+    layout->addWidget(scroll);
+
+    auto *folders = form->addSection(QStringLiteral("Project folders on this computer"));
+    folders->addRow(Theme::caption(QStringLiteral(
+        "Saved Quillmar folders take priority. Other folders follow ChatGPT\u2019s project settings on this "
+        "bridge\u2019s computer. Projects stay on the Codex volume; changing a location does not move files or "
+        "change existing chat workspaces.")));
+    auto *rows = new QWidget;
+    auto *column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    folders->addRow(rows);
+    m_message = plainLabel(Theme::captionFont(), "message", nullptr);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folders->addRow(m_message);
+
+    m_rows = new RowWidgets(
+        m_model, column, ProjectLocationsModel::IdRole,
+        [this](const QModelIndex &) {
+            auto *row = new QWidget;
+            row->setObjectName(QStringLiteral("folderRow"));
+            auto *lines = new QVBoxLayout(row);
+            lines->setContentsMargins(0, 5, 0, 5);
+            lines->setSpacing(8);
+            lines->addWidget(plainLabel(Theme::headlineFont(), "name", row));
+            auto *field = new QLineEdit(row);
+            field->setObjectName(QStringLiteral("folderField"));
+            field->setPlaceholderText(QStringLiteral("Folder on the bridge\u2019s computer"));
+            field->setAccessibleName(QStringLiteral("Folder on the bridge\u2019s computer"));
+            connect(field, &QLineEdit::textEdited, this,
+                    [this, row](const QString &text) { m_model->edit(int(m_rows->widgets().indexOf(row)), text); });
+            lines->addWidget(field);
+            auto *status = plainLabel(Theme::captionFont(), "status", row);
+            Theme::setTextColor(status, Theme::secondaryTextColor());
+            lines->addWidget(status);
+            auto *fallback = plainLabel(Theme::caption2Font(), "defaultPath", row);
+            fallback->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            lines->addWidget(fallback);
+            auto *buttons = new QHBoxLayout;
+            auto *save = new QPushButton(QStringLiteral("Save folder"), row);
+            save->setObjectName(QStringLiteral("saveButton"));
+            auto *reset = new QPushButton(QStringLiteral("Use ChatGPT default"), row);
+            reset->setObjectName(QStringLiteral("defaultButton"));
+            for (auto [button, useDefault] : {std::pair{save, false}, std::pair{reset, true}})
+                connect(button, &QPushButton::clicked, this, [this, row, useDefault] {
+                    detach(m_model->save(int(m_rows->widgets().indexOf(row)), useDefault));
+                });
+            buttons->addWidget(save);
+            buttons->addWidget(reset);
+            buttons->addStretch(1);
+            lines->addLayout(buttons);
+            return row;
+        },
+        [this](QWidget *row, const QModelIndex &index) {
+            row->findChild<QLabel *>(QStringLiteral("name"))
+                ->setText(index.data(ProjectLocationsModel::NameRole).toString());
+            auto *field = row->findChild<QLineEdit *>(QStringLiteral("folderField"));
+            const auto text = index.data(ProjectLocationsModel::TextRole).toString();
+            if (field->text() != text)
+                field->setText(text);
+            row->findChild<QLabel *>(QStringLiteral("status"))
+                ->setText(index.data(ProjectLocationsModel::StatusRole).toString());
+            row->findChild<QLabel *>(QStringLiteral("defaultPath"))
+                ->setText(index.data(ProjectLocationsModel::DefaultRole).toString());
+            const bool enabled = m_model->canSave();
+            row->findChild<QPushButton *>(QStringLiteral("saveButton"))->setEnabled(enabled);
+            row->findChild<QPushButton *>(QStringLiteral("defaultButton"))->setEnabled(enabled);
+        },
+        this);
+
+    ScreenContext downloads;
+    form->addWidget(ScreenRegistry::current().create(Screen::DownloadLocationSettings, downloads));
+
+    connect(m_model, &ProjectLocationsModel::messageChanged, this, &ProjectLocationSettings::refreshState);
+    connect(m_model, &ProjectLocationsModel::busyChanged, this, &ProjectLocationSettings::refreshState);
+    connect(m_model, &ProjectLocationsModel::canSaveChanged, this, &ProjectLocationSettings::refreshState);
+    refreshState();
+}
+
+ProjectLocationSettings::~ProjectLocationSettings()
+{
+    m_appearanceLoad.cancel();
+}
+
+void ProjectLocationSettings::refreshState()
+{
+    m_reload->setEnabled(!m_model->busy());
+    m_message->setText(m_model->message());
+    m_message->setVisible(!m_model->message().isEmpty());
+    const bool enabled = m_model->canSave();
+    for (auto *row : m_rows->widgets()) {
+        row->findChild<QPushButton *>(QStringLiteral("saveButton"))->setEnabled(enabled);
+        row->findChild<QPushButton *>(QStringLiteral("defaultButton"))->setEnabled(enabled);
+    }
+}
+
+void ProjectLocationSettings::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_appearanceLoad.cancel();
+    m_appearanceLoad = TaskHandle::start(
+        [model = QPointer<ProjectLocationsModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
+            co_await requireAlive(model)->load(cancel);
+        });
+}
+
+void ProjectLocationSettings::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_appearanceLoad.cancel();
+}
