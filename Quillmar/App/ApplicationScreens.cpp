@@ -7,6 +7,7 @@
 #include "Chats/ChatsScreens.h"
 #include "Approvals/ApprovalsScreens.h"
 #include "CloudRelay/CloudRelayScreens.h"
+#include "Downloads/DownloadsScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
 #include "Queue/QueueScreens.h"
@@ -27,4 +28,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installChatsScreens(screens);
     installQueueScreens(screens);
     installApprovalsScreens(screens);
+    installDownloadsScreens(screens);
 }
