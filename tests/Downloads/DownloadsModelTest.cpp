@@ -1,8 +1,11 @@
 #include "Downloads/DownloadsModel.h"
 
+#include "../BridgeClient/ClientTestSupport.h"
+#include "BridgeClient/RelayRoute.h"
 #include "Downloads/ArtifactListModel.h"
 #include "DownloadsFixtures.h"
 #include "ManualClock.h"
+#include "Platform/UserDefaults.h"
 #include "RowSignalSpy.h"
 #include "RunTask.h"
 #include "TestEnvironment.h"
@@ -68,7 +71,7 @@ private Q_SLOTS:
     {
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
-        remote = clientOf(*bridge);
+        remote = DownloadsTest::clientOf(*bridge);
         clock = std::make_unique<ManualClock>();
         bridge->route("GET", QStringLiteral("/downloads/catalog"), catalogue({}));
     }
@@ -330,6 +333,38 @@ private Q_SLOTS:
         QCOMPARE(bridge->count(QStringLiteral("/downloads/file/d1")), run.fetchAsked ? 1 : 0);
         QCOMPARE(bridge->requests(QStringLiteral("/downloads/prepare")).first().json(),
                  (QJsonObject{{"project", "p1"}, {"artifact", "art-1"}}));
+    }
+
+    void aRelayedRunEndsAtTheFetch()
+    {
+        auto transport = std::make_unique<FakeCloudTransport>();
+        const auto calls = transport->calls;
+        auto polls = std::make_shared<int>(0);
+        transport->answer = [polls](const FakeCloudTransport::Call &call) {
+            if (call.path == QLatin1String("/downloads/prepare"))
+                return CloudBridgeReply{R"({"id": "d1"})", 200};
+            if (call.path.startsWith(QLatin1String("/downloads/status/")))
+                return ++*polls < 2 ? CloudBridgeReply{R"({"status": "preparing"})", 200}
+                                    : CloudBridgeReply{R"({"status": "ready", "filename": "App.zip"})", 200};
+            return CloudBridgeReply{"{}", 200};
+        };
+        CloudBridgeTransport::replaceShared(std::move(transport));
+        UserDefaults::standard().setBool(cloudClientConsentKey, true);
+        remote->setEndpoint(QStringLiteral("icloud://6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+        auto downloads = model();
+        downloads->setProjectID(QStringLiteral("p1"));
+        downloads->startDownload();
+        runDownload(*downloads);
+        CloudBridgeTransport::replaceShared(nullptr);
+        QCOMPARE(downloads->message(),
+                 QStringLiteral("Use a direct Tailscale bridge profile for this browser or download operation."));
+        QVERIFY(downloads->downloaded().isEmpty());
+        QStringList paths;
+        for (const auto &call : std::as_const(*calls))
+            paths.append(call.path);
+        QVERIFY(paths.contains(QStringLiteral("/downloads/prepare")));
+        QCOMPARE(paths.count(QStringLiteral("/downloads/status/d1")), 2);
+        QVERIFY(!paths.contains(QStringLiteral("/downloads/file/d1")));
     }
 
     void theSourceIsAskedForWithoutAnArtifactKey()
