@@ -67,9 +67,10 @@ DownloadsView::DownloadsView(Remote *remote, Clock *clock, QWidget *parent)
     connect(m_refresh, &QToolButton::clicked, m_model, &DownloadsModel::refresh);
     bar()->addTrailing(m_refresh);
 
-    setColumn({.maximumWidth = 760, .inset = 20, .spacing = 0, .centred = true});
+    // The form scrolls by itself and fills the screen below the bar.
     auto *form = new Form;
-    addPart(form);
+    form->setContentsMargins(20, 8, 20, 20);
+    setContent(form);
     ScreenContext context;
     context.remote = remote;
     context.downloads = m_model;
