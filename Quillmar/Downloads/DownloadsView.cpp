@@ -238,7 +238,10 @@ QWidget *DownloadsView::makeRow(int row)
     column->setSpacing(7);
     auto *title = new QHBoxLayout;
     title->setSpacing(8);
-    title->addWidget(plainLabel(Theme::headlineFont(), {}, "name"));
+    // A file name is one word: wrapped, it would break at its hyphens.
+    auto *name = plainLabel(Theme::headlineFont(), {}, "name");
+    name->setWordWrap(false);
+    title->addWidget(name);
     auto latestFont = Theme::caption2Font();
     latestFont.setBold(true);
     auto *latest = Theme::label(QStringLiteral("LATEST"), latestFont, Theme::amberColor());
