@@ -7,6 +7,7 @@
 #include "Chats/ChatsScreens.h"
 #include "Approvals/ApprovalsScreens.h"
 #include "CloudRelay/CloudRelayScreens.h"
+#include "Downloads/DownloadsScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
 #include "Projects/ProjectsScreens.h"
@@ -29,4 +30,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installQueueScreens(screens);
     installApprovalsScreens(screens);
     installProjectsScreens(screens);
+    installDownloadsScreens(screens);
 }

@@ -209,6 +209,25 @@ const QList<Entry> &entries()
          QStringLiteral("Background push and the primary bridge will be set up here."),
          {},
          {}},
+        {Screen::MobileInstallerSection,
+         "MobileInstallerSection",
+         Stand::Section,
+         QStringLiteral("The Quillmar iPhone app will be installed on your paired iPhone from here."),
+         {},
+         QStringLiteral("Quillmar for iPhone")},
+        {Screen::QuillmarInstallLinksSection,
+         "QuillmarInstallLinksSection",
+         Stand::Section,
+         QStringLiteral("Installation links for Quillmar’s own iPhone builds will be listed here."),
+         {},
+         QStringLiteral("Quillmar install links")},
+        {Screen::OtherIOSInstallerSection,
+         "OtherIOSInstallerSection",
+         Stand::Section,
+         QStringLiteral("The chosen project’s iPhone and iPad builds will be installed on a paired device from "
+                        "here."),
+         {},
+         QStringLiteral("Install on iPhone or iPad")},
     };
     return table;
 }
@@ -216,7 +235,8 @@ const QList<Entry> &entries()
 const Entry &entry(Screen screen)
 {
     const auto &table = entries();
-    Q_ASSERT(table.size() == qsizetype(Screen::PushSettingsView) + 1 && table.at(qsizetype(screen)).screen == screen);
+    Q_ASSERT(table.size() == qsizetype(Screen::OtherIOSInstallerSection) + 1 &&
+             table.at(qsizetype(screen)).screen == screen);
     return table.at(qsizetype(screen));
 }
 

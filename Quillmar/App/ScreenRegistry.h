@@ -7,6 +7,7 @@
 #include <functional>
 
 class BridgeFleet;
+class DownloadsModel;
 class NotificationRequests;
 class PreferredProfile;
 class QWidget;
@@ -52,6 +53,10 @@ enum class Screen
     RequestDiagnosticsView,
     TransferHistoryView,
     PushSettingsView,
+    // Sections of the Downloads screen that install iPhone and iPad builds.
+    MobileInstallerSection,
+    QuillmarInstallLinksSection,
+    OtherIOSInstallerSection,
 };
 
 // What a screen is built with; each screen reads what it needs and ignores the rest.
@@ -67,6 +72,8 @@ struct ScreenContext
     const PreferredProfile *preferredProfile = nullptr;
     // Where a screen asks for the review window or the reports.
     NotificationRequests *requests = nullptr;
+    // The Downloads screen whose sections are built: its chosen project and catalogue.
+    DownloadsModel *downloads = nullptr;
     QWidget *parent = nullptr;
 };
 
@@ -94,6 +101,6 @@ public:
     static QString name(Screen screen);
 
 private:
-    static constexpr std::size_t screenCount = std::size_t(Screen::PushSettingsView) + 1;
+    static constexpr std::size_t screenCount = std::size_t(Screen::OtherIOSInstallerSection) + 1;
     std::array<Factory, screenCount> m_factories;
 };

@@ -67,9 +67,10 @@ QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
 
     // Each download has a folder of its own, so equal names never collide. The body is staged in it, on
     // the file system it stays on, so that keeping it is a rename; the folder goes again unless it is kept.
-    const auto folder =
-        downloadsFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
+    const auto base = downloadsFolder();
+    const auto folder = base + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // Only this user reads what was downloaded: the folders are 0700, the file 0600 (as staged).
+    if (!AppPaths::makePrivateFolder(base) || !AppPaths::makePrivateFolder(folder))
         throw bridgeError(QStringLiteral("The downloads folder could not be created."));
     auto removeFolder = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
     QTemporaryFile temporary(folder + QStringLiteral("/.download-XXXXXX"));

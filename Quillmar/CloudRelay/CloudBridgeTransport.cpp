@@ -2,10 +2,10 @@
 
 #include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
+#include "Core/LocalizedOrder.h"
 #include "Core/ShownText.h"
 #include "Platform/UserDefaults.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -164,16 +164,9 @@ QCoro::Task<QList<CloudBridgeHost>> CloudBridgeTransport::hosts()
             {id, cappedText(host->string(QStringLiteral("name")).value_or(QStringLiteral("Bridge")), hostNameLimit),
              host->date(QStringLiteral("lastSeen")).value_or(cloudDistantPast())});
     }
-    // As a file manager orders names: letter case ignored, numbers by their value. Qt's collator ignores
-    // both for the C locale, so that one sorts as English does.
-    const auto locale = QLocale::system();
-    QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English) : locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(hosts.begin(), hosts.end(),
-                     [&collator](const CloudBridgeHost &left, const CloudBridgeHost &right) {
-                         return collator.compare(left.name, right.name) < 0;
-                     });
+    std::stable_sort(hosts.begin(), hosts.end(), [](const CloudBridgeHost &left, const CloudBridgeHost &right) {
+        return localizedStandardLess(left.name, right.name);
+    });
     co_return hosts;
 }
 

@@ -8,6 +8,7 @@
 #include "Chats/ChatsState.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "Core/Json.h"
+#include "Core/LocalizedOrder.h"
 #include "Core/Observable.h"
 #include "Notifications/PushNotifications.h"
 #include "Platform/NetworkPathMonitor.h"
@@ -16,7 +17,6 @@
 #include "Projects/ProjectsState.h"
 #include "Queue/QueueState.h"
 
-#include <QCollator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
@@ -30,40 +30,6 @@ const QString localEndpoint = QStringLiteral("http://127.0.0.1:19876");
 
 const QStringList questionMethods = {QStringLiteral("item/tool/requestUserInput"),
                                      QStringLiteral("mcpServer/elicitation/request")};
-
-// The order a file manager gives names: case ignored, text in the user's locale, and runs of digits
-// compared by their value, so that "Project 2" comes before "Project 10".
-int compareAsFileNames(const QString &a, const QString &b, const QCollator &collator)
-{
-    const auto run = [](const QString &text, qsizetype &position) {
-        const qsizetype start = position;
-        const bool digits = text.at(position).isDigit();
-        while (position < text.size() && text.at(position).isDigit() == digits)
-            ++position;
-        return QStringView(text).mid(start, position - start);
-    };
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const auto left = run(a, i);
-        const auto right = run(b, j);
-        int order = 0;
-        if (left.front().isDigit() && right.front().isDigit()) {
-            const auto significant = [](QStringView number) {
-                qsizetype zeros = 0;
-                while (zeros < number.size() - 1 && number.at(zeros) == QLatin1Char('0'))
-                    ++zeros;
-                return number.mid(zeros);
-            };
-            const auto x = significant(left), y = significant(right);
-            order = x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : x.compare(y);
-        } else {
-            order = collator.compare(left.toString().toCaseFolded(), right.toString().toCaseFolded());
-        }
-        if (order != 0)
-            return order;
-    }
-    return (i < a.size()) - (j < b.size());
-}
 
 QString plainText(const QJsonValue &value)
 {
@@ -438,9 +404,8 @@ QList<HostedProject> BridgeFleet::allProjects()
         for (const auto &project : session(profile.id)->projects().projects())
             projects.append({project, profile.id});
     }
-    const QCollator collator;
-    std::stable_sort(projects.begin(), projects.end(), [&collator](const HostedProject &a, const HostedProject &b) {
-        return compareAsFileNames(a.project.name, b.project.name, collator) < 0;
+    std::stable_sort(projects.begin(), projects.end(), [](const HostedProject &a, const HostedProject &b) {
+        return localizedStandardLess(a.project.name, b.project.name);
     });
     return projects;
 }

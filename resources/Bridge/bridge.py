@@ -19,6 +19,7 @@ import uuid
 
 from agent import AgentConnection, AgentError, agent_command
 from answers import answer_problem
+from downloads import Downloads
 from events import EventLog
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
 from shared_queue import QUEUE_BUILD, SharedQueue
@@ -144,6 +145,7 @@ class Bridge:
         self._state_path = os.path.join(self.state_dir, "bridge-state.json")
         self.state = self._load_state()
         self.shared_queue = SharedQueue(self)
+        self.downloads = Downloads(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")
         collab = read_json_object(self._collab_path)
         self.collab = {

@@ -569,7 +569,7 @@ class Handler(BaseHTTPRequestHandler):
         except (OSError, ValueError):
             self.close_connection = True
 
-    def _file(self, path, content_type):
+    def _file(self, path, content_type, digest=None):
         try:
             handle = open(path, "rb")
         except OSError:
@@ -580,6 +580,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(size))
             self.send_header("Cache-Control", "no-store")
+            if digest:
+                self.send_header("Repr-Digest", digest)
             self.end_headers()
             while True:
                 chunk = handle.read(CHUNK)
@@ -700,7 +702,17 @@ class Handler(BaseHTTPRequestHandler):
         self._file(self.bridge.attachment_path(argument), "application/octet-stream")
 
     def download(self, argument, **_):
-        self._file(self.bridge.download_path(argument), "application/octet-stream")
+        path = self.bridge.download_path(argument)
+        self._file(path, "application/octet-stream", digest=self.bridge.downloads.digest(argument))
+
+    def downloads_catalog(self, query, **_):
+        self._json(200, self.bridge.downloads.catalog(_query(query, "project")))
+
+    def downloads_prepare(self, body, **_):
+        self._json(200, self.bridge.downloads.prepare(body))
+
+    def downloads_status(self, argument, **_):
+        self._json(200, self.bridge.downloads.status(argument))
 
     def diagnostics(self, body, **_):
         if self.command == "GET":
@@ -759,6 +771,8 @@ ROUTES = {
     "/reply": {"POST": Handler.reply},
     "/diagnostics/requests": {"GET": Handler.diagnostics, "POST": Handler.diagnostics},
     "/desktop": {"POST": Handler.desktop},
+    "/downloads/catalog": {"GET": Handler.downloads_catalog},
+    "/downloads/prepare": {"POST": Handler.downloads_prepare},
     "/collaboration/grant": {"POST": Handler.grant},
     "/collaboration/link": {"POST": Handler.link},
     "/pair/start": {"POST": Handler.pair_start},
@@ -768,6 +782,7 @@ ROUTES = {
 PREFIX_ROUTES = (
     ("/attachments/", {"GET": Handler.attachment}),
     ("/downloads/file/", {"GET": Handler.download}),
+    ("/downloads/status/", {"GET": Handler.downloads_status}),
 )
 
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Downloads/BuildArtifact.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+// The build list of the Downloads screen, one row per artifact keyed by its id: a reload inserts, removes
+// and changes only the rows that differ.
+class ArtifactListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        IdRole = Qt::UserRole + 1,
+        LatestRole,
+        SummaryRole,
+        ModifiedRole,
+        PathRole,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<BuildArtifact> &artifacts() const { return m_artifacts; }
+    const BuildArtifact &at(int row) const { return m_artifacts.at(row); }
+    // A second entry with an id already listed is left out: rows are told apart by id.
+    void setArtifacts(QList<BuildArtifact> artifacts);
+
+private:
+    QList<BuildArtifact> m_artifacts;
+};

@@ -1,0 +1,14 @@
+#include "Downloads/DownloadsScreens.h"
+
+#include "App/ScreenRegistry.h"
+#include "Downloads/DownloadLocationSettings.h"
+#include "Downloads/DownloadsView.h"
+
+void installDownloadsScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::DownloadsView, [](const ScreenContext &context) {
+        return new DownloadsView(context.remote, nullptr, context.parent);
+    });
+    screens.install(Screen::DownloadLocationSettings,
+                    [](const ScreenContext &context) { return new DownloadLocationSettings(context.parent); });
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+class ScreenRegistry;
+
+// Installs the Downloads screen of one machine and the "Downloads on this device" setting.
+void installDownloadsScreens(ScreenRegistry &screens);

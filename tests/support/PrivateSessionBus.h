@@ -1,0 +1,75 @@
+#pragma once
+
+// A private session bus (dbus-daemon) for one test class, and a stand-in file manager on it that records
+// the items it was asked to show.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+class PrivateSessionBus
+{
+public:
+    // Starts the daemon; false when it is not installed or did not start.
+    bool start()
+    {
+        const auto program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (program.isEmpty())
+            return false;
+        m_daemon.start(program,
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForReadyRead(30000))
+            return false;
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        return !m_address.isEmpty();
+    }
+
+    ~PrivateSessionBus()
+    {
+        for (const auto &name : std::as_const(m_names))
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.terminate();
+        m_daemon.waitForFinished(10000);
+    }
+
+    // A connection of its own to the bus, under the given name.
+    QDBusConnection connect(const QString &name)
+    {
+        m_names.append(name);
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+    const QString &address() const { return m_address; }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
+};
+
+// The freedesktop file manager interface, answering ShowItems by recording the URIs.
+class StandInFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    // Serves on the connection; false when the name or path could not be taken.
+    bool serve(QDBusConnection connection)
+    {
+        return connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this,
+                                         QDBusConnection::ExportAllSlots) &&
+               connection.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown.append(uris);
+    }
+};
