@@ -22,6 +22,7 @@
 #include "TestRegistry.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -93,7 +94,9 @@ RequestView *cardFor(ApprovalReviewView *view, const QString &method)
 void click(QWidget *widget)
 {
     QVERIFY(widget);
-    QVERIFY(widget->isVisible());
+    // A control added to a shown page is laid out a loop turn later; a press lands where the user sees it.
+    QTRY_VERIFY(widget->isVisible() && widget->window()->layout() && !widget->window()->layout()->isEmpty());
+    QCoreApplication::processEvents();
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 } // namespace
