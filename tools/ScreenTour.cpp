@@ -9,9 +9,12 @@
 #include "App/Toggle.h"
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
+#include "Approvals/ApprovalReviewView.h"
 #include "Approvals/ApprovalsState.h"
+#include "Approvals/RequestCardModel.h"
 #include "Approvals/RequestDiagnosticsView.h"
 #include "Approvals/RequestLogModel.h"
+#include "Approvals/RequestView.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Chats/ChatsView.h"
@@ -362,6 +365,57 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
                 sheet->close();
                 settle();
             }
+        }
+    }
+
+    // The requests window with a question and a command approval from two chats waiting on this computer.
+    if (app.firstClient().connected()) {
+        auto &client = app.firstClient();
+        const auto waitingIn = [&client](const QString &text) -> QString {
+            auto thread = std::make_shared<QString>();
+            detach([](QPointer<Remote> client, QString text, std::shared_ptr<QString> thread) -> QCoro::Task<void> {
+                try {
+                    co_await requireAlive(client)->chats().startThread();
+                    if (const auto chat = requireAlive(client)->chats().selected()) {
+                        co_await requireAlive(client)->chats().startTurn(chat->id, text);
+                        *thread = chat->id;
+                    }
+                } catch (const std::exception &error) {
+                    qWarning().noquote() << "The tour could not start a waiting chat:" << describeError(error);
+                }
+            }(&client, text, thread));
+            settleUntil([thread] { return !thread->isEmpty(); }, 30000);
+            return *thread;
+        };
+        const QStringList threads{waitingIn(QStringLiteral("ask me")), waitingIn(QStringLiteral("run make release"))};
+        const auto waiting = [&client, &threads] {
+            int count = 0;
+            for (const auto &request : client.approvals().pending())
+                count += threads.contains(request.thread()) ? 1 : 0;
+            return count;
+        };
+        settleUntil([&] { return waiting() == 2; }, 30000);
+        if (auto *window = app.router().open(WindowID::Requests)) {
+            window->resize(660, 1000);
+            settle(400);
+            taken &= visit(QStringLiteral("requests-waiting"), window);
+            // Answered, so that the later pictures show what they showed before.
+            if (auto *review = window->findChild<ApprovalReviewView *>()) {
+                for (auto *card : review->cards()) {
+                    if (!threads.contains(card->model().request().thread()))
+                        continue;
+                    if (card->model().answerArea() == RequestCardModel::AnswerArea::Questions) {
+                        card->model().setAnswer(0, QStringLiteral("Blue"));
+                        card->model().sendAnswers();
+                    } else {
+                        card->model().respond(AnswerChoice::Decline);
+                    }
+                }
+            }
+            settleUntil([&] { return waiting() == 0; }, 30000);
+            if (window->isVisible())
+                window->close();
+            settle();
         }
     }
 

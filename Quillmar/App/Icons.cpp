@@ -316,6 +316,20 @@ const QHash<QString, Drawing> &drawings()
                  QPen(QApplication::palette().color(QPalette::Window), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
              p.drawPolyline(QPolygonF{QPointF(8.5, 12), QPointF(11, 14.5), QPointF(15.5, 9.5)});
          }},
+        {QStringLiteral("exclamationmark.shield.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             QPainterPath shield;
+             shield.moveTo(12, 2.5);
+             shield.lineTo(20, 5.5);
+             shield.cubicTo(20, 14, 17, 18.5, 12, 21.5);
+             shield.cubicTo(7, 18.5, 4, 14, 4, 5.5);
+             shield.closeSubpath();
+             p.drawPath(shield);
+             p.setPen(QPen(QApplication::palette().color(QPalette::Window), 2, Qt::SolidLine, Qt::RoundCap));
+             p.drawLine(QPointF(12, 7.5), QPointF(12, 12.5));
+             p.drawPoint(QPointF(12, 16));
+         }},
         {QStringLiteral("arrow.up"),
          [](QPainter &p, const QColor &) {
              p.drawLine(QPointF(12, 20), QPointF(12, 4.5));

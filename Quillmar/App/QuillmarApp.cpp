@@ -249,13 +249,19 @@ void QuillmarApp::body()
         true);
     m_router->registerWindow(
         WindowID::About, [screen] { return sceneWindow(QStringLiteral("About Quillmar"), screen(Screen::AboutView)); });
-    m_router->registerWindow(WindowID::Requests, [this, screen] {
+    m_router->registerWindow(WindowID::Requests, [this] {
         auto *window = sceneWindow(QStringLiteral("Quillmar Requests"), nullptr);
         const auto dismiss = [window = QPointer<QWidget>(window)] {
             if (window)
                 window->close();
         };
-        window->layout()->addWidget(screen(Screen::ApprovalReviewView, &fleet(), dismiss));
+        ScreenContext context;
+        context.fleet = &fleet();
+        context.openWindow = [this](WindowID identifier) { m_router->open(identifier); };
+        context.dismiss = dismiss;
+        // Opening a chat from a card settles the notification's request to review.
+        context.requests = &notificationRequests();
+        window->layout()->addWidget(ScreenRegistry::current().create(Screen::ApprovalReviewView, context));
         window->setMinimumSize(560, 480);
         return window;
     });

@@ -2,10 +2,16 @@
 
 #include "App/ScreenRegistry.h"
 #include "Approvals/ApplicationApprovalControl.h"
+#include "Approvals/ApprovalReviewView.h"
 #include "Approvals/RequestDiagnosticsView.h"
 
 void installApprovalsScreens(ScreenRegistry &screens)
 {
+    screens.install(Screen::ApprovalReviewView, [](const ScreenContext &context) -> QWidget * {
+        if (!context.fleet)
+            return nullptr;
+        return new ApprovalReviewView(*context.fleet, context.requests, context.dismiss, context.parent);
+    });
     screens.install(Screen::RequestDiagnosticsView, [](const ScreenContext &context) {
         return new RequestDiagnosticsView(context.remote, context.parent);
     });

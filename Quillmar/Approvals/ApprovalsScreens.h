@@ -2,5 +2,6 @@
 
 class ScreenRegistry;
 
-// Installs the approvals screens: the request compatibility log of one machine.
+// Installs the approvals screens: the review window's page, and the application rule and the request
+// compatibility log of one machine.
 void installApprovalsScreens(ScreenRegistry &screens);

@@ -102,12 +102,14 @@ QJsonObject action(const QString &value)
 
 QJsonObject formAction(const QString &value, const QJsonValue &content)
 {
-    return {{QStringLiteral("action"), value}, {QStringLiteral("content"), content.isObject() ? content : QJsonValue()}};
+    return {{QStringLiteral("action"), value},
+            {QStringLiteral("content"), content.isObject() ? content : QJsonValue()}};
 }
 
-std::optional<QJsonObject> answers(const AnswerInput &input)
+std::optional<QJsonObject> answers(const ServerRequest &request, const AnswerInput &input)
 {
-    if (input.answers.isEmpty())
+    // A request that asks nothing is answered with no answers; one that asks needs at least one.
+    if (input.answers.isEmpty() && !jsonObjects(request.params(), u"questions").isEmpty())
         return std::nullopt;
     QJsonObject byQuestion;
     for (const auto &[question, text] : input.answers)
@@ -155,7 +157,7 @@ std::optional<QJsonObject> answerResult(const ServerRequest &request, AnswerChoi
         return std::nullopt;
     case RequestKind::Questions:
         if (choice == AnswerChoice::Answer)
-            return answers(input);
+            return answers(request, input);
         return std::nullopt;
     case RequestKind::Elicitation:
         if (choice == AnswerChoice::Accept)

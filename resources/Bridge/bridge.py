@@ -43,6 +43,7 @@ REQUEST_HANDLERS = [
     "chatReads",
     "desktop",
     "diagnostics",
+    "codexChatNavigation",
 ]
 AGENT_STOPPED = "The Codex agent stopped; this turn ended."
 JOINED_SENTENCE = "Your message was added to the turn that is already running."

@@ -3,9 +3,11 @@
 
 It stands in for `codex app-server` where no real agent is installed: it
 keeps threads and turns in a folder, streams answers as notifications, asks
-for approval before "running" a command (it never runs anything), asks a
-question when the user says "ask me", and fails the turn as a broken model
-would when a message begins "please fail". One JSON object per line, both ways.
+for approval before "running" a command or "editing" a file (it never runs or
+writes anything), asks a question when the user says "ask me", asks a
+connected tool's form on "form", asks to open another chat on "open chat <id>",
+and fails the turn as a broken model would when a message begins "please
+fail". One JSON object per line, both ways.
 """
 
 import argparse
@@ -396,6 +398,12 @@ class Agent:
             raise ModelFailure("The simulated model was asked to fail.")
         if lowered.startswith("run "):
             self.command_turn(state, text[4:].strip())
+        elif lowered.startswith("edit "):
+            self.file_change_turn(state, text[5:].strip())
+        elif lowered.strip() == "form":
+            self.form_turn(state)
+        elif lowered.startswith("open chat "):
+            self.navigation_turn(state, text[len("open chat "):].strip())
         elif "ask me" in lowered:
             self.question_turn(state)
         else:
@@ -468,6 +476,82 @@ class Agent:
         chosen = entry.get("answers") if isinstance(entry.get("answers"), list) else []
         choice = ", ".join(str(value) for value in chosen) or "nothing"
         self.say(state, "You chose %s." % choice)
+
+
+    def file_change_turn(self, state, path):
+        thread_id = state["thread"]["id"]
+        turn_id = state["turn"]["id"]
+        change = {"path": path, "kind": {"type": "update", "move_path": None}, "diff": "@@ simulated change @@\n"}
+        item = {"type": "fileChange", "id": new_id(), "changes": [change], "status": "inProgress"}
+        self.notify("item/started", {"threadId": thread_id, "turnId": turn_id, "item": item})
+        params = {
+            "threadId": thread_id,
+            "turnId": turn_id,
+            "itemId": item["id"],
+            "reason": "The simulated agent wants to change a file.",
+        }
+        result = self.ask("item/fileChange/requestApproval", params, state, "waitingOnApproval")
+        if result is None:
+            return
+        decision = result.get("decision")
+        if decision in ("accept", "acceptForSession"):
+            # Nothing is written: the agent only says what it would have done.
+            self.finish_item(state, dict(item, status="completed"))
+            self.say(state, "I would have changed `%s`; nothing was written." % path)
+        else:
+            self.finish_item(state, dict(item, status="declined"))
+            if decision == "cancel":
+                state["interrupted"] = True
+                return
+            self.say(state, "I did not change `%s`." % path)
+
+    def form_turn(self, state):
+        params = {
+            "threadId": state["thread"]["id"],
+            "turnId": state["turn"]["id"],
+            "serverName": "simulated-tools",
+            "mode": "form",
+            "message": "The simulated tool needs a few details to publish the build.",
+            "requestedSchema": {
+                "type": "object",
+                "properties": {
+                    "name": {"type": "string", "title": "Release name", "description": "Shown on the release page."},
+                    "copies": {"type": "integer", "title": "Copies", "default": 1},
+                    "channel": {"type": "string", "title": "Channel", "enum": ["stable", "beta"],
+                                "enumNames": ["Stable", "Beta"]},
+                    "notify": {"type": "boolean", "title": "Notify subscribers"},
+                    "apiToken": {"type": "string", "title": "Access token"},
+                },
+                "required": ["name", "channel", "notify", "apiToken"],
+            },
+        }
+        result = self.ask("mcpServer/elicitation/request", params, state, "waitingOnUserInput")
+        if result is None:
+            return
+        action = result.get("action")
+        content = result.get("content") if isinstance(result.get("content"), dict) else {}
+        if action != "accept":
+            self.say(state, "The form was answered with %s." % (action if isinstance(action, str) else "nothing"))
+            return
+        # The token is taken, never repeated.
+        shown = ", ".join("%s=%s" % (key, json.dumps(content[key])) for key in sorted(content) if key != "apiToken")
+        token = "a token" if isinstance(content.get("apiToken"), str) and content["apiToken"] else "no token"
+        self.say(state, "The form sent %s and %s." % (shown or "nothing", token))
+
+    def navigation_turn(self, state, target):
+        params = {
+            "threadId": state["thread"]["id"],
+            "turnId": state["turn"]["id"],
+            "callId": new_id(),
+            "namespace": "codex_app",
+            "tool": "navigate_to_codex_page",
+            "arguments": {"threadId": target},
+        }
+        result = self.ask("item/tool/call", params, state, "waitingOnUserInput")
+        if result is None:
+            return
+        action = result.get("action")
+        self.say(state, "The app answered: %s." % (action if isinstance(action, str) else "nothing"))
 
 
 def new_id():

@@ -1,4 +1,5 @@
 #include "Approvals/ServerRequest.h"
+
 #include "TestRegistry.h"
 
 #include <QJsonArray>
@@ -66,52 +67,63 @@ private Q_SLOTS:
 
         const auto command = request(QStringLiteral("item/commandExecution/requestApproval"));
         const auto files = request(QStringLiteral("item/fileChange/requestApproval"));
-        QTest::newRow("command, approve once") << command << AnswerChoice::Accept << AnswerInput() << R"({"decision":"accept"})";
-        QTest::newRow("command, do not allow") << command << AnswerChoice::Decline << AnswerInput() << R"({"decision":"decline"})";
-        QTest::newRow("files, approve once") << files << AnswerChoice::Accept << AnswerInput() << R"({"decision":"accept"})";
-        QTest::newRow("files, do not allow") << files << AnswerChoice::Decline << AnswerInput() << R"({"decision":"decline"})";
+        QTest::newRow("command, approve once")
+            << command << AnswerChoice::Accept << AnswerInput() << R"({"decision":"accept"})";
+        QTest::newRow("command, do not allow")
+            << command << AnswerChoice::Decline << AnswerInput() << R"({"decision":"decline"})";
+        QTest::newRow("files, approve once")
+            << files << AnswerChoice::Accept << AnswerInput() << R"({"decision":"accept"})";
+        QTest::newRow("files, do not allow")
+            << files << AnswerChoice::Decline << AnswerInput() << R"({"decision":"decline"})";
         QTest::newRow("command, close is no choice") << command << AnswerChoice::Close << AnswerInput() << "none";
 
         const auto questions = request(QStringLiteral("item/tool/requestUserInput"));
         AnswerInput two;
-        two.answers = {{QStringLiteral("q1"), QStringLiteral(" typed ")}, {QStringLiteral("q2"), QStringLiteral("Yes")}};
+        two.answers = {{QStringLiteral("q1"), QStringLiteral(" typed ")},
+                       {QStringLiteral("q2"), QStringLiteral("Yes")}};
         QTest::newRow("two questions, one list of one text each")
             << questions << AnswerChoice::Answer << two
             << R"({"answers":{"q1":{"answers":[" typed "]},"q2":{"answers":["Yes"]}}})";
-        QTest::newRow("questions without answers") << questions << AnswerChoice::Answer << AnswerInput() << "none";
+        const auto asking = request(
+            QStringLiteral("item/tool/requestUserInput"),
+            {{QStringLiteral("questions"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("q1")}}}}});
+        QTest::newRow("questions without answers") << asking << AnswerChoice::Answer << AnswerInput() << "none";
+        QTest::newRow("no questions, no answers")
+            << questions << AnswerChoice::Answer << AnswerInput() << R"({"answers":{}})";
         QTest::newRow("questions cannot be approved") << questions << AnswerChoice::Accept << AnswerInput() << "none";
 
-        QTest::newRow("close phase, close") << desktop(QStringLiteral("close")) << AnswerChoice::Close << AnswerInput()
-                                            << R"({"decision":"close"})";
+        QTest::newRow("close phase, close")
+            << desktop(QStringLiteral("close")) << AnswerChoice::Close << AnswerInput() << R"({"decision":"close"})";
         QTest::newRow("close phase, keep open") << desktop(QStringLiteral("close")) << AnswerChoice::KeepOpen
                                                 << AnswerInput() << R"({"decision":"keep-open"})";
-        QTest::newRow("notice phase offers no close") << desktop(QStringLiteral("notice")) << AnswerChoice::Close
-                                                      << AnswerInput() << "none";
+        QTest::newRow("notice phase offers no close")
+            << desktop(QStringLiteral("notice")) << AnswerChoice::Close << AnswerInput() << "none";
         QTest::newRow("notice phase, keep open") << desktop(QStringLiteral("notice")) << AnswerChoice::KeepOpen
                                                  << AnswerInput() << R"({"decision":"keep-open"})";
-        QTest::newRow("popup, second button") << desktop(QStringLiteral("dialog"), popup) << AnswerChoice::PressButton
-                                              << withButton(1)
-                                              << R"({"buttonIndex":1,"decision":"dialog-button","dialogToken":"dlg-1"})";
+        QTest::newRow("popup, second button")
+            << desktop(QStringLiteral("dialog"), popup) << AnswerChoice::PressButton << withButton(1)
+            << R"({"buttonIndex":1,"decision":"dialog-button","dialogToken":"dlg-1"})";
         auto untokened = popup;
         untokened.remove(QStringLiteral("token"));
-        QTest::newRow("popup without a token") << desktop(QStringLiteral("dialog"), untokened)
-                                               << AnswerChoice::PressButton << withButton(0)
-                                               << R"({"buttonIndex":0,"decision":"dialog-button","dialogToken":""})";
-        QTest::newRow("a button the popup lacks") << desktop(QStringLiteral("dialog"), popup)
-                                                  << AnswerChoice::PressButton << withButton(2) << "none";
-        QTest::newRow("a button outside the dialog phase") << desktop(QStringLiteral("close"), popup)
-                                                           << AnswerChoice::PressButton << withButton(0) << "none";
+        QTest::newRow("popup without a token")
+            << desktop(QStringLiteral("dialog"), untokened) << AnswerChoice::PressButton << withButton(0)
+            << R"({"buttonIndex":0,"decision":"dialog-button","dialogToken":""})";
+        QTest::newRow("a button the popup lacks")
+            << desktop(QStringLiteral("dialog"), popup) << AnswerChoice::PressButton << withButton(2) << "none";
+        QTest::newRow("a button outside the dialog phase")
+            << desktop(QStringLiteral("close"), popup) << AnswerChoice::PressButton << withButton(0) << "none";
 
         const auto chat = navigation({{QStringLiteral("threadId"), navigationThread}});
-        QTest::newRow("navigation, opened") << chat << AnswerChoice::OpenedChat << AnswerInput()
-                                            << R"({"action":"opened"})";
-        QTest::newRow("navigation, stay") << chat << AnswerChoice::Decline << AnswerInput() << R"({"action":"decline"})";
+        QTest::newRow("navigation, opened")
+            << chat << AnswerChoice::OpenedChat << AnswerInput() << R"({"action":"opened"})";
+        QTest::newRow("navigation, stay")
+            << chat << AnswerChoice::Decline << AnswerInput() << R"({"action":"decline"})";
 
         const auto form = request(QStringLiteral("mcpServer/elicitation/request"));
         AnswerInput values;
         values.content = QJsonObject{{QStringLiteral("name"), QStringLiteral("Ada")}};
-        QTest::newRow("form, accept with its values") << form << AnswerChoice::Accept << values
-                                                      << R"({"action":"accept","content":{"name":"Ada"}})";
+        QTest::newRow("form, accept with its values")
+            << form << AnswerChoice::Accept << values << R"({"action":"accept","content":{"name":"Ada"}})";
         QTest::newRow("link, accept") << form << AnswerChoice::Accept << AnswerInput()
                                       << R"({"action":"accept","content":null})";
         QTest::newRow("form, decline") << form << AnswerChoice::Decline << values
@@ -120,9 +132,10 @@ private Q_SLOTS:
                                       << R"({"action":"cancel","content":null})";
 
         const auto permissions = request(QStringLiteral("item/permissions/requestApproval"));
-        QTest::newRow("permissions, declined as unsupported") << permissions << AnswerChoice::Decline << AnswerInput()
-                                                             << "{}";
-        QTest::newRow("permissions cannot be approved") << permissions << AnswerChoice::Accept << AnswerInput() << "none";
+        QTest::newRow("permissions, declined as unsupported")
+            << permissions << AnswerChoice::Decline << AnswerInput() << "{}";
+        QTest::newRow("permissions cannot be approved")
+            << permissions << AnswerChoice::Accept << AnswerInput() << "none";
         QTest::newRow("navigation with a second argument is unsupported")
             << navigation({{QStringLiteral("threadId"), navigationThread}, {QStringLiteral("x"), 1}})
             << AnswerChoice::Decline << AnswerInput() << "{}";
@@ -174,14 +187,14 @@ private Q_SLOTS:
         const QJsonObject result{{QStringLiteral("decision"), QStringLiteral("accept")}};
         auto numbered = request(QStringLiteral("item/commandExecution/requestApproval"));
         numbered[QStringLiteral("id")] = 5;
-        QCOMPARE(replyBody(numbered, result),
-                 (QJsonObject{{QStringLiteral("id"), 5}, {QStringLiteral("approvalToken"), QStringLiteral("tok")},
-                              {QStringLiteral("result"), result}}));
+        QCOMPARE(replyBody(numbered, result), (QJsonObject{{QStringLiteral("id"), 5},
+                                                           {QStringLiteral("approvalToken"), QStringLiteral("tok")},
+                                                           {QStringLiteral("result"), result}}));
         QVERIFY(replyBody(numbered, result).value(u"id").isDouble());
         const QJsonObject bare{{QStringLiteral("method"), QStringLiteral("item/commandExecution/requestApproval")}};
-        QCOMPARE(replyBody(bare, result),
-                 (QJsonObject{{QStringLiteral("id"), QString()}, {QStringLiteral("approvalToken"), QString()},
-                              {QStringLiteral("result"), result}}));
+        QCOMPARE(replyBody(bare, result), (QJsonObject{{QStringLiteral("id"), QString()},
+                                                       {QStringLiteral("approvalToken"), QString()},
+                                                       {QStringLiteral("result"), result}}));
     }
 
     // Only the same JSON value settles an entry: 5 and "5" are two requests.
@@ -203,8 +216,8 @@ private Q_SLOTS:
         QTest::newRow("\"\" and no id") << with(QString()) << with(QJsonValue::Undefined) << false;
         QTest::newRow("no id and \"\"") << with(QJsonValue::Undefined) << with(QString()) << false;
         QTest::newRow("no id and itself") << with(QJsonValue::Undefined) << with(QJsonValue::Undefined) << true;
-        QTest::newRow("no id and another without") << with(QJsonValue::Undefined)
-                                                   << with(QJsonValue::Undefined, QStringLiteral("other")) << false;
+        QTest::newRow("no id and another without")
+            << with(QJsonValue::Undefined) << with(QJsonValue::Undefined, QStringLiteral("other")) << false;
     }
 
     void anAnswerSettlesEntriesOfTheSameID()

@@ -4,8 +4,11 @@ quillmar_test_folder(Approvals LINK QuillmarShell
     ApplicationApprovalControlTest
     ApprovalEndToEndTest
     ApprovalSummaryTest
+    ElicitationFormTest
     RealAgentApprovalTest
     ReplyDraftsTest
+    RequestCardTest
     RequestLogEndToEndTest
     RequestLogModelTest
+    ReviewWindowTest
     ServerRequestTest)

@@ -97,6 +97,49 @@ class ApprovalTest(unittest.TestCase):
                  if e["message"]["method"] == "item/completed"]
         self.assertIn("You chose %s." % label, texts)
 
+    def answer_turn(self, text, result):
+        """Starts a turn, answers its one request with `result`; returns the request and the agent's texts."""
+        thread, _ = start_turn(self.bridge, text)
+        request = self.waiting_request()
+        self.bridge.ok("POST", "/reply", {"id": request["id"], "approvalToken": request["approvalToken"],
+                                          "result": result})
+        self.reader.wait_method("turn/completed", threadId=thread)
+        texts = [e["message"]["params"]["item"].get("text") for e in self.reader.events
+                 if e["message"]["method"] == "item/completed"
+                 and e["message"]["params"]["item"].get("type") == "agentMessage"]
+        return request, texts
+
+    def test_the_agent_asks_as_the_real_one_does_and_says_what_it_received(self):
+        other = self.bridge.rpc("thread/start", {"cwd": self.bridge.home})["thread"]["id"]
+        cases = [
+            ("edit src/main.c", {"decision": "accept"}, "item/fileChange/requestApproval",
+             "I would have changed `src/main.c`; nothing was written."),
+            ("edit src/main.c", {"decision": "decline"}, "item/fileChange/requestApproval",
+             "I did not change `src/main.c`."),
+            ("form", {"action": "accept", "content": {"name": "Nightly", "copies": 3, "channel": "beta",
+                                                       "notify": True, "apiToken": "s3cret-value"}},
+             "mcpServer/elicitation/request",
+             'The form sent channel="beta", copies=3, name="Nightly", notify=true and a token.'),
+            ("form", {"action": "cancel", "content": None}, "mcpServer/elicitation/request",
+             "The form was answered with cancel."),
+            ("open chat " + other, {"action": "opened"}, "item/tool/call", "The app answered: opened."),
+        ]
+        for text, result, method, said in cases:
+            with self.subTest(text=text, result=result):
+                request, texts = self.answer_turn(text, result)
+                self.assertEqual(request["method"], method)
+                self.assertIn(said, texts)
+                self.assertFalse(any("s3cret" in (t or "") for t in texts))
+        navigation = self.bridge.ok("GET", "/events?after=0&snapshot=1&compact=1")
+        self.assertEqual(navigation["pending"], [])
+
+    def test_health_offers_chat_navigation_and_the_thread_can_be_read(self):
+        self.assertIn("codexChatNavigation", self.bridge.ok("GET", "/health")["requestHandlers"])
+        thread = self.bridge.rpc("thread/start", {"cwd": self.bridge.home})["thread"]["id"]
+        read = self.bridge.rpc("thread/read", {"threadId": thread, "includeTurns": False})
+        self.assertEqual(read["thread"]["id"], thread)
+        self.assertEqual(read["thread"]["cwd"], self.bridge.home)
+
     def test_the_chat_rule_approves_waiting_and_later_requests(self):
         thread, _ = start_turn(self.bridge, "run first")
         self.waiting_request()
