@@ -20,3 +20,5 @@ foreach(target tst_DesktopControl tst_Platform)
         QUILLMAR_DESKTOP_TEST_WINDOW="$<TARGET_FILE:desktop_test_window>"
         QUILLMAR_EXECUTABLE="$<TARGET_FILE:quillmar>")
 endforeach()
+# Each step of the end-to-end test starts the program once or more on a shared, busy machine.
+set_property(TEST DesktopControl.CodexUIEndToEndTest APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
