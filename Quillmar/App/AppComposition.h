@@ -16,6 +16,10 @@ struct AppComposition
     std::function<void()> runRelaySelfTest;
     // A new fleet: it loads the profiles and creates one client per profile.
     std::function<BridgeFleet *()> makeFleet;
+    // The "--codex-ui" mode: answers one desktop-control request and returns the exit status.
+    std::function<int()> runDesktopControl;
+    // Whether this build controls the desktop, so that the tray may offer its permissions.
+    bool hasDesktopControl = true;
     // The notification controller's requests to the main windows.
     NotificationRequests notificationRequests;
 };

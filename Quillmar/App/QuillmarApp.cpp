@@ -152,7 +152,7 @@ std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppCompos
     case Mode::CodexUI:
         // The desktop-control mode never shows a window or the tray.
         ActivationPolicy::shared().setPolicy(ActivationPolicy::Policy::Prohibited);
-        return unavailable("Desktop control is not available in this build.");
+        return composition.runDesktopControl();
     case Mode::Windowed:
         break;
     }

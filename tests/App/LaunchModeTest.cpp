@@ -19,6 +19,10 @@ struct RecordingComposition : AppComposition
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         };
+        runDesktopControl = [this] {
+            calls.append(QStringLiteral("runDesktopControl"));
+            return 0;
+        };
     }
 
     QStringList calls;
@@ -76,9 +80,8 @@ private Q_SLOTS:
         // The self-test ends the process itself; when its loop returns the status is 1.
         QTest::newRow("self-test") << QStringList{app, "--codex-ui", "--cloudkit-check"}
                                    << QStringList{"runRelaySelfTest"} << 1;
-        QTest::newRow("desktop control") << QStringList{app, "--codex-ui"} << QStringList{} << 1;
-        QTest::newRow("windowed") << QStringList{app, "quillmar-host://downloads"}
-                                  << QStringList{} << -1;
+        QTest::newRow("desktop control") << QStringList{app, "--codex-ui"} << QStringList{"runDesktopControl"} << 0;
+        QTest::newRow("windowed") << QStringList{app, "quillmar-host://downloads"} << QStringList{} << -1;
     }
 
     void eachModeStartsOnlyItsServices()
@@ -104,7 +107,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("flag");
         QTest::newRow("credential set-up") << "--configure-registration-admin";
-        QTest::newRow("desktop control") << "--codex-ui";
     }
 
     void modesNotInThisBuildEndWithStatusOne()

@@ -2,4 +2,5 @@ quillmar_test_folder(Platform LINK QuillmarFoundation
     CLASSES
     SecretServiceTest
     SecretStoreTest
-    UserDefaultsTest)
+    UserDefaultsTest
+    X11DesktopSystemTest)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/DesktopSystem.h"
+
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace DesktopControl {
+
+// An attribute as text: a text unchanged, a link as its full address, anything else (or nothing) empty.
+QString stringAttribute(DesktopSystem &system, const AccessibleElement &element, const QString &name);
+
+// The elements under `root`, depth first with the last child first, leaving out web pages of sites
+// other than ChatGPT; at most 12000, and none once the deadline has come.
+QList<AccessibleElement> trustedElements(DesktopSystem &system, const AccessibleElement &root,
+                                         std::chrono::steady_clock::time_point deadline);
+
+bool isNewTabButton(DesktopSystem &system, const AccessibleElement &element);
+// With `browserButton`, the Browser button; without, the project browser's address field.
+bool isBrowserControl(DesktopSystem &system, const AccessibleElement &element, bool browserButton);
+
+} // namespace DesktopControl
+
+// Whether the link names the chat `threadId`; file links count only inside `folder`.
+bool isThreadLink(const QString &link, const QString &threadId, const std::optional<QString> &folder);

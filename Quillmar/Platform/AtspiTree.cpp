@@ -1,0 +1,253 @@
+#include "Platform/AtspiTree.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMap>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString registry = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+
+// State bits of AT-SPI's state set.
+constexpr uint stateEnabled = 8;
+constexpr uint stateFocused = 12;
+constexpr uint stateIconified = 15;
+constexpr uint stateModal = 16;
+constexpr uint stateMultiLine = 17;
+
+bool hasState(const QList<uint> &words, uint state)
+{
+    const auto word = state / 32;
+    return word < uint(words.size()) && (words.at(word) & (1u << (state % 32)));
+}
+
+QList<AccessibleElement> objectList(const QVariant &value)
+{
+    QList<AccessibleElement> list;
+    if (!value.canConvert<QDBusArgument>())
+        return list;
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(so)"))
+        return list;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString bus;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> bus >> path;
+        argument.endStructure();
+        list.append({bus, path.path()});
+    }
+    argument.endArray();
+    return list;
+}
+} // namespace
+
+AtspiTree::AtspiTree() : m_connectionName(QStringLiteral("quillmar-atspi-") + QUuid::createUuid().toString()) {}
+
+AtspiTree::~AtspiTree()
+{
+    if (m_connected)
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    if (m_tried)
+        QDBusConnection::disconnectFromBus(m_connectionName + QStringLiteral("-session"));
+}
+
+std::optional<QDBusConnection> AtspiTree::connection()
+{
+    if (!m_tried) {
+        m_tried = true;
+        // The session bus of this process's environment as it is now: a bus that Qt opened earlier may
+        // belong to another.
+        const auto address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        auto session = address.isEmpty()
+                           ? QDBusConnection::sessionBus()
+                           : QDBusConnection::connectToBus(address, m_connectionName + QStringLiteral("-session"));
+        auto request = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const auto reply = session.isConnected() ? session.call(request, QDBus::Block, m_timeout) : QDBusMessage();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            const auto bus = QDBusConnection::connectToBus(reply.arguments().first().toString(), m_connectionName);
+            m_connected = bus.isConnected();
+        }
+    }
+    if (!m_connected)
+        return std::nullopt;
+    return QDBusConnection(m_connectionName);
+}
+
+bool AtspiTree::busAnswers()
+{
+    const auto bus = connection();
+    if (!bus)
+        return false;
+    auto ping = QDBusMessage::createMethodCall(registry, rootPath, accessibleInterface, QStringLiteral("GetChildren"));
+    return bus->call(ping, QDBus::Block, m_timeout).type() == QDBusMessage::ReplyMessage;
+}
+
+void AtspiTree::setTimeout(std::chrono::milliseconds timeout)
+{
+    m_timeout = int(timeout.count());
+}
+
+std::optional<QDBusMessage> AtspiTree::call(const AccessibleElement &element, const QString &interface,
+                                            const QString &method, const QVariantList &arguments)
+{
+    const auto bus = connection();
+    if (!bus || element.bus.isEmpty() || element.path.isEmpty())
+        return std::nullopt;
+    auto request = QDBusMessage::createMethodCall(element.bus, element.path, interface, method);
+    request.setArguments(arguments);
+    auto reply = bus->call(request, QDBus::Block, m_timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply;
+}
+
+QVariant AtspiTree::property(const AccessibleElement &element, const QString &interface, const QString &name)
+{
+    const auto reply =
+        call(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name});
+    if (!reply)
+        return {};
+    return reply->arguments().first().value<QDBusVariant>().variant();
+}
+
+std::optional<QList<AccessibleElement>> AtspiTree::children(const AccessibleElement &element)
+{
+    const auto reply = call(element, accessibleInterface, QStringLiteral("GetChildren"));
+    if (!reply)
+        return std::nullopt;
+    return objectList(reply->arguments().first());
+}
+
+QString AtspiTree::roleName(const AccessibleElement &element)
+{
+    const auto reply = call(element, accessibleInterface, QStringLiteral("GetRoleName"));
+    return reply ? reply->arguments().first().toString() : QString();
+}
+
+QList<uint> AtspiTree::states(const AccessibleElement &element)
+{
+    const auto reply = call(element, accessibleInterface, QStringLiteral("GetState"));
+    if (!reply)
+        return {};
+    const auto value = reply->arguments().first();
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<QList<uint>>(value.value<QDBusArgument>());
+    return value.value<QList<uint>>();
+}
+
+std::optional<QList<AccessibleElement>> AtspiTree::windows(qint64 pid)
+{
+    const auto bus = connection();
+    if (!bus)
+        return std::nullopt;
+    const auto applications = children({registry, rootPath});
+    if (!applications)
+        return std::nullopt;
+    for (const auto &application : *applications) {
+        auto request = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        request.setArguments({application.bus});
+        const auto reply = bus->call(request, QDBus::Block, m_timeout);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            reply.arguments().first().toLongLong() == pid)
+            return children(application);
+    }
+    return QList<AccessibleElement>();
+}
+
+QVariant AtspiTree::attribute(const AccessibleElement &element, const QString &name)
+{
+    if (name == QLatin1String("AXChildren")) {
+        const auto list = children(element);
+        return list ? QVariant::fromValue(*list) : QVariant();
+    }
+    if (name == QLatin1String("AXRole") || name == QLatin1String("AXSubrole")) {
+        const auto role = roleName(element);
+        if (role.isEmpty())
+            return {};
+        const bool multiLine = hasState(states(element), stateMultiLine);
+        static const QHash<QString, std::pair<QString, QString>> roles = {
+            {QStringLiteral("push button"), {QStringLiteral("AXButton"), {}}},
+            {QStringLiteral("button"), {QStringLiteral("AXButton"), {}}},
+            {QStringLiteral("entry"), {QStringLiteral("AXTextField"), {}}},
+            {QStringLiteral("text"), {QStringLiteral("AXTextField"), {}}},
+            {QStringLiteral("password text"), {QStringLiteral("AXSecureTextField"), {}}},
+            {QStringLiteral("document web"), {QStringLiteral("AXWebArea"), {}}},
+            {QStringLiteral("frame"), {QStringLiteral("AXWindow"), {}}},
+            {QStringLiteral("window"), {QStringLiteral("AXWindow"), {}}},
+            {QStringLiteral("label"), {QStringLiteral("AXStaticText"), {}}},
+            {QStringLiteral("static"), {QStringLiteral("AXStaticText"), {}}},
+            {QStringLiteral("dialog"), {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")}},
+            {QStringLiteral("file chooser"), {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")}},
+            {QStringLiteral("alert"), {QStringLiteral("AXWindow"), QStringLiteral("AXSystemDialog")}}};
+        auto mapped = roles.value(role, {QStringLiteral("AXGroup"), {}});
+        if (mapped.first == QLatin1String("AXTextField") && multiLine)
+            mapped.first = QStringLiteral("AXTextArea");
+        if (name == QLatin1String("AXRole"))
+            return mapped.first;
+        return mapped.second.isEmpty() ? QVariant() : QVariant(mapped.second);
+    }
+    if (name == QLatin1String("AXTitle"))
+        return property(element, accessibleInterface, QStringLiteral("Name"));
+    if (name == QLatin1String("AXDescription"))
+        return property(element, accessibleInterface, QStringLiteral("Description"));
+    if (name == QLatin1String("AXIdentifier"))
+        return property(element, accessibleInterface, QStringLiteral("AccessibleId"));
+    if (name == QLatin1String("AXHelp") || name == QLatin1String("AXPlaceholderValue")) {
+        const auto reply = call(element, accessibleInterface, QStringLiteral("GetAttributes"));
+        if (!reply)
+            return {};
+        const auto attributes = qdbus_cast<QMap<QString, QString>>(reply->arguments().first());
+        const auto key =
+            name == QLatin1String("AXHelp") ? QStringLiteral("help-text") : QStringLiteral("placeholder-text");
+        return attributes.contains(key) ? QVariant(attributes.value(key)) : QVariant();
+    }
+    if (name == QLatin1String("AXURL")) {
+        const auto reply = call(element, QStringLiteral("org.a11y.atspi.Document"), QStringLiteral("GetAttributeValue"),
+                                {QStringLiteral("DocURL")});
+        const auto address = reply ? reply->arguments().first().toString() : QString();
+        return address.isEmpty() ? QVariant() : QVariant(QUrl(address));
+    }
+    if (name == QLatin1String("AXValue")) {
+        const auto reply = call(element, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+        return reply ? QVariant(reply->arguments().first().toString()) : QVariant();
+    }
+    const auto bits = [&](uint state) -> QVariant {
+        const auto words = states(element);
+        return words.isEmpty() ? QVariant() : QVariant(hasState(words, state));
+    };
+    if (name == QLatin1String("AXEnabled"))
+        return bits(stateEnabled);
+    if (name == QLatin1String("AXModal"))
+        return bits(stateModal);
+    if (name == QLatin1String("AXMinimized"))
+        return bits(stateIconified);
+    if (name == QLatin1String("AXFocused"))
+        return bits(stateFocused);
+    return {};
+}
+
+bool AtspiTree::perform(const AccessibleElement &element, const QString &action)
+{
+    if (action != QLatin1String("AXPress"))
+        return false;
+    const auto count = property(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("NActions"));
+    for (int index = 0; index < count.toInt(); ++index) {
+        const auto name = call(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("GetName"), {index});
+        if (!name || name->arguments().first().toString().compare(QLatin1String("press"), Qt::CaseInsensitive) != 0)
+            continue;
+        const auto done = call(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+        return done && done->arguments().first().toBool();
+    }
+    return false;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/DesktopSystem.h"
+
+#include <QDBusConnection>
+#include <chrono>
+#include <optional>
+
+class QDBusMessage;
+
+// Another application's accessible objects on the accessibility bus (AT-SPI), read by the names the
+// desktop-control rules use: roles and attributes in their "AX" form.
+class AtspiTree
+{
+public:
+    AtspiTree();
+    ~AtspiTree();
+
+    bool busAnswers();
+    // Each call waits at most this long for the application's answer.
+    void setTimeout(std::chrono::milliseconds timeout);
+
+    // The top-level objects of the application that the process `pid` runs.
+    std::optional<QList<AccessibleElement>> windows(qint64 pid);
+    QVariant attribute(const AccessibleElement &element, const QString &name);
+    // "AXPress" runs the object's press action.
+    bool perform(const AccessibleElement &element, const QString &action);
+
+private:
+    std::optional<QDBusConnection> connection();
+    std::optional<QDBusMessage> call(const AccessibleElement &element, const QString &interface, const QString &method,
+                                     const QVariantList &arguments = {});
+    QVariant property(const AccessibleElement &element, const QString &interface, const QString &name);
+    std::optional<QList<AccessibleElement>> children(const AccessibleElement &element);
+    QString roleName(const AccessibleElement &element);
+    QList<uint> states(const AccessibleElement &element);
+
+    QString m_connectionName;
+    bool m_connected = false;
+    bool m_tried = false;
+    // Until an action sets its own, a bus that does not answer soon counts as absent.
+    int m_timeout = 2000;
+};
