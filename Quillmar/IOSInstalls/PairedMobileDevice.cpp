@@ -1,6 +1,7 @@
 #include "IOSInstalls/PairedMobileDevice.h"
 
-#include <QCollator>
+#include "IOSInstalls/VersionComparison.h"
+
 #include <QJsonArray>
 #include <QUuid>
 #include <algorithm>
@@ -92,11 +93,7 @@ QList<PairedMobileDevice> parseDevices(const QJsonObject &listing)
         if (auto device = PairedMobileDevice::fromRecord(record.toObject()))
             devices.append(*device);
     }
-    // The file manager's order: case-insensitive, digits by value.
-    QCollator names;
-    names.setNumericMode(true);
-    names.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(devices.begin(), devices.end(), [&names](const auto &a, const auto &b) {
+    std::stable_sort(devices.begin(), devices.end(), [](const auto &a, const auto &b) {
         if (a.paired != b.paired)
             return a.paired;
         if (a.connected != b.connected)
@@ -105,7 +102,8 @@ QList<PairedMobileDevice> parseDevices(const QJsonObject &listing)
         const bool bPhone = b.kind == u"iPhone";
         if (aPhone != bPhone)
             return aPhone;
-        return names.compare(a.name, b.name) < 0;
+        // The file manager's order: case ignored, digits by value; the same on every locale.
+        return VersionComparison::compareBuilds(a.name.toCaseFolded(), b.name.toCaseFolded()) < 0;
     });
     return devices;
 }
