@@ -1,0 +1,14 @@
+quillmar_test_folder(IOSInstalls LINK QuillmarClient
+    SOURCES PayloadFixtures.h StandInDeviceTools.h
+    CLASSES
+    DeviceToolRunnerTest
+    InstallerEndToEndTest
+    MobileInstallerTest
+    PairedDevicesTest
+    PayloadTest
+    VersionComparisonTest)
+target_compile_definitions(tst_IOSInstalls PRIVATE
+    QUILLMAR_DEVICE_STANDIN="${PROJECT_SOURCE_DIR}/tests/support/device-tools/standin.py")
+# The real Wi-Fi tool, run with libimobiledevice's own tools where no phone is connected.
+add_dependencies(tst_IOSInstalls quillmar-device-wifi)
+target_compile_definitions(tst_IOSInstalls PRIVATE QUILLMAR_DEVICE_WIFI="$<TARGET_FILE:quillmar-device-wifi>")
