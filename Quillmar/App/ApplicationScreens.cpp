@@ -10,6 +10,7 @@
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
 #include "Queue/QueueScreens.h"
+#include "Reports/ReportsScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
 {
@@ -27,4 +28,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installChatsScreens(screens);
     installQueueScreens(screens);
     installApprovalsScreens(screens);
+    installReportsScreens(screens);
 }
