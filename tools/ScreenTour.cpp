@@ -43,6 +43,9 @@
 #include "Queue/OutboxView.h"
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueState.h"
+#include "QuillmarReportStore.h"
+#include "Reports/AppReportMailbox.h"
+#include "Reports/AppReportMailboxModel.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -192,11 +195,32 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
 
     startChats(app.firstClient());
     queueRequests(app.firstClient());
+    // A bug report of one of the user's apps, for the Reports tab: the bridge takes it from the outbox.
+    QuillmarReportStore(
+        AppInfo{QStringLiteral("dev.quillmar.Notes"), QStringLiteral("2.4"), QStringLiteral("31"), {}, {}, {}})
+        .writeReport({QStringLiteral("bug"),
+                      QStringLiteral("User bug report"),
+                      QStringLiteral("Exported notes lose their tags."),
+                      QStringLiteral("userReported"),
+                      {},
+                      {},
+                      {}});
     const auto &tabs = ContentModel::tabs();
     for (int index = 0; index < tabs.size(); ++index) {
         main->tabWidget()->setCurrentIndex(index);
         settle();
         taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
+    }
+
+    // The Reports tab with the received report open.
+    main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Reports));
+    if (auto *mailbox = main->tabWidget()->currentWidget()->findChild<AppReportMailbox *>()) {
+        settleUntil([mailbox] { return mailbox->model()->reports()->rowCount() > 0; }, 15000);
+        if (auto *disclosure = mailbox->findChild<QToolButton *>(QStringLiteral("disclosure"))) {
+            disclosure->click();
+            settleUntil([mailbox] { return !mailbox->model()->reports()->rows().first().detail.isEmpty(); }, 5000);
+        }
+        taken &= visit(QStringLiteral("main-7-reports-mailbox"), main);
     }
 
     // The editor of the first request in the Queue tab that can be edited; cancelling resumes it.

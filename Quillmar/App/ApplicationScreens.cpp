@@ -12,6 +12,7 @@
 #include "LocalHost/HostScreens.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
+#include "Reports/ReportsScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
 {
@@ -31,4 +32,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installApprovalsScreens(screens);
     installProjectsScreens(screens);
     installDownloadsScreens(screens);
+    installReportsScreens(screens);
 }

@@ -44,6 +44,11 @@ QString publisherName()
     return QStringLiteral("Quillmar Software");
 }
 
+QString identifier()
+{
+    return QStringLiteral("dev.quillmar.Quillmar");
+}
+
 QString publisherDomain()
 {
     return QStringLiteral("quillmar.dev");

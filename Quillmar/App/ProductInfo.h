@@ -14,6 +14,9 @@ QString build();
 QString versionLine(const QString &version, const QString &build);
 QString versionLine();
 
+// The reverse-domain name that names the app's own data folders.
+QString identifier();
+
 QString publisherName();
 QString publisherDomain();
 // The root page of the publisher's site, ending in "/".

@@ -9,6 +9,7 @@
 #include "App/HostNavigation.h"
 #include "App/Icons.h"
 #include "App/LinkRelay.h"
+#include "App/ProductInfo.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
 #include "App/WindowRouter.h"
@@ -19,6 +20,7 @@
 #include "LocalHost/ThisComputerBridge.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
+#include "QuillmarReports.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -103,6 +105,11 @@ int QuillmarApp::run(int argc, char **argv)
     AppComposition composition;
     if (const auto status = dispatch(arguments, composition))
         return *status;
+
+    // The app's own log and reports reach this computer's bridge through the shared outbox.
+    QuillmarReports::setAppInfo(
+        {ProductInfo::identifier(), ProductInfo::version(), ProductInfo::build(), QStringLiteral("Quillmar"), {}, {}});
+    QuillmarReports::start();
 
     installComponents();
     Theme::apply(application);

@@ -21,6 +21,7 @@ from agent import AgentConnection, AgentError, agent_command
 from answers import answer_problem
 from downloads import Downloads
 from events import EventLog
+from reports import ReportMailbox
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
 from shared_queue import QUEUE_BUILD, SharedQueue
 from shared_queue import default_state as default_queue_state
@@ -147,6 +148,7 @@ class Bridge:
         self.state = self._load_state()
         self.shared_queue = SharedQueue(self)
         self.downloads = Downloads(self)
+        self.report_mailbox = ReportMailbox(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")
         collab = read_json_object(self._collab_path)
         self.collab = {
@@ -218,10 +220,12 @@ class Bridge:
     def start(self):
         self.agent.start()
         self.shared_queue.start_worker()
+        self.report_mailbox.start_worker()
 
     def stop(self):
         with self.lock:
             self.stopping = True
+        self.report_mailbox.stop()
         self.events.close()
         self.agent.stop()
 
@@ -598,7 +602,15 @@ class Bridge:
 
     def project_threads(self, project_id, cursor):
         with self.lock:
-            project = dict(self._project(project_id))
+            if project_id.startswith("folder:"):
+                # A project named by its folder, as the reports mailbox names it.
+                folder = project_id[len("folder:"):]
+                found = next((each for each in self.state["projects"] if each["path"] == folder), None)
+                if found is None:
+                    raise Refusal(404, "This project is not on this computer.")
+                project = dict(found)
+            else:
+                project = dict(self._project(project_id))
             moved = dict(self.state["threadWorkspaces"])
         root = os.path.normpath(project["path"])
         items = []

@@ -720,6 +720,15 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._json(200, self.bridge.report_unsupported(body))
 
+    def app_reports(self, body, query, **_):
+        mailbox = self.bridge.report_mailbox
+        if self.command == "POST":
+            self._json(200, mailbox.route(body))
+        elif _query(query, "report") is not None:
+            self._json(200, mailbox.detail(_query(query, "report")))
+        else:
+            self._json(200, mailbox.mailbox())
+
     def desktop(self, body, **_):
         self._json(200, perform_desktop(body))
 
@@ -770,6 +779,7 @@ ROUTES = {
     "/pending": {"GET": Handler.pending},
     "/reply": {"POST": Handler.reply},
     "/diagnostics/requests": {"GET": Handler.diagnostics, "POST": Handler.diagnostics},
+    "/diagnostics/apps": {"GET": Handler.app_reports, "POST": Handler.app_reports},
     "/desktop": {"POST": Handler.desktop},
     "/downloads/catalog": {"GET": Handler.downloads_catalog},
     "/downloads/prepare": {"POST": Handler.downloads_prepare},

@@ -1,0 +1,10 @@
+#include "Reports/ReportsScreens.h"
+
+#include "App/ScreenRegistry.h"
+#include "Reports/AppReportMailbox.h"
+
+void installReportsScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::AppReportMailbox,
+                    [](const ScreenContext &context) { return new AppReportMailbox(context.remote, context.parent); });
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+class ScreenRegistry;
+
+// The screens of the reports mailbox.
+void installReportsScreens(ScreenRegistry &screens);

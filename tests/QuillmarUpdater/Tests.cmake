@@ -1,0 +1,4 @@
+quillmar_test_folder(QuillmarUpdater LINK QuillmarUpdater
+    CLASSES
+    CrashScanTest
+    ReportStoreTest)

@@ -1,0 +1,4 @@
+quillmar_test_folder(Reports LINK QuillmarShell
+    CLASSES
+    AppReportMailboxModelTest
+    ReportsEndToEndTest)
