@@ -93,7 +93,7 @@ class ReloadTest(unittest.TestCase):
         thread, turn = start_turn(bridge, "before the update")
         reader.wait_method("turn/completed", threadId=thread)
 
-        self.update(folder, "bridge.py", '    "diagnostics",\n]', '    "diagnostics",\n    "updatedFiles",\n]')
+        self.update(folder, "bridge.py", 'REQUEST_HANDLERS = [\n', 'REQUEST_HANDLERS = [\n    "updatedFiles",\n')
         os.unlink(bridge.ready_file)  # the restarted bridge writes it again; nothing here asks meanwhile
         wait_until(lambda: os.path.exists(bridge.ready_file), timeout=60, message="the restart")
 
