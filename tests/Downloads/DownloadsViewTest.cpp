@@ -47,6 +47,15 @@ class DownloadsViewTest : public QObject
     QList<QWidget *> rows() const { return view->findChildren<QWidget *>(QStringLiteral("artifactRow")); }
 
     bool shown(QWidget *widget) const { return widget->isVisibleTo(view.get()); }
+    // Rows are found by their file name: the list can be filled in more than one step.
+    QWidget *rowNamed(const QString &name)
+    {
+        for (auto *row : rows()) {
+            if (find<QLabel>("name", row)->text() == name)
+                return row;
+        }
+        return nullptr;
+    }
 
 private Q_SLOTS:
     void initTestCase() { installDownloadsScreens(ScreenRegistry::current()); }
@@ -79,10 +88,10 @@ private Q_SLOTS:
         QTRY_COMPARE(rows().size(), 2);
         QCOMPARE(find<QComboBox>("projectPicker")->currentText(), QStringLiteral("Quillmar"));
         QCOMPARE(find<QLabel>("projectVersion")->text(), QStringLiteral("Version 1.4 · Build 52"));
-        QVERIFY(!shown(find<QLabel>("latest", rows().at(0))));
-        QVERIFY(shown(find<QLabel>("latest", rows().at(1))));
-        QCOMPARE(find<QLabel>("summary", rows().at(1))->text(), QStringLiteral("DEB · Version 1.0 · Build 1"));
-        QCOMPARE(find<QLabel>("path", rows().at(1))->text(), QStringLiteral("dist/new.deb"));
+        QTRY_VERIFY(rowNamed("new.deb") && shown(find<QLabel>("latest", rowNamed("new.deb"))));
+        QVERIFY(!shown(find<QLabel>("latest", rowNamed("old.deb"))));
+        QCOMPARE(find<QLabel>("summary", rowNamed("new.deb"))->text(), QStringLiteral("DEB · Version 1.0 · Build 1"));
+        QCOMPARE(find<QLabel>("path", rowNamed("new.deb"))->text(), QStringLiteral("dist/new.deb"));
         QVERIFY(!shown(find<QLabel>("noBuilds")));
         QVERIFY(!shown(find<QWidget>("transfer")));
 

@@ -123,6 +123,10 @@ private Q_SLOTS:
     {
         QFETCH(int, signal);
         QFETCH(QString, name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (signal == SIGSEGV)
+            QSKIP("AddressSanitizer answers a segmentation fault with its own report and exit, before our handler");
+#endif
         StoreFixture f;
         f.store.setClock([] { return QDateTime::currentDateTimeUtc(); });
         const pid_t child = ::fork();
