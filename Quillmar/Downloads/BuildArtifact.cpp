@@ -66,7 +66,7 @@ QString BuildArtifact::kindLabel() const
 {
     QString label;
     if (kind == QLatin1String("mac"))
-        label = QStringLiteral("Mac app");
+        label = QStringLiteral("Desktop app");
     else if (kind == QLatin1String("ios") || kind == QLatin1String("ios-app"))
         label = QStringLiteral("iPhone / iPad");
     else

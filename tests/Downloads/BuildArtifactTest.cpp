@@ -17,9 +17,9 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("modifiedSeconds");
         QTest::addColumn<bool>("latest");
 
-        QTest::newRow("a Mac app") << QJsonObject{{"id", "a1"},    {"kind", "mac"},  {"version", "3.1"},
+        QTest::newRow("a desktop app") << QJsonObject{{"id", "a1"},    {"kind", "mac"},  {"version", "3.1"},
                                                   {"build", "88"}, {"modified", 60}, {"latest", true}}
-                                   << QStringLiteral("Mac app · Version 3.1 · Build 88") << qint64(60) << true;
+                                   << QStringLiteral("Desktop app · Version 3.1 · Build 88") << qint64(60) << true;
         QTest::newRow("ios-app") << QJsonObject{{"kind", "ios-app"}, {"version", "1"}, {"build", "2"}}
                                  << QStringLiteral("iPhone / iPad · Version 1 · Build 2") << qint64(0) << false;
         QTest::newRow("ios") << QJsonObject{{"kind", "ios"}}
