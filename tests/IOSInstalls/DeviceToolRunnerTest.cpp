@@ -138,7 +138,8 @@ private Q_SLOTS:
         QVERIFY2(run.log.contains(QStringLiteral("args:a b -c")), qPrintable(run.log));
         QVERIFY(run.log.contains(QStringLiteral("device is locked")));
         QCOMPARE(scripts.leftOver(), QStringList());
-        QCOMPARE(clock.sleeping(), 0);
+        // The time-out guard lets go of its sleep from the event loop, once the run has ended.
+        QTRY_COMPARE(clock.sleeping(), 0);
     }
 
     void toolThatCannotStartFailsWithItsPath()
