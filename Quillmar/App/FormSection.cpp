@@ -1,12 +1,14 @@
 #include "App/FormSection.h"
 
 #include "App/Card.h"
+#include "App/Icons.h"
 #include "App/Theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 FormSection::FormSection(const QString &title, QWidget *parent)
@@ -139,4 +141,31 @@ void Form::addWidget(QWidget *widget)
 {
     // Keep the stretch last so the sections sit at the top.
     m_column->insertWidget(m_column->count() - 1, widget);
+}
+
+FormScreen buildFormScreen(QWidget *screen)
+{
+    auto *layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(12, 0, 12, 0);
+    auto *bar = new QHBoxLayout;
+    layout->addLayout(bar);
+    // The form scrolls by itself.
+    auto *form = new Form(screen);
+    layout->addWidget(form);
+    return {bar, form};
+}
+
+QToolButton *makeRefreshButton(QWidget *parent, const QString &text, bool iconOnly)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("refreshButton"));
+    button->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
+    button->setAccessibleName(text);
+    if (iconOnly) {
+        button->setToolTip(text);
+    } else {
+        button->setText(text);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    return button;
 }

@@ -5,7 +5,9 @@
 
 class Card;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 // One group of a settings form: a small title above a card of rows, and a caption below it.
@@ -62,3 +64,14 @@ public:
 private:
     QVBoxLayout *m_column;
 };
+
+// A screen laid out as a bar of controls above a form.
+struct FormScreen
+{
+    QHBoxLayout *bar;
+    Form *form;
+};
+FormScreen buildFormScreen(QWidget *screen);
+
+// The arrow that reloads a screen, with `text` beside it, or as its tool tip alone when `iconOnly`.
+QToolButton *makeRefreshButton(QWidget *parent, const QString &text = QStringLiteral("Refresh"), bool iconOnly = false);

@@ -214,6 +214,13 @@ QLabel *paragraph(const QString &text, const QFont &font, QWidget *parent)
     return result;
 }
 
+QLabel *plainLabel(const QFont &font, const QString &objectName, QWidget *parent)
+{
+    auto *result = paragraph({}, font, parent);
+    result->setObjectName(objectName);
+    return result;
+}
+
 QLabel *caption(const QString &text, QWidget *parent)
 {
     auto *result = secondaryLabel(text, captionFont(), parent);

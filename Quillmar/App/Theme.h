@@ -64,6 +64,8 @@ QLabel *label(const QString &text, const QFont &font, const QColor &color = {}, 
 QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent = nullptr);
 // A wrapped paragraph of plain text.
 QLabel *paragraph(const QString &text, const QFont &font, QWidget *parent = nullptr);
+// An empty wrapped plain-text label that a view fills in, found by its object name.
+QLabel *plainLabel(const QFont &font, const QString &objectName = {}, QWidget *parent = nullptr);
 // A wrapped caption in the secondary colour.
 QLabel *caption(const QString &text, QWidget *parent = nullptr);
 // A link that opens its address in the user's browser or mail application.

@@ -1,5 +1,6 @@
 #include "Approvals/ApplicationApprovalControl.h"
 
+#include "App/ConfirmationBox.h"
 #include "App/Icons.h"
 #include "App/Theme.h"
 #include "Approvals/ApplicationApprovalModel.h"
@@ -103,32 +104,16 @@ void ApplicationApprovalControl::refresh()
 
 void ApplicationApprovalControl::showConfirmation()
 {
-    if (!m_model->confirming()) {
-        if (m_confirmation)
-            m_confirmation->close();
-        return;
-    }
-    if (m_confirmation)
-        return;
     const auto title = m_model->confirmationTitle();
-    auto *box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(confirmationMessage);
-    auto *confirm = box->addButton(QStringLiteral("Always allow Jump Desktop on this computer"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    auto *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    box->setDefaultButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // Any way of closing it ends the question; only its confirm button saves the rule.
-    connect(box, &QMessageBox::finished, m_model, [this, box, confirm] {
-        if (!m_model->confirming())
-            return;
-        if (box->clickedButton() == confirm)
-            m_model->confirmTurnOn();
-        else
-            m_model->cancelConfirmation();
-    });
-    m_confirmation = box;
-    box->open();
+    QPointer model(m_model);
+    followConfirmation(m_confirmation, this, m_model->confirming(),
+                       {title, confirmationMessage, QStringLiteral("Always allow Jump Desktop on this computer"),
+                        [model] { return model && model->confirming(); },
+                        [model](bool confirmed) {
+                            // Only its confirm button saves the rule.
+                            if (confirmed)
+                                model->confirmTurnOn();
+                            else
+                                model->cancelConfirmation();
+                        }});
 }

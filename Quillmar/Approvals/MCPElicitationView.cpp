@@ -1,6 +1,7 @@
 #include "Approvals/MCPElicitationView.h"
 
 #include "App/Theme.h"
+#include "App/WhileShown.h"
 #include "Approvals/MCPElicitationModel.h"
 
 #include <QCheckBox>
@@ -27,6 +28,10 @@ QPushButton *prominent(const QString &text, QWidget *parent)
 MCPElicitationView::MCPElicitationView(MCPElicitationModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     Q_ASSERT(model);
+    new WhileShown(this, [model = QPointer<MCPElicitationModel>(m_model)](CancellationToken) -> QCoro::Task<void> {
+        if (model)
+            co_await model->logUnsupportedShape();
+    });
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(14);
@@ -110,11 +115,6 @@ MCPElicitationView::MCPElicitationView(MCPElicitationModel *model, QWidget *pare
     connect(m_model, &MCPElicitationModel::workingChanged, this, &MCPElicitationView::refreshState);
     connect(m_model, &MCPElicitationModel::errorChanged, this, &MCPElicitationView::refreshState);
     refreshState();
-}
-
-MCPElicitationView::~MCPElicitationView()
-{
-    m_appearance.cancel();
 }
 
 QWidget *MCPElicitationView::fieldRow(int index)
@@ -209,21 +209,4 @@ void MCPElicitationView::refreshState()
     m_progress->setVisible(m_model->working());
     m_error->setText(m_model->error());
     m_error->setVisible(!m_model->error().isEmpty());
-}
-
-void MCPElicitationView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_appearance.cancel();
-    m_appearance =
-        TaskHandle::start([model = QPointer<MCPElicitationModel>(m_model)](CancellationToken) -> QCoro::Task<void> {
-            if (model)
-                co_await model->logUnsupportedShape();
-        });
-}
-
-void MCPElicitationView::hideEvent(QHideEvent *event)
-{
-    m_appearance.cancel();
-    QWidget::hideEvent(event);
 }

@@ -17,7 +17,6 @@ class MCPElicitationView : public QWidget
 
 public:
     explicit MCPElicitationView(MCPElicitationModel *model, QWidget *parent = nullptr);
-    ~MCPElicitationView() override;
 
     MCPElicitationModel &model() const { return *m_model; }
     // The control of a field, by its id.
@@ -25,9 +24,6 @@ public:
     QPushButton *button(const QString &text) const;
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 private:
     QWidget *fieldRow(int index);
     void refreshState();
@@ -37,5 +33,4 @@ private:
     QWidget *m_progress;
     QLabel *m_error;
     QHash<QString, QWidget *> m_controls;
-    TaskHandle m_appearance;
 };

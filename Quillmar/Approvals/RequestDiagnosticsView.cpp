@@ -1,27 +1,17 @@
 #include "Approvals/RequestDiagnosticsView.h"
 
 #include "App/FormSection.h"
-#include "App/Icons.h"
 #include "App/Theme.h"
+#include "App/WhileShown.h"
 #include "Approvals/RequestLogModel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-QLabel *plainLabel(const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
-}
-
 QLabel *childLabel(QWidget *row, const char *name)
 {
     return row->findChild<QLabel *>(QLatin1String(name));
@@ -31,32 +21,18 @@ QLabel *childLabel(QWidget *row, const char *name)
 RequestDiagnosticsView::RequestDiagnosticsView(Remote *remote, QWidget *parent)
     : QWidget(parent), m_model(new RequestLogModel(remote, this))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 0, 12, 0);
-
-    auto *bar = new QHBoxLayout;
+    new WhileShown(this, [model = QPointer<RequestLogModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
+        co_await requireAlive(model)->load(cancel);
+    });
+    const auto [bar, form] = buildFormScreen(this);
     bar->addStretch(1);
-    m_refresh = new QToolButton(this);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setText(QStringLiteral("Refresh"));
-    m_refresh->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_refresh = makeRefreshButton(this);
     connect(m_refresh, &QToolButton::clicked, this, [this] { detach(m_model->load()); });
     bar->addWidget(m_refresh);
-    layout->addLayout(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new Form;
-    scroll->setWidget(form);
-    layout->addWidget(scroll);
 
     auto *versions = form->addSection(QStringLiteral("Versions"));
-    m_clientBuild = plainLabel(QApplication::font(), nullptr);
-    m_clientBuild->setObjectName(QStringLiteral("clientBuild"));
-    m_bridgeBuild = plainLabel(QApplication::font(), nullptr);
-    m_bridgeBuild->setObjectName(QStringLiteral("bridgeBuild"));
+    m_clientBuild = Theme::plainLabel(QApplication::font(), QStringLiteral("clientBuild"));
+    m_bridgeBuild = Theme::plainLabel(QApplication::font(), QStringLiteral("bridgeBuild"));
     versions->addRow(m_clientBuild);
     versions->addRow(m_bridgeBuild);
 
@@ -64,8 +40,7 @@ RequestDiagnosticsView::RequestDiagnosticsView(Remote *remote, QWidget *parent)
     m_progress = Theme::secondaryLabel(QStringLiteral("Loading request log\u2026"), QApplication::font());
     m_progress->setObjectName(QStringLiteral("progress"));
     compatibility->addRow(m_progress);
-    m_message = plainLabel(QApplication::font(), nullptr);
-    m_message->setObjectName(QStringLiteral("message"));
+    m_message = Theme::plainLabel(QApplication::font(), QStringLiteral("message"));
     Theme::setTextColor(m_message, Theme::amberColor());
     compatibility->addRow(m_message);
     auto *rows = new QWidget;
@@ -109,27 +84,6 @@ RequestDiagnosticsView::RequestDiagnosticsView(Remote *remote, QWidget *parent)
     refreshState();
 }
 
-RequestDiagnosticsView::~RequestDiagnosticsView()
-{
-    m_appearanceLoad.cancel();
-}
-
-void RequestDiagnosticsView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_appearanceLoad.cancel();
-    m_appearanceLoad =
-        TaskHandle::start([model = QPointer<RequestLogModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
-            co_await requireAlive(model)->load(cancel);
-        });
-}
-
-void RequestDiagnosticsView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_appearanceLoad.cancel();
-}
-
 QWidget *RequestDiagnosticsView::makeRow()
 {
     auto *row = new QWidget;
@@ -137,15 +91,11 @@ QWidget *RequestDiagnosticsView::makeRow()
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto *method = plainLabel(Theme::headlineFont(), row);
-    method->setObjectName(QStringLiteral("method"));
+    auto *method = Theme::plainLabel(Theme::headlineFont(), QStringLiteral("method"), row);
     method->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *status = plainLabel(QApplication::font(), row);
-    status->setObjectName(QStringLiteral("status"));
-    auto *observed = plainLabel(Theme::captionFont(), row);
-    observed->setObjectName(QStringLiteral("observed"));
-    auto *reason = plainLabel(Theme::captionFont(), row);
-    reason->setObjectName(QStringLiteral("reason"));
+    auto *status = Theme::plainLabel(QApplication::font(), QStringLiteral("status"), row);
+    auto *observed = Theme::plainLabel(Theme::captionFont(), QStringLiteral("observed"), row);
+    auto *reason = Theme::plainLabel(Theme::captionFont(), QStringLiteral("reason"), row);
     Theme::setTextColor(reason, Theme::secondaryTextColor());
 
     auto *disclosure = new QToolButton(row);
@@ -155,8 +105,7 @@ QWidget *RequestDiagnosticsView::makeRow()
     disclosure->setArrowType(Qt::RightArrow);
     disclosure->setCheckable(true);
     disclosure->setAutoRaise(true);
-    auto *shape = plainLabel(Theme::monospacedCaptionFont(), row);
-    shape->setObjectName(QStringLiteral("shape"));
+    auto *shape = Theme::plainLabel(Theme::monospacedCaptionFont(), QStringLiteral("shape"), row);
     shape->setWordWrap(false);
     shape->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shape->hide();

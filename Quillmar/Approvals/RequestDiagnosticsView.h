@@ -19,7 +19,6 @@ class RequestDiagnosticsView : public QWidget
 
 public:
     explicit RequestDiagnosticsView(Remote *remote, QWidget *parent = nullptr);
-    ~RequestDiagnosticsView() override;
 
     RequestLogModel *model() const { return m_model; }
     QToolButton *refreshButton() const { return m_refresh; }
@@ -27,9 +26,6 @@ public:
     const QList<QWidget *> &rowWidgets() const { return m_rowWidgets; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 private:
     QWidget *makeRow();
     void showRow(int row);
@@ -44,5 +40,4 @@ private:
     QLabel *m_emptyNote = nullptr;
     QVBoxLayout *m_rows = nullptr;
     QList<QWidget *> m_rowWidgets;
-    TaskHandle m_appearanceLoad;
 };

@@ -40,15 +40,10 @@ QString RequestLogRow::observedText() const
     return QStringLiteral("Observed: %1 \u00b7 Mode: %2").arg(count).arg(mode);
 }
 
-RequestLogModel::RequestLogModel(Remote *remote, QObject *parent) : QAbstractListModel(parent), m_remote(remote)
+RequestLogModel::RequestLogModel(Remote *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
 {
     if (m_remote)
         connect(m_remote, &Remote::bridgeBuildChanged, this, &RequestLogModel::bridgeBuildChanged);
-}
-
-int RequestLogModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant RequestLogModel::data(const QModelIndex &index, int role) const
@@ -130,22 +125,7 @@ QCoro::Task<void> RequestLogModel::load(CancellationToken cancel)
 
 void RequestLogModel::setRows(QList<RequestLogRow> rows)
 {
-    const auto shared = std::min(m_rows.size(), rows.size());
-    for (qsizetype row = 0; row < shared; ++row) {
-        if (m_rows.at(row) == rows.at(row))
-            continue;
-        m_rows[row] = rows.at(row);
-        Q_EMIT dataChanged(index(int(row)), index(int(row)));
-    }
-    if (rows.size() > m_rows.size()) {
-        beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
-        m_rows.append(rows.sliced(m_rows.size()));
-        endInsertRows();
-    } else if (rows.size() < m_rows.size()) {
-        beginRemoveRows({}, int(rows.size()), int(m_rows.size() - 1));
-        m_rows.resize(rows.size());
-        endRemoveRows();
-    }
+    replaceRows(rows);
 }
 
 void RequestLogModel::setMessage(const QString &message)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Async.h"
+#include "Core/RowListModel.h"
 
-#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -35,7 +35,7 @@ struct RequestLogRow
 // The request compatibility log of one bridge: its rows in the bridge's order, the outcome line of the
 // last load and the build numbers. A load changes the rows in place, so that a refresh repaints only
 // the rows that changed.
-class RequestLogModel : public QAbstractListModel
+class RequestLogModel : public RowListModel<RequestLogRow>
 {
     Q_OBJECT
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
@@ -60,7 +60,6 @@ public:
 
     explicit RequestLogModel(Remote *remote, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -88,7 +87,6 @@ private:
     void setLoading(bool loading);
 
     QPointer<Remote> m_remote;
-    QList<RequestLogRow> m_rows;
     QString m_message;
     bool m_loading = false;
 };

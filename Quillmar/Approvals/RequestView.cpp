@@ -2,6 +2,7 @@
 
 #include "App/Icons.h"
 #include "App/Theme.h"
+#include "App/WhileShown.h"
 #include "Approvals/ApplicationApprovalControl.h"
 #include "Approvals/MCPElicitationView.h"
 #include "Approvals/RequestCardModel.h"
@@ -62,6 +63,10 @@ RequestView::RequestView(BridgeFleet &fleet, const HostedRequest &hosted, Notifi
                          QWidget *parent)
     : QWidget(parent), m_model(new RequestCardModel(&fleet, hosted, requests, this))
 {
+    new WhileShown(this, [model = QPointer<RequestCardModel>(m_model)](CancellationToken) -> QCoro::Task<void> {
+        if (model)
+            co_await model->prepare();
+    });
     setObjectName(QStringLiteral("requestCard"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 20);
@@ -115,11 +120,6 @@ RequestView::RequestView(BridgeFleet &fleet, const HostedRequest &hosted, Notifi
     connect(m_model, &RequestCardModel::answersChanged, this, &RequestView::refreshAnswers);
     refreshAnswers();
     refreshState();
-}
-
-RequestView::~RequestView()
-{
-    m_appearance.cancel();
 }
 
 QWidget *RequestView::answerArea()
@@ -357,21 +357,4 @@ void RequestView::paintEvent(QPaintEvent *)
     border.setAlphaF(0.65);
     painter.setPen(QPen(border, 2));
     painter.drawPath(path);
-}
-
-void RequestView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_appearance.cancel();
-    m_appearance =
-        TaskHandle::start([model = QPointer<RequestCardModel>(m_model)](CancellationToken) -> QCoro::Task<void> {
-            if (model)
-                co_await model->prepare();
-        });
-}
-
-void RequestView::hideEvent(QHideEvent *event)
-{
-    m_appearance.cancel();
-    QWidget::hideEvent(event);
 }

@@ -22,7 +22,6 @@ class RequestView : public QWidget
 public:
     RequestView(BridgeFleet &fleet, const HostedRequest &hosted, NotificationRequests *requests,
                 QWidget *parent = nullptr);
-    ~RequestView() override;
 
     RequestCardModel &model() const { return *m_model; }
     // The card's button with this text, if it shows one.
@@ -34,8 +33,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *answerArea();
@@ -52,5 +49,4 @@ private:
     QPushButton *m_sendAnswers = nullptr;
     QList<QList<QPushButton *>> m_optionButtons;
     QList<QLineEdit *> m_answerFields;
-    TaskHandle m_appearance;
 };

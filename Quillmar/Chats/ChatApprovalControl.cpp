@@ -1,5 +1,6 @@
 #include "Chats/ChatApprovalControl.h"
 
+#include "App/ConfirmationBox.h"
 #include "App/Icons.h"
 #include "App/Theme.h"
 #include "Chats/ChatApprovalModel.h"
@@ -87,30 +88,15 @@ void ChatApprovalControl::refresh()
 
 void ChatApprovalControl::showConfirmation()
 {
-    if (!m_model->confirming()) {
-        if (m_confirmation)
-            m_confirmation->close();
-        return;
-    }
-    if (m_confirmation)
-        return;
-    auto *box = new QMessageBox(QMessageBox::Question, confirmationTitle, confirmationTitle, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(confirmationMessage);
-    auto *approve = box->addButton(QStringLiteral("Always approve for this chat"), QMessageBox::AcceptRole);
-    approve->setObjectName(QStringLiteral("confirmButton"));
-    auto *cancel = box->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // Any way of closing it ends the question; only its approve button turns the setting on.
-    connect(box, &QMessageBox::finished, m_model, [this, box, approve] {
-        if (!m_model->confirming())
-            return;
-        if (box->clickedButton() == approve)
-            m_model->confirmApproval();
-        else
-            m_model->cancelConfirmation();
-    });
-    m_confirmation = box;
-    box->open();
+    QPointer model(m_model);
+    followConfirmation(m_confirmation, this, m_model->confirming(),
+                       {confirmationTitle, confirmationMessage, QStringLiteral("Always approve for this chat"),
+                        [model] { return model && model->confirming(); },
+                        [model](bool confirmed) {
+                            // Only its approve button turns the setting on.
+                            if (confirmed)
+                                model->confirmApproval();
+                            else
+                                model->cancelConfirmation();
+                        }});
 }

@@ -1,9 +1,9 @@
 #include "Projects/ProjectLocationSettings.h"
 
 #include "App/FormSection.h"
-#include "App/Icons.h"
 #include "App/ScreenRegistry.h"
 #include "App/Theme.h"
+#include "App/WhileShown.h"
 #include "Projects/ProjectLocationsModel.h"
 #include "Projects/RowWidgets.h"
 
@@ -12,44 +12,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-QLabel *plainLabel(const QFont &font, const char *name, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
-}
-} // namespace
 
 ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent)
     : QWidget(parent), m_model(new ProjectLocationsModel(remote, this))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 0, 12, 0);
-    auto *bar = new QHBoxLayout;
+    new WhileShown(this,
+                   [model = QPointer<ProjectLocationsModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
+                       co_await requireAlive(model)->load(cancel);
+                   });
+    const auto [bar, form] = buildFormScreen(this);
     bar->addStretch(1);
-    m_reload = new QToolButton(this);
+    m_reload = makeRefreshButton(this, QStringLiteral("Reload"));
     m_reload->setObjectName(QStringLiteral("reloadButton"));
-    m_reload->setText(QStringLiteral("Reload"));
-    m_reload->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
-    m_reload->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_reload, &QToolButton::clicked, this, [this] { detach(m_model->load()); });
     bar->addWidget(m_reload);
-    layout->addLayout(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new Form;
-    scroll->setWidget(form);
-    layout->addWidget(scroll);
 
     auto *folders = form->addSection(QStringLiteral("Project folders on this computer"));
     folders->addRow(Theme::caption(QStringLiteral(
@@ -61,7 +39,7 @@ ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     folders->addRow(rows);
-    m_message = plainLabel(Theme::captionFont(), "message", nullptr);
+    m_message = Theme::plainLabel(Theme::captionFont(), QStringLiteral("message"));
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folders->addRow(m_message);
 
@@ -73,7 +51,7 @@ ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent
             auto *lines = new QVBoxLayout(row);
             lines->setContentsMargins(0, 5, 0, 5);
             lines->setSpacing(8);
-            lines->addWidget(plainLabel(Theme::headlineFont(), "name", row));
+            lines->addWidget(Theme::plainLabel(Theme::headlineFont(), QStringLiteral("name"), row));
             auto *field = new QLineEdit(row);
             field->setObjectName(QStringLiteral("folderField"));
             field->setPlaceholderText(QStringLiteral("Folder on the bridge\u2019s computer"));
@@ -81,10 +59,10 @@ ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent
             connect(field, &QLineEdit::textEdited, this,
                     [this, row](const QString &text) { m_model->edit(int(m_rows->widgets().indexOf(row)), text); });
             lines->addWidget(field);
-            auto *status = plainLabel(Theme::captionFont(), "status", row);
+            auto *status = Theme::plainLabel(Theme::captionFont(), QStringLiteral("status"), row);
             Theme::setTextColor(status, Theme::secondaryTextColor());
             lines->addWidget(status);
-            auto *fallback = plainLabel(Theme::caption2Font(), "defaultPath", row);
+            auto *fallback = Theme::plainLabel(Theme::caption2Font(), QStringLiteral("defaultPath"), row);
             fallback->setTextInteractionFlags(Qt::TextSelectableByMouse);
             lines->addWidget(fallback);
             auto *buttons = new QHBoxLayout;
@@ -128,11 +106,6 @@ ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent
     refreshState();
 }
 
-ProjectLocationSettings::~ProjectLocationSettings()
-{
-    m_appearanceLoad.cancel();
-}
-
 void ProjectLocationSettings::refreshState()
 {
     m_reload->setEnabled(!m_model->busy());
@@ -143,20 +116,4 @@ void ProjectLocationSettings::refreshState()
         row->findChild<QPushButton *>(QStringLiteral("saveButton"))->setEnabled(enabled);
         row->findChild<QPushButton *>(QStringLiteral("defaultButton"))->setEnabled(enabled);
     }
-}
-
-void ProjectLocationSettings::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_appearanceLoad.cancel();
-    m_appearanceLoad = TaskHandle::start(
-        [model = QPointer<ProjectLocationsModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
-            co_await requireAlive(model)->load(cancel);
-        });
-}
-
-void ProjectLocationSettings::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_appearanceLoad.cancel();
 }

@@ -18,7 +18,6 @@ class ProjectLocationSettings : public QWidget
 
 public:
     explicit ProjectLocationSettings(Remote *remote, QWidget *parent = nullptr);
-    ~ProjectLocationSettings() override;
 
     ProjectLocationsModel *model() const { return m_model; }
     QToolButton *reloadButton() const { return m_reload; }
@@ -26,9 +25,6 @@ public:
     RowWidgets *rows() const { return m_rows; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 private:
     void refreshState();
 
@@ -36,5 +32,4 @@ private:
     QToolButton *m_reload = nullptr;
     QLabel *m_message = nullptr;
     RowWidgets *m_rows = nullptr;
-    TaskHandle m_appearanceLoad;
 };

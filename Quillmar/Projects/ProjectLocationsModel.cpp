@@ -23,16 +23,10 @@ FolderEntry FolderEntry::fromJson(const QJsonObject &object)
     return entry;
 }
 
-ProjectLocationsModel::ProjectLocationsModel(Remote *remote, QObject *parent)
-    : QAbstractListModel(parent), m_remote(remote)
+ProjectLocationsModel::ProjectLocationsModel(Remote *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
 {
     if (m_remote)
         connect(m_remote, &Remote::connectedChanged, this, &ProjectLocationsModel::canSaveChanged);
-}
-
-int ProjectLocationsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant ProjectLocationsModel::data(const QModelIndex &index, int role) const
@@ -146,21 +140,8 @@ QCoro::Task<void> ProjectLocationsModel::save(int row, bool useDefault)
 
 void ProjectLocationsModel::setRows(QList<FolderEntry> rows)
 {
-    const auto shared = std::min(m_rows.size(), rows.size());
-    for (qsizetype row = 0; row < shared; ++row) {
-        m_rows[row] = rows.at(row);
-        // Also an unchanged entry: its field may have shown a dropped edit.
-        Q_EMIT dataChanged(index(int(row)), index(int(row)));
-    }
-    if (rows.size() > m_rows.size()) {
-        beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
-        m_rows.append(rows.sliced(m_rows.size()));
-        endInsertRows();
-    } else if (rows.size() < m_rows.size()) {
-        beginRemoveRows({}, int(rows.size()), int(m_rows.size() - 1));
-        m_rows.resize(rows.size());
-        endRemoveRows();
-    }
+    // Also an unchanged entry is reported: its field may have shown a dropped edit.
+    replaceRows(rows, true);
 }
 
 void ProjectLocationsModel::setMessage(const QString &message)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Async.h"
+#include "Core/RowListModel.h"
 
-#include <QAbstractListModel>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -26,7 +26,7 @@ struct FolderEntry
 
 // The project folders of one bridge's computer and the user's unsaved edits of them. A load or a save
 // replaces the rows in place; a save drops only the saved row's edit, so other rows keep what was typed.
-class ProjectLocationsModel : public QAbstractListModel
+class ProjectLocationsModel : public RowListModel<FolderEntry>
 {
     Q_OBJECT
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
@@ -47,7 +47,6 @@ public:
 
     explicit ProjectLocationsModel(Remote *remote, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     const QList<FolderEntry> &rows() const { return m_rows; }
@@ -76,7 +75,6 @@ private:
     void setBusy(bool busy);
 
     QPointer<Remote> m_remote;
-    QList<FolderEntry> m_rows;
     QHash<QString, QString> m_edits;
     QString m_message;
     bool m_busy = false;

@@ -3,7 +3,7 @@
 #include "BridgeClient/Project.h"
 #include "Chats/Chat.h"
 #include "Core/Async.h"
-#include "Projects/RowListModel.h"
+#include "Core/RowListModel.h"
 
 #include <QPointer>
 #include <QSortFilterProxyModel>

@@ -1,9 +1,9 @@
 #include "Projects/ProjectThreadsView.h"
 
 #include "App/FormSection.h"
-#include "App/Icons.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
+#include "App/WhileShown.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatActions.h"
 #include "Chats/ChatTaskIndicator.h"
@@ -22,22 +22,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-QLabel *plainLabel(const QFont &font, const char *name, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
-}
-
 QCoro::Task<void> openChat(QPointer<Remote> remote, Chat chat)
 {
     try {
@@ -56,6 +45,12 @@ ProjectThreadsView::ProjectThreadsView(BridgeFleet &fleet, Remote &remote, Proje
     : QWidget(parent), m_fleet(&fleet), m_remote(&remote),
       m_model(new ProjectThreadsModel(fleet, &remote, std::move(project), this))
 {
+    new WhileShown(
+        this,
+        [model = QPointer<ProjectThreadsModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
+            co_await requireAlive(model)->loadThreads(false, cancel);
+        },
+        false);
     build();
     connect(m_model, &ProjectThreadsModel::stateChanged, this, &ProjectThreadsView::refreshState);
     connect(m_model, &ProjectThreadsModel::showChat, this, &ProjectThreadsView::pushSelectedChat);
@@ -63,18 +58,10 @@ ProjectThreadsView::ProjectThreadsView(BridgeFleet &fleet, Remote &remote, Proje
     refreshState();
 }
 
-ProjectThreadsView::~ProjectThreadsView()
-{
-    m_appearanceLoad.cancel();
-}
-
 void ProjectThreadsView::build()
 {
     const auto &project = m_model->project();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 0, 12, 0);
-
-    auto *bar = new QHBoxLayout;
+    const auto [bar, form] = buildFormScreen(this);
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search loaded threads"));
@@ -85,21 +72,9 @@ void ProjectThreadsView::build()
     m_showRemoved->setChecked(m_model->showRemoved());
     connect(m_showRemoved, &QAbstractButton::toggled, m_model, &ProjectThreadsModel::setShowRemoved);
     bar->addWidget(m_showRemoved);
-    m_refresh = new QToolButton(this);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolTip(QStringLiteral("Refresh"));
-    m_refresh->setAccessibleName(QStringLiteral("Refresh"));
+    m_refresh = makeRefreshButton(this, QStringLiteral("Refresh"), true);
     connect(m_refresh, &QToolButton::clicked, m_model, &ProjectThreadsModel::reload);
     bar->addWidget(m_refresh);
-    layout->addLayout(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new Form;
-    scroll->setWidget(form);
-    layout->addWidget(scroll);
 
     auto *actions = form->addSection();
     actions->addRow(new ProjectLinkControl(m_remote, project));
@@ -135,7 +110,7 @@ void ProjectThreadsView::build()
         m_add->hide();
         m_updateNote->hide();
     }
-    m_actionMessage = plainLabel(Theme::captionFont(), "actionMessage");
+    m_actionMessage = Theme::plainLabel(Theme::captionFont(), QStringLiteral("actionMessage"));
     Theme::setTextColor(m_actionMessage, Theme::amberColor());
     actions->addRow(m_actionMessage);
 
@@ -150,7 +125,7 @@ void ProjectThreadsView::build()
     auto *threads = form->addSection(QStringLiteral("Existing threads"));
     m_loading = Theme::secondaryLabel(QStringLiteral("Loading threads\u2026"), QApplication::font());
     threads->addRow(m_loading);
-    m_message = plainLabel(QApplication::font(), "message");
+    m_message = Theme::plainLabel(QApplication::font(), QStringLiteral("message"));
     Theme::setTextColor(m_message, Theme::amberColor());
     threads->addRow(m_message);
     m_retry = new QPushButton(QStringLiteral("Retry"));
@@ -183,7 +158,7 @@ void ProjectThreadsView::build()
             lines->setContentsMargins(6, 4, 6, 4);
             lines->setSpacing(5);
             auto *first = new QHBoxLayout;
-            auto *title = plainLabel(QApplication::font(), "title", row);
+            auto *title = Theme::plainLabel(QApplication::font(), QStringLiteral("title"), row);
             title->setAttribute(Qt::WA_TransparentForMouseEvents);
             first->addWidget(title, 1);
             first->addWidget(new ChatTaskIndicator(*m_remote, index.data(ProjectThreadsModel::IdRole).toString(), row),
@@ -277,21 +252,4 @@ void ProjectThreadsView::openTransferSheet()
         return;
     auto *sheet = new ProjectTransferView(*m_fleet, HostedProject{m_model->project(), m_remote->profileID()}, this);
     sheet->present();
-}
-
-void ProjectThreadsView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (m_appearanceLoad.isValid() && !m_appearanceLoad.isFinished())
-        return;
-    m_appearanceLoad = TaskHandle::start(
-        [model = QPointer<ProjectThreadsModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
-            co_await requireAlive(model)->loadThreads(false, cancel);
-        });
-}
-
-void ProjectThreadsView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_appearanceLoad.cancel();
 }

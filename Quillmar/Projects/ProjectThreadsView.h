@@ -25,7 +25,6 @@ class ProjectThreadsView : public QWidget
 
 public:
     ProjectThreadsView(BridgeFleet &fleet, Remote &remote, Project project, QWidget *parent = nullptr);
-    ~ProjectThreadsView() override;
 
     ProjectThreadsModel &model() const { return *m_model; }
     QLineEdit *searchField() const { return m_search; }
@@ -51,9 +50,6 @@ Q_SIGNALS:
     void pushRequested(QWidget *screen, const QString &title);
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 private:
     void build();
     void refreshState();
@@ -79,5 +75,4 @@ private:
     QPushButton *m_older = nullptr;
     RowWidgets *m_rows = nullptr;
     QPointer<WorkspacePicker> m_picker;
-    TaskHandle m_appearanceLoad;
 };

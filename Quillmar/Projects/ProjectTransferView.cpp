@@ -15,20 +15,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-QLabel *plainLabel(const QFont &font)
-{
-    auto *label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
-}
-
 // A widget kept at its own width at the row's leading edge.
 QWidget *leadingRow(QWidget *widget)
 {
@@ -72,23 +62,19 @@ QSize ProjectTransferView::sizeHint() const
 void ProjectTransferView::build()
 {
     auto &transfer = *m_transfer;
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
     auto *form = new Form;
-    scroll->setWidget(form);
-    addWidget(scroll);
+    addWidget(form);
 
     auto *source = form->addSection(QStringLiteral("Source"));
     source->addRow(leadingRow(new MachineBadge(transfer.fleet(), transfer.source().host)));
-    auto *name = plainLabel(Theme::headlineFont());
+    auto *name = Theme::plainLabel(Theme::headlineFont());
     name->setText(transfer.source().project.name);
     source->addRow(name);
-    auto *path = plainLabel(Theme::captionFont());
+    auto *path = Theme::plainLabel(Theme::captionFont());
     path->setText(transfer.source().project.path);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     source->addRow(path);
-    auto *about = plainLabel(Theme::captionFont());
+    auto *about = Theme::plainLabel(Theme::captionFont());
     about->setText(QStringLiteral("Copies the project and its working files/builds. The source is retained. Chat "
                                   "history stays on its original computer; the destination is added to "
                                   "ChatGPT/Codex as a project."));
@@ -126,10 +112,10 @@ void ProjectTransferView::build()
 
     auto *review = form->addSection(QStringLiteral("Review transfer"));
     m_review = review;
-    m_planMessage = plainLabel(QApplication::font());
+    m_planMessage = Theme::plainLabel(QApplication::font());
     m_planMessage->setObjectName(QStringLiteral("planMessage"));
     review->addRow(m_planMessage);
-    m_entries = plainLabel(QApplication::font());
+    m_entries = Theme::plainLabel(QApplication::font());
     m_entries->setObjectName(QStringLiteral("entries"));
     review->addRow(m_entries);
     review->addRow(
@@ -141,7 +127,7 @@ void ProjectTransferView::build()
     m_excludedToggle->setArrowType(Qt::RightArrow);
     m_excludedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     review->addRow(m_excludedToggle);
-    m_excluded = plainLabel(Theme::caption2Font());
+    m_excluded = Theme::plainLabel(Theme::caption2Font());
     m_excluded->setObjectName(QStringLiteral("excludedList"));
     m_excluded->hide();
     connect(m_excludedToggle, &QToolButton::toggled, this, [this](bool open) {
@@ -162,12 +148,12 @@ void ProjectTransferView::build()
     bar->setRange(0, 0);
     bar->setMaximumWidth(120);
     progressRow->addWidget(bar);
-    m_progressLabel = plainLabel(QApplication::font());
+    m_progressLabel = Theme::plainLabel(QApplication::font());
     m_progressLabel->setObjectName(QStringLiteral("progressLabel"));
     progressRow->addWidget(m_progressLabel, 1);
     form->addWidget(m_progress);
 
-    m_message = plainLabel(QApplication::font());
+    m_message = Theme::plainLabel(QApplication::font());
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Theme::setTextColor(m_message, Theme::amberColor());

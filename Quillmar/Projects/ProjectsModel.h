@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Fleet/BridgeFleet.h"
-#include "Projects/RowListModel.h"
+#include "Core/RowListModel.h"
 
 #include <QPointer>
 #include <QString>

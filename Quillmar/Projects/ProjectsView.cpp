@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,25 +47,11 @@ ProjectsView::ProjectsView(BridgeFleet &fleet, QWidget *parent)
 QWidget *ProjectsView::buildRoot()
 {
     auto *root = new QWidget;
-    auto *layout = new QVBoxLayout(root);
-    layout->setContentsMargins(12, 0, 12, 0);
-    auto *bar = new QHBoxLayout;
+    const auto [bar, form] = buildFormScreen(root);
     bar->addStretch(1);
-    m_refresh = new QToolButton(root);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolTip(QStringLiteral("Refresh"));
-    m_refresh->setAccessibleName(QStringLiteral("Refresh"));
+    m_refresh = makeRefreshButton(root, QStringLiteral("Refresh"), true);
     connect(m_refresh, &QToolButton::clicked, m_model, &ProjectsModel::refreshAllProjects);
     bar->addWidget(m_refresh);
-    layout->addLayout(bar);
-
-    auto *scroll = new QScrollArea(root);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new Form;
-    scroll->setWidget(form);
-    layout->addWidget(scroll);
 
     auto *create = form->addSection(QStringLiteral("Create a project"));
     m_machine = new QComboBox;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Async.h"
-#include "Projects/RowListModel.h"
+#include "Core/RowListModel.h"
 
 #include <QJsonObject>
 #include <QList>

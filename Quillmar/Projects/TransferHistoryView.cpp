@@ -1,8 +1,8 @@
 #include "Projects/TransferHistoryView.h"
 
 #include "App/FormSection.h"
-#include "App/Icons.h"
 #include "App/Theme.h"
+#include "App/WhileShown.h"
 #include "Projects/RowWidgets.h"
 #include "Projects/TransferHistoryModel.h"
 
@@ -10,50 +10,27 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-QLabel *plainLabel(const QFont &font, const char *name, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
-}
-} // namespace
 
 TransferHistoryView::TransferHistoryView(Remote *remote, QWidget *parent)
     : QWidget(parent), m_model(new TransferHistoryModel(remote, this))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 0, 12, 0);
-    auto *bar = new QHBoxLayout;
+    new WhileShown(this,
+                   [model = QPointer<TransferHistoryModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
+                       co_await requireAlive(model)->load(cancel);
+                   });
+    const auto [bar, form] = buildFormScreen(this);
     bar->addStretch(1);
-    m_refresh = new QToolButton(this);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setText(QStringLiteral("Refresh"));
-    m_refresh->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_refresh = makeRefreshButton(this);
     connect(m_refresh, &QToolButton::clicked, this, [this] { detach(m_model->load()); });
     bar->addWidget(m_refresh);
-    layout->addLayout(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new Form;
-    scroll->setWidget(form);
-    layout->addWidget(scroll);
 
     auto *section = form->addSection();
     section->addRow(Theme::caption(
         QStringLiteral("Transfers continue on their bridges after download begins, even when the client closes. "
                        "Interrupted snapshots are preserved for review; source projects are never removed.")));
-    m_message = plainLabel(QApplication::font(), "message", nullptr);
+    m_message = Theme::plainLabel(QApplication::font(), QStringLiteral("message"));
     Theme::setTextColor(m_message, Theme::amberColor());
     section->addRow(m_message);
     auto *rows = new QWidget;
@@ -70,11 +47,11 @@ TransferHistoryView::TransferHistoryView(Remote *remote, QWidget *parent)
             auto *lines = new QVBoxLayout(row);
             lines->setContentsMargins(0, 0, 0, 0);
             lines->setSpacing(7);
-            lines->addWidget(plainLabel(Theme::headlineFont(), "name", row));
-            auto *status = plainLabel(Theme::captionFont(), "status", row);
+            lines->addWidget(Theme::plainLabel(Theme::headlineFont(), QStringLiteral("name"), row));
+            auto *status = Theme::plainLabel(Theme::captionFont(), QStringLiteral("status"), row);
             Theme::setTextColor(status, Theme::amberColor());
             lines->addWidget(status);
-            lines->addWidget(plainLabel(Theme::captionFont(), "jobMessage", row));
+            lines->addWidget(Theme::plainLabel(Theme::captionFont(), QStringLiteral("jobMessage"), row));
             auto *retry = new QPushButton(QStringLiteral("Retry registration"), row);
             retry->setObjectName(QStringLiteral("retryButton"));
             connect(retry, &QPushButton::clicked, this, [this, row] {
@@ -103,25 +80,4 @@ TransferHistoryView::TransferHistoryView(Remote *remote, QWidget *parent)
     };
     connect(m_model, &TransferHistoryModel::messageChanged, this, showMessage);
     showMessage();
-}
-
-TransferHistoryView::~TransferHistoryView()
-{
-    m_appearanceLoad.cancel();
-}
-
-void TransferHistoryView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_appearanceLoad.cancel();
-    m_appearanceLoad = TaskHandle::start(
-        [model = QPointer<TransferHistoryModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {
-            co_await requireAlive(model)->load(cancel);
-        });
-}
-
-void TransferHistoryView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_appearanceLoad.cancel();
 }

@@ -18,7 +18,6 @@ class TransferHistoryView : public QWidget
 
 public:
     explicit TransferHistoryView(Remote *remote, QWidget *parent = nullptr);
-    ~TransferHistoryView() override;
 
     TransferHistoryModel *model() const { return m_model; }
     QToolButton *refreshButton() const { return m_refresh; }
@@ -26,13 +25,9 @@ public:
     RowWidgets *rows() const { return m_rows; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
 private:
     TransferHistoryModel *m_model;
     QToolButton *m_refresh = nullptr;
     QLabel *m_message = nullptr;
     RowWidgets *m_rows = nullptr;
-    TaskHandle m_appearanceLoad;
 };

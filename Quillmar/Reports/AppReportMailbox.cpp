@@ -1,7 +1,6 @@
 #include "Reports/AppReportMailbox.h"
 
 #include "App/FormSection.h"
-#include "App/Icons.h"
 #include "App/Theme.h"
 #include "App/Toggle.h"
 #include "Core/Clock.h"
@@ -14,21 +13,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-QLabel *plainLabel(const QFont &font, const QString &name)
-{
-    auto *label = new QLabel;
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    return label;
-}
-
 // Fills a picker with its empty choice and (label, value) entries, keeping `current` chosen; a value
 // that is not offered leaves no entry chosen.
 void fill(QComboBox *picker, const QString &empty, const QList<QPair<QString, QString>> &entries,
@@ -52,29 +40,13 @@ void fill(QComboBox *picker, const QString &empty, const QList<QPair<QString, QS
 AppReportMailbox::AppReportMailbox(Remote *remote, QWidget *parent)
     : QWidget(parent), m_model(new AppReportMailboxModel(remote, this))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 0, 12, 0);
-
-    auto *bar = new QHBoxLayout;
-    auto *title = Theme::label(QStringLiteral("Reports mailbox"), Theme::headlineFont());
-    bar->addWidget(title);
+    const auto [bar, form] = buildFormScreen(this);
+    bar->addWidget(Theme::label(QStringLiteral("Reports mailbox"), Theme::headlineFont()));
     bar->addStretch(1);
-    m_refresh = new QToolButton(this);
-    m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setText(QStringLiteral("Refresh"));
-    m_refresh->setIcon(Icons::symbol(QStringLiteral("arrow.clockwise")));
-    m_refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_refresh = makeRefreshButton(this);
     m_refresh->setShortcut(QKeySequence::Refresh);
     connect(m_refresh, &QToolButton::clicked, this, [this] { detach(m_model->load()); });
     bar->addWidget(m_refresh);
-    layout->addLayout(bar);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *form = new Form;
-    scroll->setWidget(form);
-    layout->addWidget(scroll);
 
     auto *routing = form->addSection(QStringLiteral("Project routing"));
     m_app = new QComboBox;
@@ -119,7 +91,7 @@ AppReportMailbox::AppReportMailbox(Remote *remote, QWidget *parent)
         notes->addRow(note);
     }
 
-    m_message = plainLabel(QApplication::font(), QStringLiteral("message"));
+    m_message = Theme::plainLabel(QApplication::font(), QStringLiteral("message"));
     Theme::setTextColor(m_message, Theme::amberColor());
     form->addWidget(m_message);
     m_progress = new QProgressBar;
@@ -242,15 +214,15 @@ ReportMailboxRow::ReportMailboxRow(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_disclosure, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(5);
-    m_title = plainLabel(Theme::headlineFont(), QStringLiteral("title"));
-    m_summary = plainLabel(Theme::captionFont(), QStringLiteral("summary"));
-    m_project = plainLabel(Theme::captionFont(), QStringLiteral("project"));
+    m_title = Theme::plainLabel(Theme::headlineFont(), QStringLiteral("title"));
+    m_summary = Theme::plainLabel(Theme::captionFont(), QStringLiteral("summary"));
+    m_project = Theme::plainLabel(Theme::captionFont(), QStringLiteral("project"));
     Theme::setTextColor(m_project, Theme::secondaryTextColor());
-    m_status = plainLabel(QApplication::font(), QStringLiteral("status"));
+    m_status = Theme::plainLabel(QApplication::font(), QStringLiteral("status"));
     Theme::setTextColor(m_status, Theme::amberColor());
-    m_created = plainLabel(Theme::captionFont(), QStringLiteral("created"));
+    m_created = Theme::plainLabel(Theme::captionFont(), QStringLiteral("created"));
     Theme::setTextColor(m_created, Theme::secondaryTextColor());
-    m_detail = plainLabel(Theme::monospacedCaptionFont(), QStringLiteral("detail"));
+    m_detail = Theme::plainLabel(Theme::monospacedCaptionFont(), QStringLiteral("detail"));
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     for (auto *label : {m_title, m_summary, m_project, m_status, m_created, m_detail})
         lines->addWidget(label);

@@ -62,6 +62,28 @@ protected:
         }
     }
 
+    // Takes the rows position by position, for lists with no key: the longer list's tail is inserted or
+    // removed, and a shared row that differs (every shared row with `reportEachRow`) is reported changed.
+    void replaceRows(const QList<Row> &rows, bool reportEachRow = false)
+    {
+        const auto shared = std::min(m_rows.size(), rows.size());
+        for (qsizetype row = 0; row < shared; ++row) {
+            if (!reportEachRow && m_rows.at(row) == rows.at(row))
+                continue;
+            m_rows[row] = rows.at(row);
+            Q_EMIT dataChanged(index(int(row)), index(int(row)));
+        }
+        if (rows.size() > m_rows.size()) {
+            beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
+            m_rows.append(rows.sliced(m_rows.size()));
+            endInsertRows();
+        } else if (rows.size() < m_rows.size()) {
+            beginRemoveRows({}, int(rows.size()), int(m_rows.size() - 1));
+            m_rows.resize(rows.size());
+            endRemoveRows();
+        }
+    }
+
     // Appends the rows at the end.
     void appendRows(const QList<Row> &rows)
     {
