@@ -78,6 +78,12 @@ void setAppInfo(const AppInfo &info)
         shared().info = info;
 }
 
+AppInfo appInfo()
+{
+    QMutexLocker locker(&shared().mutex);
+    return shared().info;
+}
+
 void start()
 {
     shared().queue([](QuillmarReportStore &store) {
