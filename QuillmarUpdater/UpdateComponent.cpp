@@ -42,8 +42,12 @@ Component &Component::shared()
 
 Component::Environment Component::ownEnvironment()
 {
-    return {QuillmarReports::appInfo(), Installation::ownFolder(),
-            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(), Installation::insideFlatpak(), {}};
+    return {QuillmarReports::appInfo(),
+            Installation::ownFolder(),
+            QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(),
+            Installation::insideFlatpak(),
+            {},
+            &QuillmarReports::log};
 }
 
 Component::Component(Environment environment, QObject *parent)
@@ -73,13 +77,18 @@ void Component::setUp()
     auto *controller = new UpdateController(m_environment.info, m_environment.options, this);
     QString error;
     if (!controller->start(&error)) {
-        QuillmarReports::log(QStringLiteral("The updater was not set up: %1").arg(error));
+        log(QStringLiteral("The updater was not set up: %1").arg(error));
         delete controller;
         return;
     }
     m_controller = controller;
     connect(controller, &UpdateController::updateFound, this, &Component::announceUpdate);
     connect(controller, &UpdateController::windowRequested, this, &Component::showWindow);
+    // The updater tells no one of a failed background check but the app's own log.
+    connect(controller, &UpdateController::cycleFinished, this, [this](const QString &error) {
+        if (!error.isEmpty())
+            log(QStringLiteral("Update check: %1").arg(error));
+    });
     controller->setAutomaticChecks(true);
     controller->checkInBackground();
     for (const auto &menu : std::as_const(m_menus))
@@ -149,7 +158,13 @@ void Component::announceUpdate(const QString &displayVersion, const QString &ver
     if (m_noticePoster)
         m_noticePoster(notice);
     else
-        QuillmarReports::log(notice.title + QStringLiteral(": ") + notice.body);
+        log(notice.title + QStringLiteral(": ") + notice.body);
+}
+
+void Component::log(const QString &message) const
+{
+    if (m_environment.log)
+        m_environment.log(message);
 }
 
 void Component::setUpdateFoundHandler(std::function<void(const QString &, const QString &)> handler)

@@ -27,6 +27,7 @@ public:
         QString executableName; // names the app when the build gives no display name
         bool flatpak = false;
         UpdateController::Options options;
+        std::function<void(const QString &)> log; // the app's own log
     };
 
     static const QString checkTitle;
@@ -62,6 +63,7 @@ public:
 
 private:
     void showWindow();
+    void log(const QString &message) const;
 
     Environment m_environment;
     QPointer<UpdateController> m_controller;

@@ -27,7 +27,7 @@ QStringList titles(const QMenu &menu)
 
 Component::Environment environment(const UpdateFixture &f)
 {
-    return {f.info(), f.folder.path(), QStringLiteral("notes-app"), false, f.options()};
+    return {f.info(), f.folder.path(), QStringLiteral("notes-app"), false, f.options(), {}};
 }
 
 UpdateWindow *openWindow()
@@ -250,7 +250,10 @@ private Q_SLOTS:
     {
         UpdateFixture f;
         f.serve("/feed.json", UpdateFixture::feed({f.release("7", "2.0", 10)}), {});
-        Component component(environment(f));
+        auto setting = environment(f);
+        QStringList logged;
+        setting.log = [&logged](const QString &line) { logged.append(line); };
+        Component component(setting);
         int posted = 0;
         component.setNoticePoster([&posted](const UpdateNotice &) { ++posted; });
         component.setUp();
@@ -262,6 +265,8 @@ private Q_SLOTS:
         QTRY_COMPARE(window->findChild<QLabel *>("updateMessage")->text(), UpdateController::unsignedFeedMessage);
         QVERIFY(!window->findChild<QPushButton *>("download")->isVisible());
         QCOMPARE(posted, 0);
+        // A failed check is told to the app's own log only.
+        QCOMPARE(logged.first(), "Update check: " + UpdateController::unsignedFeedMessage);
         window->close();
     }
 
