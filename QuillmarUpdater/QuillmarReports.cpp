@@ -34,10 +34,14 @@ struct SharedStore
         QMutexLocker locker(&mutex);
         if (!thread)
             return;
-        // Quits after the work already queued.
+        // Quits after the work already queued. Once the application is gone (a program that never quit its
+        // loop, ending in its static destructors) no queued call reaches the thread: it ends at once.
         auto *ending = thread;
-        QMetaObject::invokeMethod(
-            instance, [ending] { ending->quit(); }, Qt::QueuedConnection);
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                instance, [ending] { ending->quit(); }, Qt::QueuedConnection);
+        else
+            ending->quit();
         thread->wait();
         delete instance;
         delete thread;
@@ -76,6 +80,12 @@ void setAppInfo(const AppInfo &info)
     QMutexLocker locker(&shared().mutex);
     if (!shared().instance)
         shared().info = info;
+}
+
+AppInfo appInfo()
+{
+    QMutexLocker locker(&shared().mutex);
+    return shared().info;
 }
 
 void start()

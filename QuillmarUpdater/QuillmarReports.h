@@ -12,6 +12,7 @@ namespace QuillmarReports {
 
 // Takes effect only before the store is first used.
 void setAppInfo(const AppInfo &info);
+AppInfo appInfo();
 void start();
 void log(const QString &message);
 void failure(const QString &errorDescription, const QString &source, QuillmarFailureCause cause);

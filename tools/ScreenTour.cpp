@@ -4,12 +4,14 @@
 #include "App/HostMenu.h"
 #include "App/MessageLine.h"
 #include "App/NavigationStack.h"
+#include "App/ProductInfo.h"
 #include "App/QuillmarApp.h"
 #include "App/Sheet.h"
 #include "App/Toggle.h"
 #include "App/UserGuideSection.h"
 #include "App/WindowRouter.h"
 #include "Approvals/ApprovalReviewView.h"
+#include "BugReportDialog.h"
 #include "Approvals/ApprovalsState.h"
 #include "Approvals/RequestCardModel.h"
 #include "Approvals/RequestDiagnosticsView.h"
@@ -46,6 +48,8 @@
 #include "QuillmarReportStore.h"
 #include "Reports/AppReportMailbox.h"
 #include "Reports/AppReportMailboxModel.h"
+#include "UpdateController.h"
+#include "UpdateWindow.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -461,6 +465,27 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
             taken &= visit(QStringLiteral("settings-relay-server"), window);
         }
         window->close();
+    }
+
+    // The updater's two windows: the bug report as it opens, and the update window after a feed that
+    // could not be reached (the tour has no update feed of its own).
+    {
+        BugReportDialog bugReport;
+        bugReport.show();
+        settle();
+        taken &= visit(QStringLiteral("report-a-bug"), &bugReport);
+        bugReport.close();
+        UpdateController updater({ProductInfo::identifier(), ProductInfo::version(), ProductInfo::build(),
+                                  QStringLiteral("Quillmar"), QStringLiteral("https://127.0.0.1:1/feed.json"),
+                                  QStringLiteral("RWT5H1k36FMQhOFkmcrMWdHTjqObO5TTA5y7xcRSlTl0mWWkqA/zo+lz")});
+        updater.start();
+        UpdateWindow window(updater);
+        window.show();
+        updater.checkForUpdates();
+        settleUntil([&updater] { return updater.state() == UpdateController::State::Failed; }, 15000);
+        settle();
+        taken &= visit(QStringLiteral("software-update"), &window);
+        window.close();
     }
 
     HostMenu menu(LocalBridgeController::shared(), app.router(), app.notificationRequests(), app.firstClient(), true);

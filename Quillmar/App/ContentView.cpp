@@ -15,6 +15,7 @@
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
+#include "QuillmarUpdates.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -163,6 +164,8 @@ QMenuBar *ContentView::buildMenuBar(WindowRouter &router)
     auto *application = m_menuBar->addMenu(QStringLiteral("Quillmar"));
     application->setObjectName(QStringLiteral("applicationMenu"));
     application->addAction(AboutCommands::makeAboutAction(application, router));
+    // The updater adds "Check for Updates…" and "Report a bug…" once it is set up.
+    QuillmarUpdates::addApplicationMenu(application);
     return m_menuBar;
 }
 

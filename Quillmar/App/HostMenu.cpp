@@ -1,6 +1,7 @@
 #include "App/HostMenu.h"
 
 #include "App/AboutCommands.h"
+#include "App/AppServices.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "LocalHost/LocalBridgeController.h"
@@ -30,6 +31,11 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, Notifica
     m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("App settings…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowID::Settings); });
+    // Shown only where this copy has an updater; asked each time the menu opens.
+    auto *updates = m_menu->addAction(QStringLiteral("Check for Updates…"));
+    updates->setVisible(AppServices::canCheckForUpdates());
+    connect(updates, &QAction::triggered, this, [] { AppServices::checkForUpdates(); });
+    connect(m_menu, &QMenu::aboutToShow, updates, [updates] { updates->setVisible(AppServices::canCheckForUpdates()); });
     connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowID::BridgeSetup); });
 

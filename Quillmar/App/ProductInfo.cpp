@@ -39,6 +39,24 @@ QString versionLine()
     return versionLine(version(), build());
 }
 
+QString updateFeedURL()
+{
+#ifdef QUILLMAR_UPDATE_FEED_URL
+    return QStringLiteral(QUILLMAR_UPDATE_FEED_URL);
+#else
+    return {};
+#endif
+}
+
+QString updatePublicKey()
+{
+#ifdef QUILLMAR_UPDATE_PUBLIC_KEY
+    return QStringLiteral(QUILLMAR_UPDATE_PUBLIC_KEY);
+#else
+    return {};
+#endif
+}
+
 QString publisherName()
 {
     return QStringLiteral("Quillmar Software");

@@ -14,6 +14,10 @@ QString build();
 QString versionLine(const QString &version, const QString &build);
 QString versionLine();
 
+// The signed update feed's address and its minisign public key; empty unless the build sets them.
+QString updateFeedURL();
+QString updatePublicKey();
+
 // The reverse-domain name that names the app's own data folders.
 QString identifier();
 

@@ -1,6 +1,7 @@
 #include "App/QuillmarApp.h"
 
 #include "App/AppComposition.h"
+#include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
 #include "App/ApplicationScreens.h"
@@ -21,6 +22,8 @@
 #include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 #include "QuillmarReports.h"
+#include "QuillmarUpdates.h"
+#include "Reports/LibraryUpdater.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -106,10 +109,14 @@ int QuillmarApp::run(int argc, char **argv)
     if (const auto status = dispatch(arguments, composition))
         return *status;
 
-    // The app's own log and reports reach this computer's bridge through the shared outbox.
-    QuillmarReports::setAppInfo(
-        {ProductInfo::identifier(), ProductInfo::version(), ProductInfo::build(), QStringLiteral("Quillmar"), {}, {}});
-    QuillmarReports::start();
+    // The app's own log and reports reach this computer's bridge through the shared outbox; the updater
+    // follows a second later, where this build names a feed and this copy is the user's to replace.
+    QuillmarReports::setAppInfo({ProductInfo::identifier(), ProductInfo::version(), ProductInfo::build(),
+                                 QStringLiteral("Quillmar"), ProductInfo::updateFeedURL(),
+                                 ProductInfo::updatePublicKey()});
+    QuillmarUpdates::start();
+    if (QuillmarUpdates::canCheckForUpdates())
+        AppServices::setUpdateCheck([] { LibraryUpdater::Adapter::shared().checkForUpdates(); });
 
     installComponents();
     Theme::apply(application);

@@ -1,3 +1,4 @@
+#include "App/AppServices.h"
 #include "App/HostMenu.h"
 
 #include "App/WindowRouter.h"
@@ -54,7 +55,8 @@ struct Fixture
     {
         QStringList texts;
         for (auto *action : menu->menu()->actions())
-            texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+            if (action->isVisible())
+                texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
         return texts;
     }
 
@@ -90,6 +92,23 @@ private Q_SLOTS:
                                    "Quit Quillmar (keep bridge running)"};
         QCOMPARE(f.texts(), expected);
         QVERIFY(!f.menu->statusLine()->isEnabled());
+    }
+
+    // "Check for Updates…" shows only while this copy has an updater, asked each time the menu opens.
+    void checkForUpdatesFollowsTheUpdater()
+    {
+        Fixture f;
+        QVERIFY(!f.item(QStringLiteral("Check for Updates…"))->isVisible());
+        int checks = 0;
+        AppServices::setUpdateCheck([&checks] { ++checks; });
+        Q_EMIT f.menu->menu()->aboutToShow();
+        const auto texts = f.texts();
+        QCOMPARE(texts.indexOf("Check for Updates…"), texts.indexOf("App settings…") + 1);
+        f.item(QStringLiteral("Check for Updates…"))->trigger();
+        QCOMPARE(checks, 1);
+        AppServices::setUpdateCheck({});
+        Q_EMIT f.menu->menu()->aboutToShow();
+        QVERIFY(!f.item(QStringLiteral("Check for Updates…"))->isVisible());
     }
 
     void aboutOpensTheOneAboutWindow()

@@ -1,4 +1,6 @@
-quillmar_test_folder(QuillmarUpdater LINK QuillmarUpdater
+quillmar_test_folder(QuillmarUpdater LINK QuillmarUpdaterViews
     CLASSES
     CrashScanTest
-    ReportStoreTest)
+    ReportStoreTest
+    UpdateComponentTest
+    UpdateFeedTest)
