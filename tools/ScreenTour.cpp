@@ -31,6 +31,7 @@
 #include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
+#include "IOSInstalls/MobileInstaller.h"
 #include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
 #include "LocalHost/BridgeInstaller.h"
@@ -213,6 +214,8 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
     for (int index = 0; index < tabs.size(); ++index) {
         main->tabWidget()->setCurrentIndex(index);
         settle();
+        // The companion app installer's section asks for the devices when it shows.
+        settleUntil([] { return !MobileInstaller::shared() || !MobileInstaller::shared()->busy(); }, 15000);
         taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
     }
 

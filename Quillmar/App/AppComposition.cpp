@@ -3,6 +3,7 @@
 #include "CloudRelay/CloudRelaySelfTest.h"
 #include "DesktopControl/HelperMode.h"
 #include "Fleet/BridgeFleet.h"
+#include "IOSInstalls/IOSInstallsScreens.h"
 #include "LocalHost/FleetLocalBridge.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/UserDefaults.h"
@@ -38,5 +39,5 @@ AppComposition::AppComposition()
           reconnectAfterAutomaticRestarts(LocalBridgeController::shared(), *fleet);
           return fleet;
       }),
-      runDesktopControl(&runDesktopControlMode)
+      makeMobileInstaller(&::makeMobileInstaller), runDesktopControl(&runDesktopControlMode)
 {}

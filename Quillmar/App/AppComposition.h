@@ -5,6 +5,8 @@
 #include <functional>
 
 class BridgeFleet;
+class MobileInstaller;
+class QObject;
 
 // The one place where the shell is joined to the parts of the program that it starts and asks. A new
 // composition holds the program's own parts; tests put fakes in their place.
@@ -16,6 +18,8 @@ struct AppComposition
     std::function<void()> runRelaySelfTest;
     // A new fleet: it loads the profiles and creates one client per profile.
     std::function<BridgeFleet *()> makeFleet;
+    // The process-wide installer of the companion iPhone app, owned by `owner`.
+    std::function<MobileInstaller *(QObject *owner)> makeMobileInstaller;
     // The "--codex-ui" mode: answers one desktop-control request and returns the exit status.
     std::function<int()> runDesktopControl;
     // Whether this build controls the desktop, so that the tray may offer its permissions.

@@ -31,14 +31,26 @@ void setSearchFolders(std::optional<QStringList> folders)
     overriddenFolders() = std::move(folders);
 }
 
-QString find(const QString &fileName)
+namespace {
+QString findEntry(const QString &name, bool folder)
 {
-    for (const QString &folder : searchFolders()) {
-        const QFileInfo candidate(QDir(folder), fileName);
-        if (candidate.isFile())
+    for (const QString &searched : searchFolders()) {
+        const QFileInfo candidate(QDir(searched), name);
+        if (folder ? candidate.isDir() : candidate.isFile())
             return candidate.absoluteFilePath();
     }
     return {};
+}
+} // namespace
+
+QString find(const QString &fileName)
+{
+    return findEntry(fileName, false);
+}
+
+QString findFolder(const QString &folderName)
+{
+    return findEntry(folderName, true);
 }
 
 } // namespace AppResources

@@ -16,5 +16,7 @@ void setSearchFolders(std::optional<QStringList> folders);
 
 // The absolute path of the named file in the first folder that holds it; empty when none does.
 QString find(const QString &fileName);
+// The absolute path of the named folder in the first folder that holds it; empty when none does.
+QString findFolder(const QString &folderName);
 
 } // namespace AppResources

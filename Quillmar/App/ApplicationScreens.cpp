@@ -9,6 +9,7 @@
 #include "CloudRelay/CloudRelayScreens.h"
 #include "Downloads/DownloadsScreens.h"
 #include "Fleet/FleetScreens.h"
+#include "IOSInstalls/IOSInstallsScreens.h"
 #include "LocalHost/HostScreens.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
@@ -32,5 +33,6 @@ void installApplicationScreens(ScreenRegistry &screens)
     installApprovalsScreens(screens);
     installProjectsScreens(screens);
     installDownloadsScreens(screens);
+    installIOSInstallsScreens(screens);
     installReportsScreens(screens);
 }

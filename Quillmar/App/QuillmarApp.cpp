@@ -17,6 +17,7 @@
 #include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Fleet/BridgeFleet.h"
+#include "IOSInstalls/MobileInstaller.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
 #include "Platform/ActivationPolicy.h"
@@ -188,6 +189,9 @@ QuillmarApp::QuillmarApp(AppComposition &composition, TrayProbe trayAvailable, C
       m_trayProbe(std::move(trayAvailable)), m_clock(clock)
 {
     setTrayAvailable(m_trayProbe());
+    // One companion app installer for every window; it goes with the application, after its windows.
+    if (!MobileInstaller::shared() && m_composition.makeMobileInstaller)
+        MobileInstaller::setShared(m_composition.makeMobileInstaller(this));
 }
 
 void QuillmarApp::setTrayAvailable(bool available)

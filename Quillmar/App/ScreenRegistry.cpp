@@ -228,6 +228,13 @@ const QList<Entry> &entries()
                         "here."),
          {},
          QStringLiteral("Install on iPhone or iPad")},
+        {Screen::DeviceRegistrationView,
+         "DeviceRegistrationView",
+         Stand::View,
+         QStringLiteral("The registration of this iPhone with the publisher, and the import of its approved build, "
+                        "will be done here."),
+         {},
+         {}},
     };
     return table;
 }
@@ -235,7 +242,7 @@ const QList<Entry> &entries()
 const Entry &entry(Screen screen)
 {
     const auto &table = entries();
-    Q_ASSERT(table.size() == qsizetype(Screen::OtherIOSInstallerSection) + 1 &&
+    Q_ASSERT(table.size() == qsizetype(Screen::DeviceRegistrationView) + 1 &&
              table.at(qsizetype(screen)).screen == screen);
     return table.at(qsizetype(screen));
 }

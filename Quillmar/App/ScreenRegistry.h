@@ -8,6 +8,7 @@
 
 class BridgeFleet;
 class DownloadsModel;
+class MobileInstaller;
 class NotificationRequests;
 class PreferredProfile;
 class QWidget;
@@ -57,6 +58,8 @@ enum class Screen
     MobileInstallerSection,
     QuillmarInstallLinksSection,
     OtherIOSInstallerSection,
+    // The iPhone registration sheet that the companion app installer opens.
+    DeviceRegistrationView,
 };
 
 // What a screen is built with; each screen reads what it needs and ignores the rest.
@@ -74,6 +77,8 @@ struct ScreenContext
     NotificationRequests *requests = nullptr;
     // The Downloads screen whose sections are built: its chosen project and catalogue.
     DownloadsModel *downloads = nullptr;
+    // The companion app installer whose chosen device the registration sheet registers.
+    MobileInstaller *installer = nullptr;
     QWidget *parent = nullptr;
 };
 
@@ -101,6 +106,6 @@ public:
     static QString name(Screen screen);
 
 private:
-    static constexpr std::size_t screenCount = std::size_t(Screen::OtherIOSInstallerSection) + 1;
+    static constexpr std::size_t screenCount = std::size_t(Screen::DeviceRegistrationView) + 1;
     std::array<Factory, screenCount> m_factories;
 };

@@ -233,14 +233,29 @@ QCoro::Task<void> DeviceTools::enableWireless(QString wirelessIdentifier)
     DeviceToolRunner::requireSuccess(check);
 }
 
+namespace {
+// A run holds the tools until it ends: the installer that holds the hooks may go first (at exit).
+QCoro::Task<QJsonObject> commandKeeping(std::shared_ptr<DeviceTools> tools, QStringList arguments, int timeoutSeconds)
+{
+    auto run = tools->command(std::move(arguments), timeoutSeconds);
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<void> enableWirelessKeeping(std::shared_ptr<DeviceTools> tools, QString identifier)
+{
+    auto run = tools->enableWireless(std::move(identifier));
+    co_await std::move(run);
+}
+} // namespace
+
 DeviceTools::Command DeviceTools::commandHook(std::shared_ptr<DeviceTools> tools)
 {
     return [tools](QStringList arguments, int timeoutSeconds) {
-        return tools->command(std::move(arguments), timeoutSeconds);
+        return commandKeeping(tools, std::move(arguments), timeoutSeconds);
     };
 }
 
 DeviceTools::WirelessCommand DeviceTools::wirelessHook(std::shared_ptr<DeviceTools> tools)
 {
-    return [tools](QString identifier) { return tools->enableWireless(std::move(identifier)); };
+    return [tools](QString identifier) { return enableWirelessKeeping(tools, std::move(identifier)); };
 }

@@ -188,6 +188,18 @@ bool MobileInstaller::canInstall() const
     return !m_installedBuild || VersionComparison::isBuildNewer(m_release->build, *m_installedBuild);
 }
 
+bool MobileInstaller::canRegisterDevice() const
+{
+    const auto record = selectedDeviceRecord();
+    return !m_busy && record && record->wirelessIdentifier;
+}
+
+bool MobileInstaller::lacksWirelessIdentifier() const
+{
+    const auto record = selectedDeviceRecord();
+    return record && record->paired && !record->wirelessIdentifier;
+}
+
 MobileRelease MobileInstaller::readRelease(const QString &appFolder, const std::optional<QString> &expectedBuild)
 {
     QFile file(QDir(appFolder).filePath(QStringLiteral("Info.plist")));

@@ -43,7 +43,7 @@ public:
     explicit MobileInstaller(Setup setup, QObject *parent = nullptr);
     ~MobileInstaller() override;
 
-    // The process-wide installer; the shell makes it (see MobileInstallerSection).
+    // The process-wide installer, made by the shell at start-up; none before that.
     static MobileInstaller *shared();
     static void setShared(MobileInstaller *installer);
 
@@ -62,6 +62,10 @@ public:
     bool canPair() const;
     bool canEnableWirelessUpdates() const;
     bool canInstall() const;
+    // The registration sheet needs the chosen device's hardware ID; the device need not be paired.
+    bool canRegisterDevice() const;
+    // The chosen device is paired but its hardware ID is not known yet (it shows once it is on USB).
+    bool lacksWirelessIdentifier() const;
 
     QCoro::Task<void> refreshDevices();
     QCoro::Task<void> refreshInstalledVersion();

@@ -1,5 +1,6 @@
 #include "IOSInstalls/MobileInstaller.h"
 
+#include "FakeDeviceTools.h"
 #include "IOSInstalls/MobileInstallError.h"
 #include "IOSInstalls/MobileInstallLease.h"
 #include "PayloadFixtures.h"
@@ -15,105 +16,6 @@ namespace {
 const QString phone = QStringLiteral("1B0D7C6E-2F3A-4B5C-8D9E-0F1A2B3C4D01");
 const QString tablet = QStringLiteral("1B0D7C6E-2F3A-4B5C-8D9E-0F1A2B3C4D02");
 
-QJsonObject record(const QString &id, const QString &name, bool paired, bool withUdid = true,
-                   const QString &type = QStringLiteral("iPhone"))
-{
-    QJsonObject hardware{{"reality", "physical"}, {"deviceType", type}};
-    if (withUdid)
-        hardware.insert("udid", "00008110-" + id.right(12));
-    return QJsonObject{{"identifier", id},
-                       {"hardwareProperties", hardware},
-                       {"connectionProperties", QJsonObject{{"pairingState", paired ? "paired" : "unpaired"},
-                                                            {"state", "connected"},
-                                                            {"transportType", "wired"}}},
-                       {"deviceProperties", QJsonObject{{"name", name}}}};
-}
-
-QJsonObject apps(const QJsonArray &entries)
-{
-    return QJsonObject{{"info", QJsonObject{{"outcome", "success"}}}, {"result", QJsonObject{{"apps", entries}}}};
-}
-
-QJsonObject app(const QString &version, const QString &build)
-{
-    QJsonObject entry{{"bundleIdentifier", "com.brennock.Quillmar"}};
-    if (!version.isNull())
-        entry.insert("version", version);
-    if (!build.isNull())
-        entry.insert("bundleVersion", build);
-    return entry;
-}
-
-// The device tools as hooks: answers the installer's commands from fields the test sets, records them,
-// and can hold the app query until the test lets it go.
-struct FakeDeviceTools
-{
-    QJsonArray records;
-    QHash<QString, QJsonObject> appReplies;
-    std::optional<QString> listFailure;
-    std::optional<QString> installFailure;
-    // After the install, the device answers with this reply.
-    std::optional<QJsonObject> afterInstall;
-    std::shared_ptr<AsyncEvent> holdQuery;
-    QList<QStringList> calls;
-    QStringList wirelessCalls;
-
-    DeviceTools::Command command()
-    {
-        return [this](QStringList arguments, int timeout) -> QCoro::Task<QJsonObject> {
-            calls.append(arguments);
-            Q_UNUSED(timeout);
-            if (arguments.value(0) == u"list") {
-                if (listFailure)
-                    throw MobileInstallError(*listFailure);
-                co_return QJsonObject{{"info", QJsonObject{{"outcome", "success"}}},
-                                      {"result", QJsonObject{{"devices", records}}}};
-            }
-            if (arguments.value(1) == u"info") {
-                if (holdQuery) {
-                    const auto hold = holdQuery;
-                    co_await *hold;
-                }
-                co_return appReplies.value(arguments.value(4), apps({}));
-            }
-            if (arguments.value(1) == u"install") {
-                if (installFailure)
-                    throw MobileInstallError(*installFailure);
-                if (afterInstall)
-                    appReplies.insert(arguments.value(4), *afterInstall);
-                co_return QJsonObject{{"info", QJsonObject{{"outcome", "success"}}}};
-            }
-            if (arguments.value(0) == u"manage") {
-                for (int i = 0; i < records.size(); ++i) {
-                    auto r = records[i].toObject();
-                    if (r["identifier"] == arguments.value(3)) {
-                        auto connection = r["connectionProperties"].toObject();
-                        connection["pairingState"] = "paired";
-                        r["connectionProperties"] = connection;
-                        records[i] = r;
-                    }
-                }
-                co_return QJsonObject{{"info", QJsonObject{{"outcome", "success"}}}};
-            }
-            throw MobileInstallError(QStringLiteral("unexpected"));
-        };
-    }
-    DeviceTools::WirelessCommand wireless()
-    {
-        return [this](QString identifier) -> QCoro::Task<void> {
-            wirelessCalls.append(identifier);
-            co_return;
-        };
-    }
-    QStringList verbs() const
-    {
-        QStringList verbs;
-        for (const auto &call : calls)
-            verbs.append(call.value(0) + u' ' + call.value(1));
-        return verbs;
-    }
-};
-
 const QString released = QStringLiteral("41");
 } // namespace
 
@@ -128,14 +30,10 @@ private:
 
     std::unique_ptr<MobileInstaller> makeInstaller(bool withPayload = true)
     {
-        MobileInstaller::Setup setup;
+        std::optional<QString> payload;
         if (withPayload)
-            setup.payloadFolder = writePayload(m_folder.filePath("payload"), AppInfo{.build = released});
-        setup.expectedBuild = released;
-        setup.command = m_tools.command();
-        setup.wirelessCommand = m_tools.wireless();
-        setup.preferences = m_store.get();
-        return std::make_unique<MobileInstaller>(std::move(setup));
+            payload = writePayload(m_folder.filePath("payload"), AppInfo{.build = released});
+        return m_tools.makeInstaller(payload, released, m_store.get());
     }
 
 private Q_SLOTS:
@@ -333,6 +231,46 @@ private Q_SLOTS:
         QCOMPARE(installer->status(),
                  QStringLiteral("Wireless setup enabled. Keep the device and computer on the same "
                                 "network. Disconnect USB and refresh to confirm a Wi-Fi connection."));
+    }
+
+    // Registration asks for the hardware ID, not for pairing; a paired device without it is told to
+    // come back over USB.
+    void registrationNeedsTheHardwareID_data()
+    {
+        QTest::addColumn<bool>("paired");
+        QTest::addColumn<bool>("withUdid");
+        QTest::addColumn<bool>("canRegister");
+        QTest::addColumn<bool>("lacksIdentifier");
+        QTest::newRow("paired, ID known") << true << true << true << false;
+        QTest::newRow("unpaired, ID known") << false << true << true << false;
+        QTest::newRow("paired, no ID") << true << false << false << true;
+        QTest::newRow("unpaired, no ID") << false << false << false << false;
+    }
+    void registrationNeedsTheHardwareID()
+    {
+        QFETCH(bool, paired);
+        QFETCH(bool, withUdid);
+        QFETCH(bool, canRegister);
+        QFETCH(bool, lacksIdentifier);
+        m_tools.records = {record(phone, "Phone", paired, withUdid)};
+        auto installer = makeInstaller();
+        wait(installer->refreshDevices());
+        QCOMPARE(installer->canRegisterDevice(), canRegister);
+        QCOMPARE(installer->lacksWirelessIdentifier(), lacksIdentifier);
+
+        // Not while another operation runs (a paired device's version read holds it), and never without
+        // a chosen device.
+        if (paired) {
+            m_tools.holdQuery = std::make_shared<AsyncEvent>();
+            const auto running = startTask(installer->refreshInstalledVersion());
+            QVERIFY(installer->busy());
+            QVERIFY(!installer->canRegisterDevice());
+            m_tools.holdQuery->fire();
+            QTRY_VERIFY(running->finished);
+        }
+        installer->setSelectedDevice(QString());
+        QVERIFY(!installer->canRegisterDevice());
+        QVERIFY(!installer->lacksWirelessIdentifier());
     }
 
     void aListFailureEmptiesTheList()

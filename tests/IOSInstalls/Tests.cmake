@@ -1,5 +1,5 @@
 quillmar_test_folder(IOSInstalls LINK QuillmarClient
-    SOURCES PayloadFixtures.h StandInDeviceTools.h
+    SOURCES FakeDeviceTools.h PayloadFixtures.h StandInDeviceTools.h
     CLASSES
     DeviceToolRunnerTest
     InstallerEndToEndTest
@@ -12,3 +12,8 @@ target_compile_definitions(tst_IOSInstalls PRIVATE
 # The real Wi-Fi tool, run with libimobiledevice's own tools where no phone is connected.
 add_dependencies(tst_IOSInstalls quillmar-device-wifi)
 target_compile_definitions(tst_IOSInstalls PRIVATE QUILLMAR_DEVICE_WIFI="$<TARGET_FILE:quillmar-device-wifi>")
+# The installer's section, apart from the models so that those link no widgets.
+quillmar_test_folder(IOSInstallsViews FOLDER IOSInstalls LINK QuillmarShell
+    SOURCES FakeDeviceTools.h PayloadFixtures.h
+    CLASSES
+    MobileInstallerSectionTest)

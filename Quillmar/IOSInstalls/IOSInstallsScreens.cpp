@@ -1,0 +1,36 @@
+#include "IOSInstalls/IOSInstallsScreens.h"
+
+#include "App/AppResources.h"
+#include "App/ProductInfo.h"
+#include "App/ScreenRegistry.h"
+#include "Core/Clock.h"
+#include "IOSInstalls/DeviceTools.h"
+#include "IOSInstalls/MobileInstaller.h"
+#include "IOSInstalls/MobileInstallerSection.h"
+#include "Platform/UserDefaults.h"
+
+void installIOSInstallsScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::MobileInstallerSection, [](const ScreenContext &context) -> QWidget * {
+        if (auto *installer = MobileInstaller::shared())
+            return new MobileInstallerSection(*installer, context.parent);
+        return ScreenRegistry().create(Screen::MobileInstallerSection, context);
+    });
+}
+
+MobileInstaller *makeMobileInstaller(QObject *owner)
+{
+    auto tools = std::make_shared<DeviceTools>(&Clock::system());
+    MobileInstaller::Setup setup;
+    if (const auto folder = AppResources::findFolder(QStringLiteral("MobileClient")); !folder.isEmpty())
+        setup.payloadFolder = folder;
+    setup.payloadArchive = [] { return AppResources::find(QStringLiteral("MobileClient.zip")); };
+    if (const auto build = ProductInfo::build(); !build.isEmpty())
+        setup.expectedBuild = build;
+    setup.command = DeviceTools::commandHook(tools);
+    setup.wirelessCommand = DeviceTools::wirelessHook(tools);
+    setup.preferences = &UserDefaults::standard();
+    auto *installer = new MobileInstaller(std::move(setup));
+    installer->setParent(owner);
+    return installer;
+}
