@@ -228,6 +228,12 @@ const QList<Entry> &entries()
                         "here."),
          {},
          QStringLiteral("Install on iPhone or iPad")},
+        {Screen::OtherIOSAppsLibrarySection,
+         "OtherIOSAppsLibrarySection",
+         Stand::Section,
+         QStringLiteral("The iPhone and iPad apps built on every paired machine will be listed here."),
+         {},
+         QStringLiteral("iPhone and iPad apps")},
     };
     return table;
 }
@@ -235,7 +241,7 @@ const QList<Entry> &entries()
 const Entry &entry(Screen screen)
 {
     const auto &table = entries();
-    Q_ASSERT(table.size() == qsizetype(Screen::OtherIOSInstallerSection) + 1 &&
+    Q_ASSERT(table.size() == qsizetype(Screen::OtherIOSAppsLibrarySection) + 1 &&
              table.at(qsizetype(screen)).screen == screen);
     return table.at(qsizetype(screen));
 }

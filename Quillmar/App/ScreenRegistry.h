@@ -10,6 +10,7 @@ class BridgeFleet;
 class DownloadsModel;
 class NotificationRequests;
 class PreferredProfile;
+class ProjectAppStoreModel;
 class QWidget;
 class Remote;
 
@@ -57,6 +58,8 @@ enum class Screen
     MobileInstallerSection,
     QuillmarInstallLinksSection,
     OtherIOSInstallerSection,
+    // The iOS apps of every paired machine, under the App Store tab's desktop apps.
+    OtherIOSAppsLibrarySection,
 };
 
 // What a screen is built with; each screen reads what it needs and ignores the rest.
@@ -74,6 +77,8 @@ struct ScreenContext
     NotificationRequests *requests = nullptr;
     // The Downloads screen whose sections are built: its chosen project and catalogue.
     DownloadsModel *downloads = nullptr;
+    // The App Store tab whose iOS section is built: its search text.
+    ProjectAppStoreModel *appStore = nullptr;
     QWidget *parent = nullptr;
 };
 
@@ -101,6 +106,6 @@ public:
     static QString name(Screen screen);
 
 private:
-    static constexpr std::size_t screenCount = std::size_t(Screen::OtherIOSInstallerSection) + 1;
+    static constexpr std::size_t screenCount = std::size_t(Screen::OtherIOSAppsLibrarySection) + 1;
     std::array<Factory, screenCount> m_factories;
 };
