@@ -36,6 +36,7 @@ QWidget *labelledRow(const QString &label, QLabel *value)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(plain(label, QApplication::font()));
     layout->addStretch(1);
+    value->setWordWrap(false);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(value);

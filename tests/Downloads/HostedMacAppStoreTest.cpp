@@ -254,7 +254,7 @@ private Q_SLOTS:
         QTest::newRow("description, any case") << "photo" << QStringList{"Lens"};
         QTest::newRow("project") << "WORK" << QStringList{"Notes"};
         QTest::newRow("a space joins the texts") << " " << QStringList{"Lens", "Notes", "Tools"};
-        QTest::newRow("across the join") << "notes work" << QStringList{"Notes"};
+        QTest::newRow("across the join, an empty text kept") << "notes  work" << QStringList{"Notes"};
         QTest::newRow("not trimmed") << "lens " << QStringList{"Lens"};
         QTest::newRow("nothing") << "zebra" << QStringList{};
     }
