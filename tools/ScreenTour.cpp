@@ -28,6 +28,10 @@
 #include "CloudRelay/CloudConnectionModel.h"
 #include "CloudRelay/CloudConnectionSection.h"
 #include "CloudRelay/RelayServerSection.h"
+#include "Downloads/AppStoreDetails.h"
+#include "Downloads/HostedMacAppStore.h"
+#include "Downloads/HostedMacAppStoreSection.h"
+#include "Downloads/StoreAppIcon.h"
 #include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/BridgeSettingsView.h"
@@ -117,6 +121,19 @@ void settleUntil(const std::function<bool()> &done, int milliseconds)
 }
 
 namespace {
+// The App Store tab has listed the first machine's apps and drawn their icons.
+bool appStoreReady(QWidget *main)
+{
+    const auto sections = main->findChildren<HostedMacAppStoreSection *>();
+    if (sections.isEmpty() || sections.first()->cards().isEmpty())
+        return false;
+    for (auto *icon : sections.first()->findChildren<StoreAppIcon *>()) {
+        if (icon->showsPlaceholder())
+            return false;
+    }
+    return true;
+}
+
 // A few chats on a connected bridge that has none, so that the Chats tab lists some.
 void startChats(Remote &client)
 {
@@ -216,7 +233,24 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
         settle();
         // The companion app installer's section asks for the devices when it shows.
         settleUntil([] { return !MobileInstaller::shared() || !MobileInstaller::shared()->busy(); }, 15000);
+        if (tabs.at(index).tag == ContentModel::AppStore)
+            settleUntil([main] { return appStoreReady(main); }, 15000);
         taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
+    }
+
+    // The App Store tab's details sheet of the first app.
+    main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::AppStore));
+    settle();
+    if (auto *store = main->tabWidget()->currentWidget()->findChild<HostedMacAppStoreSection *>();
+        store && store->store()->apps()->rowCount() > 0) {
+        store->store()->showDetails(store->store()->apps()->at(0));
+        settleUntil([store] { return store->detailsSheet() && store->detailsSheet()->isVisible(); }, 5000);
+        if (auto *sheet = store->detailsSheet()) {
+            settle(600);
+            taken &= visit(QStringLiteral("app-store-details"), sheet);
+            sheet->close();
+            settle();
+        }
     }
 
     // The Reports tab with the received report open.

@@ -23,6 +23,9 @@ const QHash<QString, QString> &freedesktopNames()
         {QStringLiteral("tray.full"), QStringLiteral("mail-folder-inbox")},
         {QStringLiteral("bag"), QStringLiteral("system-software-install")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
+        {QStringLiteral("app.fill"), QStringLiteral("application-x-executable")},
+        {QStringLiteral("app.dashed"), QStringLiteral("application-x-executable")},
         {QStringLiteral("envelope.badge"), QStringLiteral("mail-unread")},
         {QStringLiteral("chart.bar"), QStringLiteral("utilities-system-monitor")},
         {QStringLiteral("network"), QStringLiteral("network-wired")},
@@ -139,6 +142,28 @@ const QHash<QString, Drawing> &drawings()
              p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
              p.drawLine(QPointF(12, 7), QPointF(12, 16.5));
              p.drawPolyline(QPolygonF{QPointF(8, 12.5), QPointF(12, 16.5), QPointF(16, 12.5)});
+         }},
+        {QStringLiteral("arrow.down.circle.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             // The arrow is cut out of the disc, so it shows whatever lies behind the icon.
+             p.setCompositionMode(QPainter::CompositionMode_Clear);
+             p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+             p.drawLine(QPointF(12, 7), QPointF(12, 16.5));
+             p.drawPolyline(QPolygonF{QPointF(8, 12.5), QPointF(12, 16.5), QPointF(16, 12.5)});
+         }},
+        {QStringLiteral("app.fill"),
+         [](QPainter &p, const QColor &color) {
+             p.setBrush(color);
+             p.drawRoundedRect(QRectF(4, 4, 16, 16), 4.5, 4.5);
+         }},
+        {QStringLiteral("app.dashed"),
+         [](QPainter &p, const QColor &) {
+             auto pen = p.pen();
+             pen.setStyle(Qt::DashLine);
+             p.setPen(pen);
+             p.drawRoundedRect(QRectF(4, 4, 16, 16), 4.5, 4.5);
          }},
         {QStringLiteral("envelope.badge"),
          [](QPainter &p, const QColor &color) {

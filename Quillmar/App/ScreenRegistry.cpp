@@ -235,6 +235,12 @@ const QList<Entry> &entries()
                         "will be done here."),
          {},
          {}},
+        {Screen::OtherIOSAppsLibrarySection,
+         "OtherIOSAppsLibrarySection",
+         Stand::Section,
+         QStringLiteral("The iPhone and iPad apps built on every paired machine will be listed here."),
+         {},
+         QStringLiteral("iPhone and iPad apps")},
     };
     return table;
 }
@@ -242,7 +248,7 @@ const QList<Entry> &entries()
 const Entry &entry(Screen screen)
 {
     const auto &table = entries();
-    Q_ASSERT(table.size() == qsizetype(Screen::DeviceRegistrationView) + 1 &&
+    Q_ASSERT(table.size() == qsizetype(Screen::OtherIOSAppsLibrarySection) + 1 &&
              table.at(qsizetype(screen)).screen == screen);
     return table.at(qsizetype(screen));
 }

@@ -11,6 +11,7 @@ class DownloadsModel;
 class MobileInstaller;
 class NotificationRequests;
 class PreferredProfile;
+class ProjectAppStoreModel;
 class QWidget;
 class Remote;
 
@@ -60,6 +61,8 @@ enum class Screen
     OtherIOSInstallerSection,
     // The iPhone registration sheet that the companion app installer opens.
     DeviceRegistrationView,
+    // The iOS apps of every paired machine, under the App Store tab's desktop apps.
+    OtherIOSAppsLibrarySection,
 };
 
 // What a screen is built with; each screen reads what it needs and ignores the rest.
@@ -79,6 +82,8 @@ struct ScreenContext
     DownloadsModel *downloads = nullptr;
     // The companion app installer whose chosen device the registration sheet registers.
     MobileInstaller *installer = nullptr;
+    // The App Store tab whose iOS section is built: its search text.
+    ProjectAppStoreModel *appStore = nullptr;
     QWidget *parent = nullptr;
 };
 
@@ -106,6 +111,6 @@ public:
     static QString name(Screen screen);
 
 private:
-    static constexpr std::size_t screenCount = std::size_t(Screen::DeviceRegistrationView) + 1;
+    static constexpr std::size_t screenCount = std::size_t(Screen::OtherIOSAppsLibrarySection) + 1;
     std::array<Factory, screenCount> m_factories;
 };

@@ -2,12 +2,11 @@
 
 #include "Downloads/BuildArtifact.h"
 
-#include <QAbstractListModel>
-#include <QList>
+#include "Queue/KeyedListModel.h"
 
 // The build list of the Downloads screen, one row per artifact keyed by its id: a reload inserts, removes
 // and changes only the rows that differ.
-class ArtifactListModel : public QAbstractListModel
+class ArtifactListModel : public KeyedListModel<BuildArtifact>
 {
     Q_OBJECT
 
@@ -21,17 +20,12 @@ public:
         PathRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<BuildArtifact> &artifacts() const { return m_artifacts; }
-    const BuildArtifact &at(int row) const { return m_artifacts.at(row); }
+    const QList<BuildArtifact> &artifacts() const { return rows(); }
     // A second entry with an id already listed is left out: rows are told apart by id.
     void setArtifacts(QList<BuildArtifact> artifacts);
-
-private:
-    QList<BuildArtifact> m_artifacts;
 };

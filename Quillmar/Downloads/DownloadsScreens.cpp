@@ -3,6 +3,7 @@
 #include "App/ScreenRegistry.h"
 #include "Downloads/DownloadLocationSettings.h"
 #include "Downloads/DownloadsView.h"
+#include "Downloads/ProjectAppStoreView.h"
 
 void installDownloadsScreens(ScreenRegistry &screens)
 {
@@ -11,4 +12,7 @@ void installDownloadsScreens(ScreenRegistry &screens)
     });
     screens.install(Screen::DownloadLocationSettings,
                     [](const ScreenContext &context) { return new DownloadLocationSettings(context.parent); });
+    screens.install(Screen::ProjectAppStoreView, [](const ScreenContext &context) {
+        return new ProjectAppStoreView(context.fleet, nullptr, context.parent);
+    });
 }

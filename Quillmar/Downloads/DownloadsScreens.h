@@ -2,5 +2,5 @@
 
 class ScreenRegistry;
 
-// Installs the Downloads screen of one machine and the "Downloads on this device" setting.
+// Installs the Downloads screen of one machine, the "Downloads on this device" setting and the App Store tab.
 void installDownloadsScreens(ScreenRegistry &screens);

@@ -19,6 +19,7 @@ import uuid
 
 from agent import AgentConnection, AgentError, agent_command
 from answers import answer_problem
+from apps import Apps
 from downloads import Downloads
 from events import EventLog
 from reports import ReportMailbox
@@ -148,6 +149,7 @@ class Bridge:
         self.state = self._load_state()
         self.shared_queue = SharedQueue(self)
         self.downloads = Downloads(self)
+        self.apps = Apps(self)
         self.report_mailbox = ReportMailbox(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")
         collab = read_json_object(self._collab_path)

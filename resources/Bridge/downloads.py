@@ -244,6 +244,13 @@ class Downloads:
                     break
             if source is None:
                 raise Refusal(404, UNKNOWN_ARTIFACT)
+        return self._start(name, root, source)
+
+    def prepare_file(self, filename, path):
+        """Prepares one file found by the caller (an app store's package) under its own name."""
+        return self._start("", "", {"name": filename, "_path": path})
+
+    def _start(self, name, root, source):
         self._expire()
         download_id = uuid.uuid4().hex
         with self.lock:

@@ -714,6 +714,15 @@ class Handler(BaseHTTPRequestHandler):
     def downloads_status(self, argument, **_):
         self._json(200, self.bridge.downloads.status(argument))
 
+    def apps(self, query, **_):
+        self._json(200, self.bridge.apps.list(_query(query, "refresh") == "1"))
+
+    def apps_download(self, body, **_):
+        self._json(200, self.bridge.apps.download(body))
+
+    def apps_icon(self, argument, **_):
+        self._file(self.bridge.apps.icon_path(argument), "image/png")
+
     def diagnostics(self, body, **_):
         if self.command == "GET":
             self._json(200, self.bridge.diagnostics())
@@ -783,6 +792,8 @@ ROUTES = {
     "/desktop": {"POST": Handler.desktop},
     "/downloads/catalog": {"GET": Handler.downloads_catalog},
     "/downloads/prepare": {"POST": Handler.downloads_prepare},
+    "/apps": {"GET": Handler.apps},
+    "/apps/download": {"POST": Handler.apps_download},
     "/collaboration/grant": {"POST": Handler.grant},
     "/collaboration/link": {"POST": Handler.link},
     "/pair/start": {"POST": Handler.pair_start},
@@ -793,6 +804,7 @@ PREFIX_ROUTES = (
     ("/attachments/", {"GET": Handler.attachment}),
     ("/downloads/file/", {"GET": Handler.download}),
     ("/downloads/status/", {"GET": Handler.downloads_status}),
+    ("/apps/icon/", {"GET": Handler.apps_icon}),
 )
 
 

@@ -1,4 +1,5 @@
 #include "Downloads/ArtifactListModel.h"
+#include "DownloadsFixtures.h"
 #include "Downloads/DownloadsModel.h"
 #include "Downloads/SaveCopy.h"
 #include "Platform/AppPaths.h"
@@ -16,20 +17,6 @@
 #include <QTest>
 
 namespace {
-void write(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The names in a ZIP archive, sorted, as Python's zipfile reads them.
 QStringList zipNames(const QString &path)
 {
@@ -43,6 +30,8 @@ QStringList zipNames(const QString &path)
     return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 } // namespace
+
+using namespace DownloadsTest;
 
 class DownloadsEndToEndTest : public QObject
 {
@@ -78,17 +67,11 @@ private Q_SLOTS:
         write(outside.path() + QStringLiteral("/private.txt"), "private\n");
         QVERIFY(QFile::link(outside.path() + QStringLiteral("/private.txt"), root + QStringLiteral("/link-out.txt")));
 
-        const auto package = root + QStringLiteral("/package");
-        write(package + QStringLiteral("/DEBIAN/control"),
-              "Package: app\nVersion: 1.0-1\nArchitecture: amd64\nMaintainer: T <t@example.com>\nDescription: app\n");
-        write(package + QStringLiteral("/usr/share/app/README"), "hello\n");
-        QDir().mkpath(root + QStringLiteral("/dist"));
         const auto deb = root + QStringLiteral("/dist/app_1.0-1_amd64.deb");
-        QCOMPARE(QProcess::execute(QStringLiteral("dpkg-deb"),
-                                   {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"),
-                                    QStringLiteral("--build"), package, deb}),
-                 0);
-        QDir(package).removeRecursively();
+        QVERIFY(buildPackage(deb,
+                             QStringLiteral("Package: app\nVersion: 1.0-1\nArchitecture: amd64\nMaintainer: T "
+                                            "<t@example.com>\nDescription: app\n"),
+                             {{QStringLiteral("usr/share/app/README"), "hello\n"}}));
 
         wait(client->projects().loadProjects());
         DownloadsModel downloads(client.get());

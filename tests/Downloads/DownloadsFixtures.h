@@ -6,9 +6,15 @@
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"
 #include "Projects/ProjectsState.h"
+#include "TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTest>
 #include <memory>
 
 namespace DownloadsTest {
@@ -27,6 +33,27 @@ inline void setConnected(Remote &remote, bool connected)
     remote.connectionStateChanged(connected ? BridgeConnectionDriver::State::connected()
                                             : BridgeConnectionDriver::State::disconnected());
 }
+
+// A test class takes it as a base: a fresh environment and a connected client of a fake bridge for each test.
+struct ConnectedFakeClient
+{
+    void start()
+    {
+        TestEnvironment::current()->renew();
+        bridge = std::make_unique<FakeBridge>();
+        remote = DownloadsTest::clientOf(*bridge);
+        setConnected(*remote, true);
+    }
+
+    void stop()
+    {
+        remote.reset();
+        bridge.reset();
+    }
+
+    std::unique_ptr<FakeBridge> bridge;
+    std::unique_ptr<Remote> remote;
+};
 
 inline QJsonObject project(const QString &id, const QString &name, const QString &path = {},
                            const QString &kind = QStringLiteral("folder"))
@@ -53,6 +80,36 @@ inline FakeBridge::Reply catalogue(const QList<QJsonObject> &artifacts, const QJ
     for (const auto &each : artifacts)
         list.append(each);
     return FakeBridge::Reply::json({{"artifacts", list}, {"projectVersion", version}});
+}
+
+inline void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+inline QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A Debian package built by dpkg-deb from `files` (path in the package -> bytes) into `deb`; false when it
+// could not be built.
+inline bool buildPackage(const QString &deb, const QString &control, const QHash<QString, QByteArray> &files = {})
+{
+    const auto tree = deb + QStringLiteral(".tree");
+    write(tree + QStringLiteral("/DEBIAN/control"), control.toUtf8());
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write(tree + QLatin1Char('/') + it.key(), it.value());
+    QDir().mkpath(QFileInfo(deb).absolutePath());
+    const int status = QProcess::execute(
+        QStringLiteral("dpkg-deb"),
+        {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"), QStringLiteral("--build"), tree, deb});
+    QDir(tree).removeRecursively();
+    return status == 0;
 }
 
 } // namespace DownloadsTest
