@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Projects/RowListModel.h"
+#include "Core/RowListModel.h"
 
 #include <QPointer>
 
