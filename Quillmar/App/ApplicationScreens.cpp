@@ -10,6 +10,8 @@
 #include "Downloads/DownloadsScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "LocalHost/HostScreens.h"
+#include "Notifications/ApprovalNotifications.h"
+#include "Notifications/NotificationPreferencesView.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
 #include "Reports/ReportsScreens.h"
@@ -23,6 +25,9 @@ void installApplicationScreens(ScreenRegistry &screens)
         auto *usage = new UsageView(context.parent);
         usage->setClient(context.remote);
         return usage;
+    });
+    screens.install(Screen::NotificationPreferencesView, [](const ScreenContext &context) {
+        return new NotificationPreferencesView(ApprovalNotifications::shared(), context.parent);
     });
     installFleetScreens(screens);
     installHostScreens(screens);
