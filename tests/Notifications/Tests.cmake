@@ -1,0 +1,7 @@
+quillmar_test_folder(Notifications LINK QuillmarShell
+    CLASSES
+    NotificationAnswerEndToEndTest
+    NotificationCenterBusTest
+    NotificationControllerTest
+    NotificationPreferencesViewTest
+    RequestNotificationsTest)
