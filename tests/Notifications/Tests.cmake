@@ -4,4 +4,5 @@ quillmar_test_folder(Notifications LINK QuillmarShell
     NotificationCenterBusTest
     NotificationControllerTest
     NotificationPreferencesViewTest
+    RealAgentNoticeTest
     RequestNotificationsTest)
