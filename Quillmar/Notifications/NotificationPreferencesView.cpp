@@ -44,11 +44,11 @@ NotificationPreferencesView::NotificationPreferencesView(ApprovalNotifications &
     connect(m_testButton, &QPushButton::clicked, this, [this] { detach(m_notifications.sendTestNotification()); });
     for (auto signal : {&ApprovalNotifications::accessStatusChanged, &ApprovalNotifications::allowedChanged,
                         &ApprovalNotifications::permissionMessageChanged, &ApprovalNotifications::workingChanged})
-        connect(&m_notifications, signal, this, &NotificationPreferencesView::update);
-    update();
+        connect(&m_notifications, signal, this, &NotificationPreferencesView::showState);
+    showState();
 }
 
-void NotificationPreferencesView::update()
+void NotificationPreferencesView::showState()
 {
     const auto &message = m_notifications.permissionMessage();
     m_status->setText(message.isEmpty() ? QStringLiteral("Checking notification access\u2026") : message);

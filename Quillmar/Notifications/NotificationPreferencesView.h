@@ -27,7 +27,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void update();
+    void showState();
 
     ApprovalNotifications &m_notifications;
     QLabel *m_status;

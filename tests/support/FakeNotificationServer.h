@@ -32,6 +32,13 @@ public:
         : capabilities(std::move(capabilities))
     {}
 
+    // Gives the name back, so that the next server of the test can take it.
+    ~FakeNotificationServer() override
+    {
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        m_connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
     bool serve(QDBusConnection connection)
     {
         m_connection = connection;
