@@ -294,7 +294,9 @@ QCoro::Task<void> ApprovalNotifications::sendTestNotification()
     NotificationContent content;
     content.title = QStringLiteral("Quillmar notification test");
     content.body = QStringLiteral("Notification delivery is working on this device.");
-    // The notice itself follows 3 seconds later; the result says it was scheduled.
+    setPermissionMessage(QStringLiteral("Test scheduled for 3 seconds from now. If no banner appears, check "
+                                        "Do Not Disturb and Quillmar\u2019s banner settings."));
+    // The notice itself follows 3 seconds later; a refusal then replaces the message.
     detach([](QPointer<ApprovalNotifications> self, QPointer<NotificationCenter> centre,
               NotificationContent content) -> QCoro::Task<void> {
         try {
@@ -306,8 +308,6 @@ QCoro::Task<void> ApprovalNotifications::sendTestNotification()
                                            describeError(error));
         }
     }(self, m_center, content));
-    setPermissionMessage(QStringLiteral("Test scheduled for 3 seconds from now. If no banner appears, check "
-                                        "Do Not Disturb and Quillmar\u2019s banner settings."));
     setWorking(false);
 }
 

@@ -11,6 +11,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 namespace {
@@ -184,9 +185,12 @@ QCoro::Task<void> respondToNotificationAction(QJsonObject userInfo, QString acti
 
     auto &defaults = UserDefaults::standard();
     std::optional<QString> endpoint;
-    for (const auto &profile : StoredProfiles::load(defaults).profiles) {
-        if (profile.id == *host) {
-            endpoint = profile.endpoint;
+    // Only the stored list: the first profile that the fleet makes up for a missing list does not count.
+    const auto stored = QJsonDocument::fromJson(defaults.data(QStringLiteral("bridgeProfiles")).value_or(QByteArray()));
+    for (const auto &element : stored.array()) {
+        const auto profile = BridgeProfile::fromJson(element);
+        if (profile && profile->id == *host) {
+            endpoint = profile->endpoint;
             break;
         }
     }

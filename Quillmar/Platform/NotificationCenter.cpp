@@ -87,7 +87,8 @@ void DBusNotificationCenter::readCapabilities()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
         const QDBusPendingReply<QStringList> reply = *finished;
-        const auto capabilities = reply.isError() ? QSet<QString>() : QSet<QString>(reply.value().begin(), reply.value().end());
+        const auto list = reply.isError() ? QStringList() : reply.value();
+        const QSet<QString> capabilities(list.begin(), list.end());
         if (capabilities == m_capabilities)
             return;
         m_capabilities = capabilities;

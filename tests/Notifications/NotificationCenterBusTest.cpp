@@ -76,7 +76,10 @@ class NotificationCenterBusTest : public QObject
         server->emitSignal(QStringLiteral("ActionInvoked"), {center->serverID(QStringLiteral("probe")),
                                                              QStringLiteral("default")});
         const bool heard = responses.wait(2000);
+        const auto probe = center->serverID(QStringLiteral("probe"));
         center->remove({QStringLiteral("probe")});
+        if (!QTest::qWaitFor([this, probe] { return server->closed.contains(probe); }, TestWait::hang))
+            return false;
         server->notices.clear();
         server->closed.clear();
         return heard;
@@ -94,7 +97,7 @@ private Q_SLOTS:
     {
         session = std::make_unique<PrivateSessionBus>();
         system = std::make_unique<PrivateSessionBus>();
-        if (!session->start() || !system->start())
+        if (!session->start(PrivateSessionBus::Services::None) || !system->start(PrivateSessionBus::Services::None))
             QSKIP("dbus-daemon is not installed.");
         qRegisterMetaType<NotificationResponse>();
     }

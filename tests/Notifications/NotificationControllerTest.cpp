@@ -324,6 +324,7 @@ private Q_SLOTS:
 
     void automaticCloseNotices()
     {
+        allow({1, false});
         controller().noticeAutomaticClose(QStringLiteral("e1"), QStringLiteral("Closing."));
         QVERIFY(center->added.isEmpty());
         QVERIFY(!controller().seen().contains(QStringLiteral("automatic-close:e1")));
