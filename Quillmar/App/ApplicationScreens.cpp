@@ -11,6 +11,8 @@
 #include "Fleet/FleetScreens.h"
 #include "IOSInstalls/IOSInstallsScreens.h"
 #include "LocalHost/HostScreens.h"
+#include "Notifications/ApprovalNotifications.h"
+#include "Notifications/NotificationPreferencesView.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
 #include "Reports/ReportsScreens.h"
@@ -24,6 +26,9 @@ void installApplicationScreens(ScreenRegistry &screens)
         auto *usage = new UsageView(context.parent);
         usage->setClient(context.remote);
         return usage;
+    });
+    screens.install(Screen::NotificationPreferencesView, [](const ScreenContext &context) {
+        return new NotificationPreferencesView(ApprovalNotifications::shared(), context.parent);
     });
     installFleetScreens(screens);
     installHostScreens(screens);

@@ -6,6 +6,7 @@
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "LocalHost/BridgeRuntime.h"
+#include "Notifications/ApprovalNotifications.h"
 #include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
 
@@ -194,6 +195,8 @@ void ContentModel::scenePhaseChanged(ScenePhase oldPhase, ScenePhase newPhase)
 {
     if (newPhase != ScenePhase::Active)
         return;
+    // The user may have changed the desktop's notification settings meanwhile.
+    detach(ApprovalNotifications::shared().refreshAccessStatus());
     if (oldPhase == ScenePhase::Background)
         m_fleet.reconnectAll();
     if (m_fleet.pendingQuestionCount() >= 1)

@@ -20,6 +20,8 @@
 #include "IOSInstalls/MobileInstaller.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
+#include "Notifications/ApprovalNotifications.h"
+#include "Notifications/RequestNotifications.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/UserDefaults.h"
 #include "QuillmarReports.h"
@@ -119,6 +121,11 @@ int QuillmarApp::run(int argc, char **argv)
     if (QuillmarUpdates::canCheckForUpdates())
         AppServices::setUpdateCheck([] { LibraryUpdater::Adapter::shared().checkForUpdates(); });
 
+    // Notices and their actions work while the program runs, with or without a window open.
+    auto &notifications = ApprovalNotifications::shared();
+    notifications.setRequests(&composition.notificationRequests);
+    notifications.start();
+
     installComponents();
     Theme::apply(application);
     QApplication::setWindowIcon(Icons::bundled(Icons::markSymbol, Theme::amberColor()));
@@ -129,6 +136,19 @@ int QuillmarApp::run(int argc, char **argv)
             quillmar.openLink(link);
     });
     QObject::connect(&relay, &LinkRelay::activationRequested, &quillmar, &QuillmarApp::reopen);
+    QObject::connect(&notifications, &ApprovalNotifications::activationRequested, &quillmar,
+                     [&quillmar](const QString &token) {
+                         // The desktop lets a window come to the front with the token of the notice's click.
+                         if (!token.isEmpty())
+                             qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+                         quillmar.router().activate();
+                     });
+    QObject::connect(&notifications, &ApprovalNotifications::attentionRequested, &quillmar, [] {
+        for (auto *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                QApplication::alert(window);
+        }
+    });
     quillmar.body();
     quillmar.launch();
     QTimer::singleShot(0, &quillmar, [&quillmar, links] {
@@ -225,6 +245,7 @@ BridgeFleet &QuillmarApp::fleet()
 {
     if (!m_fleet) {
         m_fleet = m_composition.makeFleet();
+        new RequestNotifications(*m_fleet, ApprovalNotifications::shared(), m_fleet);
         // The first profile's client brings the stored tray-only choice with it.
         const auto trayOnly = m_fleet->session(m_fleet->profiles().first().id)->menuBarOnly();
         ActivationPolicy::shared().setPolicy(trayOnly ? ActivationPolicy::Policy::Accessory

@@ -25,6 +25,12 @@ struct BridgeURLRequest
 // or step through the path ("", "." and "..").
 QString pathSegment(const QString &id);
 
+// Whether a direct endpoint may carry the token: a host, no user, password, query or fragment, no path but
+// "/", and "https", or "http" to "127.0.0.1" or "localhost". Scheme and host count as written.
+bool isUsableBridgeEndpoint(const QString &endpoint);
+// Throws unless the program on a usable "http" endpoint's loopback port is this user's; nothing for "https".
+void requireOwnLoopbackEndpoint(const QString &endpoint);
+
 // The default time-out, in seconds, of a direct request.
 double requestTimeout(const QString &path, const std::optional<QJsonObject> &body = std::nullopt);
 // The largest reply, in bytes, that a JSON route of the bridge accepts.

@@ -83,6 +83,28 @@ void requireOwnLoopbackListener(quint16 port, const QString &host)
 }
 } // namespace
 
+bool isUsableBridgeEndpoint(const QString &endpoint)
+{
+    const QUrl url(endpoint, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userName().isEmpty() || !url.password().isEmpty() ||
+        url.hasQuery() || url.hasFragment() || !(url.path().isEmpty() || url.path() == QLatin1String("/")))
+        return false;
+    const auto scheme = writtenScheme(endpoint);
+    const auto host = writtenHost(endpoint);
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
+}
+
+void requireOwnLoopbackEndpoint(const QString &endpoint)
+{
+    // The token goes to a loopback port only when this user's program listens there.
+    const auto host = writtenHost(endpoint);
+    if (writtenScheme(endpoint) == QLatin1String("http") &&
+        (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost")))
+        requireOwnLoopbackListener(quint16(QUrl(endpoint).port(80)), host);
+}
+
 double requestTimeout(const QString &path, const std::optional<QJsonObject> &body)
 {
     if (path.startsWith(QLatin1String("/health")))
@@ -147,16 +169,7 @@ BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJs
     if (cloudHostID(m_endpoint))
         throw cloudError(
             QStringLiteral("Use a direct Tailscale bridge profile for this browser or download operation."), 1);
-    const QUrl endpoint(m_endpoint, QUrl::StrictMode);
-    if (!endpoint.isValid() || endpoint.host().isEmpty() || !endpoint.userName().isEmpty() ||
-        !endpoint.password().isEmpty() || endpoint.hasQuery() || endpoint.hasFragment() ||
-        !(endpoint.path().isEmpty() || endpoint.path() == QLatin1String("/")))
-        throw bridgeError(refusedEndpointSentence);
-    const auto scheme = writtenScheme(m_endpoint);
-    const auto host = writtenHost(m_endpoint);
-    const bool loopback =
-        scheme == QLatin1String("http") && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
-    if (scheme != QLatin1String("https") && !loopback)
+    if (!isUsableBridgeEndpoint(m_endpoint))
         throw bridgeError(refusedEndpointSentence);
 
     QString base = m_endpoint;
@@ -168,9 +181,7 @@ BridgeURLRequest Remote::urlRequest(const QString &path, const std::optional<QJs
     if (!url.isValid())
         throw bridgeError(refusedEndpointSentence);
 
-    // The token goes to a loopback port only when this user's program listens there.
-    if (loopback)
-        requireOwnLoopbackListener(quint16(endpoint.port(80)), host);
+    requireOwnLoopbackEndpoint(m_endpoint);
 
     BridgeURLRequest built;
     built.request = QNetworkRequest(url);

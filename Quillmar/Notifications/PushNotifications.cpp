@@ -8,6 +8,11 @@ PushNotifications &PushNotifications::shared()
     return *instance;
 }
 
+BridgeFleet *PushNotifications::fleet() const
+{
+    return m_fleet.data();
+}
+
 void PushNotifications::attach(BridgeFleet *fleet)
 {
     m_fleet = fleet;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/NotificationCenter.h"
+
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -13,8 +16,11 @@ class PushNotifications : public QObject
 
 public:
     static PushNotifications &shared();
+    // The three categories that push alerts name: "QUILLMAR_PUSH_REVIEW", "QUILLMAR_PUSH_APPROVAL" and
+    // "QUILLMAR_PUSH_QUESTION"; the same set on every call.
+    static QList<NotificationCategory> notificationCategories();
 
-    BridgeFleet *fleet() const { return m_fleet.data(); }
+    BridgeFleet *fleet() const;
     // Keeps the fleet weakly; called after every relayed client change.
     void attach(BridgeFleet *fleet);
 

@@ -2,6 +2,7 @@
 #include "ChangeSpy.h"
 #include "FakeBridgeLink.h"
 #include "ManualClock.h"
+#include "FakeNotificationCenter.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
 #include "StateTestSupport.h"
@@ -51,7 +52,7 @@ class EventDispatchTest : public QObject
     std::unique_ptr<ManualClock> clock;
     std::unique_ptr<FakeBridgeLink> link;
     std::unique_ptr<BridgeParts> parts;
-    QList<ApprovalNotifications::Notice> notices;
+    std::unique_ptr<FakeNotificationCenter> center;
 
     void dispatch(const QJsonObject &element) { link->dispatchEvent(element); }
 
@@ -59,11 +60,10 @@ private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
+        center = std::make_unique<FakeNotificationCenter>();
         ApprovalNotifications::shared().reset();
-        ApprovalNotifications::shared().setAllowed(true);
-        notices.clear();
-        connect(&ApprovalNotifications::shared(), &ApprovalNotifications::delivered, this,
-                [this](const ApprovalNotifications::Notice &notice) { notices.append(notice); });
+        ApprovalNotifications::shared().setCenter(center.get());
+        ApprovalNotifications::shared().applyAccessStatus({2, true});
         storeChats(QStringLiteral("p"), {chat(chatID), chat(QStringLiteral("U"))});
         clock = std::make_unique<ManualClock>();
         link = std::make_unique<FakeBridgeLink>();
@@ -76,7 +76,8 @@ private Q_SLOTS:
         parts.reset();
         link.reset();
         clock.reset();
-        disconnect(&ApprovalNotifications::shared(), nullptr, this, nullptr);
+        ApprovalNotifications::shared().setCenter(nullptr);
+        center.reset();
     }
 
     void applicationApprovalPolicy_data()
@@ -148,9 +149,9 @@ private Q_SLOTS:
                                  {QStringLiteral("kind"), QStringLiteral("crash")}};
         dispatch(bridgeEvent(QStringLiteral("bridge/report/received"), report));
         dispatch(bridgeEvent(QStringLiteral("bridge/report/received"), report));
-        QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices.first().identifier, QStringLiteral("report-notice:p:r1"));
-        QCOMPARE(notices.first().body, QStringLiteral("Atlas \u00B7 crash. Open the Reports mailbox to review."));
+        QCOMPARE(center->added.size(), 1);
+        QCOMPARE(center->added.first().identifier, QStringLiteral("report-notice:p:r1"));
+        QCOMPARE(center->added.first().content.body, QStringLiteral("Atlas \u00B7 crash. Open the Reports mailbox to review."));
         QVERIFY(UserDefaults::standard().boolFor(QStringLiteral("report-notice:p:r1")));
     }
 
@@ -252,12 +253,12 @@ private Q_SLOTS:
         QCOMPARE(parts->chats.entries().size(), 1);
         QCOMPARE(parts->chats.entries().first(),
                  (Entry{QStringLiteral("close-1"), QStringLiteral("ACTIVITY"), text, {}, {}}));
-        QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices.first().body, text);
+        QCOMPARE(center->added.size(), 1);
+        QCOMPARE(center->added.first().content.body, text);
 
         dispatch(bridgeEvent(QStringLiteral("bridge/desktopClose/automatic"),
                              {{QStringLiteral("id"), QStringLiteral("close-2")}}));
-        QCOMPARE(notices.size(), 1);
+        QCOMPARE(center->added.size(), 1);
     }
 
     void turnsStartAndEnd()

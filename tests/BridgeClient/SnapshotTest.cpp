@@ -2,6 +2,7 @@
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
+#include "FakeNotificationCenter.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
 #include "Projects/ProjectsState.h"
@@ -382,15 +383,15 @@ private Q_SLOTS:
 
     void reportNoticesOfTheSnapshot()
     {
-        ApprovalNotifications::shared().setAllowed(true);
-        int posted = 0;
-        connect(&ApprovalNotifications::shared(), &ApprovalNotifications::delivered, this, [&] { ++posted; });
+        FakeNotificationCenter center;
+        ApprovalNotifications::shared().setCenter(&center);
         remote->applySnapshot({{QStringLiteral("appReportNotices"),
                                 QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")}},
                                            QJsonObject{{QStringLiteral("id"), QString()}},
                                            QJsonObject{{QStringLiteral("id"), QStringLiteral("r2")}}}}});
-        QCOMPARE(posted, 2);
-        disconnect(&ApprovalNotifications::shared(), nullptr, this, nullptr);
+        QCOMPARE(center.addedIdentifiers(),
+                 (QStringList{QStringLiteral("report-notice:p:r1"), QStringLiteral("report-notice:p:r2")}));
+        ApprovalNotifications::shared().setCenter(nullptr);
     }
 
     void projectThreadChats_data()

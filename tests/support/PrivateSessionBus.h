@@ -6,20 +6,50 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QProcess>
+#include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class PrivateSessionBus
 {
 public:
+    enum class Services
+    {
+        // The session's activatable services, as the desktop's own bus has them.
+        Standard,
+        // None: a name nobody owns fails at once and never starts a program of this computer.
+        None
+    };
+
     // Starts the daemon; false when it is not installed or did not start.
-    bool start()
+    bool start(Services services = Services::Standard)
     {
         const auto program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (program.isEmpty())
             return false;
-        m_daemon.start(program,
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QStringList arguments{QStringLiteral("--session")};
+        if (services == Services::None) {
+            QFile configuration(m_folder.filePath(QStringLiteral("bus.conf")));
+            if (!configuration.open(QIODevice::WriteOnly))
+                return false;
+            configuration.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+            configuration.close();
+            arguments = {QStringLiteral("--config-file=") + configuration.fileName()};
+        }
+        m_daemon.start(program, arguments + QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_daemon.waitForReadyRead(30000))
             return false;
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
@@ -44,6 +74,7 @@ public:
     const QString &address() const { return m_address; }
 
 private:
+    QTemporaryDir m_folder;
     QProcess m_daemon;
     QString m_address;
     QStringList m_names;

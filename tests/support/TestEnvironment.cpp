@@ -33,6 +33,10 @@ void TestEnvironment::renew()
     UserDefaults::resetStandard();
     SecretStore::resetShared();
     m_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quillmar-test-XXXXXX"));
+    // No test reaches the user's buses: a test that needs one starts a private bus and points here at it.
+    const auto noBus = "unix:path=" + (m_home->path() + QStringLiteral("/no-bus")).toUtf8();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", noBus);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", noBus);
     apply();
 }
 
