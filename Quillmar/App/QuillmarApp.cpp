@@ -23,6 +23,7 @@
 #include "Notifications/ApprovalNotifications.h"
 #include "Notifications/RequestNotifications.h"
 #include "Platform/ActivationPolicy.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "QuillmarReports.h"
 #include "QuillmarUpdates.h"
@@ -125,6 +126,13 @@ int QuillmarApp::run(int argc, char **argv)
     auto &notifications = ApprovalNotifications::shared();
     notifications.setRequests(&composition.notificationRequests);
     notifications.start();
+    // A newer release is announced as a notice of its own; each version found posts again.
+    QuillmarUpdates::setNoticePoster([&notifications](const UpdateNotice &notice) {
+        NotificationContent content;
+        content.title = notice.title;
+        content.body = notice.body;
+        detach(notifications.center().add(notice.identifier, content));
+    });
 
     installComponents();
     Theme::apply(application);

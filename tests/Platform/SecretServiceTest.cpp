@@ -39,6 +39,7 @@ class SecretServiceTest : public QObject
 
     QTemporaryDir m_keyringHome;
     QProcess m_bus;
+    QByteArray m_busAddress;
     QProcess m_keyring;
 
     QDBusMessage callService(const QString &method, const QVariantList &arguments)
@@ -101,7 +102,8 @@ private Q_SLOTS:
         m_keyring.closeWriteChannel();
 
         // The client's libsecret uses the session bus of this process; nothing has asked for it yet.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        m_busAddress = address.toUtf8();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
         QVERIFY(QDBusConnection::connectToBus(address, controlBus).isConnected());
         // Asked before the keyring holds its name, the bus would start another keyring of its own; so wait
         // for the name first, without asking the service anything.
@@ -124,6 +126,8 @@ private Q_SLOTS:
     void init()
     {
         TestEnvironment::current()->renew();
+        // A fresh environment points at no bus; these tests use the private one.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
         qputenv("QUILLMAR_SECRET_STORE", "secret-service");
     }
 

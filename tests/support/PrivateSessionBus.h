@@ -4,9 +4,9 @@
 // the items it was asked to show.
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
-#include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -33,23 +33,24 @@ public:
             QFile configuration(m_folder.filePath(QStringLiteral("bus.conf")));
             if (!configuration.open(QIODevice::WriteOnly))
                 return false;
-            configuration.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+            // moc reads this header: a raw string would end its parse early.
+            configuration.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n"
+                                "  <type>session</type>\n"
+                                "  <listen>unix:tmpdir=/tmp</listen>\n"
+                                "  <auth>EXTERNAL</auth>\n"
+                                "  <policy context=\"default\">\n"
+                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                "    <allow eavesdrop=\"true\"/>\n"
+                                "    <allow own=\"*\"/>\n"
+                                "  </policy>\n"
+                                "</busconfig>\n");
             configuration.close();
             arguments = {QStringLiteral("--config-file=") + configuration.fileName()};
         }
-        m_daemon.start(program, arguments + QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_daemon.start(program,
+                       arguments + QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_daemon.waitForReadyRead(30000))
             return false;
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
