@@ -1,6 +1,7 @@
 #include "DesktopTestWindow.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/X11DesktopSystem.h"
+#include "PrivateSessionBus.h"
 #include "TestRegistry.h"
 #include "XvfbDisplay.h"
 
@@ -81,6 +82,8 @@ private Q_SLOTS:
         if (m_display->name().isEmpty())
             QSKIP(qPrintable(m_display->failure()));
         m_bus = std::make_unique<PrivateSessionBus>();
+        if (!m_bus->start())
+            QSKIP("dbus-daemon is not installed (scripts/setup installs it).");
     }
 
     void init() { UserDefaults::standard().setBool(QStringLiteral("desktop-control-allowed"), true); }

@@ -3,7 +3,10 @@
 // A private session bus (dbus-daemon) for one test class, and a stand-in file manager on it that records
 // the items it was asked to show.
 
+#include "WaitBound.h"
+
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QObject>
 #include <QProcess>
@@ -51,8 +54,10 @@ public:
         }
         m_daemon.start(program,
                        arguments + QStringList{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForReadyRead(30000))
-            return false;
+        // The address may come in pieces on a loaded machine: wait for its whole line.
+        QDeadlineTimer deadline(TestWait::hang);
+        while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() != QProcess::NotRunning)
+            m_daemon.waitForReadyRead(1000);
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
         return !m_address.isEmpty();
     }

@@ -58,21 +58,3 @@ XvfbDisplay::~XvfbDisplay()
     m_server.terminate();
     m_server.waitForFinished(TestWait::hang);
 }
-
-PrivateSessionBus::PrivateSessionBus()
-{
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(TestWait::hang))
-        return;
-    QDeadlineTimer deadline(TestWait::hang);
-    while (!m_daemon.canReadLine() && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
-        m_daemon.waitForReadyRead(1000);
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-}
-
-PrivateSessionBus::~PrivateSessionBus()
-{
-    m_daemon.terminate();
-    m_daemon.waitForFinished(TestWait::hang);
-}

@@ -20,18 +20,3 @@ private:
     QString m_name;
     QString m_failure;
 };
-
-// A private session bus on which the accessibility bus can be activated; `address()` is empty when it
-// could not be started.
-class PrivateSessionBus
-{
-public:
-    PrivateSessionBus();
-    ~PrivateSessionBus();
-
-    const QString &address() const { return m_address; }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
