@@ -1,4 +1,5 @@
 #include "Platform/SecretStore.h"
+#include "PrivateSessionBus.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -38,8 +39,7 @@ class SecretServiceTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_keyringHome;
-    QProcess m_bus;
-    QByteArray m_busAddress;
+    std::unique_ptr<PrivateSessionBus> m_bus;
     QProcess m_keyring;
 
     QDBusMessage callService(const QString &method, const QVariantList &arguments)
@@ -72,16 +72,13 @@ class SecretServiceTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const auto busProgram = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         const auto keyringProgram = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (busProgram.isEmpty() || keyringProgram.isEmpty())
+        m_bus = std::make_unique<PrivateSessionBus>();
+        // No activation: the keyring that these tests start is the only one, and a question asked before
+        // it holds its name fails instead of starting another.
+        if (keyringProgram.isEmpty() || !m_bus->start(PrivateSessionBus::Services::None))
             QSKIP("dbus-daemon and gnome-keyring-daemon are not installed (scripts/setup installs them).");
-
-        m_bus.start(busProgram,
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY(m_bus.waitForReadyRead(30000));
-        const auto address = QString::fromUtf8(m_bus.readLine().trimmed());
-        QVERIFY(!address.isEmpty());
+        const auto address = m_bus->address();
 
         // The keyring keeps its files in a home of its own, and unlocks (creating) its login collection
         // with the password on its standard input.
@@ -102,11 +99,8 @@ private Q_SLOTS:
         m_keyring.closeWriteChannel();
 
         // The client's libsecret uses the session bus of this process; nothing has asked for it yet.
-        m_busAddress = address.toUtf8();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
-        QVERIFY(QDBusConnection::connectToBus(address, controlBus).isConnected());
-        // Asked before the keyring holds its name, the bus would start another keyring of its own; so wait
-        // for the name first, without asking the service anything.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        QVERIFY(m_bus->connect(controlBus).isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection(controlBus).interface()->isServiceRegistered(secretsService), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(loginExists(), 30000);
         QCOMPARE(defaultCollection(), login);
@@ -115,19 +109,17 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         SecretStore::resetShared();
-        QDBusConnection::disconnectFromBus(controlBus);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        for (auto *process : {&m_keyring, &m_bus}) {
-            process->terminate();
-            process->waitForFinished(10000);
-        }
+        m_keyring.terminate();
+        m_keyring.waitForFinished(10000);
+        m_bus.reset();
     }
 
     void init()
     {
         TestEnvironment::current()->renew();
         // A fresh environment points at no bus; these tests use the private one.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
         qputenv("QUILLMAR_SECRET_STORE", "secret-service");
     }
 
