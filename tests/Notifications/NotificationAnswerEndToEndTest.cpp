@@ -1,64 +1,29 @@
-#include "AgentTurn.h"
-#include "Approvals/ApprovalsState.h"
-#include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
-#include "FakeNotificationCenter.h"
-#include "Fleet/BridgeFleet.h"
-#include "Notifications/ApprovalNotifications.h"
+#include "NoticeAnswers.h"
 #include "Notifications/ReplyDrafts.h"
-#include "Notifications/RequestNotifications.h"
 #include "Platform/UserDefaults.h"
-#include "RunTask.h"
 #include "StandInBridge.h"
 #include "StandInClient.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QJsonArray>
-#include <QSignalSpy>
-#include <QTest>
-
-namespace {
-QStringList texts(const QList<Entry> &entries, const QString &role)
-{
-    QStringList found;
-    for (const auto &entry : entries) {
-        if (entry.role == role)
-            found.append(entry.text);
-    }
-    return found;
-}
-} // namespace
 
 // Answers given from a notice reach the stand-in bridge by the stored profile alone.
 class NotificationAnswerEndToEndTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeNotificationCenter> center;
     std::unique_ptr<StandInBridge> bridge;
     std::unique_ptr<Remote> client;
+    std::unique_ptr<NoticeAnswers> notices;
     QString thread;
 
-    ApprovalNotifications &controller() { return ApprovalNotifications::shared(); }
-
-    // A turn that waits on the user, and its notice posted from the client's pending list.
-    QString waitingNotice(const QString &words)
-    {
-        wait(say(client.get(), thread, words));
-        if (!QTest::qWaitFor([this] { return client->approvals().pending().size() == 1; }, TestWait::hang))
-            return {};
-        const auto request = client->approvals().pending().first();
-        const auto identity = HostedRequest::identity(request, client->profileID());
-        controller().synchronize({{identity, client->profileID(), request, QStringLiteral("Studio")}});
-        return QStringLiteral("approval:") + identity;
-    }
+    QString waitingNotice(const QString &words) { return notices->waitingNotice(*client, thread, words); }
 
     void respond(const QString &identifier, const QString &action, std::optional<QString> text = std::nullopt)
     {
-        QSignalSpy handled(&controller(), &ApprovalNotifications::responseHandled);
-        center->respond(identifier, action, std::move(text));
-        QTRY_COMPARE(handled.size(), 1);
+        notices->respond(identifier, action, std::move(text));
     }
 
     QJsonArray bridgePending()
@@ -82,23 +47,17 @@ private Q_SLOTS:
         // The profile as the fleet stores it; the token went to the keyring at the handshake.
         UserDefaults::standard().setData(
             QStringLiteral("bridgeProfiles"),
-            StoredProfiles::encode({BridgeProfile{QStringLiteral("studio"), QStringLiteral("Studio"), bridge->endpoint(), 0}}));
+            StoredProfiles::encode(
+                {BridgeProfile{QStringLiteral("studio"), QStringLiteral("Studio"), bridge->endpoint(), 0}}));
         wait(client->chats().startThread());
         thread = client->chats().selected()->id;
 
-        center = std::make_unique<FakeNotificationCenter>();
-        controller().reset();
-        controller().setCenter(center.get());
-        controller().start();
-        controller().setResponder(&respondToNotificationAction);
-        wait(controller().refreshAccessStatus());
+        notices = std::make_unique<NoticeAnswers>();
     }
 
     void cleanup()
     {
-        controller().reset();
-        controller().setCenter(nullptr);
-        center.reset();
+        notices.reset();
         client.reset();
         bridge.reset();
     }
@@ -106,12 +65,13 @@ private Q_SLOTS:
     void approveRunsTheCommand()
     {
         const auto identifier = waitingNotice(QStringLiteral("run ls"));
-        QVERIFY(center->find(identifier));
+        QVERIFY(notices->center.find(identifier));
         respond(identifier, QStringLiteral("approve"));
-        QCOMPARE(center->removed, QStringList{identifier});
-        QVERIFY(!center->find(QStringLiteral("notification-response-error")));
+        QCOMPARE(notices->center.removed, QStringList{identifier});
+        QVERIFY(!notices->center.find(QStringLiteral("notification-response-error")));
         QVERIFY(bridgePending().isEmpty());
-        QTRY_COMPARE(texts(client->chats().entries(), QStringLiteral("CODEX")), QStringList{QStringLiteral("I ran `ls`.")});
+        QTRY_COMPARE(entryTexts(client->chats().entries(), QStringLiteral("CODEX")),
+                     QStringList{QStringLiteral("I ran `ls`.")});
     }
 
     void aTypedReplyAnswersTheQuestion()
@@ -120,8 +80,9 @@ private Q_SLOTS:
         const auto request = client->approvals().pending().first();
         QCOMPARE(ApprovalNotifications::requestActions(request).at(1).identifier, QStringLiteral("reply"));
         respond(identifier, QStringLiteral("reply"), QStringLiteral(" Teal "));
-        QCOMPARE(center->removed, QStringList{identifier});
-        QTRY_VERIFY(texts(client->chats().entries(), QStringLiteral("CODEX")).contains(QStringLiteral("You chose  Teal .")));
+        QCOMPARE(notices->center.removed, QStringList{identifier});
+        QTRY_VERIFY(entryTexts(client->chats().entries(), QStringLiteral("CODEX"))
+                        .contains(QStringLiteral("You chose  Teal .")));
         // Answered: the draft went with it.
         QVERIFY(!notificationReplyDraft(client->profileID(), request));
     }
@@ -133,11 +94,11 @@ private Q_SLOTS:
         const auto request = client->approvals().pending().first();
         wait(client->replyToRequest(request, QJsonObject{{QStringLiteral("decision"), QStringLiteral("decline")}}));
         respond(identifier, QStringLiteral("approve"));
-        QCOMPARE(center->removed, QStringList{identifier});
-        QCOMPARE(center->find(QStringLiteral("notification-response-error"))->content.body,
+        QCOMPARE(notices->center.removed, QStringList{identifier});
+        QCOMPARE(notices->center.find(QStringLiteral("notification-response-error"))->content.body,
                  QStringLiteral("Your notification response was not confirmed. This request is no longer waiting for "
                                 "an answer. Nothing was sent."));
-        QTRY_COMPARE(texts(client->chats().entries(), QStringLiteral("CODEX")),
+        QTRY_COMPARE(entryTexts(client->chats().entries(), QStringLiteral("CODEX")),
                      QStringList{QStringLiteral("I did not run `ls`.")});
     }
 };

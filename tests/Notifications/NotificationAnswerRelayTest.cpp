@@ -1,0 +1,92 @@
+#include "BridgeClient/Keychain.h"
+#include "Chats/ChatsState.h"
+#include "CloudRelay/CloudConnectionModel.h"
+#include "CloudRelay/PostgresCloudStore.h"
+#include "NoticeAnswers.h"
+#include "Platform/UserDefaults.h"
+#include "RelayTestSupport.h"
+#include "TestEnvironment.h"
+#include "TestRegistry.h"
+
+#include <QJsonArray>
+
+namespace {
+// Bounds for a hang on a loaded machine, not for speed: each answer through the relay may take its
+// 25 seconds per request.
+constexpr int generous = 240'000;
+} // namespace
+
+// An answer given from a notice for a bridge that the stored profile reaches only through the relay
+// server (a real PostgreSQL one): it goes through the relay host to the stand-in bridge, and the agent
+// goes on.
+class NotificationAnswerRelayTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PostgresFixture> m_postgres;
+
+private Q_SLOTS:
+    void init() { TestEnvironment::current()->renew(); }
+    void cleanup() { CloudBridgeTransport::replaceShared(nullptr); }
+    void cleanupTestCase() { m_postgres.reset(); }
+
+    void approveThroughTheRelayRunsTheCommand()
+    {
+        if (!StandInBridge::isAvailable())
+            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
+        if (!startPostgres(m_postgres, __FILE__, __LINE__))
+            return;
+        StandInBridge bridge;
+        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
+        const auto settings = m_postgres->settings(PostgresFixture::firstRole);
+
+        // The computer of the bridge, hosting it on the relay server.
+        QuickClock hostClock;
+        CloudBridgeTransport hostRelay(std::make_shared<PostgresCloudStore>(settings), quickTimer());
+        CloudBridgeHostController host(standInHostOptions(bridge, hostRelay, hostClock));
+        QVERIFY(runToEnd(host.setEnabled(true)).finished);
+        QTRY_VERIFY_WITH_TIMEOUT(host.running(), generous);
+
+        // This computer knows the bridge only by its relay host, and agreed to carry commands through it.
+        CloudBridgeTransport::replaceShared(
+            std::make_unique<CloudBridgeTransport>(std::make_shared<PostgresCloudStore>(settings), quickTimer()));
+        UserDefaults::standard().setBool(cloudClientConsentKey, true);
+        const auto endpoint = QStringLiteral("icloud://") + host.hostID();
+        UserDefaults::standard().setData(
+            QStringLiteral("bridgeProfiles"),
+            StoredProfiles::encode({BridgeProfile{QStringLiteral("studio"), QStringLiteral("Studio"), endpoint, 0}}));
+        auto client = std::make_unique<Remote>(QStringLiteral("studio"));
+        client->setEndpoint(endpoint);
+        client->setToken(relayPlaceholderToken);
+        client->connectionDelay = [](int) { return 0.2; };
+        client->relayPollPause = 0.1;
+        startConnecting(client.get());
+        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
+        QCOMPARE(readKeychainItem(QStringLiteral("studio")), relayPlaceholderToken);
+        wait(client->chats().startThread());
+        const auto thread = client->chats().selected()->id;
+
+        NoticeAnswers notices;
+        const auto identifier = notices.waitingNotice(*client, thread, QStringLiteral("run ls"), generous);
+        QVERIFY(notices.center.find(identifier));
+        notices.respond(identifier, QStringLiteral("approve"), std::nullopt, generous);
+        QCOMPARE(notices.center.removed, QStringList{identifier});
+        const auto error = notices.center.find(QStringLiteral("notification-response-error"));
+        QVERIFY2(!error, error ? qPrintable(error->content.body) : "");
+
+        // The bridge waits for nothing more, and the agent finished its turn with the command run.
+        const auto pending =
+            wait(sendNotificationActionRequest(QStringLiteral("/pending"), std::nullopt, host.hostID(), endpoint, {}));
+        QCOMPARE(pending.value(u"pending").toArray(), QJsonArray());
+        QTRY_COMPARE_WITH_TIMEOUT(entryTexts(client->chats().entries(), QStringLiteral("CODEX")),
+                                  QStringList{QStringLiteral("I ran `ls`.")}, generous);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->chats().runningChatIDs().contains(thread), generous);
+        QVERIFY(client->approvals().pending().isEmpty());
+
+        client.reset();
+        QVERIFY(runToEnd(host.setEnabled(false)).finished);
+    }
+};
+
+QUILLMAR_TEST(NotificationAnswerRelayTest)
+#include "NotificationAnswerRelayTest.moc"
