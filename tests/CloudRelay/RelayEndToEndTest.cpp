@@ -42,11 +42,9 @@ private Q_SLOTS:
         const auto settings = m_postgres->settings(PostgresFixture::firstRole);
 
         // The host computer: its own connection to the relay server, in front of its bridge.
-        QuickClock hostClock;
-        CloudBridgeTransport hostRelay(std::make_shared<PostgresCloudStore>(settings), quickTimer());
-        CloudBridgeHostController host(standInHostOptions(bridge, hostRelay, hostClock));
-        QVERIFY(runToEnd(host.setEnabled(true)).finished);
-        QTRY_VERIFY_WITH_TIMEOUT(host.running(), generous);
+        StandInRelayHost hosting(bridge, settings);
+        QVERIFY(hosting.start(generous));
+        auto &host = hosting.host;
         QCOMPARE(host.status(), CloudHostText::connected);
 
         // The other computer: a client whose only way to the bridge is the relay server.

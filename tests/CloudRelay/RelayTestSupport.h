@@ -6,6 +6,7 @@
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "CloudRelay/CloudRelay.h"
 #include "CloudRelay/CloudStore.h"
+#include "CloudRelay/PostgresCloudStore.h"
 #include "Core/Clock.h"
 #include "FakeCloudStore.h"
 #include "PostgresFixture.h"
@@ -55,6 +56,25 @@ inline CloudBridgeHostController::Options standInHostOptions(const StandInBridge
     };
     return options;
 }
+
+// A relay host in front of a running stand-in bridge, on a connection of its own to the relay server.
+struct StandInRelayHost
+{
+    StandInRelayHost(const StandInBridge &bridge, const RelayServerSettings &settings)
+        : relay(std::make_shared<PostgresCloudStore>(settings), quickTimer()),
+          host(standInHostOptions(bridge, relay, clock))
+    {}
+
+    // Enables the host; whether it runs within the bound.
+    bool start(int bound)
+    {
+        return runToEnd(host.setEnabled(true)).finished && QTest::qWaitFor([this] { return host.running(); }, bound);
+    }
+
+    QuickClock clock;
+    CloudBridgeTransport relay;
+    CloudBridgeHostController host;
+};
 
 // The task's value; a failure ends the test function with the failure's text.
 template <typename T> auto valueOf(QCoro::Task<T> task)

@@ -90,11 +90,9 @@ private Q_SLOTS:
         QVERIFY2(bridge.start(), qPrintable(bridge.output()));
         const auto settings = m_postgres->settings(PostgresFixture::firstRole);
 
-        QuickClock hostClock;
-        CloudBridgeTransport hostRelay(std::make_shared<PostgresCloudStore>(settings), quickTimer());
-        CloudBridgeHostController host(standInHostOptions(bridge, hostRelay, hostClock));
-        QVERIFY(runToEnd(host.setEnabled(true)).finished);
-        QTRY_VERIFY_WITH_TIMEOUT(host.running(), generous);
+        StandInRelayHost hosting(bridge, settings);
+        QVERIFY(hosting.start(generous));
+        auto &host = hosting.host;
 
         useRelayServer(settings);
         storeProfiles({{"A", "Studio", bridge.endpoint(), 1},

@@ -41,11 +41,9 @@ private Q_SLOTS:
         const auto settings = m_postgres->settings(PostgresFixture::firstRole);
 
         // The computer of the bridge, hosting it on the relay server.
-        QuickClock hostClock;
-        CloudBridgeTransport hostRelay(std::make_shared<PostgresCloudStore>(settings), quickTimer());
-        CloudBridgeHostController host(standInHostOptions(bridge, hostRelay, hostClock));
-        QVERIFY(runToEnd(host.setEnabled(true)).finished);
-        QTRY_VERIFY_WITH_TIMEOUT(host.running(), generous);
+        StandInRelayHost hosting(bridge, settings);
+        QVERIFY(hosting.start(generous));
+        auto &host = hosting.host;
 
         // This computer knows the bridge only by its relay host, and agreed to carry commands through it.
         CloudBridgeTransport::replaceShared(
