@@ -130,7 +130,8 @@ private Q_SLOTS:
         center->setCategories({questionCategory()});
         wait(center->add(QStringLiteral("approval:p:1"), approvalContent(QStringLiteral("Q"))));
         QCOMPARE(server->notices.size(), 1);
-        const auto &notice = server->notices.first();
+        // A copy: later notices grow the list and move its entries.
+        const auto notice = server->notices.first();
         QCOMPARE(notice.application, QStringLiteral("Quillmar"));
         QCOMPARE(notice.summary, QStringLiteral("Run a command"));
         // The server reads markup: the bridge's text is shown as written.
