@@ -21,6 +21,20 @@ constexpr uint stateIconified = 15;
 constexpr uint stateModal = 16;
 constexpr uint stateMultiLine = 17;
 
+// Roles, as AT-SPI numbers them.
+constexpr uint roleAlert = 2;
+constexpr uint roleDialog = 16;
+constexpr uint roleFileChooser = 19;
+constexpr uint roleFrame = 23;
+constexpr uint roleLabel = 29;
+constexpr uint rolePasswordText = 40;
+constexpr uint rolePushButton = 43;
+constexpr uint roleText = 61;
+constexpr uint roleWindow = 69;
+constexpr uint roleEntry = 79;
+constexpr uint roleDocumentWeb = 95;
+constexpr uint roleStatic = 116;
+
 bool hasState(const QList<uint> &words, uint state)
 {
     const auto word = state / 32;
@@ -127,10 +141,12 @@ std::optional<QList<AccessibleElement>> AtspiTree::children(const AccessibleElem
     return objectList(reply->arguments().first());
 }
 
-QString AtspiTree::roleName(const AccessibleElement &element)
+std::optional<uint> AtspiTree::role(const AccessibleElement &element)
 {
-    const auto reply = call(element, accessibleInterface, QStringLiteral("GetRoleName"));
-    return reply ? reply->arguments().first().toString() : QString();
+    const auto reply = call(element, accessibleInterface, QStringLiteral("GetRole"));
+    if (!reply || !reply->arguments().first().canConvert<uint>())
+        return std::nullopt;
+    return reply->arguments().first().toUInt();
 }
 
 QList<uint> AtspiTree::states(const AccessibleElement &element)
@@ -172,25 +188,25 @@ QVariant AtspiTree::attribute(const AccessibleElement &element, const QString &n
         return list ? QVariant::fromValue(*list) : QVariant();
     }
     if (name == QLatin1String("AXRole") || name == QLatin1String("AXSubrole")) {
-        const auto role = roleName(element);
-        if (role.isEmpty())
+        // By the role's number: its name differs between toolkits (Qt calls an alert "alert message").
+        const auto role = this->role(element);
+        if (!role)
             return {};
         const bool multiLine = hasState(states(element), stateMultiLine);
-        static const QHash<QString, std::pair<QString, QString>> roles = {
-            {QStringLiteral("push button"), {QStringLiteral("AXButton"), {}}},
-            {QStringLiteral("button"), {QStringLiteral("AXButton"), {}}},
-            {QStringLiteral("entry"), {QStringLiteral("AXTextField"), {}}},
-            {QStringLiteral("text"), {QStringLiteral("AXTextField"), {}}},
-            {QStringLiteral("password text"), {QStringLiteral("AXSecureTextField"), {}}},
-            {QStringLiteral("document web"), {QStringLiteral("AXWebArea"), {}}},
-            {QStringLiteral("frame"), {QStringLiteral("AXWindow"), {}}},
-            {QStringLiteral("window"), {QStringLiteral("AXWindow"), {}}},
-            {QStringLiteral("label"), {QStringLiteral("AXStaticText"), {}}},
-            {QStringLiteral("static"), {QStringLiteral("AXStaticText"), {}}},
-            {QStringLiteral("dialog"), {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")}},
-            {QStringLiteral("file chooser"), {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")}},
-            {QStringLiteral("alert"), {QStringLiteral("AXWindow"), QStringLiteral("AXSystemDialog")}}};
-        auto mapped = roles.value(role, {QStringLiteral("AXGroup"), {}});
+        static const QHash<uint, std::pair<QString, QString>> roles = {
+            {roleAlert, {QStringLiteral("AXWindow"), QStringLiteral("AXSystemDialog")}},
+            {roleDialog, {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")}},
+            {roleFileChooser, {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")}},
+            {roleFrame, {QStringLiteral("AXWindow"), {}}},
+            {roleWindow, {QStringLiteral("AXWindow"), {}}},
+            {roleLabel, {QStringLiteral("AXStaticText"), {}}},
+            {roleStatic, {QStringLiteral("AXStaticText"), {}}},
+            {rolePasswordText, {QStringLiteral("AXSecureTextField"), {}}},
+            {rolePushButton, {QStringLiteral("AXButton"), {}}},
+            {roleText, {QStringLiteral("AXTextField"), {}}},
+            {roleEntry, {QStringLiteral("AXTextField"), {}}},
+            {roleDocumentWeb, {QStringLiteral("AXWebArea"), {}}}};
+        auto mapped = roles.value(*role, {QStringLiteral("AXGroup"), {}});
         if (mapped.first == QLatin1String("AXTextField") && multiLine)
             mapped.first = QStringLiteral("AXTextArea");
         if (name == QLatin1String("AXRole"))

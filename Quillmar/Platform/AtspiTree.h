@@ -32,7 +32,7 @@ private:
                                      const QVariantList &arguments = {});
     QVariant property(const AccessibleElement &element, const QString &interface, const QString &name);
     std::optional<QList<AccessibleElement>> children(const AccessibleElement &element);
-    QString roleName(const AccessibleElement &element);
+    std::optional<uint> role(const AccessibleElement &element);
     QList<uint> states(const AccessibleElement &element);
 
     QString m_connectionName;

@@ -162,7 +162,7 @@ private Q_SLOTS:
                  (QJsonObject{{"closed", false}, {"message", "Codex process changed; keeping it open."}}));
         QCOMPARE(run({{"action", "quit-idle"}, {"expectedPid", pid}, {"files", writerProof()}}).reply,
                  (QJsonObject{{"closed", true}}));
-        QVERIFY(window.process().waitForFinished(TestWait::hang));
+        QVERIFY(window.ended());
     }
 
     void aBusyWindowStaysOpen()
@@ -176,7 +176,6 @@ private Q_SLOTS:
 
     void reviewsAndConfirmsTheQuitPopup()
     {
-        QSKIP("The test window's message box is not yet found as a popup over the accessibility bus.");
         DesktopTestWindow window(m_display->name(), {"--dialog"}, m_bus->address());
         window.waitShown();
         const QJsonObject review{{"action", "quit-dialog"}, {"expectedPid", window.pid()}};

@@ -165,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(system.requestQuit(window.pid()));
         QTRY_VERIFY(window.hasLine(QStringLiteral("close")));
         if (ends) {
-            QVERIFY(window.process().waitForFinished(TestWait::hang));
+            QVERIFY(window.ended());
         } else {
             QTest::qWait(200);
             QVERIFY(system.isRunning(window.pid()));

@@ -32,7 +32,8 @@ public:
 
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
-    QProcess &process() { return m_process; }
+    // Whether it ended: reading its lines may already have seen it go, and waiting then fails at once.
+    bool ended() { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(TestWait::hang); }
 
     QStringList lines()
     {
