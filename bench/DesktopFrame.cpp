@@ -1,6 +1,8 @@
 // Cost of one passive window image of the desktop-control mode (window lookup, capture, scaling, PNG,
-// Base64, JSON) for a 1000x700 window on a private X server, against the floor of one XGetImage of the
-// window's area and the PNG encoding of those pixels at the same level.
+// Base64, JSON) for a 1000x700 window on a private X server, against the floor of the same image made
+// bare: one XGetImage of the window's area, scaled to the size the mode answers (1400x980) and encoded as
+// PNG at the same level. The mode answers 1400 pixels wide whatever the window's width, so the floor
+// without the scaling (the window's own pixels, half as many) is printed beside it for comparison.
 
 #include "DesktopControl/HelperMode.h"
 #include "DesktopTestWindow.h"
@@ -15,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -51,24 +54,34 @@ int main(int argc, char **argv)
     const double frameMs = double(clock.nsecsElapsed()) / 1e6 / frames;
 
     auto *x = XOpenDisplay(nullptr);
-    clock.restart();
-    for (int frame = 0; frame < frames; ++frame) {
-        auto *image = XGetImage(x, Window(shown->id), 0, 0, 1000, 700, AllPlanes, ZPixmap);
-        const QImage pixels(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
-                            image->bytes_per_line, QImage::Format_RGB32);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        writer.setCompression(11);
-        writer.write(pixels);
-        XDestroyImage(image);
-    }
-    const double floorMs = double(clock.nsecsElapsed()) / 1e6 / frames;
+    const auto bareFrameMs = [&](std::optional<QSize> scaledTo) {
+        QElapsedTimer bare;
+        bare.start();
+        for (int frame = 0; frame < frames; ++frame) {
+            auto *image = XGetImage(x, Window(shown->id), 0, 0, 1000, 700, AllPlanes, ZPixmap);
+            QImage pixels(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
+                          image->bytes_per_line, QImage::Format_RGB32);
+            if (scaledTo)
+                pixels = pixels.scaled(*scaledTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "png");
+            writer.setCompression(11);
+            writer.write(pixels);
+            XDestroyImage(image);
+        }
+        return double(bare.nsecsElapsed()) / 1e6 / frames;
+    };
+    const double floorMs = bareFrameMs(QSize(1400, 980));
+    const double unscaledMs = bareFrameMs(std::nullopt);
     XCloseDisplay(x);
 
-    std::printf("desktop frame (1000x700 window, 1400x980 PNG, %lld bytes): %.1f ms; floor (XGetImage + PNG of the "
-                "window's pixels): %.1f ms; ratio %.2f\n",
+    std::printf("desktop frame (1000x700 window, 1400x980 PNG, %lld bytes): %.1f ms; floor (XGetImage, scaled to "
+                "1400x980, PNG): %.1f ms; ratio %.2f\n",
                 static_cast<long long>(bytes / frames), frameMs, floorMs, frameMs / floorMs);
+    std::printf("desktop frame against the unscaled floor (XGetImage + PNG of the window's 1000x700 pixels): "
+                "%.1f ms; ratio %.2f\n",
+                unscaledMs, frameMs / unscaledMs);
     return 0;
 }
