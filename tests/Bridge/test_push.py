@@ -6,7 +6,7 @@ import stat
 import unittest
 import uuid
 
-from tests.Bridge.bridge_fixture import Bridge
+from tests.Bridge.bridge_fixture import Bridge, EventReader, start_turn, wait_until
 
 INSTALLATION = str(uuid.uuid4()).upper()
 KEY = "-----BEGIN PRIVATE KEY-----\nMIGTAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBHkwdwIBAQQg\n-----END PRIVATE KEY-----\n"
@@ -112,6 +112,20 @@ class PushRouteTest(unittest.TestCase):
         self.assertEqual(status["deliveryCounts"], {"notSent": 2})
         self.assertEqual([entry["status"] for entry in status["recentErrors"]], ["Test not sent"] * 2)
         self.assertIn("sends no Apple pushes", status["recentErrors"][0]["reason"])
+
+    def test_a_waiting_request_is_recorded_once_per_registered_device(self):
+        reader = EventReader(self.bridge)
+        start_turn(self.bridge, "run make test")
+        reader.wait_for(lambda r: r.last.get("pending"), message="a pending request")
+        # Nobody registered yet: nothing would have been sent.
+        self.assertEqual(self.bridge.ok("GET", "/push")["recentErrors"], [])
+        self.bridge.ok("POST", "/push", register())
+        self.bridge.ok("POST", "/push", register(installationID=str(uuid.uuid4()).upper()))
+        start_turn(self.bridge, "run make lint")
+        status = wait_until(lambda: (lambda s: s if len(s["recentErrors"]) == 2 else None)(
+            self.bridge.ok("GET", "/push")), message="two unsent pushes")
+        self.assertEqual([entry["status"] for entry in status["recentErrors"]], ["Not sent", "Not sent"])
+        self.assertEqual(status["deliveryCounts"], {"notSent": 2})
 
     def test_unknown_action_is_refused(self):
         self.assertEqual(self.bridge.post("/push", {"action": "send"}).status, 400)
