@@ -41,6 +41,8 @@
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/LocalBridgeController.h"
+#include "Notifications/PushSettingsModel.h"
+#include "Notifications/PushSettingsView.h"
 #include "Projects/ProjectThreadsModel.h"
 #include "Projects/ProjectThreadsView.h"
 #include "Projects/ProjectTransfer.h"
@@ -414,6 +416,33 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
             bridges->navigation()->popToRoot();
             settle();
         }
+    }
+
+    // Background push: the first machine's delivery status, after a test push that the stand-in bridge
+    // records with why it sent nothing.
+    if (auto *bridges = main->findChild<BridgeSettingsView *>(); bridges && app.firstClient().connected()) {
+        main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Bridges));
+        bridges->navigation()->popToRoot();
+        for (auto *button : bridges->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Background push and primary bridge\u2026"))
+                button->click();
+        }
+        settle();
+        if (auto *push = qobject_cast<PushSettingsView *>(bridges->navigation()->current())) {
+            auto *model = push->model();
+            settleUntil([model] { return !model->status().isEmpty() || !model->message().isEmpty(); }, 15000);
+            if (model->canSendTest()) {
+                push->findChild<QPushButton *>(QStringLiteral("testButton"))->click();
+                settleUntil([model] { return !model->working(); }, 15000);
+            }
+            if (auto *scroll = push->findChild<QScrollArea *>()) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            }
+            settle();
+            taken &= visit(QStringLiteral("main-9-bridges-push"), main);
+        }
+        bridges->navigation()->popToRoot();
+        settle();
     }
 
     // The sheets of the Help section.

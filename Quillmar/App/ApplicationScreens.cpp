@@ -11,8 +11,7 @@
 #include "Fleet/FleetScreens.h"
 #include "IOSInstalls/IOSInstallsScreens.h"
 #include "LocalHost/HostScreens.h"
-#include "Notifications/ApprovalNotifications.h"
-#include "Notifications/NotificationPreferencesView.h"
+#include "Notifications/NotificationsScreens.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
 #include "Reports/ReportsScreens.h"
@@ -27,9 +26,7 @@ void installApplicationScreens(ScreenRegistry &screens)
         usage->setClient(context.remote);
         return usage;
     });
-    screens.install(Screen::NotificationPreferencesView, [](const ScreenContext &context) {
-        return new NotificationPreferencesView(ApprovalNotifications::shared(), context.parent);
-    });
+    installNotificationsScreens(screens);
     installFleetScreens(screens);
     installHostScreens(screens);
     installCloudRelayScreens(screens);

@@ -8,6 +8,7 @@
 #include "LocalHost/BridgeRuntime.h"
 #include "Notifications/ApprovalNotifications.h"
 #include "Notifications/NotificationRequests.h"
+#include "Notifications/PushNotifications.h"
 #include "Platform/UserDefaults.h"
 
 namespace {
@@ -104,6 +105,7 @@ void ContentModel::startupTask()
         defaults.setBool(freshSetupOfferedKey, true);
 
     m_fleet.start();
+    PushNotifications::shared().attach(&m_fleet);
 
     if (m_requests.reviewRequested() || m_fleet.pendingQuestionCount() >= 1) {
         setShowApprovals(true);

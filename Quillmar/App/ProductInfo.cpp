@@ -67,6 +67,11 @@ QString identifier()
     return QStringLiteral("dev.quillmar.Quillmar");
 }
 
+QString bundleIdentifier()
+{
+    return QStringLiteral("com.brennock.Quillmar");
+}
+
 QString publisherDomain()
 {
     return QStringLiteral("quillmar.dev");

@@ -20,6 +20,9 @@ QString updatePublicKey();
 
 // The reverse-domain name that names the app's own data folders.
 QString identifier();
+// The bundle identifier that Apple knows the app by: the topic of its pushes and the name its signing
+// keys are made for. The companion iPhone app's builds carry it, and "<it>.Client" with it.
+QString bundleIdentifier();
 
 QString publisherName();
 QString publisherDomain();

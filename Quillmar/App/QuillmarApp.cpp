@@ -1,6 +1,7 @@
 #include "App/QuillmarApp.h"
 
 #include "App/AppComposition.h"
+#include "App/AppResources.h"
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
@@ -21,6 +22,7 @@
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/ThisComputerBridge.h"
 #include "Notifications/ApprovalNotifications.h"
+#include "Notifications/PushNotifications.h"
 #include "Notifications/RequestNotifications.h"
 #include "Platform/ActivationPolicy.h"
 #include "Platform/NotificationCenter.h"
@@ -126,6 +128,10 @@ int QuillmarApp::run(int argc, char **argv)
     auto &notifications = ApprovalNotifications::shared();
     notifications.setRequests(&composition.notificationRequests);
     notifications.start();
+    // Push registration names the app's bundle identifier and the environment of its provisioning profile.
+    auto &push = PushNotifications::shared();
+    push.setTopic(ProductInfo::bundleIdentifier());
+    push.setProvisioningProfilePath(AppResources::find(QStringLiteral("embedded.mobileprovision")));
     // A newer release is announced as a notice of its own; each version found posts again.
     QuillmarUpdates::setNoticePoster([&notifications](const UpdateNotice &notice) {
         NotificationContent content;

@@ -22,6 +22,7 @@ from answers import answer_problem
 from apps import Apps
 from downloads import Downloads
 from events import EventLog
+from push import Push
 from reports import ReportMailbox
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
 from shared_queue import QUEUE_BUILD, SharedQueue
@@ -151,6 +152,7 @@ class Bridge:
         self.downloads = Downloads(self)
         self.apps = Apps(self)
         self.report_mailbox = ReportMailbox(self)
+        self.push = Push(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")
         collab = read_json_object(self._collab_path)
         self.collab = {
@@ -396,6 +398,7 @@ class Bridge:
             while len(self._seen_requests) > 500:
                 self._seen_requests.pop(next(iter(self._seen_requests)))
             self._event("bridge/pending/changed", {"count": len(self.pending)})
+        self.push.request_waiting()
 
     def _auto_approve(self, agent_id, kind, params):
         try:

@@ -747,6 +747,12 @@ class Handler(BaseHTTPRequestHandler):
     def link(self, body, **_):
         self._json(200, self.bridge.link(body))
 
+    def push(self, body, **_):
+        if self.command == "GET":
+            self._json(200, self.bridge.push.status())
+        else:
+            self._json(200, self.bridge.push.action(body))
+
     def pair_start(self, access, **_):
         self._local_only(access, "Pairing codes can only be made on the computer that runs the bridge.")
         self._json(200, self.bridge.start_pairing())
@@ -796,6 +802,7 @@ ROUTES = {
     "/apps/download": {"POST": Handler.apps_download},
     "/collaboration/grant": {"POST": Handler.grant},
     "/collaboration/link": {"POST": Handler.link},
+    "/push": {"GET": Handler.push, "POST": Handler.push},
     "/pair/start": {"POST": Handler.pair_start},
     "/pair/redeem": {"POST": Handler.pair_redeem},
     "/shutdown": {"POST": Handler.shutdown},

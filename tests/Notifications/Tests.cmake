@@ -1,10 +1,12 @@
 quillmar_test_folder(Notifications LINK QuillmarClient QuillmarFleet QuillmarRelay
-    SOURCES NoticeAnswers.h
+    SOURCES NoticeAnswers.h PushFleet.h
     CLASSES
     NotificationAnswerEndToEndTest
     NotificationAnswerRelayTest
     NotificationCenterBusTest
     NotificationControllerTest
+    PushRegistrationTest
+    PushSettingsTest
     RealAgentNoticeTest
     RequestNotificationsTest)
 # The relay's shared test helpers: a real relay server in front of the stand-in bridge.
@@ -12,4 +14,5 @@ target_include_directories(tst_Notifications PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 # The settings view, with the widgets that the models' executable does not link.
 quillmar_test_folder(NotificationsViews FOLDER Notifications LINK QuillmarShell
     CLASSES
-    NotificationPreferencesViewTest)
+    NotificationPreferencesViewTest
+    PushEndToEndTest)
