@@ -34,6 +34,9 @@
 #include "Downloads/StoreAppIcon.h"
 #include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
+#include "DesktopControl/BrowserLoginView.h"
+#include "DesktopControl/BrowserView.h"
+#include "DesktopControl/BrowserViewModel.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "IOSInstalls/MobileInstaller.h"
 #include "Fleet/ConnectionModel.h"
@@ -238,6 +241,26 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
         if (tabs.at(index).tag == ContentModel::AppStore)
             settleUntil([main] { return appStoreReady(main); }, 15000);
         taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
+    }
+
+    // The Browser tab after "Refresh" shows the bridge's window picture; then its login sheet.
+    main->tabWidget()->setCurrentIndex(ContentView::indexOfTag(ContentModel::Browser));
+    settle();
+    if (auto *browser = main->tabWidget()->currentWidget()->findChild<BrowserView *>()) {
+        browser->model()->refresh();
+        settleUntil([browser] { return !browser->model()->working(); }, 15000);
+        settle(300);
+        taken &= visit(QStringLiteral("main-3-browser-refreshed"), main);
+        browser->model()->setUrl(QStringLiteral("https://accounts.example.com/login"));
+        browser->model()->setLogin(true);
+        settleUntil([browser] { return browser->loginView() && browser->loginView()->isVisible(); }, 5000);
+        if (auto *login = browser->loginView()) {
+            settle(300);
+            taken &= visit(QStringLiteral("browser-login-sheet"), login);
+            login->close();
+            settle();
+        }
+        browser->model()->setUrl(QString());
     }
 
     // The App Store tab's details sheet of the first app.

@@ -11,4 +11,9 @@ void setUpdateCheck(std::function<void()> check);
 bool canCheckForUpdates();
 void checkForUpdates();
 
+// Asks the owner whether paired devices may see and drive the desktop application on this computer, and
+// stores the answer.
+void requestDesktopControlPermissions();
+bool hasDesktopControl();
+
 } // namespace AppServices

@@ -7,6 +7,7 @@
 #include "Chats/ChatsScreens.h"
 #include "Approvals/ApprovalsScreens.h"
 #include "CloudRelay/CloudRelayScreens.h"
+#include "DesktopControl/DesktopControlScreens.h"
 #include "Downloads/DownloadsScreens.h"
 #include "Fleet/FleetScreens.h"
 #include "IOSInstalls/IOSInstallsScreens.h"
@@ -35,6 +36,7 @@ void installApplicationScreens(ScreenRegistry &screens)
     installApprovalsScreens(screens);
     installProjectsScreens(screens);
     installDownloadsScreens(screens);
+    installDesktopControlScreens(screens);
     installIOSInstallsScreens(screens);
     installReportsScreens(screens);
 }

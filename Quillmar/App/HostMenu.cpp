@@ -38,6 +38,9 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, Notifica
     connect(m_menu, &QMenu::aboutToShow, updates, [updates] { updates->setVisible(AppServices::canCheckForUpdates()); });
     connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowID::BridgeSetup); });
+    if (AppServices::hasDesktopControl())
+        connect(m_menu->addAction(QStringLiteral("Enable desktop control")), &QAction::triggered, this,
+                [] { AppServices::requestDesktopControlPermissions(); });
 
     // Without a tray the menu is out of reach, and tray-only would leave the application unreachable.
     if (trayAvailable) {

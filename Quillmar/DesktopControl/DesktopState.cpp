@@ -38,7 +38,7 @@ void DesktopState::setBrowserThread(const QString &thread)
     assignProperty(this, m_browserThread, thread, &DesktopState::browserThreadChanged);
 }
 
-QCoro::Task<void> DesktopState::desktop(QJsonObject action)
+QCoro::Task<void> DesktopState::desktop(QJsonObject action, CancellationToken cancel)
 {
     QPointer<DesktopState> self(this);
     const bool screenshot = action.value(QStringLiteral("action")) == QJsonValue(QStringLiteral("screenshot"));
@@ -48,12 +48,13 @@ QCoro::Task<void> DesktopState::desktop(QJsonObject action)
                 action.insert(it.key(), it.value());
         }
     }
-    const auto reply = co_await m_link.request(QStringLiteral("/desktop"), action);
+    const auto reply = co_await m_link.request(QStringLiteral("/desktop"), action, std::nullopt, cancel);
     requireAlive(self);
+    cancel.checkCancellation();
     if (!screenshot) {
-        co_await sleepFor(400ms);
+        co_await sleepFor(400ms, cancel);
         const QJsonObject screenshotAction{{QStringLiteral("action"), QStringLiteral("screenshot")}};
-        co_await requireAlive(self)->desktop(screenshotAction);
+        co_await requireAlive(self)->desktop(screenshotAction, cancel);
         co_return;
     }
 

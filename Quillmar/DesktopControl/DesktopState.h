@@ -35,8 +35,8 @@ public:
     void setBrowserThread(const QString &thread);
 
     // Sends a desktop action ("/desktop"), aimed at the shown window unless it names its own frame. Any
-    // action but a screenshot is followed by one, to show what it did.
-    QCoro::Task<void> desktop(QJsonObject action);
+    // action but a screenshot is followed by one, to show what it did. Cancelling abandons the request.
+    QCoro::Task<void> desktop(QJsonObject action, CancellationToken cancel = {});
 
 Q_SIGNALS:
     void desktopImageChanged();

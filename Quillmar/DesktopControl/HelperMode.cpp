@@ -1,6 +1,7 @@
 #include "DesktopControl/HelperMode.h"
 
 #include "Core/Json.h"
+#include "DesktopControl/BrowserActions.h"
 #include "DesktopControl/IdleQuit.h"
 #include "DesktopControl/QuitPopup.h"
 #include "DesktopControl/WindowCapture.h"
@@ -106,8 +107,12 @@ QJsonObject handle(const QJsonObject &request, DesktopSystem &system)
         return quitIdle(request, system);
     if (action == QLatin1String("status"))
         return status(system);
-    // The browser and hand-off actions are not in this build: like any other name they take the window
-    // path and end there as an unknown action.
+    if (action == QLatin1String("browser-open") || action == QLatin1String("browser-url"))
+        return openProjectBrowser(request, system);
+    if (action == QLatin1String("browser-fill-login"))
+        return fillLogin(request, system);
+    if (action == QLatin1String("handoff-task"))
+        return handoffTask(request, system);
     return runWindowPipeline(request, system);
 }
 

@@ -15,6 +15,7 @@ const QString registry = QStringLiteral("org.a11y.atspi.Registry");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // State bits of AT-SPI's state set.
+constexpr uint stateActive = 1;
 constexpr uint stateEnabled = 8;
 constexpr uint stateFocused = 12;
 constexpr uint stateIconified = 15;
@@ -263,6 +264,50 @@ bool AtspiTree::perform(const AccessibleElement &element, const QString &action)
         if (!name || name->arguments().first().toString().compare(QLatin1String("press"), Qt::CaseInsensitive) != 0)
             continue;
         const auto done = call(element, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+        return done && done->arguments().first().toBool();
+    }
+    return false;
+}
+
+std::optional<AccessibleElement> AtspiTree::focusedWindow(qint64 pid)
+{
+    const auto list = windows(pid);
+    if (!list)
+        return std::nullopt;
+    for (const auto &window : *list) {
+        if (hasState(states(window), stateActive))
+            return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AtspiTree::focusedElement(qint64 pid)
+{
+    const auto window = focusedWindow(pid);
+    if (!window)
+        return std::nullopt;
+    // AT-SPI names no focused object per application; the focused state is searched for, within a bound.
+    constexpr qsizetype budget = 5000;
+    QList<AccessibleElement> stack{*window};
+    for (qsizetype seen = 0; !stack.isEmpty() && seen < budget; ++seen) {
+        const auto element = stack.takeLast();
+        if (hasState(states(element), stateFocused))
+            return element;
+        if (const auto below = children(element))
+            stack.append(*below);
+    }
+    return std::nullopt;
+}
+
+bool AtspiTree::setAttribute(const AccessibleElement &element, const QString &name, const QVariant &value)
+{
+    if (name == QLatin1String("AXValue") && value.typeId() == QMetaType::QString) {
+        const auto done = call(element, QStringLiteral("org.a11y.atspi.EditableText"),
+                               QStringLiteral("SetTextContents"), {value.toString()});
+        return done && done->arguments().first().toBool();
+    }
+    if (name == QLatin1String("AXFocused") && value.toBool()) {
+        const auto done = call(element, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GrabFocus"));
         return done && done->arguments().first().toBool();
     }
     return false;

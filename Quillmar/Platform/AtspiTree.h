@@ -23,6 +23,11 @@ public:
     // The top-level objects of the application that the process `pid` runs.
     std::optional<QList<AccessibleElement>> windows(qint64 pid);
     QVariant attribute(const AccessibleElement &element, const QString &name);
+    // The application's window that is active, and the object that holds the keyboard focus in it.
+    std::optional<AccessibleElement> focusedWindow(qint64 pid);
+    std::optional<AccessibleElement> focusedElement(qint64 pid);
+    // "AXValue" replaces an editable text; "AXFocused" true asks for the keyboard focus.
+    bool setAttribute(const AccessibleElement &element, const QString &name, const QVariant &value);
     // "AXPress" runs the object's press action.
     bool perform(const AccessibleElement &element, const QString &action);
 

@@ -5,9 +5,19 @@
 #include <QMetaType>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <chrono>
 #include <optional>
+
+// The owner's choice on desktop control of this computer ("desktop-control-allowed"). Allowing also switches
+// the desktop's accessibility on, which applications need to publish their controls.
+bool desktopControlAllowed();
+void setDesktopControlAllowed(bool allowed);
+
+// Whether the desktop names an application for links of the scheme (xdg-mime).
+bool hasSchemeHandler(const QString &scheme);
 
 // The desktop application that desktop control works on: its process and the folder its program lies in.
 struct DesktopApplication
@@ -100,6 +110,24 @@ public:
     virtual QVariant attribute(const AccessibleElement &element, const QString &name) = 0;
     // "AXPress"; false when the application reports an error.
     virtual bool perform(const AccessibleElement &element, const QString &action) = 0;
+
+    // Whether this process may read and drive the desktop application's controls: the owner's opt-in and
+    // an accessibility bus that answers.
+    virtual bool accessibilityTrusted() { return optedIn() && accessibilityBusAnswers(); }
+    // The application's focused window ("AXFocusedWindow") and focused control ("AXFocusedUIElement").
+    virtual std::optional<AccessibleElement> focusedWindow(qint64 pid) = 0;
+    virtual std::optional<AccessibleElement> focusedElement(qint64 pid) = 0;
+    // Writes "AXValue" (a text) or "AXFocused" (true); false when the application refuses.
+    virtual bool setAttribute(const AccessibleElement &element, const QString &name, const QVariant &value) = 0;
+
+    // Opens a link with the desktop's handler for its scheme; false when no handler is set up or it could
+    // not be started.
+    virtual bool openLink(const QUrl &link);
+    // Starts `program` with `arguments` in a terminal window, detached; the process id, or nothing when no
+    // terminal or no such program is installed or it could not be started.
+    virtual std::optional<qint64> startInTerminal(const QString &program, const QStringList &arguments);
+    // Whether the process still runs (and is not a zombie).
+    virtual bool processAlive(qint64 pid);
 
     // The monotonic clock that waits and deadlines use, and a wait on it.
     virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }

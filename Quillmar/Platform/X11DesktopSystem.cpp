@@ -756,3 +756,18 @@ bool X11DesktopSystem::perform(const AccessibleElement &element, const QString &
 {
     return m_tree->perform(element, action);
 }
+
+std::optional<AccessibleElement> X11DesktopSystem::focusedWindow(qint64 pid)
+{
+    return m_tree->focusedWindow(pid);
+}
+
+std::optional<AccessibleElement> X11DesktopSystem::focusedElement(qint64 pid)
+{
+    return m_tree->focusedElement(pid);
+}
+
+bool X11DesktopSystem::setAttribute(const AccessibleElement &element, const QString &name, const QVariant &value)
+{
+    return m_tree->setAttribute(element, name, value);
+}

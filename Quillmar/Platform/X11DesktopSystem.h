@@ -42,6 +42,9 @@ public:
     std::optional<QList<AccessibleElement>> accessibleWindows(qint64 pid) override;
     QVariant attribute(const AccessibleElement &element, const QString &name) override;
     bool perform(const AccessibleElement &element, const QString &action) override;
+    std::optional<AccessibleElement> focusedWindow(qint64 pid) override;
+    std::optional<AccessibleElement> focusedElement(qint64 pid) override;
+    bool setAttribute(const AccessibleElement &element, const QString &name, const QVariant &value) override;
 
 private:
     struct Connection;

@@ -20,6 +20,7 @@ import uuid
 from agent import AgentConnection, AgentError, agent_command
 from answers import answer_problem
 from apps import Apps
+from desktop import DesktopError, available as desktop_available, perform as perform_desktop
 from downloads import Downloads
 from events import EventLog
 from push import Push
@@ -68,6 +69,8 @@ PREFERENCE_ACTIONS = ("rename", "hide", "restore")
 NAME_LIMIT = 1000
 # How long the desktop application is given to let go of a released chat before the release is settled.
 RELEASE_SETTLE = 0.3
+# The first message of a chat handed to the desktop application: a short request to go on with it.
+HANDOFF_COMMAND = "Continue this task."
 # Compact polls leave the snapshot out; these events bring the keys they changed along, so that every
 # client follows at once.
 FOLLOWED_KEYS = {
@@ -854,11 +857,26 @@ class Bridge:
             return {"releasedChats": dict(released)}
 
     def _settle_release(self, thread):
+        # Where the application's desktop-control mode runs, it hands the chat over; only a sent
+        # command counts as released.
+        sent = None
+        if desktop_available():
+            with self.lock:
+                if self.stopping or self.state["releasedChats"].get(thread) != "unloading":
+                    return
+            try:
+                result = perform_desktop({"action": "handoff-task", "threadId": thread, "command": HANDOFF_COMMAND})
+                sent = result.get("sent") is True
+            except DesktopError:
+                sent = False
         with self.lock:
             released = self.state["releasedChats"]
             if self.stopping or released.get(thread) != "unloading":
                 return
-            released[thread] = "released" if self.agent.online else "uncertain"
+            if sent is None:
+                released[thread] = "released" if self.agent.online else "uncertain"
+            else:
+                released[thread] = "released" if sent else "uncertain"
             self._save()
             self._event("bridge/releasedChats/changed", {"threadId": thread, "state": released[thread]})
 

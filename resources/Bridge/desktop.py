@@ -2,18 +2,30 @@
 
 The application gives its executable in QUILLMAR_APP_EXECUTABLE; each action
 is one run of that executable with the request on stdin and one JSON result
-on stdout. Where that mode is not available a screenshot still answers with
-a generated picture, so that the live view has something to show.
+on stdout, and that result is the reply for every action. Only where no
+executable is given does a screenshot answer with a generated picture, so
+that the live view has something to show.
+
+One action runs at a time: two at once would fight over the same pointer,
+keyboard and window. Request bodies (typed text, login fields) go to the
+mode's standard input only; they are never logged or kept.
 """
 
 import base64
 import json
 import os
+import signal
 import struct
 import subprocess
+import threading
 import zlib
 
-ACTION_TIMEOUT = 30.0
+# Typing 8,000 characters took 33 seconds in a trial; a login fill or hand-off waits for the
+# application on top of that.
+ACTION_TIMEOUT = 100.0
+# A result is one JSON object: a window picture at most.
+RESULT_LIMIT = 64 * 1024 * 1024
+_one_at_a_time = threading.Lock()
 WIDTH, HEIGHT = 320, 200
 
 
@@ -71,31 +83,44 @@ def perform(request, environ=None):
     action = request.get("action") if isinstance(request.get("action"), str) else "screenshot"
     executable = environ.get("QUILLMAR_APP_EXECUTABLE", "")
     if executable and os.access(executable, os.X_OK):
-        try:
+        with _one_at_a_time:
             return _delegate(executable, request)
-        except DesktopError:
-            if action != "screenshot":
-                raise
-    elif action != "screenshot":
+    if action != "screenshot":
         raise DesktopError("Desktop control is not available on this computer.", 501)
     return screenshot_reply()
 
 
+def available(environ=None):
+    """Whether the application's desktop-control mode can be run."""
+    environ = os.environ if environ is None else environ
+    executable = environ.get("QUILLMAR_APP_EXECUTABLE", "")
+    return bool(executable) and os.access(executable, os.X_OK)
+
+
 def _delegate(executable, request):
     try:
-        completed = subprocess.run(
+        # A session of its own, so that a run past its time is ended with everything it started.
+        process = subprocess.Popen(
             [executable, "--codex-ui"],
-            input=json.dumps(request).encode("utf-8"),
+            stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
-            timeout=ACTION_TIMEOUT,
+            start_new_session=True,
         )
-    except subprocess.TimeoutExpired:
-        raise DesktopError("The desktop action did not finish in time.", 504)
     except OSError as error:
         raise DesktopError("The desktop action could not start: %s" % error.strerror)
     try:
-        result = json.loads(completed.stdout.decode("utf-8"))
+        output, _ = process.communicate(json.dumps(request).encode("utf-8"), timeout=ACTION_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        _kill_group(process)
+        raise DesktopError("The desktop action did not finish in time.", 504)
+    except BaseException:
+        _kill_group(process)
+        raise
+    if len(output) > RESULT_LIMIT:
+        raise DesktopError("The desktop action gave no readable result.")
+    try:
+        result = json.loads(output.decode("utf-8"))
     except ValueError:
         raise DesktopError("The desktop action gave no readable result.")
     if not isinstance(result, dict):
@@ -104,3 +129,14 @@ def _delegate(executable, request):
     if isinstance(error, str) and error:
         raise DesktopError(error, 409)
     return result
+
+
+def _kill_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    try:
+        process.communicate(timeout=5)
+    except (subprocess.TimeoutExpired, OSError, ValueError):
+        pass

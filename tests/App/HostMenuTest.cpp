@@ -87,6 +87,7 @@ private Q_SLOTS:
                                    "—",
                                    "App settings…",
                                    "Install / update bridge…",
+                                   "Enable desktop control",
                                    "Tray only",
                                    "—",
                                    "Quit Quillmar (keep bridge running)"};

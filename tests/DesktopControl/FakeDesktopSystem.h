@@ -41,6 +41,19 @@ public:
     // Time each attribute read takes, for deadlines.
     std::chrono::milliseconds readTime{0};
 
+    // The focused window and control of the application, as paths of `nodes`.
+    std::optional<QString> focusedWindowPath;
+    std::optional<QString> focusedElementPath;
+    // Writes that the application refuses, by attribute name; a hook run after every accepted write.
+    QStringList refusedWrites;
+    std::function<void(const QString &path, const QString &name)> afterWrite;
+    // Links: whether a handler opens them. Terminal: the process it starts, and whether it still runs.
+    bool linkOpens = true;
+    std::optional<qint64> terminalPid = 777;
+    bool terminalAlive = true;
+    // Runs at every pause, so the desktop can change while an action waits.
+    std::function<void()> onPause;
+
     QStringList events;
     QList<QSize> captureSizes;
     std::chrono::milliseconds messagingTimeout{0};
@@ -123,10 +136,44 @@ public:
         return !pressFails;
     }
 
+    std::optional<AccessibleElement> focusedWindow(qint64) override
+    {
+        return focusedWindowPath ? std::optional(element(*focusedWindowPath)) : std::nullopt;
+    }
+    std::optional<AccessibleElement> focusedElement(qint64) override
+    {
+        return focusedElementPath ? std::optional(element(*focusedElementPath)) : std::nullopt;
+    }
+    bool setAttribute(const AccessibleElement &target, const QString &name, const QVariant &value) override
+    {
+        if (refusedWrites.contains(name) || !nodes.contains(target.path))
+            return false;
+        events << QStringLiteral("set %1 %2").arg(name, target.path);
+        nodes[target.path].attributes.insert(name, value);
+        if (name == QLatin1String("AXFocused") && value.toBool())
+            focusedElementPath = target.path;
+        if (afterWrite)
+            afterWrite(target.path, name);
+        return true;
+    }
+    bool openLink(const QUrl &link) override
+    {
+        events << QStringLiteral("open ") + link.toString();
+        return linkOpens;
+    }
+    std::optional<qint64> startInTerminal(const QString &program, const QStringList &arguments) override
+    {
+        events << QStringLiteral("terminal ") + (QStringList{program} + arguments).join(QLatin1Char('|'));
+        return terminalPid;
+    }
+    bool processAlive(qint64 pid) override { return terminalPid && pid == *terminalPid && terminalAlive; }
+
     std::chrono::steady_clock::time_point now() override { return clock; }
     void pause(std::chrono::milliseconds duration) override
     {
         clock += duration;
+        if (onPause)
+            onPause();
         if (quitRequested && quitAccepted && pausesUntilGone > 0 && --pausesUntilGone == 0)
             application.reset();
     }

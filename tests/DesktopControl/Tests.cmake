@@ -3,9 +3,12 @@ add_executable(desktop_test_window DesktopControl/DesktopTestWindow.cpp)
 target_link_libraries(desktop_test_window PRIVATE Qt6::Widgets PkgConfig::X11DESKTOP)
 quillmar_target(desktop_test_window PCH NONE)
 
-quillmar_test_folder(DesktopControl LINK QuillmarClient
+quillmar_test_folder(DesktopControl LINK QuillmarShell
     SOURCES FakeDesktopSystem.h
     CLASSES
+    BrowserActionsTest
+    BrowserViewModelTest
+    BrowserViewTest
     CodexUIEndToEndTest
     ElementAccessTest
     HelperModeTest
