@@ -15,6 +15,7 @@
 #include "Notifications/NotificationPreferencesView.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
+#include "Registration/RegistrationScreens.h"
 #include "Reports/ReportsScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
@@ -40,4 +41,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installDownloadsScreens(screens);
     installIOSInstallsScreens(screens);
     installReportsScreens(screens);
+    installRegistrationScreens(screens);
 }
