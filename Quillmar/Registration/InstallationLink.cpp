@@ -10,7 +10,8 @@ bool isSafeInstallationLink(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || text.isEmpty())
         return false;
-    if (url.scheme() != QLatin1String("https"))
+    // QUrl lowers the scheme's case; the scheme must be written "https" as it stands.
+    if (url.scheme() != QLatin1String("https") || !text.startsWith(QLatin1String("https:")))
         return false;
     const QString host = url.host(QUrl::FullyEncoded);
     if (host.isEmpty())

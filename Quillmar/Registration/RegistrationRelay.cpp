@@ -233,8 +233,11 @@ QCoro::Task<RegistrationResponse> RegistrationRelay::send(QString action, std::o
 QCoro::Task<void> RegistrationRelay::submitRequest(PairedMobileDevice device, QString email)
 {
     const auto udid = device.wirelessIdentifier.value_or(QString());
-    if (m_working || udid.isEmpty())
+    if (udid.isEmpty())
         fail(QStringLiteral("Connect and refresh this iPhone first."));
+    // Saying "connect the iPhone" while another operation runs would send the user to the wrong fix.
+    if (m_working)
+        fail(busyMessage);
     if (!configured())
         fail(registrationNotSetUp);
     QPointer<RegistrationRelay> self(this);
@@ -472,7 +475,7 @@ QCoro::Task<RegistrationRelay::Verified> RegistrationRelay::verifyIPA(QString ip
         if (!VersionComparison::isVersionLower(record.shownBuild(), verified.build))
             fail(QStringLiteral("Choose a newer signed iPhone build."));
     } else if (verified.build != record.requestedBuild) {
-        fail(QStringLiteral("The IPA must match the recipient\u2019s requested computer build ") + record.requestedBuild
+        fail(QStringLiteral("The IPA must match the recipient\u2019s requested Quillmar build ") + record.requestedBuild
              + QStringLiteral("."));
     }
     auto hashing = QtConcurrent::run(fileDigest, ipa);

@@ -12,10 +12,10 @@
 
 namespace {
 // A registration script that prints what the test says and exits with the status it says.
-const char *standInScript = R"(import os, sys
-sys.stdout.write(os.environ.get("STANDIN_OUTPUT", ""))
-sys.exit(int(os.environ.get("STANDIN_STATUS", "0")))
-)";
+const char *standInScript = "import os, sys\n"
+    "sys.stdout.write(os.environ.get(\"STANDIN_OUTPUT\", \"\"))\n"
+    "sys.exit(int(os.environ.get(\"STANDIN_STATUS\", \"0\")))\n"
+    "";
 
 QJsonObject record(const QString &id, const QString &status, const QString &requested,
                    std::optional<QString> available = std::nullopt)
@@ -96,14 +96,18 @@ private Q_SLOTS:
         auto &relay = *fixture.relay;
         m_service->seed(record(QStringLiteral("PARTS"), QStringLiteral("pending"), QStringLiteral("37")));
         runToEnd(relay.refresh());
-        relay.setApproving(relay.inbox().first());
-        scriptSays(R"({"build": "37", "version": "1.4", "otaEligible": true, "profileExpires": 1893456000})");
+        const auto found = std::find_if(relay.inbox().cbegin(), relay.inbox().cend(),
+                                        [](const RegistrationRecord &r) { return r.id == QLatin1String("PARTS"); });
+        QVERIFY(found != relay.inbox().cend());
+        const auto request = *found;
+        relay.setApproving(request);
+        scriptSays("{\"build\": \"37\", \"version\": \"1.4\", \"otaEligible\": true, \"profileExpires\": 1893456000}");
         const auto ipa = writeFile(QStringLiteral("parts.ipa"), 2621440);
         QStringList progress;
         connect(&relay, &RegistrationRelay::uploadProgressChanged, this,
                 [&] { progress.append(relay.uploadProgress()); });
         const auto before = m_service->log().size();
-        const auto approved = runToEnd(relay.approve(relay.inbox().first(), ipa, QString(1200, u'n')));
+        const auto approved = runToEnd(relay.approve(request, ipa, QString(1200, u'n')));
         QVERIFY2(approved.value, qPrintable(approved.failureText()));
         QCOMPARE(progress, (QStringList{"Checking the signed IPA for this iPhone\u2026", "Uploading signed IPA: 0%",
                                         "Uploading signed IPA: 40%", "Uploading signed IPA: 80%",
@@ -134,7 +138,9 @@ private Q_SLOTS:
         QCOMPARE(begin.value(u"ota").toObject(),
                  (QJsonObject{{"eligible", true}, {"version", "1.4"}, {"bundleIdentifier", "com.brennock.Quillmar"},
                               {"teamIdentifier", "ABCDE12345"}, {"profileExpires", 1893456000}}));
-        QCOMPARE(relay.inbox().first().status, QStringLiteral("approved"));
+        const auto after = std::find_if(relay.inbox().cbegin(), relay.inbox().cend(),
+                                        [](const RegistrationRecord &r) { return r.id == QLatin1String("PARTS"); });
+        QCOMPARE(after->status, QStringLiteral("approved"));
         QVERIFY(!relay.approving());
         QCOMPARE(relay.message(), RegistrationRelay::approvedMessage);
         QVERIFY(!relay.working());
@@ -146,7 +152,7 @@ private Q_SLOTS:
         fixture.makePublisher();
         auto &relay = *fixture.relay;
         m_service->seed(record(QStringLiteral("ONE"), QStringLiteral("pending"), QStringLiteral("37")));
-        scriptSays(R"({"build": "37"})");
+        scriptSays("{\"build\": \"37\"}");
         const auto before = m_service->log().size();
         const auto approved = runToEnd(relay.approve(RegistrationRecord::fromJson(record("ONE", "pending", "37")),
                                                      writeFile(QStringLiteral("one.ipa"), 1048576), QString()));
@@ -165,23 +171,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<int>("exitStatus");
         QTest::addColumn<QString>("failure"); // empty: approved
-        const QString mismatch = QStringLiteral("The IPA must match the recipient\u2019s requested computer build 37.");
+        const QString mismatch = QStringLiteral("The IPA must match the recipient\u2019s requested Quillmar build 37.");
         const QString newer = QStringLiteral("Choose a newer signed iPhone build.");
-        const QByteArray ota = R"(, "otaEligible": true})";
-        QTest::newRow("requested build") << "pending" << "37" << "" << QByteArray(R"({"build": "37")") + ota << 0 << "";
-        QTest::newRow("another build") << "pending" << "37" << "" << QByteArray(R"({"build": "38")") + ota << 0 << mismatch;
-        QTest::newRow("update 39 over 38") << "approved" << "37" << "38" << QByteArray(R"({"build": "39")") + ota << 0 << "";
-        QTest::newRow("update 38.1 over 38") << "approved" << "37" << "38" << QByteArray(R"({"build": "38.1")") + ota << 0 << "";
-        QTest::newRow("update 38 over 38") << "approved" << "37" << "38" << QByteArray(R"({"build": "38")") + ota << 0 << newer;
-        QTest::newRow("update 38.0 over 38") << "approved" << "37" << "38" << QByteArray(R"({"build": "38.0")") + ota << 0 << newer;
-        QTest::newRow("update 37 over 38") << "approved" << "37" << "38" << QByteArray(R"({"build": "37")") + ota << 0 << newer;
-        QTest::newRow("update over requested") << "approved" << "37" << "" << QByteArray(R"({"build": "38")") + ota << 0 << "";
-        QTest::newRow("development update") << "approved" << "37" << "38" << QByteArray(R"({"build": "39"})") << 0
+        const QByteArray ota = ", \"otaEligible\": true}";
+        QTest::newRow("requested build") << "pending" << "37" << "" << QByteArray("{\"build\": \"37\"") + ota << 0 << "";
+        QTest::newRow("another build") << "pending" << "37" << "" << QByteArray("{\"build\": \"38\"") + ota << 0 << mismatch;
+        QTest::newRow("update 39 over 38") << "approved" << "37" << "38" << QByteArray("{\"build\": \"39\"") + ota << 0 << "";
+        QTest::newRow("update 38.1 over 38") << "approved" << "37" << "38" << QByteArray("{\"build\": \"38.1\"") + ota << 0 << "";
+        QTest::newRow("update 38 over 38") << "approved" << "37" << "38" << QByteArray("{\"build\": \"38\"") + ota << 0 << newer;
+        QTest::newRow("update 38.0 over 38") << "approved" << "37" << "38" << QByteArray("{\"build\": \"38.0\"") + ota << 0 << newer;
+        QTest::newRow("update 37 over 38") << "approved" << "37" << "38" << QByteArray("{\"build\": \"37\"") + ota << 0 << newer;
+        QTest::newRow("update over requested") << "approved" << "37" << "" << QByteArray("{\"build\": \"38\"") + ota << 0 << "";
+        QTest::newRow("development update") << "approved" << "37" << "38" << QByteArray("{\"build\": \"39\"}") << 0
                                            << "Export an Ad Hoc distribution IPA for iPhone updates. Development-signed "
                                               "builds require the computer installation method.";
         QTest::newRow("log lines around the object") << "pending" << "37" << ""
                                                     << QByteArray("checking\n{\"build\": \"37\"}\ndone\n") << 0 << mismatch;
-        QTest::newRow("script error") << "pending" << "37" << "" << QByteArray(R"({"error": "Not covered."})") << 1
+        QTest::newRow("script error") << "pending" << "37" << "" << QByteArray("{\"error\": \"Not covered.\"}") << 1
                                      << "Not covered.";
         QTest::newRow("script silent failure") << "pending" << "37" << "" << QByteArray() << 1
                                               << "The IPA signature could not be verified.";
@@ -232,7 +238,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         RelayFixture fixture(m_service->origin());
         fixture.makePublisher();
-        scriptSays(R"({"error": "checked"})", 1);
+        scriptSays("{\"error\": \"checked\"}", 1);
         const auto approved = runToEnd(fixture.relay->approve(
             RegistrationRecord::fromJson(record("SIZE", "pending", "37")), sparseFile(QStringLiteral("size.ipa"), size),
             QString()));

@@ -14,10 +14,10 @@
 namespace {
 QJsonObject fullRecord()
 {
-    return QJsonDocument::fromJson(R"({"id":"0F3C1E7A-9B2D-4C1E-8F00-1234567890AB","deviceName":"Ada's iPhone",
-        "udid":"00008110-001A2B3C4D5E6F70","replyEmail":"ada@example.com","requestedBuild":"37","status":"approved",
-        "message":"Approved.","downloadURL":"https://downloads.example.com/i/1","revision":4,
-        "createdAt":"2026-01-02T03:04:05Z","updatedAt":"2026-01-03T03:04:05Z","availableBuild":"38"})")
+    return QJsonDocument::fromJson("{\"id\":\"0F3C1E7A-9B2D-4C1E-8F00-1234567890AB\",\"deviceName\":\"Ada's iPhone\",\n"
+    "        \"udid\":\"00008110-001A2B3C4D5E6F70\",\"replyEmail\":\"ada@example.com\",\"requestedBuild\":\"37\",\"status\":\"approved\",\n"
+    "        \"message\":\"Approved.\",\"downloadURL\":\"https://downloads.example.com/i/1\",\"revision\":4,\n"
+    "        \"createdAt\":\"2026-01-02T03:04:05Z\",\"updatedAt\":\"2026-01-03T03:04:05Z\",\"availableBuild\":\"38\"}")
         .object();
 }
 } // namespace

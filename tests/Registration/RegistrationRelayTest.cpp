@@ -378,7 +378,8 @@ private Q_SLOTS:
         QCOMPARE(approval.failureText(), RegistrationRelay::busyMessage);
         QVERIFY(relay.uploadProgress().isEmpty());
         const auto submit = runToEnd(relay.submitRequest(RelayFixture::device(), QStringLiteral("a@example.com")));
-        QCOMPARE(submit.failureText(), QStringLiteral("Connect and refresh this iPhone first."));
+        QCOMPARE(submit.failureText(), RegistrationRelay::busyMessage);
+        QVERIFY(!fixture.relay->recipient());
         answered.fire();
         QTRY_VERIFY(!relay.working());
     }

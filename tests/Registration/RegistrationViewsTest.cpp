@@ -161,6 +161,7 @@ private Q_SLOTS:
         UserDefaults store(TestEnvironment::current()->home() + QStringLiteral("/installer.db"));
         auto installer = tools.makeInstaller(std::nullopt, QStringLiteral("37"), &store);
         runToEnd(installer->refreshDevices());
+        installer->setSelectedDevice(QStringLiteral("5A1B2C3D-0000-4000-8000-00000000A001"));
         QVERIFY(installer->selectedDeviceRecord());
 
         RelayFixture fixture(QStringLiteral("https://registration.example.com"));
