@@ -56,6 +56,8 @@
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueState.h"
 #include "QuillmarReportStore.h"
+#include "Registration/DeviceRegistrationView.h"
+#include "Registration/RegistrationRelay.h"
 #include "Reports/AppReportMailbox.h"
 #include "Reports/AppReportMailboxModel.h"
 #include "UpdateController.h"
@@ -65,6 +67,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QUuid>
+#include <QVBoxLayout>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMenu>
@@ -187,6 +191,55 @@ void addProjectFolders(Remote &client)
         *done = true;
     }(&client, bodies, done));
     settleUntil([done] { return *done; }, 15000);
+}
+
+// A relay for the registration windows' pictures: a service address of the example domain, a publisher
+// credential in memory, this computer's approved request and a publisher inbox of three requests. It
+// sends nothing: the pictures are taken before any refresh.
+void seedRegistration()
+{
+    RegistrationRelay::Setup setup;
+    setup.settings.endpoint = QUrl(QStringLiteral("https://registration.example.com/quillmar/registration.php"));
+    setup.settings.privacyPage = QUrl(QStringLiteral("https://registration.example.com/quillmar/privacy.html"));
+    setup.settings.contact = QStringLiteral("publisher@example.com");
+    setup.hooks.readSecret = [](const QString &account) {
+        return account == RegistrationRelay::publisherAccount ? QStringLiteral("tour-publisher-credential") : QString();
+    };
+    setup.hooks.saveSecret = [](const QString &, const QString &) {};
+    setup.hooks.showAlert = [](RegistrationNotice) -> QCoro::Task<int> { co_return 2; };
+    auto *relay = new RegistrationRelay(std::move(setup), QCoreApplication::instance());
+    const auto make = [](const QString &name, const QString &status, const QString &email, const QString &udid) {
+        RegistrationRecord record;
+        record.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        record.deviceName = name;
+        record.udid = udid;
+        record.replyEmail = email;
+        record.requestedBuild = QStringLiteral("41");
+        record.status = status;
+        record.message = status == QLatin1String("approved")
+                             ? QStringLiteral("Approved. Open the installation page on your iPhone.")
+                             : QStringLiteral("Waiting for the publisher\u2019s decision.");
+        if (status == QLatin1String("approved")) {
+            record.downloadURL = QStringLiteral("https://registration.example.com/quillmar/install/") + record.id;
+            record.availableBuild = QStringLiteral("41");
+        }
+        record.revision = 2;
+        record.createdAt = record.updatedAt = QStringLiteral("2026-12-17T10:00:00Z");
+        return record;
+    };
+    relay->saveRecipient(make(QStringLiteral("Ada\u2019s iPhone"), QStringLiteral("approved"),
+                              QStringLiteral("ada@example.com"), QStringLiteral("00008110-001A2B3C4D5E6F70")));
+    RegistrationResponse inbox;
+    inbox.protocol = QLatin1String(RegistrationResponse::protocolName);
+    inbox.requests = QList<RegistrationRecord>{
+        make(QStringLiteral("Grace\u2019s iPhone"), QStringLiteral("pending"), QStringLiteral("grace@example.com"),
+             QStringLiteral("00008120-000C1D2E3F405162")),
+        make(QStringLiteral("Ada\u2019s iPhone"), QStringLiteral("approved"), QStringLiteral("ada@example.com"),
+             QStringLiteral("00008110-001A2B3C4D5E6F70")),
+        make(QStringLiteral("Test iPhone"), QStringLiteral("declined"), QStringLiteral("qa@example.com"),
+             QStringLiteral("00008030-0011223344556677"))};
+    detach(relay->applyInbox(inbox));
+    RegistrationRelay::setShared(relay);
 }
 } // namespace
 
@@ -534,6 +587,19 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
                 window->close();
             settle();
         }
+    }
+
+    seedRegistration();
+    settle();
+    // The iPhone registration sheet, as the installer section opens it.
+    {
+        Sheet sheet(main);
+        sheet.contentLayout()->setContentsMargins(0, 0, 0, 0);
+        sheet.addWidget(new DeviceRegistrationView(MobileInstaller::shared(), RegistrationRelay::shared(), {}, &sheet));
+        sheet.present();
+        settle();
+        taken &= visit(QStringLiteral("registration-sheet"), &sheet);
+        sheet.close();
     }
 
     for (const auto &identifier :

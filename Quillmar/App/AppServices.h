@@ -16,4 +16,11 @@ void checkForUpdates();
 void requestDesktopControlPermissions();
 bool hasDesktopControl();
 
+// Device registration: the windows its notices open, its polling for the life of the process, and the
+// "--configure-registration-admin" mode, which reads the publisher credential from standard input and
+// returns the process's exit status.
+void setRegistrationWindowHooks(std::function<void()> showRecipient, std::function<void()> showPublisher);
+void startRegistrationPolling();
+int configurePublisherCredential();
+
 } // namespace AppServices

@@ -15,6 +15,7 @@
 #include "Notifications/NotificationsScreens.h"
 #include "Projects/ProjectsScreens.h"
 #include "Queue/QueueScreens.h"
+#include "Registration/RegistrationScreens.h"
 #include "Reports/ReportsScreens.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
@@ -39,4 +40,5 @@ void installApplicationScreens(ScreenRegistry &screens)
     installDesktopControlScreens(screens);
     installIOSInstallsScreens(screens);
     installReportsScreens(screens);
+    installRegistrationScreens(screens);
 }

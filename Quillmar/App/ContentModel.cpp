@@ -1,5 +1,6 @@
 #include "App/ContentModel.h"
 
+#include "App/AppServices.h"
 #include "App/HostNavigation.h"
 #include "BridgeClient/Remote.h"
 #include "Core/Async.h"
@@ -104,6 +105,18 @@ void ContentModel::startupTask()
     if (m_showFreshSetup)
         defaults.setBool(freshSetupOfferedKey, true);
 
+    // The relay lives for the process; a hook of a window that has gone does nothing.
+    QPointer<ContentModel> self(this);
+    AppServices::setRegistrationWindowHooks(
+        [self] {
+            if (self)
+                self->m_actions.openWindow(WindowID::RegistrationStatus);
+        },
+        [self] {
+            if (self)
+                self->m_actions.openWindow(WindowID::RegistrationPublisher);
+        });
+    AppServices::startRegistrationPolling();
     m_fleet.start();
     PushNotifications::shared().attach(&m_fleet);
 

@@ -67,13 +67,6 @@ QWidget *sceneWindow(const QString &title, QWidget *content, int inset = 0)
     return window;
 }
 
-// A mode whose part is not in this build says so and ends with status 1.
-int unavailable(const char *sentence)
-{
-    std::cerr << sentence << std::endl;
-    return 1;
-}
-
 QStringList argumentsOf(int argc, char **argv)
 {
     QStringList arguments;
@@ -192,7 +185,7 @@ std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppCompos
 {
     switch (mode(arguments)) {
     case Mode::ConfigureRegistrationAdmin:
-        return unavailable("The publisher credential set-up is not available in this build.");
+        return AppServices::configurePublisherCredential();
     case Mode::CloudKitCheck:
         // The self-test ends the process itself; the loop serves it meanwhile.
         composition.runRelaySelfTest();

@@ -1,6 +1,6 @@
 #include "App/UserGuideView.h"
 
-#include "App/AppResources.h"
+#include "Platform/AppResources.h"
 #include "App/GuidePDF.h"
 #include "App/Icons.h"
 #include "App/ScreenBar.h"

@@ -1,6 +1,6 @@
 #include "IOSInstalls/IOSInstallsScreens.h"
 
-#include "App/AppResources.h"
+#include "Platform/AppResources.h"
 #include "App/ProductInfo.h"
 #include "App/ScreenRegistry.h"
 #include "Core/Clock.h"

@@ -547,6 +547,7 @@ QCoro::Task<void> ApprovalNotifications::didReceive(NotificationResponse respons
     if (isTrue(info, u"quillmarMobileUpdate")) {
         setMobileUpdatesRequested(true);
     } else if (isTrue(info, u"quillmarRegistration")) {
+        Q_EMIT registrationOpened(isTrue(info, u"publisher"));
         Q_EMIT activationRequested(response.activationToken);
     } else if (isTrue(info, u"quillmarReport")) {
         if (m_requests) {

@@ -124,6 +124,8 @@ public:
     void reset();
 
 Q_SIGNALS:
+    // A registration notice was opened; `publisher` is the publisher's notice.
+    void registrationOpened(bool publisher);
     void allowedChanged();
     void permissionMessageChanged();
     void accessStatusChanged();

@@ -1,6 +1,6 @@
 #include "App/AboutCommands.h"
 #include "App/AboutView.h"
-#include "App/AppResources.h"
+#include "Platform/AppResources.h"
 #include "App/FormSection.h"
 #include "App/GuidePDF.h"
 #include "App/PrivacyInformation.h"

@@ -74,9 +74,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<int>("status"); // -1: the windowed mode goes on
         const QString app = QStringLiteral("quillmar");
-        // The credential set-up and desktop control are not in this build.
-        QTest::newRow("credential set-up")
-            << QStringList{app, "--configure-registration-admin", "--codex-ui"} << QStringList{} << 1;
+        // The credential set-up reads standard input; the registration tests run it as a process.
         // The self-test ends the process itself; when its loop returns the status is 1.
         QTest::newRow("self-test") << QStringList{app, "--codex-ui", "--cloudkit-check"}
                                    << QStringList{"runRelaySelfTest"} << 1;
@@ -100,20 +98,6 @@ private Q_SLOTS:
         RecordingComposition composition;
         QuillmarApp::dispatch({QStringLiteral("quillmar"), QStringLiteral("--codex-ui")}, composition);
         QCOMPARE(ActivationPolicy::shared().policy(), ActivationPolicy::Policy::Prohibited);
-    }
-
-    // Until their parts are built, these modes say so and end with status 1.
-    void modesNotInThisBuildEndWithStatusOne_data()
-    {
-        QTest::addColumn<QString>("flag");
-        QTest::newRow("credential set-up") << "--configure-registration-admin";
-    }
-
-    void modesNotInThisBuildEndWithStatusOne()
-    {
-        QFETCH(QString, flag);
-        AppComposition composition;
-        QCOMPARE(QuillmarApp::dispatch({QStringLiteral("quillmar"), flag}, composition), std::optional<int>(1));
     }
 };
 

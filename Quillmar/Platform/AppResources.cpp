@@ -1,4 +1,4 @@
-#include "App/AppResources.h"
+#include "Platform/AppResources.h"
 
 #include <QCoreApplication>
 #include <QDir>
