@@ -22,6 +22,7 @@ from answers import answer_problem
 from apps import Apps
 from downloads import Downloads
 from events import EventLog
+from ios import IOSBuilds
 from reports import ReportMailbox
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
 from shared_queue import QUEUE_BUILD, SharedQueue
@@ -150,6 +151,7 @@ class Bridge:
         self.shared_queue = SharedQueue(self)
         self.downloads = Downloads(self)
         self.apps = Apps(self)
+        self.ios = IOSBuilds(self)
         self.report_mailbox = ReportMailbox(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")
         collab = read_json_object(self._collab_path)
