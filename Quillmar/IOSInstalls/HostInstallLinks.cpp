@@ -177,7 +177,7 @@ QString HostInstallLinks::shareSubject(const QJsonObject &release)
 
 QString HostInstallLinks::shareMessage(const QJsonObject &release)
 {
-    return versionLine(release) + QStringLiteral(". Open in Safari with Tailscale connected.");
+    return versionLine(release) + QStringLiteral(". Open in Safari on the iPhone with Tailscale connected.");
 }
 
 QString HostInstallLinks::savedKey() const

@@ -246,8 +246,9 @@ IOSInstallLinksSection::IOSInstallLinksSection(Remote *remote, BridgeFleet *flee
     auto *top = new QWidget;
     auto *lines = new QVBoxLayout(top);
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->addWidget(Theme::caption(QStringLiteral("Share a private Safari installation link for Quillmar. The hosting "
-                                                   "computer and Tailscale must remain online.")));
+    lines->addWidget(Theme::caption(QStringLiteral("Share a private installation link for Quillmar, opened in Safari on "
+                                                   "the iPhone. The hosting computer and Tailscale must remain "
+                                                   "online.")));
     section->addRow(top);
     m_builds = new QComboBox;
     m_builds->setObjectName(QStringLiteral("buildPicker"));
@@ -269,8 +270,8 @@ IOSInstallLinksSection::IOSInstallLinksSection(Remote *remote, BridgeFleet *flee
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     actionLines->addWidget(m_message);
     actionLines->addWidget(Theme::caption(
-        QStringLiteral("Select an app inside an Xcode archive to export with Apple Distribution signing, or an "
-                       "existing Ad Hoc IPA. Devices must already be registered with the app\u2019s signing team. "
+        QStringLiteral("Select an existing Ad Hoc IPA; an Xcode archive cannot be exported on this computer. "
+                       "Devices must already be registered with the app\u2019s signing team. "
                        "Link creation does not register devices or install the app.")));
     section->addRow(actions);
 

@@ -216,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(!links.isExpired(counted));
         QCOMPARE(HostInstallLinks::shareSubject(counted), QStringLiteral("Install Quillmar"));
         QCOMPARE(HostInstallLinks::shareMessage(counted),
-                 QStringLiteral("Version 2.1 \u00b7 Build 57. Open in Safari with Tailscale connected."));
+                 QStringLiteral("Version 2.1 \u00b7 Build 57. Open in Safari on the iPhone with Tailscale connected."));
         // The minute ticker redraws the rows so that a link that ran out loses its controls.
         links.rows()->setObjects({counted});
         QSignalSpy redraws(links.rows(), &QAbstractItemModel::dataChanged);
