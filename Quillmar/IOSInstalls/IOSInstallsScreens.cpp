@@ -5,8 +5,12 @@
 #include "App/ScreenRegistry.h"
 #include "Core/Clock.h"
 #include "IOSInstalls/DeviceTools.h"
+#include "IOSInstalls/IOSAppsLibraryViews.h"
+#include "IOSInstalls/InstallLinksViews.h"
 #include "IOSInstalls/MobileInstaller.h"
 #include "IOSInstalls/MobileInstallerSection.h"
+#include "IOSInstalls/OtherIOSInstallerModel.h"
+#include "IOSInstalls/OtherIOSInstallerSection.h"
 #include "Platform/UserDefaults.h"
 
 void installIOSInstallsScreens(ScreenRegistry &screens)
@@ -15,6 +19,22 @@ void installIOSInstallsScreens(ScreenRegistry &screens)
         if (auto *installer = MobileInstaller::shared())
             return new MobileInstallerSection(*installer, context.parent);
         return ScreenRegistry().create(Screen::MobileInstallerSection, context);
+    });
+    screens.install(Screen::QuillmarInstallLinksSection, [](const ScreenContext &context) -> QWidget * {
+        if (!context.remote)
+            return ScreenRegistry().create(Screen::QuillmarInstallLinksSection, context);
+        return new IOSInstallLinksSection(context.remote, context.fleet, context.parent);
+    });
+    screens.install(Screen::OtherIOSInstallerSection, [](const ScreenContext &context) -> QWidget * {
+        if (!context.remote)
+            return ScreenRegistry().create(Screen::OtherIOSInstallerSection, context);
+        return new OtherIOSInstallerSection(new OtherIOSInstallerModel(context.remote), context.downloads,
+                                            context.parent);
+    });
+    screens.install(Screen::OtherIOSAppsLibrarySection, [](const ScreenContext &context) -> QWidget * {
+        if (!context.fleet)
+            return ScreenRegistry().create(Screen::OtherIOSAppsLibrarySection, context);
+        return new OtherIOSAppsLibrarySection(context.fleet, context.appStore, context.parent);
     });
 }
 

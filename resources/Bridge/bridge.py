@@ -23,6 +23,7 @@ from apps import Apps
 from desktop import DesktopError, available as desktop_available, perform as perform_desktop
 from downloads import Downloads
 from events import EventLog
+from ios import IOSBuilds
 from push import Push
 from reports import ReportMailbox
 from security import Pairing, Refusal, TokenStore, load_or_create_local_token
@@ -154,6 +155,7 @@ class Bridge:
         self.shared_queue = SharedQueue(self)
         self.downloads = Downloads(self)
         self.apps = Apps(self)
+        self.ios = IOSBuilds(self)
         self.report_mailbox = ReportMailbox(self)
         self.push = Push(self)
         self._collab_path = os.path.join(self.state_dir, "collaboration.json")

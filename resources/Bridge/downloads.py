@@ -20,6 +20,7 @@ import time
 import uuid
 import zipfile
 
+from ios import read_ipa
 from security import Refusal
 from store import ensure_private_dir
 
@@ -191,11 +192,21 @@ class Downloads:
             name = os.path.basename(path)
             kind = _kind(name)
             version = build = ""
+            extra = {}
             if kind == "deb":
                 upstream = _deb_control(path).get("Version", "")
                 version, build = _split_version(upstream)
+            elif kind == "ios":
+                try:
+                    details = read_ipa(path)
+                except Exception:
+                    details = None
+                if details is not None:
+                    version, build = details["version"], details["build"]
+                    extra = {"bundleIdentifier": details["bundleIdentifier"], "iosDeviceBuild": details["signed"]}
             artifacts.append(
                 {
+                    **extra,
                     "id": _artifact_id(relative),
                     "name": name,
                     "kind": kind,

@@ -465,7 +465,8 @@ class Handler(BaseHTTPRequestHandler):
             self._refuse_browsers(method)
             access = None
             # A snapshot's one-use ticket is its only credential: the destination bridge holds no token here.
-            if path not in ("/pair/redeem", "/transfers/snapshot"):
+            # An installation link's token is its only credential, as a phone's browser holds no bearer token.
+            if path not in ("/pair/redeem", "/transfers/snapshot") and not path.startswith("/ios/install/"):
                 access = self.bridge.authorize(self.headers.get("Authorization"))
                 if access is None:
                     raise Refusal(401, "This device is not paired with the bridge, or its token is no longer valid.")
@@ -723,6 +724,36 @@ class Handler(BaseHTTPRequestHandler):
     def apps_icon(self, argument, **_):
         self._file(self.bridge.apps.icon_path(argument), "image/png")
 
+    def ios_apps(self, query, **_):
+        self._json(200, self.bridge.ios.library(_query(query, "refresh") == "1"))
+
+    def ios_distribution(self, body, **_):
+        if self.command == "GET":
+            self._json(200, self.bridge.ios.distribution())
+        else:
+            self._json(200, self.bridge.ios.action(body))
+
+    def ios_install(self, argument, **_):
+        token, _, item = argument.partition("/")
+        if item == "":
+            self._bytes(200, "text/html; charset=utf-8", self.bridge.ios.page(token))
+        elif item == "manifest.plist":
+            self._bytes(200, "application/xml", self.bridge.ios.manifest(token))
+        elif item == "app.ipa":
+            self._file(self.bridge.ios.ipa_path(token), "application/octet-stream")
+        else:
+            raise Refusal(404, "This installation link is not available.")
+
+    def _bytes(self, status, content_type, data):
+        self._finish_unread_body()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if getattr(self, "command", None) != "HEAD":
+            self.wfile.write(data)
+
     def diagnostics(self, body, **_):
         if self.command == "GET":
             self._json(200, self.bridge.diagnostics())
@@ -800,6 +831,8 @@ ROUTES = {
     "/downloads/prepare": {"POST": Handler.downloads_prepare},
     "/apps": {"GET": Handler.apps},
     "/apps/download": {"POST": Handler.apps_download},
+    "/ios/apps": {"GET": Handler.ios_apps},
+    "/ios/distribution": {"GET": Handler.ios_distribution, "POST": Handler.ios_distribution},
     "/collaboration/grant": {"POST": Handler.grant},
     "/collaboration/link": {"POST": Handler.link},
     "/push": {"GET": Handler.push, "POST": Handler.push},
@@ -812,6 +845,7 @@ PREFIX_ROUTES = (
     ("/downloads/file/", {"GET": Handler.download}),
     ("/downloads/status/", {"GET": Handler.downloads_status}),
     ("/apps/icon/", {"GET": Handler.apps_icon}),
+    ("/ios/install/", {"GET": Handler.ios_install}),
 )
 
 

@@ -35,7 +35,7 @@ const QList<QRegularExpression> &macWords()
         QList<QRegularExpression> list;
         for (const auto *pattern :
              {"\\bMacs?\\b", "macOS", "Keychain", "iCloud", "CloudKit", "[Mm]enu[- ]bar", "\\bFinder\\b",
-              "System Settings", "System Preferences", "\\bDock\\b", "\\bSafari\\b", "\\bChrome\\b",
+              "System Settings", "System Preferences", "\\bDock\\b", "\\bSafari\\b(?! on the iPhone)", "\\bChrome\\b",
               "\\bCommand[-\u2013]", "\\bOption[-\u2013]", "\u2318", "Mount Codex"})
             list.append(QRegularExpression(QString::fromUtf8(pattern)));
         return list;

@@ -1,9 +1,12 @@
-quillmar_test_folder(IOSInstalls LINK QuillmarClient
-    SOURCES FakeDeviceTools.h PayloadFixtures.h StandInDeviceTools.h
+quillmar_test_folder(IOSInstalls LINK QuillmarFleet
+    SOURCES FakeDeviceTools.h IOSBridgeFixtures.h PayloadFixtures.h StandInDeviceTools.h
     CLASSES
     DeviceToolRunnerTest
+    InstallLinksTest
     InstallerEndToEndTest
+    IOSAppsLibraryTest
     MobileInstallerTest
+    OtherIOSInstallerTest
     PairedDevicesTest
     PayloadTest
     VersionComparisonTest)
