@@ -1,7 +1,6 @@
 #include "App/QuillmarApp.h"
 
 #include "App/AppComposition.h"
-#include "App/AppResources.h"
 #include "App/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
@@ -25,6 +24,7 @@
 #include "Notifications/PushNotifications.h"
 #include "Notifications/RequestNotifications.h"
 #include "Platform/ActivationPolicy.h"
+#include "Platform/AppResources.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "QuillmarReports.h"
