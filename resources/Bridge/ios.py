@@ -1,6 +1,6 @@
 """iPhone and iPad builds of the projects: the library of signed IPAs found in the projects' "dist" folders,
-and private installation links for them. A link's token is its only credential; a revoked or expired link
-answers 404."""
+private installation links for them, and installs on the devices attached to this computer. A link's token
+is its only credential; a revoked or expired link answers 404."""
 
 import hashlib
 import html
@@ -9,6 +9,9 @@ import os
 import plistlib
 import re
 import secrets
+import shutil
+import subprocess
+import tempfile
 import threading
 import time
 import uuid
@@ -104,6 +107,7 @@ class IOSBuilds:
         self.errors = []
         self.updated = 0.0
         self.scanning = False
+        self.installs = DeviceInstalls(bridge)
 
     def _require(self, minimum, path):
         if self.bridge.config.build < minimum:
@@ -282,3 +286,331 @@ class IOSBuilds:
 
     def ipa_path(self, token):
         return self.live(token)["_path"]
+
+
+# -- installs on the devices attached to this computer -------------------------------------------------------------
+
+INSTALLS_BUILD = 43
+UDID = re.compile(r"^[A-Za-z0-9][A-Za-z0-9-]{7,79}$")
+LISTED = re.compile(r"^([A-Za-z0-9][A-Za-z0-9-]{7,79}) \((USB|Network)\)$")
+JOB_ID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+MAX_DEVICES = 32
+MAX_JOBS = 100
+MAX_TOOL_OUTPUT = 1 << 20
+MAX_APP_FILES = 20000
+MAX_APP_BYTES = 4 << 30
+LIST_TIMEOUT = 20
+INSTALL_TIMEOUT = 900
+ACTIVE = ("preparing", "installing", "verifying")
+
+
+class ToolFailure(Exception):
+    pass
+
+
+def _version_key(text):
+    """Dotted versions compare part by part as numbers, so 1.10 is newer than 1.9."""
+    key = []
+    for part in re.split(r"[.\-]", text or ""):
+        key.append((0, int(part), "") if part.isdigit() else (1, 0, part))
+    while key and key[-1] == (0, 0, ""):
+        key.pop()
+    return key
+
+
+def _plist_in(output):
+    start = output.find(b"<?xml")
+    if start < 0:
+        start = output.find(b"<plist")
+    end = output.rfind(b"</plist>")
+    if start < 0 or end < start:
+        raise ValueError("no property list")
+    return plistlib.loads(output[start:end + len(b"</plist>")])
+
+
+def _last_error(output):
+    """The tool's own words for a failure: its last "ERROR:" line, without that word."""
+    for line in reversed(output.decode("utf-8", "replace").splitlines()):
+        line = line.strip()
+        if line.upper().startswith("ERROR"):
+            return re.sub(r"^ERROR:?\s*", "", line, flags=re.I)[:300]
+    return ""
+
+
+def _app_details(folder):
+    """Info.plist keys of an app folder; it must carry a provisioning profile to install on a device."""
+    info_path = os.path.join(folder, "Info.plist")
+    if os.path.getsize(info_path) > MAX_PLIST:
+        raise ValueError("The app's Info.plist is too large.")
+    with open(info_path, "rb") as handle:
+        info = plistlib.load(handle)
+    if not isinstance(info, dict):
+        raise ValueError("The app's Info.plist is not a dictionary.")
+    return {
+        "name": _text(info.get("CFBundleDisplayName")) or _text(info.get("CFBundleName")),
+        "bundleIdentifier": _text(info.get("CFBundleIdentifier")),
+        "version": _text(info.get("CFBundleShortVersionString")),
+        "build": _text(info.get("CFBundleVersion")),
+        "signed": os.path.isfile(os.path.join(folder, "embedded.mobileprovision")),
+    }
+
+
+def _unpack_app(ipa, destination):
+    """The IPA's app folder, unpacked under destination; names that would leave it are refused."""
+    with zipfile.ZipFile(ipa) as archive:
+        entries = archive.infolist()
+        if len(entries) > MAX_APP_FILES or sum(e.file_size for e in entries) > MAX_APP_BYTES:
+            raise ValueError("The IPA is larger than a device build may be.")
+        app = None
+        for entry in entries:
+            match = re.match(r"^Payload/([^/]+\.app)/", entry.filename)
+            if match:
+                app = match.group(1)
+                break
+        if app is None:
+            raise ValueError("The IPA holds no app.")
+        root = os.path.realpath(destination)
+        for entry in entries:
+            if not entry.filename.startswith("Payload/%s/" % app):
+                continue
+            target = os.path.realpath(os.path.join(root, entry.filename))
+            if not target.startswith(root + os.sep):
+                raise ValueError("The IPA holds a file outside its app.")
+            if entry.is_dir():
+                os.makedirs(target, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with archive.open(entry) as source, open(target, "wb") as sink:
+                while True:
+                    chunk = source.read(1 << 20)
+                    if not chunk:
+                        break
+                    sink.write(chunk)
+    return os.path.join(root, "Payload", app)
+
+
+class DeviceInstalls:
+    """Project builds installed on the iPhones and iPads attached to this computer, one background job each."""
+
+    def __init__(self, bridge):
+        self.bridge = bridge
+        self.lock = threading.Lock()
+        self.records = []  # newest first
+        self.listed = {}  # device id -> name, from the last listing
+
+    def _require(self, path):
+        if self.bridge.config.build < INSTALLS_BUILD:
+            raise Refusal(404, "The bridge has no request at %s." % path)
+
+    # -- the tools ----------------------------------------------------------------
+
+    def _tool(self, name):
+        folder = getattr(self.bridge.config, "device_tools", "") or os.environ.get("QUILLMAR_DEVICE_TOOLS", "")
+        if folder:
+            path = os.path.join(folder, name)
+            return path if os.access(path, os.X_OK) else None
+        return shutil.which(name)
+
+    def _run(self, name, arguments, timeout):
+        """Exit status and merged output (bounded) of one tool; an argument list, never a shell."""
+        path = self._tool(name)
+        if path is None:
+            raise ToolFailure("The device tool %s is not installed on this computer. Install libimobiledevice's "
+                              "tools (ideviceinstaller, libimobiledevice-utils)." % name)
+        try:
+            done = subprocess.run([path] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=timeout, shell=False)
+        except subprocess.TimeoutExpired:
+            raise ToolFailure("%s did not finish within %d seconds." % (name, timeout))
+        except OSError as error:
+            raise ToolFailure("%s could not be started: %s." % (name, error.strerror or error))
+        return done.returncode, done.stdout[:MAX_TOOL_OUTPUT]
+
+    # -- devices --------------------------------------------------------------------
+
+    def _list_devices(self):
+        status, output = self._run("idevice_id", [], LIST_TIMEOUT)
+        attached = []
+        if status != 0:
+            # No usbmuxd: nothing can be reached, which is an empty list rather than a failure.
+            if b"unable to retrieve device list" not in output.lower():
+                raise ToolFailure("The devices could not be listed: %s" % (_last_error(output) or "idevice_id failed."))
+        else:
+            for line in output.decode("utf-8", "replace").splitlines():
+                match = LISTED.match(line.strip())
+                if not match:
+                    continue
+                udid, usb = match.group(1), match.group(2) == "USB"
+                known = next((d for d in attached if d["id"] == udid), None)
+                if known is not None:
+                    known["usb"] = known["usb"] or usb
+                elif len(attached) < MAX_DEVICES:
+                    attached.append({"id": udid, "usb": usb})
+        devices = []
+        for each in attached:
+            device = {"id": each["id"], "name": each["id"], "connected": True,
+                      "transport": "USB" if each["usb"] else "Wi-Fi"}
+            try:
+                # "-s": the simple query, which never starts pairing on an untrusted phone.
+                status, output = self._run("ideviceinfo", ["-u", each["id"], "-s", "-x"], LIST_TIMEOUT)
+                values = _plist_in(output) if status == 0 else {}
+            except (ToolFailure, ValueError, plistlib.InvalidFileException):
+                values = {}
+            if isinstance(values, dict):
+                device["name"] = _text(values.get("DeviceName"), 200) or each["id"]
+                device["deviceClass"] = _text(values.get("DeviceClass"), 100)
+                device["productType"] = _text(values.get("ProductType"), 100)
+            devices.append(device)
+        with self.lock:
+            self.listed = {d["id"]: d["name"] for d in devices}
+        return devices
+
+    def devices(self):
+        self._require("/ios/devices")
+        try:
+            return {"devices": self._list_devices()}
+        except ToolFailure as failure:
+            raise Refusal(503, str(failure))
+
+    # -- jobs -----------------------------------------------------------------------
+
+    def jobs(self):
+        self._require("/ios/installs")
+        with self.lock:
+            return {"jobs": [self._public(job) for job in self.records]}
+
+    def job(self, job_id):
+        self._require("/ios/installs")
+        with self.lock:
+            for job in self.records:
+                if job["id"] == (job_id or "").lower():
+                    return self._public(job)
+        raise Refusal(404, "This install is not known.")
+
+    @staticmethod
+    def _public(job):
+        return {k: v for k, v in job.items() if not k.startswith("_")}
+
+    def start(self, body):
+        self._require("/ios/installs")
+        if not isinstance(body, dict):
+            raise Refusal(400, "Send the install as a JSON object.")
+        job_id = body.get("id")
+        if not isinstance(job_id, str) or not JOB_ID.match(job_id.lower()):
+            raise Refusal(400, 'Give the install a UUID in "id".')
+        job_id = job_id.lower()
+        project, artifact_id, device = body.get("project"), body.get("artifact"), body.get("device")
+        for key, value in (("project", project), ("artifact", artifact_id), ("device", device)):
+            if not isinstance(value, str) or not value or len(value) > 4096:
+                raise Refusal(400, 'Give "%s" as text.' % key)
+        allow = body.get("allowReplace", False)
+        if not isinstance(allow, bool):
+            raise Refusal(400, 'Give "allowReplace" as true or false.')
+        with self.lock:
+            for job in self.records:
+                if job["id"] == job_id:
+                    # The same request sent again (its reply was lost): it runs once.
+                    return {"id": job_id, "message": job["message"]}
+        if not UDID.match(device):
+            raise Refusal(400, "This device id is not valid.")
+        with self.lock:
+            name = self.listed.get(device)
+        if name is None:
+            # Attached since the last listing, perhaps.
+            try:
+                self._list_devices()
+            except ToolFailure as failure:
+                raise Refusal(503, str(failure))
+            with self.lock:
+                name = self.listed.get(device)
+        if name is None:
+            raise Refusal(404, "This device is not attached to the bridge's computer. Refresh the devices.")
+        _, root = self.bridge.downloads._project_path(project)
+        artifact = next((a for a in self.bridge.downloads._artifacts(root) if a["id"] == artifact_id), None)
+        if artifact is None:
+            raise Refusal(404, "This build is no longer in the project's catalogue.")
+        if artifact.get("kind") not in ("ios", "ios-app") or not artifact.get("iosDeviceBuild"):
+            raise Refusal(400, "This build is not signed for devices. Choose an IPA or app with a "
+                               "provisioning profile.")
+        job = {"id": job_id, "project": project, "artifact": artifact_id, "device": device, "deviceName": name,
+               "name": artifact.get("name", ""), "version": artifact.get("version", ""),
+               "build": artifact.get("build", ""), "bundleIdentifier": artifact.get("bundleIdentifier", ""),
+               "status": "preparing", "message": "Preparing %s for %s." % (artifact.get("name", "the build"), name),
+               "started": time.time(), "_path": artifact["_path"], "_allow": allow}
+        with self.lock:
+            if any(j["id"] == job_id for j in self.records):
+                return {"id": job_id, "message": next(j["message"] for j in self.records if j["id"] == job_id)}
+            if any(j["device"] == device and j["status"] in ACTIVE for j in self.records):
+                raise Refusal(409, "%s is already installing a build. Wait for it to finish." % name)
+            self.records.insert(0, job)
+            finished = [j for j in self.records if j["status"] not in ACTIVE]
+            while len(self.records) > MAX_JOBS and finished:
+                self.records.remove(finished.pop())
+        threading.Thread(target=self._work, args=(job,), name="ios-install", daemon=True).start()
+        return {"id": job_id, "message": "Install started on %s." % name}
+
+    def _update(self, job, status, message, **values):
+        with self.lock:
+            job.update(values, status=status, message=message, updated=time.time())
+
+    def _installed(self, udid, bundle):
+        """The installed app's (version, build), or None."""
+        status, output = self._run("ideviceinstaller", ["-u", udid, "-l", "-o", "xml"], LIST_TIMEOUT * 3)
+        if status != 0:
+            raise ToolFailure("The apps on the device could not be read: %s" % (_last_error(output) or "failed."))
+        try:
+            apps = _plist_in(output)
+        except (ValueError, plistlib.InvalidFileException):
+            raise ToolFailure("The apps on the device could not be read.")
+        for app in apps if isinstance(apps, list) else []:
+            if isinstance(app, dict) and app.get("CFBundleIdentifier") == bundle:
+                return _text(app.get("CFBundleShortVersionString")), _text(app.get("CFBundleVersion"))
+        return None
+
+    def _work(self, job):
+        try:
+            self._install(job)
+        except ToolFailure as failure:
+            self._update(job, "failed", str(failure))
+        except Exception as error:
+            self._update(job, "failed", "The install failed: %s" % (_text(str(error), 300) or type(error).__name__))
+
+    def _install(self, job):
+        udid, path, device = job["device"], job["_path"], job["deviceName"]
+        with tempfile.TemporaryDirectory(prefix="quillmar-install-") as scratch:
+            try:
+                folder = path if os.path.isdir(path) else _unpack_app(path, scratch)
+                details = _app_details(folder)
+            except (OSError, ValueError, zipfile.BadZipFile, plistlib.InvalidFileException) as error:
+                raise ToolFailure("The build could not be prepared: %s" % _text(str(error), 300))
+            if not details["signed"]:
+                raise ToolFailure("The build has no provisioning profile, so a device cannot install it.")
+            if not details["bundleIdentifier"]:
+                raise ToolFailure("The build names no bundle identifier.")
+            with self.lock:
+                job.update(name=details["name"] or job["name"], version=details["version"], build=details["build"],
+                           bundleIdentifier=details["bundleIdentifier"])
+            installed = self._installed(udid, details["bundleIdentifier"])
+            new = (_version_key(details["version"]), _version_key(details["build"]))
+            if installed is not None and not job["_allow"]:
+                if (_version_key(installed[0]), _version_key(installed[1])) >= new:
+                    raise ToolFailure(
+                        "%s %s (build %s) is already on %s. Allow reinstalling or installing an older version to "
+                        "install %s (build %s)." % (details["name"] or "The app", installed[0], installed[1], device,
+                                                    details["version"], details["build"]))
+            self._update(job, "installing", "Installing %s %s on %s." % (details["name"] or "the app",
+                                                                          details["version"], device))
+            status, output = self._run("ideviceinstaller", ["-u", udid, "-i", folder], INSTALL_TIMEOUT)
+            # The tool exits 0 also when the phone goes away part of the way through: only its last word counts.
+            if status != 0 or b"Install: Complete" not in output:
+                reason = _last_error(output)
+                raise ToolFailure("The device did not finish installing the build%s Keep it unlocked and connected, "
+                                  "then try again." % ((": " + reason.rstrip(".") + ".") if reason else "."))
+        self._update(job, "verifying", "Checking that %s lists the app." % device)
+        found = self._installed(udid, details["bundleIdentifier"])
+        if found is None or (_version_key(found[0]), _version_key(found[1])) != new:
+            raise ToolFailure("The install ended, but %s does not list %s %s (build %s)." % (
+                device, details["name"] or details["bundleIdentifier"], details["version"], details["build"]))
+        self._update(job, "done", "Installed %s %s (build %s) on %s." % (
+            details["name"] or details["bundleIdentifier"], details["version"], details["build"], device),
+            finished=time.time())

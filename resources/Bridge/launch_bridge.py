@@ -48,6 +48,8 @@ def parse(argv, environ):
     parser.add_argument("--read-timeout", default=None, help="seconds a client may take to send a request (default 15)")
     parser.add_argument("--reload-idle", default=None,
                         help="idle seconds after which updated files are loaded (default 300; 0: never)")
+    parser.add_argument("--device-tools", default=None,
+                        help="folder of the iPhone device tools (default QUILLMAR_DEVICE_TOOLS, else PATH)")
     args = parser.parse_args(argv)
 
     def pick(option, variable):
@@ -97,6 +99,9 @@ def parse(argv, environ):
     reload_idle = pick(args.reload_idle, "QUILLMAR_BRIDGE_RELOAD_IDLE")
     if reload_idle is not None:
         config.reload_idle = _number(reload_idle, "the reload idle time", float)
+    tools = pick(args.device_tools, "QUILLMAR_DEVICE_TOOLS")
+    if tools is not None:
+        config.device_tools = os.path.abspath(tools)
     if args.ready_file:
         config.ready_file = os.path.abspath(args.ready_file)
     return config

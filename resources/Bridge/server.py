@@ -62,6 +62,7 @@ class Config:
         self.max_connections = 128
         self.reload_idle = DEFAULT_IDLE
         self.hold_registrations = 0
+        self.device_tools = ""  # folder of the device tools; empty: QUILLMAR_DEVICE_TOOLS, else PATH
         for key, value in values.items():
             if not hasattr(self, key):
                 raise TypeError("unknown setting %s" % key)
@@ -733,6 +734,18 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._json(200, self.bridge.ios.action(body))
 
+    def ios_devices(self, **_):
+        self._json(200, self.bridge.ios.installs.devices())
+
+    def ios_installs(self, body, **_):
+        if self.command == "GET":
+            self._json(200, self.bridge.ios.installs.jobs())
+        else:
+            self._json(200, self.bridge.ios.installs.start(body))
+
+    def ios_install_job(self, argument, **_):
+        self._json(200, self.bridge.ios.installs.job(argument))
+
     def ios_install(self, argument, **_):
         token, _, item = argument.partition("/")
         if item == "":
@@ -833,6 +846,8 @@ ROUTES = {
     "/apps/download": {"POST": Handler.apps_download},
     "/ios/apps": {"GET": Handler.ios_apps},
     "/ios/distribution": {"GET": Handler.ios_distribution, "POST": Handler.ios_distribution},
+    "/ios/devices": {"GET": Handler.ios_devices},
+    "/ios/installs": {"GET": Handler.ios_installs, "POST": Handler.ios_installs},
     "/collaboration/grant": {"POST": Handler.grant},
     "/collaboration/link": {"POST": Handler.link},
     "/push": {"GET": Handler.push, "POST": Handler.push},
@@ -846,6 +861,7 @@ PREFIX_ROUTES = (
     ("/downloads/status/", {"GET": Handler.downloads_status}),
     ("/apps/icon/", {"GET": Handler.apps_icon}),
     ("/ios/install/", {"GET": Handler.ios_install}),
+    ("/ios/installs/", {"GET": Handler.ios_install_job}),
 )
 
 

@@ -1,13 +1,20 @@
 """iPhone and iPad builds: the library of IPAs across projects and private installation links for them."""
 
+import json
 import os
 import plistlib
+import shutil
+import tempfile
 import unittest
 import uuid
 import zipfile
 from urllib.parse import urlsplit
 
-from tests.Bridge.bridge_fixture import Bridge, wait_until
+from tests.Bridge.bridge_fixture import ROOT, Bridge, wait_until
+
+STANDIN = os.path.join(ROOT, "tests", "support", "device-tools", "standin.py")
+PHONE = "00008110-001A2B3C4D5E801E"
+PAD = "00008027-000C59E23C88002E"
 
 
 def write_ipa(path, bundle, version, build, signed=True, devices=2, name="Photos"):
@@ -115,6 +122,200 @@ class IOSTest(unittest.TestCase):
         old = self.start(build=55)
         self.assertEqual(old.request("GET", "/ios/distribution").status, 404)
         self.assertEqual(old.request("GET", "/ios/apps").status, 404)
+
+
+class DeviceTools:
+    """A folder in which every device tool's name links to the stand-in, which answers from fixture.json."""
+
+    def __init__(self, test, devices, usbmuxd=True):
+        self.folder = tempfile.mkdtemp(prefix="device-tools-")
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        for tool in ("idevice_id", "idevicepair", "ideviceinfo", "ideviceinstaller"):
+            os.symlink(STANDIN, os.path.join(self.folder, tool))
+        self.write({"usbmuxd": usbmuxd, "devices": devices})
+
+    def write(self, fixture):
+        with open(os.path.join(self.folder, "fixture.json"), "w", encoding="utf-8") as handle:
+            json.dump(fixture, handle)
+
+    def fixture(self):
+        with open(os.path.join(self.folder, "fixture.json"), encoding="utf-8") as handle:
+            return json.load(handle)
+
+    def calls(self):
+        try:
+            with open(os.path.join(self.folder, "calls.jsonl"), encoding="utf-8") as handle:
+                return [json.loads(line) for line in handle if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def installs(self):
+        return [call for call in self.calls() if call[0] == "ideviceinstaller" and "-i" in call]
+
+
+def phone(udid=PHONE, name="Ada\u2019s iPhone", **values):
+    return dict({"udid": udid, "name": name, "paired": True}, **values)
+
+
+class DeviceInstallTest(unittest.TestCase):
+    def start(self, tools, build=60, through_environment=False):
+        if through_environment:
+            bridge = Bridge(args=("--build", str(build)), env={"QUILLMAR_DEVICE_TOOLS": tools.folder}).start()
+        else:
+            bridge = Bridge(args=("--build", str(build), "--device-tools", tools.folder)).start()
+        self.addCleanup(bridge.cleanup)
+        return bridge
+
+    def project_build(self, bridge, version="2.0", build="20", signed=True):
+        reply = bridge.ok("POST", "/projects", {"name": "Photos", "group": ""})
+        write_ipa(os.path.join(reply["path"], "dist", "Photos.ipa"), "com.example.Photos", version, build,
+                  signed=signed)
+        artifact = bridge.ok("GET", "/downloads/catalog?project=" + reply["id"])["artifacts"][0]["id"]
+        return reply["id"], artifact
+
+    def install(self, bridge, *where, **values):
+        """Sends an install of the project's build (where), with values replacing the body's keys."""
+        body = {"id": str(uuid.uuid4()), "project": where[0], "artifact": where[1], "device": PHONE,
+                "allowReplace": False}
+        body.update(values)
+        return body["id"], bridge.request("POST", "/ios/installs", body)
+
+    def finished(self, bridge, job_id):
+        def ended():
+            job = bridge.ok("GET", "/ios/installs/" + job_id)
+            return job if job["status"] not in ("preparing", "installing", "verifying") else None
+        return wait_until(ended, timeout=30, message="the install to end")
+
+    def test_devices_are_listed_from_the_tools(self):
+        tools = DeviceTools(self, [phone(), phone(PAD, "Studio iPad", transport="Network", **{"class": "iPad"})])
+        bridge = self.start(tools, through_environment=True)
+        devices = bridge.ok("GET", "/ios/devices")["devices"]
+        self.assertEqual([(d["id"], d["name"], d["connected"]) for d in devices],
+                         [(PHONE, "Ada\u2019s iPhone", True), (PAD, "Studio iPad", True)])
+        self.assertEqual(devices[1]["deviceClass"], "iPad")
+        self.assertIn(["ideviceinfo", "-u", PHONE, "-s", "-x"], tools.calls())
+        # Without usbmuxd no device can be reached: an empty list, not a failure.
+        tools.write({"usbmuxd": False, "devices": [phone()]})
+        self.assertEqual(bridge.ok("GET", "/ios/devices")["devices"], [])
+
+    def test_older_bridges_have_no_device_installs(self):
+        bridge = self.start(DeviceTools(self, [phone()]), build=42)
+        for method, path in (("GET", "/ios/devices"), ("GET", "/ios/installs"), ("POST", "/ios/installs")):
+            self.assertEqual(bridge.request(method, path, {} if method == "POST" else None).status, 404, path)
+
+    def test_requests_that_are_refused(self):
+        tools = DeviceTools(self, [phone()])
+        bridge = self.start(tools)
+        project, artifact = self.project_build(bridge)
+        bridge.ok("GET", "/ios/devices")
+        cases = [
+            ({"device": "00008110-FFFFFFFFFFFFFFFF"}, 404),
+            ({"device": "-o xml; rm -rf ~"}, 400),
+            ({"device": "--help"}, 400),
+            ({"device": 7}, 400),
+            ({"id": "not-a-uuid"}, 400),
+            ({"id": None}, 400),
+            ({"allowReplace": "yes"}, 400),
+            ({"artifact": "missing"}, 404),
+            ({"project": "missing"}, 404),
+            ({"project": ["x"]}, 400),
+        ]
+        for values, status in cases:
+            _, reply = self.install(bridge, project, artifact, **values)
+            self.assertEqual(reply.status, status, values)
+            self.assertTrue(reply.json["error"], values)
+        self.assertEqual(bridge.request("POST", "/ios/installs", raw=b"[1, 2]").status, 400)
+        self.assertEqual(tools.installs(), [])
+        self.assertEqual(bridge.ok("GET", "/ios/installs")["jobs"], [])
+        self.assertEqual(bridge.request("GET", "/ios/installs/" + str(uuid.uuid4())).status, 404)
+        # No argument of a tool came from a refused request.
+        self.assertFalse(any(arg.startswith(("-o xml;", "--help")) for call in tools.calls() for arg in call))
+
+    def test_unsigned_builds_are_refused(self):
+        bridge = self.start(DeviceTools(self, [phone()]))
+        project, artifact = self.project_build(bridge, signed=False)
+        _, reply = self.install(bridge, project, artifact)
+        self.assertEqual(reply.status, 400)
+        self.assertIn("signed", reply.json["error"])
+
+    def test_an_install_reaches_done_once(self):
+        tools = DeviceTools(self, [phone()])
+        bridge = self.start(tools)
+        project, artifact = self.project_build(bridge)
+        bridge.ok("GET", "/ios/devices")
+        job_id, reply = self.install(bridge, project, artifact)
+        self.assertEqual(reply.status, 200, reply)
+        self.assertTrue(reply.json["message"])
+        job = self.finished(bridge, job_id)
+        self.assertEqual(job["status"], "done", job)
+        self.assertEqual((job["name"], job["version"], job["build"], job["device"], job["deviceName"]),
+                         ("Photos", "2.0", "20", PHONE, "Ada\u2019s iPhone"))
+        self.assertIn("Installed", job["message"])
+        self.assertEqual([j["id"] for j in bridge.ok("GET", "/ios/installs")["jobs"]], [job_id])
+        installed = [a["CFBundleIdentifier"] for a in tools.fixture()["devices"][0]["apps"]]
+        self.assertEqual(installed, ["com.example.Photos"])
+        (call,) = tools.installs()
+        self.assertEqual(call[:4], ["ideviceinstaller", "-u", PHONE, "-i"])
+        # The same request again (its reply was lost) is answered, never run a second time.
+        again = bridge.request("POST", "/ios/installs", {"id": job_id.upper(), "project": project,
+                                                         "artifact": artifact, "device": PHONE})
+        self.assertEqual(again.status, 200)
+        self.assertEqual(again.json["id"], job_id)
+        self.assertEqual(len(tools.installs()), 1)
+        self.assertEqual(len(bridge.ok("GET", "/ios/installs")["jobs"]), 1)
+
+    def test_the_same_or_an_older_build_needs_allow_replace(self):
+        for installed_version, installed_build in (("2.0", "20"), ("2.0", "21"), ("2.1", "3"), ("10.0", "1")):
+            with self.subTest(installed=(installed_version, installed_build)):
+                app = {"CFBundleIdentifier": "com.example.Photos",
+                       "CFBundleShortVersionString": installed_version, "CFBundleVersion": installed_build}
+                tools = DeviceTools(self, [phone(apps=[app])])
+                bridge = self.start(tools)
+                project, artifact = self.project_build(bridge, version="2.0", build="20")
+                job_id, _ = self.install(bridge, project, artifact)
+                job = self.finished(bridge, job_id)
+                self.assertEqual(job["status"], "failed", job)
+                self.assertIn("Allow reinstalling", job["message"])
+                self.assertEqual(tools.installs(), [])
+                job_id, _ = self.install(bridge, project, artifact, allowReplace=True)
+                self.assertEqual(self.finished(bridge, job_id)["status"], "done")
+        # A newer build than the installed one needs no permission; 1.10 is newer than 1.9.
+        app = {"CFBundleIdentifier": "com.example.Photos", "CFBundleShortVersionString": "1.9",
+               "CFBundleVersion": "99"}
+        tools = DeviceTools(self, [phone(apps=[app])])
+        bridge = self.start(tools)
+        project, artifact = self.project_build(bridge, version="1.10", build="1")
+        job_id, _ = self.install(bridge, project, artifact)
+        self.assertEqual(self.finished(bridge, job_id)["status"], "done")
+
+    def test_a_failing_install_ends_failed_with_its_reason(self):
+        cases = (("verification", "ApplicationVerificationFailed"), ("unplugged", "did not finish installing"))
+        for outcome, words in cases:
+            with self.subTest(outcome=outcome):
+                tools = DeviceTools(self, [phone(install=outcome)])
+                bridge = self.start(tools)
+                project, artifact = self.project_build(bridge)
+                job_id, _ = self.install(bridge, project, artifact)
+                job = self.finished(bridge, job_id)
+                self.assertEqual(job["status"], "failed", job)
+                self.assertIn(words, job["message"])
+                self.assertTrue(job["message"].endswith("."))
+                self.assertNotIn("ERROR", job["message"])
+
+    def test_a_device_gone_before_the_check_fails_the_job(self):
+        tools = DeviceTools(self, [phone()])
+        bridge = self.start(tools)
+        project, artifact = self.project_build(bridge)
+        bridge.ok("GET", "/ios/devices")
+        tools.write({"devices": []})
+        job_id, reply = self.install(bridge, project, artifact)
+        self.assertEqual(reply.status, 200)
+        job = self.finished(bridge, job_id)
+        self.assertEqual(job["status"], "failed")
+        self.assertIn("not found", job["message"])
+        self.assertEqual(tools.installs(), [])
+        # Its device is no longer busy.
+        self.assertEqual(self.install(bridge, project, artifact)[1].status, 200)
 
 
 if __name__ == "__main__":
