@@ -10,6 +10,7 @@ import plistlib
 import re
 import secrets
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -418,13 +419,39 @@ class DeviceInstalls:
             raise ToolFailure("The device tool %s is not installed on this computer. Install libimobiledevice's "
                               "tools (ideviceinstaller, libimobiledevice-utils)." % name)
         try:
-            done = subprocess.run([path] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=timeout, shell=False)
-        except subprocess.TimeoutExpired:
-            raise ToolFailure("%s did not finish within %d seconds." % (name, timeout))
+            # Its own process group, so that a time-out also ends what it started and leaves no pipe open.
+            process = subprocess.Popen([path] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, shell=False, start_new_session=True)
         except OSError as error:
             raise ToolFailure("%s could not be started: %s." % (name, error.strerror or error))
-        return done.returncode, done.stdout[:MAX_TOOL_OUTPUT]
+        expired = threading.Event()
+
+        def stop():
+            expired.set()
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+        timer = threading.Timer(timeout, stop)
+        timer.daemon = True
+        timer.start()
+        kept = bytearray()
+        try:
+            # Only the first MiB is kept; the rest is read and dropped so the tool never blocks on a full pipe.
+            while True:
+                chunk = process.stdout.read(65536)
+                if not chunk:
+                    break
+                if len(kept) < MAX_TOOL_OUTPUT:
+                    kept += chunk[:MAX_TOOL_OUTPUT - len(kept)]
+            process.wait()
+        finally:
+            timer.cancel()
+            process.stdout.close()
+        if expired.is_set():
+            raise ToolFailure("%s did not finish within %d seconds." % (name, timeout))
+        return process.returncode, bytes(kept)
 
     # -- devices --------------------------------------------------------------------
 
@@ -434,7 +461,8 @@ class DeviceInstalls:
         if status != 0:
             # No usbmuxd: nothing can be reached, which is an empty list rather than a failure.
             if b"unable to retrieve device list" not in output.lower():
-                raise ToolFailure("The devices could not be listed: %s" % (_last_error(output) or "idevice_id failed."))
+                raise ToolFailure("The devices could not be listed: %s" % (
+                    _last_error(output) or "idevice_id ended with status %d." % status))
         else:
             for line in output.decode("utf-8", "replace").splitlines():
                 match = LISTED.match(line.strip())
@@ -557,7 +585,8 @@ class DeviceInstalls:
         """The installed app's (version, build), or None."""
         status, output = self._run("ideviceinstaller", ["-u", udid, "-l", "-o", "xml"], LIST_TIMEOUT * 3)
         if status != 0:
-            raise ToolFailure("The apps on the device could not be read: %s" % (_last_error(output) or "failed."))
+            raise ToolFailure("The apps on the device could not be read: %s" % (
+                _last_error(output) or "ideviceinstaller ended with status %d." % status))
         try:
             apps = _plist_in(output)
         except (ValueError, plistlib.InvalidFileException):

@@ -4,6 +4,7 @@ import json
 import os
 import plistlib
 import shutil
+import sys
 import tempfile
 import unittest
 import uuid
@@ -152,6 +153,22 @@ class DeviceTools:
     def installs(self):
         return [call for call in self.calls() if call[0] == "ideviceinstaller" and "-i" in call]
 
+    def hold_installs(self):
+        """From now on an install waits until release() before the stand-in answers it."""
+        path = os.path.join(self.folder, "ideviceinstaller")
+        os.remove(path)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write("#!%s\nimport os, sys, time\n"
+                         "gate = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), 'released')\n"
+                         "while '-i' in sys.argv and not os.path.exists(gate):\n    time.sleep(0.02)\n"
+                         "source = %r\n"
+                         "exec(compile(open(source).read(), source, 'exec'), {'__name__': '__main__'})\n"
+                         % (sys.executable, STANDIN))
+        os.chmod(path, 0o755)
+
+    def release(self):
+        open(os.path.join(self.folder, "released"), "w").close()
+
 
 def phone(udid=PHONE, name="Ada\u2019s iPhone", **values):
     return dict({"udid": udid, "name": name, "paired": True}, **values)
@@ -263,6 +280,26 @@ class DeviceInstallTest(unittest.TestCase):
         self.assertEqual(again.json["id"], job_id)
         self.assertEqual(len(tools.installs()), 1)
         self.assertEqual(len(bridge.ok("GET", "/ios/installs")["jobs"]), 1)
+
+    def test_a_busy_device_takes_no_second_install(self):
+        tools = DeviceTools(self, [phone(), phone(PAD, "Studio iPad")])
+        tools.hold_installs()
+        bridge = self.start(tools)
+        project, artifact = self.project_build(bridge)
+        first, _ = self.install(bridge, project, artifact)
+        job = wait_until(lambda: (lambda j: j if j["status"] == "installing" else None)(
+            bridge.ok("GET", "/ios/installs/" + first)), message="the install to start")
+        self.assertIn("Installing", job["message"])
+        busy = self.install(bridge, project, artifact)[1]
+        self.assertEqual(busy.status, 409)
+        self.assertIn("already installing", busy.json["error"])
+        # Another device is free meanwhile.
+        other, reply = self.install(bridge, project, artifact, device=PAD)
+        self.assertEqual(reply.status, 200)
+        tools.release()
+        self.assertEqual(self.finished(bridge, first)["status"], "done")
+        self.assertEqual(self.finished(bridge, other)["status"], "done")
+        self.assertEqual([j["id"] for j in bridge.ok("GET", "/ios/installs")["jobs"]], [other, first])
 
     def test_the_same_or_an_older_build_needs_allow_replace(self):
         for installed_version, installed_build in (("2.0", "20"), ("2.0", "21"), ("2.1", "3"), ("10.0", "1")):
