@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 namespace {
@@ -146,8 +147,11 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
     }
 
     QList<Entry> rows;
+    // Most turns hold a question and its answer; a page of thousands is not regrown row by row.
+    rows.reserve(turns.size() * 2);
     std::optional<QString> serverTurn;
     QSet<QString> finished;
+    finished.reserve(turns.size());
     for (auto turn = turns.crbegin(); turn != turns.crend(); ++turn) {
         const auto status = turn->value(u"status").toString();
         const auto id = turn->value(u"id").toString();
@@ -155,7 +159,9 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
             serverTurn = id;
         else if (status == u"completed" || status == u"failed" || status == u"interrupted")
             finished.insert(id);
-        for (const auto &item : turn->value(u"items").toArray()) {
+        // Iterated as const, so that the shared array is not copied first.
+        const auto items = turn->value(u"items").toArray();
+        for (const auto &item : items) {
             if (!item.isObject())
                 continue;
             if (auto entry = makeEntry(item.toObject()))
@@ -166,6 +172,9 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
                                     finished))
         publishTimeline(thread);
     finish();
+    // Thousands of small JSON objects take a while to free; a worker does it while the rows are painted.
+    if (turns.size() >= 256)
+        QThreadPool::globalInstance()->start([doomed = std::move(reply), turns = std::move(turns)] {});
 }
 
 QCoro::Task<void> ChatsState::reloadAfterTurn(QString thread)
