@@ -47,7 +47,7 @@ ConversationView *openNewChat(ChatsView &view, Remote &client)
     wait(client.chats().startThread());
     const auto hosted = client.profileID() + QLatin1Char(':') + client.chats().selected()->id;
     QTest::mouseClick(view.findChild<QToolButton *>(u"refreshButton"_s), Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return view.model().list().rowOf(hosted) >= 0; }))
+    if (!QTest::qWaitFor([&] { return view.model().list().rowOf(hosted) >= 0; }, TestWait::hang))
         return nullptr;
     const auto index = view.model().list().index(view.model().list().rowOf(hosted), 0);
     view.list()->scrollTo(index);
@@ -56,14 +56,22 @@ ConversationView *openNewChat(ChatsView &view, Remote &client)
     return conversation && conversation->objectName() == hosted ? conversation : nullptr;
 }
 
-// Clicks "Workspace" and waits for the folder list.
-WorkspacePicker *openPicker(ChatsView &view, ConversationView &conversation)
+// The open chat's screen as it is now: the tab builds a new one whenever it shows the chat again.
+ConversationView *shownConversation(ChatsView &view)
 {
-    if (!QTest::qWaitFor([&] { return conversation.workspaceButton()->isEnabled(); }))
+    return qobject_cast<ConversationView *>(view.conversation());
+}
+
+// Clicks "Workspace" and waits for the folder list.
+WorkspacePicker *openPicker(ChatsView &view)
+{
+    if (!QTest::qWaitFor(
+            [&] { return shownConversation(view) && shownConversation(view)->workspaceButton()->isEnabled(); },
+            TestWait::hang))
         return nullptr;
-    QTest::mouseClick(conversation.workspaceButton(), Qt::LeftButton);
+    QTest::mouseClick(shownConversation(view)->workspaceButton(), Qt::LeftButton);
     auto *picker = view.workspacePicker();
-    if (!picker || !QTest::qWaitFor([picker] { return !picker->model()->loading(); }))
+    if (!picker || !QTest::qWaitFor([picker] { return !picker->model()->loading(); }, TestWait::hang))
         return nullptr;
     return picker;
 }
@@ -133,11 +141,11 @@ private Q_SLOTS:
         QVERIFY(conversation);
         const auto chat = client.chats().selected()->id;
 
-        auto *picker = openPicker(*launch.chats, *conversation);
+        auto *picker = openPicker(*launch.chats);
         QVERIFY(picker);
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowTitle(), u"Chat workspace"_s);
-        QVERIFY(conversation->model().chooseWorkspace());
+        QVERIFY(shownConversation(*launch.chats)->model().chooseWorkspace());
         QCOMPARE(picker->folderPicker()->count(), 3);
         QCOMPARE(picker->folderPicker()->currentText(), u"Choose a project folder\u2026"_s);
         QVERIFY(!picker->saveButton()->isEnabled());
@@ -149,14 +157,14 @@ private Q_SLOTS:
         QVERIFY(picker->saveButton()->isEnabled());
         QTest::mouseClick(picker->saveButton(), Qt::LeftButton);
         QTRY_VERIFY(!launch.chats->workspacePicker());
-        QVERIFY(!conversation->model().chooseWorkspace());
+        QVERIFY(!shownConversation(*launch.chats)->model().chooseWorkspace());
 
         QCOMPARE(client.chats().selected()->cwd, folders.value(u"Scripts"_s));
         QCOMPARE(client.chats().chats().constFirst().cwd, folders.value(u"Scripts"_s));
         QCOMPARE(bridgesFolder(bridge, chat), folders.value(u"Scripts"_s));
 
         // Opened again, the sheet shows the chat's folder; "Cancel" leaves it.
-        picker = openPicker(*launch.chats, *conversation);
+        picker = openPicker(*launch.chats);
         QVERIFY(picker);
         QCOMPARE(picker->model()->selected(), folders.value(u"Scripts"_s));
         QTest::mouseClick(picker->cancelButton(), Qt::LeftButton);
@@ -184,7 +192,7 @@ private Q_SLOTS:
         QTest::keyClick(conversation->composer(), Qt::Key_Return);
         QTRY_VERIFY(client.chats().runningChatIDs().contains(chat));
 
-        auto *picker = openPicker(*launch.chats, *conversation);
+        auto *picker = openPicker(*launch.chats);
         QVERIFY(picker);
         QVERIFY(picker->runningNote()->isVisible());
         QVERIFY(chooseFolder(*picker, folders.value(u"Website"_s)));
@@ -192,23 +200,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!launch.chats->workspacePicker());
 
         const auto next = u"Next workspace: "_s + folders.value(u"Website"_s) + u" · applies after the current turn"_s;
-        QTRY_VERIFY(nextWorkspaceNote(*conversation));
-        QCOMPARE(nextWorkspaceNote(*conversation)->text(), next);
-        QVERIFY(nextWorkspaceNote(*conversation)->isVisible());
+        QTRY_VERIFY(nextWorkspaceNote(*shownConversation(*launch.chats)));
+        QCOMPARE(nextWorkspaceNote(*shownConversation(*launch.chats))->text(), next);
+        QVERIFY(nextWorkspaceNote(*shownConversation(*launch.chats))->isVisible());
         QCOMPARE(client.chats().selected()->cwd, before);
         QCOMPARE(bridgesFolder(bridge, chat), QString());
 
-        QTest::mouseClick(conversation->stopButton(), Qt::LeftButton);
+        QTest::mouseClick(shownConversation(*launch.chats)->stopButton(), Qt::LeftButton);
         QTRY_VERIFY(!client.chats().runningChatIDs().contains(chat));
         QTRY_COMPARE(bridgesFolder(bridge, chat), folders.value(u"Website"_s));
 
         // The folder list brings the bridge's maps along: the chat's folder follows and nothing waits.
-        picker = openPicker(*launch.chats, *conversation);
+        picker = openPicker(*launch.chats);
         QVERIFY(picker);
         QVERIFY(!picker->runningNote()->isVisible());
         QCOMPARE(picker->model()->selected(), folders.value(u"Website"_s));
         QCOMPARE(client.chats().selected()->cwd, folders.value(u"Website"_s));
-        QTRY_VERIFY(!nextWorkspaceNote(*conversation) || !nextWorkspaceNote(*conversation)->isVisible());
+        QTRY_VERIFY(!nextWorkspaceNote(*shownConversation(*launch.chats)) || !nextWorkspaceNote(*shownConversation(*launch.chats))->isVisible());
         QTest::keyClick(picker, Qt::Key_Escape);
         QTRY_VERIFY(!launch.chats->workspacePicker());
     }
