@@ -7,6 +7,7 @@ quillmar_test_folder(DesktopControl LINK QuillmarShell
     SOURCES FakeDesktopSystem.h
     CLASSES
     BrowserActionsTest
+    BrowserEndToEndTest
     BrowserViewModelTest
     BrowserViewTest
     CodexUIEndToEndTest
@@ -24,4 +25,6 @@ foreach(target tst_DesktopControl tst_Platform)
         QUILLMAR_EXECUTABLE="$<TARGET_FILE:quillmar>")
 endforeach()
 # Each step of the end-to-end test starts the program once or more on a shared, busy machine.
-set_property(TEST DesktopControl.CodexUIEndToEndTest APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
+foreach(test CodexUIEndToEndTest BrowserEndToEndTest)
+    set_property(TEST DesktopControl.${test} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
+endforeach()
