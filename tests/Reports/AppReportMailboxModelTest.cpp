@@ -165,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(f.model.automatic());
         f.settle("/project-threads", 1);
         QCOMPARE(f.bridge.requests("/project-threads").first().query(), "project=folder%3A%2Fp%2Fnotes");
-        QCOMPARE(f.model.chats().size(), 2);
+        QTRY_COMPARE(f.model.chats().size(), 2);
         QCOMPARE(f.model.thread(), "t1");
         // "Choose an app" leaves the form as it is.
         f.model.setApp(QString());
