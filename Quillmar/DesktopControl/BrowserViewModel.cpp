@@ -3,6 +3,7 @@
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Core/Clock.h"
+#include "Core/Observable.h"
 #include "Core/QuillmarError.h"
 #include "DesktopControl/DesktopState.h"
 #include "Platform/DesktopSystem.h"
@@ -95,51 +96,33 @@ BrowserViewModel::~BrowserViewModel()
 
 void BrowserViewModel::setUrl(const QString &url)
 {
-    if (m_url != url) {
-        m_url = url;
-        Q_EMIT urlChanged();
-    }
+    assignProperty(this, m_url, url, &BrowserViewModel::urlChanged);
 }
 
 void BrowserViewModel::setText(const QString &text)
 {
-    if (m_text != text) {
-        m_text = text;
-        Q_EMIT textChanged();
-    }
+    assignProperty(this, m_text, text, &BrowserViewModel::textChanged);
 }
 
 void BrowserViewModel::setWorking(bool working)
 {
-    if (m_working != working) {
-        m_working = working;
-        Q_EMIT workingChanged();
-    }
+    assignProperty(this, m_working, working, &BrowserViewModel::workingChanged);
 }
 
 void BrowserViewModel::setNotice(const QString &notice)
 {
-    if (m_notice != notice) {
-        m_notice = notice;
-        Q_EMIT noticeChanged();
-    }
+    assignProperty(this, m_notice, notice, &BrowserViewModel::noticeChanged);
 }
 
 void BrowserViewModel::setLive(bool live)
 {
-    if (m_live != live) {
-        m_live = live;
-        Q_EMIT liveChanged();
+    if (assignProperty(this, m_live, live, &BrowserViewModel::liveChanged))
         restartLiveLoop();
-    }
 }
 
 void BrowserViewModel::setLogin(bool login)
 {
-    if (m_login != login) {
-        m_login = login;
-        Q_EMIT loginChanged();
-    }
+    assignProperty(this, m_login, login, &BrowserViewModel::loginChanged);
 }
 
 void BrowserViewModel::setSceneActive(bool active)
@@ -450,18 +433,12 @@ BrowserLoginModel::~BrowserLoginModel()
 
 void BrowserLoginModel::setUsername(const QString &username)
 {
-    if (m_username != username) {
-        m_username = username;
-        Q_EMIT fieldsChanged();
-    }
+    assignProperty(this, m_username, username, &BrowserLoginModel::fieldsChanged);
 }
 
 void BrowserLoginModel::setPassword(const QString &password)
 {
-    if (m_password != password) {
-        m_password = password;
-        Q_EMIT fieldsChanged();
-    }
+    assignProperty(this, m_password, password, &BrowserLoginModel::fieldsChanged);
 }
 
 QString BrowserLoginModel::confirmationTitle() const
