@@ -17,12 +17,30 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int notesLimit = 1000;
-}
+
+// Rows are widgets over the model's rows; each row is as tall as its widget wants, not one line of text.
+class RowWidgetDelegate : public QStyledItemDelegate
+{
+public:
+    explicit RowWidgetDelegate(QAbstractItemView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (auto *row = m_view->indexWidget(index))
+            return {0, row->sizeHint().height()};
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    QAbstractItemView *m_view;
+};
+} // namespace
 
 RegistrationPublisherView::RegistrationPublisherView(RegistrationRelay &relay, QWidget *parent)
     : QWidget(parent), m_relay(&relay), m_inbox(new RegistrationInboxModel(relay, this))
@@ -50,6 +68,7 @@ RegistrationPublisherView::RegistrationPublisherView(RegistrationRelay &relay, Q
     m_list->setModel(m_inbox);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setItemDelegate(new RowWidgetDelegate(m_list));
     controls->addWidget(m_list, 1);
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), m_controls);
     refresh->setObjectName(QStringLiteral("refresh"));
@@ -79,6 +98,7 @@ RegistrationPublisherView::RegistrationPublisherView(RegistrationRelay &relay, Q
                     if (old)
                         old->deleteLater();
                 }
+                m_list->doItemsLayout();
             });
     connect(&relay, &RegistrationRelay::messageChanged, this, &RegistrationPublisherView::update);
     connect(&relay, &RegistrationRelay::approvingChanged, this, &RegistrationPublisherView::followApproving);
@@ -124,6 +144,7 @@ void RegistrationPublisherView::updateRows()
         if (!m_list->indexWidget(index))
             m_list->setIndexWidget(index, makeRow(m_inbox->record(row)));
     }
+    m_list->doItemsLayout();
 }
 
 QWidget *RegistrationPublisherView::makeRow(const RegistrationRecord &record)

@@ -4,6 +4,7 @@
 
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
+#include "Queue/QueueState.h"
 #include "Downloads/BuildArtifact.h"
 #include "FakeBridge.h"
 #include "TestEnvironment.h"
@@ -29,6 +30,8 @@ struct ConnectedClient
         remote = std::make_unique<Remote>(profileID);
         remote->setEndpoint(bridge->endpoint());
         remote->setToken(QStringLiteral("secret"));
+        // The queue's own sync asks for "/health" on the wall clock; these tests count the requests they make.
+        remote->queue().stopWork();
         setConnected(*remote, true);
     }
 

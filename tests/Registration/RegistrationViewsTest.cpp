@@ -131,7 +131,10 @@ private Q_SLOTS:
         auto *approvedRow = view.rowWidget(1);
         QCOMPARE(child<QPushButton>(approvedRow, "upload")->text(), QStringLiteral("Upload update\u2026"));
 
-        QTest::mouseClick(child<QPushButton>(approvedRow, "upload"), Qt::LeftButton);
+        // A row placed in the list gets its size when the list lays it out; a click on it before then misses.
+        auto *upload = child<QPushButton>(approvedRow, "upload");
+        QTRY_VERIFY(upload->isVisible() && !upload->rect().isEmpty());
+        QTest::mouseClick(upload, Qt::LeftButton);
         QTRY_VERIFY(view.approvalSheet());
         auto *sheet = view.approvalSheet();
         auto *publish = child<QPushButton>(sheet, "publish");
