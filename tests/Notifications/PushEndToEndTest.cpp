@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,7 +68,9 @@ private Q_SLOTS:
             startConnecting(client);
         }
         QTRY_VERIFY(fleet->session(studioID)->connected() && fleet->session(laptopID)->connected());
-        QTRY_VERIFY(!fleet->session(studioID)->machineName().isEmpty());
+        // The profile's name stands until the bridge's own settings name the computer.
+        for (const auto &id : {studioID, laptopID})
+            QTRY_COMPARE(fleet->session(id)->machineName(), QHostInfo::localHostName());
     }
 
     void cleanupTestCase() { fleet.reset(); }
