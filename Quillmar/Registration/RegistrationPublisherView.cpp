@@ -8,6 +8,7 @@
 #include "Registration/RegistrationInboxModel.h"
 #include "Registration/RegistrationRelay.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,6 +36,17 @@ public:
         if (auto *row = m_view->indexWidget(index))
             return {0, row->sizeHint().height()};
         return QStyledItemDelegate::sizeHint(option, index);
+    }
+
+    // The row's widget shows the record; under it only the item's background is drawn, not its text.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem plain(option);
+        initStyleOption(&plain, index);
+        if (m_view->indexWidget(index))
+            plain.text.clear();
+        const auto *style = plain.widget ? plain.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, plain.widget);
     }
 
 private:
