@@ -180,6 +180,10 @@ class IOSTest(unittest.TestCase):
         release = release_of(bridge, published.json["id"])
         self.assertEqual((release["status"], release["message"]), ("exporting", "Exporting the build\u2026"))
         self.assertNotIn("url", release)
+        # The same publication sent again (its reply was lost) adds nothing.
+        self.assertEqual(self.publish(bridge, project=project_id, artifact=artifact, id=published.json["id"]).status,
+                         200)
+        self.assertEqual(len(bridge.ok("GET", "/ios/distribution")["releases"]), 2)
         open(os.path.join(gate, "exporting"), "w").close()
         release = wait_until(lambda: (lambda r: r if r["status"] != "exporting" else None)(
             release_of(bridge, published.json["id"])), message="the check to start")
