@@ -7,6 +7,7 @@
 #include "IOSInstalls/InstallLinkPublisher.h"
 #include "IOSInstalls/OtherIOSInstallerModel.h"
 #include "IOSInstalls/QuillmarInstallLinks.h"
+#include "Projects/ProjectsState.h"
 #include "ManualClock.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
@@ -233,7 +234,9 @@ private Q_SLOTS:
             client->setToken(machines[index].second->token());
             startConnecting(client);
             QTRY_VERIFY(client->connected());
-            const auto root = createProject(*client, QStringLiteral("Photos")).value("path").toString();
+            // Both bridges run as this user, with one projects folder: each project is named for its machine.
+            const auto root =
+                createProject(*client, QStringLiteral("Photos %1").arg(index + 1)).value("path").toString();
             builds.append({root + QStringLiteral("/dist/Photos.ipa"), QStringLiteral("com.example.Photos"),
                            versions[index], QStringLiteral("7")});
         }
