@@ -20,7 +20,7 @@ import time
 import uuid
 import zipfile
 
-from ios import read_ipa
+from ios import app_folder_details, read_ipa
 from security import Refusal
 from store import ensure_private_dir
 
@@ -151,14 +151,19 @@ class Downloads:
 
     def _files(self, root):
         """The regular files in "dist", two levels down, no hidden names, no link that leads out."""
+        return self._walk(root)[0]
+
+    def _walk(self, root):
+        """The files of "dist" as _files lists them, and its iOS app folders ("*.app" with an Info.plist),
+        which count as one build each and are not entered."""
         dist = os.path.join(root, DIST)
         try:
             real_dist = os.path.realpath(dist)
         except OSError:
-            return []
+            return [], []
         if not os.path.isdir(real_dist) or not _inside(real_dist, os.path.realpath(root)):
-            return []
-        found, seen = [], 0
+            return [], []
+        found, apps, seen = [], [], 0
         pending = [(dist, DIST, 1)]
         while pending:
             folder, relative, depth = pending.pop(0)
@@ -168,8 +173,8 @@ class Downloads:
                 continue
             for name in names:
                 seen += 1
-                if seen > MAX_ENTRIES_SEEN or len(found) >= MAX_ARTIFACTS:
-                    return found
+                if seen > MAX_ENTRIES_SEEN or len(found) + len(apps) >= MAX_ARTIFACTS:
+                    return found, apps
                 if name.startswith("."):
                     continue
                 path = os.path.join(folder, name)
@@ -179,16 +184,31 @@ class Downloads:
                     info = os.stat(path)
                 except OSError:
                     continue
-                if stat.S_ISDIR(info.st_mode):
+                if stat.S_ISDIR(info.st_mode) and name.lower().endswith(".app"):
+                    if os.path.isfile(os.path.join(path, "Info.plist")):
+                        apps.append((path, relative + "/" + name, info))
+                elif stat.S_ISDIR(info.st_mode):
                     if depth < DIST_DEPTH:
                         pending.append((path, relative + "/" + name, depth + 1))
                 elif stat.S_ISREG(info.st_mode):
                     found.append((path, relative + "/" + name, info))
-        return found
+        return found, apps
 
     def _artifacts(self, root):
         artifacts = []
-        for path, relative, info in self._files(root):
+        files, app_folders = self._walk(root)
+        for path, relative, info in app_folders:
+            try:
+                details = app_folder_details(path)
+            except Exception:
+                continue
+            artifacts.append({
+                "id": _artifact_id(relative), "name": os.path.basename(path), "kind": "ios-app",
+                "version": details["version"], "build": details["build"],
+                "bundleIdentifier": details["bundleIdentifier"], "iosDeviceBuild": details["signed"],
+                "relativePath": relative, "modified": info.st_mtime, "latest": False, "_path": path,
+            })
+        for path, relative, info in files:
             name = os.path.basename(path)
             kind = _kind(name)
             version = build = ""
@@ -275,7 +295,11 @@ class Downloads:
         try:
             ensure_private_dir(self.folder)
             ensure_private_dir(folder)
-            if artifact is not None:
+            if artifact is not None and os.path.isdir(artifact["_path"]):
+                # An app folder travels as one ZIP holding the folder itself.
+                filename = artifact["name"] + ".zip"
+                self._zip_app(artifact["_path"], folder, filename)
+            elif artifact is not None:
                 filename = artifact["name"]
                 self._copy(artifact["_path"], folder, filename)
             else:
@@ -318,6 +342,23 @@ class Downloads:
                     if count > MAX_SOURCE_FILES:
                         raise OSError("the project has too many files")
                     archive.write(path, os.path.relpath(path, root))
+        os.replace(temporary, os.path.join(folder, filename))
+
+    def _zip_app(self, app, folder, filename):
+        temporary = os.path.join(folder, ".partial")
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        parent, count = os.path.dirname(app), 0
+        with os.fdopen(descriptor, "wb") as target, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
+            for current, folders, files in os.walk(app, followlinks=False):
+                folders[:] = sorted(d for d in folders if not os.path.islink(os.path.join(current, d)))
+                for name in sorted(files):
+                    path = os.path.join(current, name)
+                    if os.path.islink(path) or not os.path.isfile(path):
+                        continue
+                    count += 1
+                    if count > MAX_SOURCE_FILES:
+                        raise OSError("the app has too many files")
+                    archive.write(path, os.path.relpath(path, parent))
         os.replace(temporary, os.path.join(folder, filename))
 
     def _expire(self):

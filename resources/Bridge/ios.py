@@ -30,6 +30,8 @@ MAX_PLIST = 1 << 20
 MAX_RELEASES = 200
 MAX_BASE_URL = 2048
 TOKEN = re.compile(r"^[A-Za-z0-9_-]{16,64}$")
+PUBLISHING = ("exporting", "validating")
+PUBLISH_INTERRUPTED = "The bridge restarted while this link was being made. Publish it again."
 ARCHIVE_REFUSAL = ("An Xcode archive cannot be exported on this computer. Choose a signed Ad Hoc IPA instead.")
 
 
@@ -104,6 +106,10 @@ class IOSBuilds:
         self.lock = threading.Lock()
         self.path = os.path.join(bridge.state_dir, "ios-distribution.json")
         self.releases = [r for r in read_json_object(self.path).get("releases", []) if isinstance(r, dict)]
+        # A publication that was under way when the bridge stopped has no worker any more.
+        for release in self.releases:
+            if release.get("status") in PUBLISHING:
+                release.update(status="failed", message=PUBLISH_INTERRUPTED)
         self.apps = []
         self.errors = []
         self.updated = 0.0
@@ -195,38 +201,68 @@ class IOSBuilds:
             path, project = self._library_file(body)
         else:
             path, project = self._project_file(body)
+        release = {"id": publication, "name": os.path.basename(path), "version": "", "build": "",
+                   "bundleIdentifier": "", "project": project, "status": "exporting",
+                   "message": "Exporting the build\u2026"}
         with self.lock:
             if any(r.get("id") == publication for r in self.releases):
                 return {"id": publication}
-        release = {"id": publication, "name": "", "version": "", "build": "", "bundleIdentifier": "",
-                   "project": project, "status": "validating", "message": "Checking the build\u2026"}
-        if not path.lower().endswith(".ipa"):
-            release.update(status="failed", message=ARCHIVE_REFUSAL, name=os.path.basename(path))
-        else:
-            try:
-                details = read_ipa(path)
-            except Exception as error:
-                details = None
-                release.update(status="failed", message="The IPA could not be read: %s" % error)
-            if details is not None:
-                release.update(name=details["name"], version=details["version"], build=details["build"],
-                               bundleIdentifier=details["bundleIdentifier"])
-                if not details["signed"]:
-                    release.update(status="failed", message="The IPA is not signed for devices.")
-                else:
-                    token = secrets.token_urlsafe(24)
-                    release.update(status="ready", url=base + "/ios/install/" + token,
-                                   expires=time.time() + LINK_LIFETIME,
-                                   registeredDevices=details["registeredDevices"], _token=token, _path=path,
-                                   message="Ready. Open the link in Safari on the iPhone.")
-                    if urlsplit(base).scheme == "http":
-                        release["message"] = ("Ready on this computer only: a phone needs an https address that "
-                                              "it reaches, such as the bridge behind tailnet HTTPS.")
-        with self.lock:
             self.releases.append(release)
             del self.releases[:-MAX_RELEASES]
             self._save()
+        # The reply comes at once; the list shows the export, the check and the outcome as they happen.
+        threading.Thread(target=self._publish, args=(release, path, base), name="ios-publish",
+                         daemon=True).start()
         return {"id": publication}
+
+    def _step(self, release, **values):
+        with self.lock:
+            release.update(values)
+            if any(r is release for r in self.releases):
+                self._save()
+
+    @staticmethod
+    def _gate(step):
+        """Under test, each step waits for a file of its name in QUILLMAR_IOS_PUBLISH_GATE."""
+        folder = os.environ.get("QUILLMAR_IOS_PUBLISH_GATE", "")
+        if not folder:
+            return
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(folder, step)) and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def _publish(self, release, path, base):
+        try:
+            self._gate("exporting")
+            if not path.lower().endswith(".ipa"):
+                self._step(release, status="failed", message=ARCHIVE_REFUSAL)
+                return
+            if not os.path.isfile(path):
+                self._step(release, status="failed", message="The build is no longer in the project.")
+                return
+            self._step(release, status="validating", message="Checking the build\u2019s signature\u2026")
+            self._gate("validating")
+            try:
+                details = read_ipa(path)
+            except Exception as error:
+                self._step(release, status="failed", message="The IPA could not be read: %s" % _text(str(error), 300))
+                return
+            values = {"name": details["name"] or release["name"], "version": details["version"],
+                      "build": details["build"], "bundleIdentifier": details["bundleIdentifier"]}
+            if not details["signed"]:
+                self._step(release, status="failed", message="The IPA is not signed for devices.", **values)
+                return
+            token = secrets.token_urlsafe(24)
+            message = "Ready. Open the link in Safari on the iPhone."
+            if urlsplit(base).scheme == "http":
+                message = ("Ready on this computer only: a phone needs an https address that it reaches, such as "
+                           "the bridge behind tailnet HTTPS.")
+            self._step(release, status="ready", message=message, url=base + "/ios/install/" + token,
+                       expires=time.time() + LINK_LIFETIME, registeredDevices=details["registeredDevices"],
+                       _token=token, _path=path, **values)
+        except Exception as error:
+            self._step(release, status="failed",
+                       message="The link could not be made: %s" % (_text(str(error), 300) or type(error).__name__))
 
     def _project_file(self, body):
         project_id, artifact_id = _text(body.get("project"), 4096), _text(body.get("artifact"), 4096)
@@ -296,7 +332,8 @@ UDID = re.compile(r"^[A-Za-z0-9][A-Za-z0-9-]{7,79}$")
 LISTED = re.compile(r"^([A-Za-z0-9][A-Za-z0-9-]{7,79}) \((USB|Network)\)$")
 JOB_ID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 MAX_DEVICES = 32
-MAX_JOBS = 100
+MAX_JOBS = 50
+JOB_INTERRUPTED = "The bridge restarted during this install; check the device before trying again."
 MAX_TOOL_OUTPUT = 1 << 20
 MAX_APP_FILES = 20000
 MAX_APP_BYTES = 4 << 30
@@ -338,7 +375,7 @@ def _last_error(output):
     return ""
 
 
-def _app_details(folder):
+def app_folder_details(folder):
     """Info.plist keys of an app folder; it must carry a provisioning profile to install on a device."""
     info_path = os.path.join(folder, "Info.plist")
     if os.path.getsize(info_path) > MAX_PLIST:
@@ -396,8 +433,31 @@ class DeviceInstalls:
     def __init__(self, bridge):
         self.bridge = bridge
         self.lock = threading.Lock()
-        self.records = []  # newest first
+        self.path = os.path.join(bridge.state_dir, "ios-installs.json")
+        self.records = self._load()  # newest first
         self.listed = {}  # device id -> name, from the last listing
+
+    def _load(self):
+        """The jobs kept from before a restart; one that was running then has no worker any more."""
+        records, seen = [], set()
+        jobs = read_json_object(self.path).get("jobs")
+        for job in jobs if isinstance(jobs, list) else []:
+            if not isinstance(job, dict) or not isinstance(job.get("id"), str) or not JOB_ID.match(job["id"]):
+                continue
+            if job["id"] in seen or not isinstance(job.get("status"), str):
+                continue
+            seen.add(job["id"])
+            job = {k: v for k, v in job.items() if isinstance(k, str) and not k.startswith("_")}
+            if job["status"] in ACTIVE:
+                job.update(status="failed", message=JOB_INTERRUPTED)
+            records.append(job)
+            if len(records) >= MAX_JOBS:
+                break
+        return records
+
+    def _save(self):
+        """Called with the lock held: the newest jobs, without their private keys."""
+        write_json_atomic(self.path, {"jobs": [self._public(job) for job in self.records[:MAX_JOBS]]})
 
     def _require(self, path):
         if self.bridge.config.build < INSTALLS_BUILD:
@@ -574,12 +634,21 @@ class DeviceInstalls:
             finished = [j for j in self.records if j["status"] not in ACTIVE]
             while len(self.records) > MAX_JOBS and finished:
                 self.records.remove(finished.pop())
+            self._save_quietly()
         threading.Thread(target=self._work, args=(job,), name="ios-install", daemon=True).start()
         return {"id": job_id, "message": "Install started on %s." % name}
 
     def _update(self, job, status, message, **values):
         with self.lock:
             job.update(values, status=status, message=message, updated=time.time())
+            self._save_quietly()
+
+    def _save_quietly(self):
+        # A full disk must not stop the install itself; the list in memory stays right.
+        try:
+            self._save()
+        except OSError:
+            pass
 
     def _installed(self, udid, bundle):
         """The installed app's (version, build), or None."""
@@ -609,7 +678,7 @@ class DeviceInstalls:
         with tempfile.TemporaryDirectory(prefix="quillmar-install-") as scratch:
             try:
                 folder = path if os.path.isdir(path) else _unpack_app(path, scratch)
-                details = _app_details(folder)
+                details = app_folder_details(folder)
             except (OSError, ValueError, zipfile.BadZipFile, plistlib.InvalidFileException) as error:
                 raise ToolFailure("The build could not be prepared: %s" % _text(str(error), 300))
             if not details["signed"]:
@@ -619,6 +688,7 @@ class DeviceInstalls:
             with self.lock:
                 job.update(name=details["name"] or job["name"], version=details["version"], build=details["build"],
                            bundleIdentifier=details["bundleIdentifier"])
+                self._save_quietly()
             installed = self._installed(udid, details["bundleIdentifier"])
             new = (_version_key(details["version"]), _version_key(details["build"]))
             if installed is not None and not job["_allow"]:

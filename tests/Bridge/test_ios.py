@@ -1,5 +1,6 @@
 """iPhone and iPad builds: the library of IPAs across projects and private installation links for them."""
 
+import io
 import json
 import os
 import plistlib
@@ -32,9 +33,38 @@ def write_ipa(path, bundle, version, build, signed=True, devices=2, name="Photos
     return path
 
 
+def write_app(folder, bundle, version, build, signed=True, name="Photos"):
+    """An app folder as a build leaves it in "dist"."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Info.plist"), "wb") as handle:
+        plistlib.dump({"CFBundleDisplayName": name, "CFBundleIdentifier": bundle,
+                       "CFBundleShortVersionString": version, "CFBundleVersion": build}, handle)
+    with open(os.path.join(folder, name), "wb") as handle:
+        handle.write(b"\x7fELF stand-in")
+    if signed:
+        with open(os.path.join(folder, "embedded.mobileprovision"), "wb") as handle:
+            handle.write(b"\x30\x82CMS" + plistlib.dumps({"ProvisionedDevices": ["device-0"]}))
+    return folder
+
+
+PUBLISHING = ("exporting", "validating")
+
+
+def settled(bridge, release_id):
+    """The release once its publication has ended, ready or failed."""
+    def ended():
+        release = next(r for r in bridge.ok("GET", "/ios/distribution")["releases"] if r["id"] == release_id)
+        return release if release["status"] not in PUBLISHING else None
+    return wait_until(ended, message="the publication to end")
+
+
+def release_of(bridge, release_id):
+    return next(r for r in bridge.ok("GET", "/ios/distribution")["releases"] if r["id"] == release_id)
+
+
 class IOSTest(unittest.TestCase):
-    def start(self, build=60):
-        bridge = Bridge(args=("--build", str(build))).start()
+    def start(self, build=60, env=None):
+        bridge = Bridge(args=("--build", str(build)), env=env).start()
         self.addCleanup(bridge.cleanup)
         return bridge
 
@@ -85,8 +115,9 @@ class IOSTest(unittest.TestCase):
                     "file:///tmp", "https://studio.example?x=1", 5):
             self.assertEqual(self.publish(bridge, project=project_id, artifact=artifact, baseURL=bad).status, 400, bad)
         self.assertEqual(self.publish(bridge, project=project_id, artifact="missing").status, 404)
-        self.assertEqual(self.publish(bridge, project=project_id, artifact=artifact).status, 200)
-        release = bridge.ok("GET", "/ios/distribution")["releases"][0]
+        published = self.publish(bridge, project=project_id, artifact=artifact)
+        self.assertEqual(published.status, 200)
+        release = settled(bridge, published.json["id"])
         self.assertEqual(release["status"], "ready")
         self.assertEqual(release["registeredDevices"], 3)
         self.assertTrue(release["url"].startswith("https://studio.example.ts.net/ios/install/"))
@@ -116,13 +147,70 @@ class IOSTest(unittest.TestCase):
         with open(archive, "wb") as handle:
             handle.write(b"PK")
         artifact = bridge.ok("GET", "/downloads/catalog?project=" + project_id)["artifacts"][0]["id"]
-        self.assertEqual(self.publish(bridge, project=project_id, artifact=artifact).status, 200)
-        release = bridge.ok("GET", "/ios/distribution")["releases"][0]
+        published = self.publish(bridge, project=project_id, artifact=artifact)
+        self.assertEqual(published.status, 200)
+        release = settled(bridge, published.json["id"])
         self.assertEqual(release["status"], "failed")
         self.assertIn("Xcode archive", release["message"])
         old = self.start(build=55)
         self.assertEqual(old.request("GET", "/ios/distribution").status, 404)
         self.assertEqual(old.request("GET", "/ios/apps").status, 404)
+
+
+    def test_a_publication_is_exported_then_checked_while_the_list_shows_it(self):
+        gate = tempfile.mkdtemp(prefix="publish-gate-")
+        self.addCleanup(shutil.rmtree, gate, True)
+        bridge = self.start(env={"QUILLMAR_IOS_PUBLISH_GATE": gate})
+        project_id, folder = self.project(bridge, "Quillmar")
+        write_ipa(os.path.join(folder, "dist", "Quillmar.ipa"), "com.brennock.Quillmar", "2.1", "57", name="Quillmar")
+        artifact = bridge.ok("GET", "/downloads/catalog?project=" + project_id)["artifacts"][0]["id"]
+
+        # One held in its export when the bridge stops is failed when it comes back, not left exporting.
+        interrupted = self.publish(bridge, project=project_id, artifact=artifact).json["id"]
+        self.assertEqual(release_of(bridge, interrupted)["status"], "exporting")
+        bridge.stop()
+        bridge.start()
+        release = release_of(bridge, interrupted)
+        self.assertEqual(release["status"], "failed")
+        self.assertIn("restarted", release["message"])
+
+        # The reply comes while the build is still being exported.
+        published = self.publish(bridge, project=project_id, artifact=artifact)
+        self.assertEqual(published.status, 200)
+        release = release_of(bridge, published.json["id"])
+        self.assertEqual((release["status"], release["message"]), ("exporting", "Exporting the build\u2026"))
+        self.assertNotIn("url", release)
+        # The same publication sent again (its reply was lost) adds nothing.
+        self.assertEqual(self.publish(bridge, project=project_id, artifact=artifact, id=published.json["id"]).status,
+                         200)
+        self.assertEqual(len(bridge.ok("GET", "/ios/distribution")["releases"]), 2)
+        open(os.path.join(gate, "exporting"), "w").close()
+        release = wait_until(lambda: (lambda r: r if r["status"] != "exporting" else None)(
+            release_of(bridge, published.json["id"])), message="the check to start")
+        self.assertEqual(release["status"], "validating")
+        self.assertTrue(release["message"])
+        self.assertNotIn("url", release)
+        open(os.path.join(gate, "validating"), "w").close()
+        release = settled(bridge, published.json["id"])
+        self.assertEqual(release["status"], "ready", release)
+        self.assertEqual(bridge.request("GET", urlsplit(release["url"]).path, token=None).status, 200)
+
+    def test_builds_that_fail_their_check(self):
+        bridge = self.start()
+        project_id, folder = self.project(bridge, "Photos")
+        write_ipa(os.path.join(folder, "dist", "Unsigned.ipa"), "com.example.Photos", "1.0", "1", signed=False)
+        with open(os.path.join(folder, "dist", "Broken.ipa"), "wb") as handle:
+            handle.write(b"not a zip")
+        cases = {"Unsigned.ipa": "not signed", "Broken.ipa": "could not be read"}
+        artifacts = {a["name"]: a["id"] for a in bridge.ok("GET", "/downloads/catalog?project=" + project_id)[
+            "artifacts"]}
+        for name, words in cases.items():
+            with self.subTest(name=name):
+                published = self.publish(bridge, project=project_id, artifact=artifacts[name])
+                release = settled(bridge, published.json["id"])
+                self.assertEqual(release["status"], "failed")
+                self.assertIn(words, release["message"])
+                self.assertNotIn("url", release)
 
 
 class DeviceTools:
@@ -338,6 +426,99 @@ class DeviceInstallTest(unittest.TestCase):
                 self.assertIn(words, job["message"])
                 self.assertTrue(job["message"].endswith("."))
                 self.assertNotIn("ERROR", job["message"])
+
+    def test_jobs_are_kept_across_a_restart(self):
+        tools = DeviceTools(self, [phone(), phone(PAD, "Studio iPad")])
+        bridge = self.start(tools)
+        project, artifact = self.project_build(bridge)
+        finished, _ = self.install(bridge, project, artifact, device=PAD)
+        self.assertEqual(self.finished(bridge, finished)["status"], "done")
+        tools.hold_installs()
+        self.addCleanup(tools.release)
+        running, _ = self.install(bridge, project, artifact)
+        wait_until(lambda: bridge.ok("GET", "/ios/installs/" + running)["status"] == "installing",
+                   message="the install to start")
+        bridge.stop()
+        bridge.start()
+        jobs = bridge.ok("GET", "/ios/installs")["jobs"]
+        self.assertEqual([(j["id"], j["status"]) for j in jobs], [(running, "failed"), (finished, "done")])
+        self.assertEqual(jobs[0]["message"],
+                         "The bridge restarted during this install; check the device before trying again.")
+        self.assertEqual((jobs[1]["name"], jobs[1]["version"], jobs[1]["deviceName"]), ("Photos", "2.0", "Studio iPad"))
+        self.assertFalse(any(key.startswith("_") for job in jobs for key in job))
+        # Sent again after the restart, it is answered from the record and never runs a second time.
+        again = bridge.request("POST", "/ios/installs", {"id": running, "project": project, "artifact": artifact,
+                                                         "device": PHONE})
+        self.assertEqual(again.status, 200)
+        self.assertEqual(bridge.ok("GET", "/ios/installs/" + running)["status"], "failed")
+        self.assertEqual(len(bridge.ok("GET", "/ios/installs")["jobs"]), 2)
+
+    def test_a_kept_job_list_is_checked_and_bounded(self):
+        tools = DeviceTools(self, [phone()])
+        bridge = Bridge(args=("--build", "60", "--device-tools", tools.folder))
+        self.addCleanup(bridge.cleanup)
+        os.makedirs(bridge.state_dir, exist_ok=True)
+        kept = [{"id": str(uuid.UUID(int=n)), "status": "done", "message": "Installed.", "device": PHONE}
+                for n in range(1, 61)]
+        junk = ["text", {"id": "../../etc", "status": "done"}, {"id": str(uuid.UUID(int=99)), "status": 5}]
+        repeated = {"id": kept[0]["id"], "status": "failed"}
+        with open(os.path.join(bridge.state_dir, "ios-installs.json"), "w", encoding="utf-8") as handle:
+            json.dump({"jobs": junk + kept[:1] + [repeated] + kept[1:]}, handle)
+        bridge.start()
+        jobs = bridge.ok("GET", "/ios/installs")["jobs"]
+        self.assertEqual([j["id"] for j in jobs], [k["id"] for k in kept[:50]])
+        self.assertEqual(jobs[0]["status"], "done")
+        project, artifact = self.project_build(bridge)
+        job_id, reply = self.install(bridge, project, artifact)
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(self.finished(bridge, job_id)["status"], "done")
+        with open(os.path.join(bridge.state_dir, "ios-installs.json"), encoding="utf-8") as handle:
+            saved = json.load(handle)["jobs"]
+        self.assertEqual(len(saved), 50)
+        self.assertEqual(saved[0]["id"], job_id)
+        self.assertFalse(any(key.startswith("_") for job in saved for key in job))
+
+    def test_app_folders_are_listed_installed_and_downloaded(self):
+        tools = DeviceTools(self, [phone()])
+        bridge = self.start(tools)
+        reply = bridge.ok("POST", "/projects", {"name": "Photos", "group": ""})
+        dist = os.path.join(reply["path"], "dist")
+        signed = write_app(os.path.join(dist, "Photos.app"), "com.example.Photos", "3.0", "30")
+        write_app(os.path.join(dist, "sim", "Sim.app"), "com.example.Sim", "1.0", "1", signed=False)
+        os.makedirs(os.path.join(dist, "Empty.app"))
+        catalogue = {a["relativePath"]: a for a in
+                     bridge.ok("GET", "/downloads/catalog?project=" + reply["id"])["artifacts"]}
+        # Each app folder is one build; nothing inside it is listed on its own.
+        self.assertEqual(sorted(catalogue), ["dist/Photos.app", "dist/sim/Sim.app"])
+        app = catalogue["dist/Photos.app"]
+        self.assertEqual((app["kind"], app["name"], app["bundleIdentifier"], app["version"], app["build"],
+                          app["iosDeviceBuild"]), ("ios-app", "Photos.app", "com.example.Photos", "3.0", "30", True))
+        self.assertFalse(catalogue["dist/sim/Sim.app"]["iosDeviceBuild"])
+        # The iOS library reads IPAs only; folders do not enter it.
+        self.assertEqual(self.library(bridge)["apps"], [])
+
+        _, refused = self.install(bridge, reply["id"], catalogue["dist/sim/Sim.app"]["id"])
+        self.assertEqual(refused.status, 400)
+        job_id, started = self.install(bridge, reply["id"], app["id"])
+        self.assertEqual(started.status, 200, started)
+        job = self.finished(bridge, job_id)
+        self.assertEqual((job["status"], job["version"], job["build"]), ("done", "3.0", "30"), job)
+        # Installed from the folder as it stands, never a copy.
+        self.assertEqual([call[4] for call in tools.installs()], [signed])
+
+        download = bridge.ok("POST", "/downloads/prepare", {"project": reply["id"], "artifact": app["id"]})["id"]
+        status = wait_until(lambda: (lambda s: s if s["status"] != "preparing" else None)(
+            bridge.ok("GET", "/downloads/status/" + download)), message="the preparation")
+        self.assertEqual((status["status"], status["filename"]), ("ready", "Photos.app.zip"), status)
+        data = bridge.request("GET", "/downloads/file/" + download).data
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             ["Photos.app/Info.plist", "Photos.app/Photos", "Photos.app/embedded.mobileprovision"])
+
+    def library(self, bridge):
+        bridge.ok("GET", "/ios/apps?refresh=1")
+        return wait_until(lambda: (lambda r: None if r["scanning"] else r)(bridge.ok("GET", "/ios/apps")),
+                          message="the scan")
 
     def test_a_device_gone_before_the_check_fails_the_job(self):
         tools = DeviceTools(self, [phone()])

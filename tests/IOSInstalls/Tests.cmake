@@ -5,6 +5,7 @@ quillmar_test_folder(IOSInstalls LINK QuillmarFleet
     InstallLinksTest
     InstallerEndToEndTest
     IOSAppsLibraryTest
+    IOSEndToEndTest
     MobileInstallerTest
     OtherIOSInstallerTest
     PairedDevicesTest
