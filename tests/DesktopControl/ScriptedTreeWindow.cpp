@@ -291,7 +291,13 @@ public:
                         PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
         XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
         XMapRaised(m_display, m_window);
-        XFlush(m_display);
+        // Shown and holding the keyboard before the tests are told it is there.
+        XEvent mapped{};
+        do
+            XWindowEvent(m_display, m_window, StructureNotifyMask, &mapped);
+        while (mapped.type != MapNotify);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
         m_notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(m_display), QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { drain(); });
         drain();
@@ -311,10 +317,7 @@ private:
         while (XPending(m_display)) {
             XEvent event{};
             XNextEvent(m_display, &event);
-            if (event.type == MapNotify) {
-                XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-                XFlush(m_display);
-            } else if (event.type == KeyPress) {
+            if (event.type == KeyPress) {
                 const auto *name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
                 report(QStringLiteral("key ") + QString::fromLatin1(name ? name : "?"));
             }
