@@ -8,11 +8,15 @@
 #include <QMap>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString registry = QStringLiteral("org.a11y.atspi.Registry");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+// The registry and the bus itself are not the application: on a busy desktop they may take longer than
+// the short time-out an action gives the application.
+constexpr int registryTimeout = 2000;
 
 // State bits of AT-SPI's state set.
 constexpr uint stateActive = 1;
@@ -112,14 +116,15 @@ void AtspiTree::setTimeout(std::chrono::milliseconds timeout)
 }
 
 std::optional<QDBusMessage> AtspiTree::call(const AccessibleElement &element, const QString &interface,
-                                            const QString &method, const QVariantList &arguments)
+                                            const QString &method, const QVariantList &arguments,
+                                            std::optional<int> timeout)
 {
     const auto bus = connection();
     if (!bus || element.bus.isEmpty() || element.path.isEmpty())
         return std::nullopt;
     auto request = QDBusMessage::createMethodCall(element.bus, element.path, interface, method);
     request.setArguments(arguments);
-    auto reply = bus->call(request, QDBus::Block, m_timeout);
+    auto reply = bus->call(request, QDBus::Block, timeout.value_or(m_timeout));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply;
@@ -166,15 +171,17 @@ std::optional<QList<AccessibleElement>> AtspiTree::windows(qint64 pid)
     const auto bus = connection();
     if (!bus)
         return std::nullopt;
-    const auto applications = children({registry, rootPath});
-    if (!applications)
+    const auto registered = call({registry, rootPath}, accessibleInterface, QStringLiteral("GetChildren"), {},
+                                 std::max(m_timeout, registryTimeout));
+    if (!registered)
         return std::nullopt;
-    for (const auto &application : *applications) {
+    const auto applications = objectList(registered->arguments().first());
+    for (const auto &application : applications) {
         auto request = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
         request.setArguments({application.bus});
-        const auto reply = bus->call(request, QDBus::Block, m_timeout);
+        const auto reply = bus->call(request, QDBus::Block, std::max(m_timeout, registryTimeout));
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
             reply.arguments().first().toLongLong() == pid)
             return children(application);

@@ -34,7 +34,7 @@ public:
 private:
     std::optional<QDBusConnection> connection();
     std::optional<QDBusMessage> call(const AccessibleElement &element, const QString &interface, const QString &method,
-                                     const QVariantList &arguments = {});
+                                     const QVariantList &arguments = {}, std::optional<int> timeout = {});
     QVariant property(const AccessibleElement &element, const QString &interface, const QString &name);
     std::optional<QList<AccessibleElement>> children(const AccessibleElement &element);
     std::optional<uint> role(const AccessibleElement &element);

@@ -4,6 +4,8 @@
 //
 //   desktop_test_window [--class C] [--refuse-close] [--slow-close] [--steal-focus] [--dialog] [--busy]
 //                       [--x X --y Y --width W --height H]
+//
+// With "--tree FILE" it is a plain window whose accessible objects are scripted (ScriptedTreeWindow.cpp).
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,10 +14,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRect>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+
+int runScriptedTree(int argc, char **argv, const QString &windowClass, const QString &treeFile, QRect frame);
 
 // Last: Xlib's macros would collide with Qt's names.
 #include <X11/Xlib.h>
@@ -83,6 +88,11 @@ int main(int argc, char **argv)
     for (int index = 1; index + 1 < argc; ++index) {
         if (qstrcmp(argv[index], "--class") == 0)
             windowClass = QString::fromLocal8Bit(argv[index + 1]);
+    }
+    for (int index = 1; index + 1 < argc; ++index) {
+        if (qstrcmp(argv[index], "--tree") == 0)
+            return runScriptedTree(argc, argv, windowClass, QString::fromLocal8Bit(argv[index + 1]),
+                                   QRect(50, 40, 1000, 700));
     }
     QApplication::setApplicationName(windowClass);
     QApplication application(argc, argv);

@@ -8,7 +8,8 @@
 #include <QTest>
 
 // The colour-block test window in its own process on a test display; `lines()` is what it has reported
-// so far (presses, wheel turns, keys, closing requests).
+// so far (presses, wheel turns, keys, closing requests). Started with "--tree FILE" it serves scripted
+// accessible objects instead and reports the writes, presses and focus requests they get.
 class DesktopTestWindow
 {
 public:
