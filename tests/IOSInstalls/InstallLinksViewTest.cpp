@@ -1,8 +1,7 @@
+#include "IOSBridgeFixtures.h"
 #include "IOSInstalls/HostInstallLinks.h"
 #include "IOSInstalls/InstallLinksViews.h"
 #include "IOSInstalls/JsonRowsList.h"
-
-#include "IOSBridgeFixtures.h"
 #include "ManualClock.h"
 #include "TestRegistry.h"
 #include "WaitBound.h"
