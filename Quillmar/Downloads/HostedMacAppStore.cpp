@@ -173,9 +173,13 @@ QCoro::Task<void> HostedMacAppStore::runScan(QPointer<HostedMacAppStore> self, b
         co_return;
     }
     self->setLoading(true);
-    const auto outcome =
-        co_await SavedScan::fetch(self.data(), self->m_remote, QStringLiteral("/apps"), force, self->savedKey(),
-                                  QStringLiteral("Could not refresh. Showing saved apps. "), cancel);
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
+    const QPointer<Remote> remote = self->m_remote;
+    const auto path = QStringLiteral("/apps");
+    const auto key = self->savedKey();
+    const auto failure = QStringLiteral("Could not refresh. Showing saved apps. ");
+    const auto outcome = co_await SavedScan::fetch(owner, remote, path, force, key, failure, cancel);
     if (!self)
         co_return;
     if (outcome.reply)

@@ -28,9 +28,9 @@ QCoro::Task<Outcome> fetch(QPointer<QObject> owner, QPointer<Remote> remote, QSt
     Outcome outcome;
     if (!remote)
         co_return outcome;
+    const auto target = force ? path + QStringLiteral("?refresh=1") : path;
     try {
-        outcome.reply =
-            co_await remote->request(force ? path + QStringLiteral("?refresh=1") : path, std::nullopt, 10, cancel);
+        outcome.reply = co_await remote->request(target, std::nullopt, 10, cancel);
     } catch (const CancellationError &) {
         outcome.cancelled = true;
         co_return outcome;

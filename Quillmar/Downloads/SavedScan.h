@@ -31,6 +31,6 @@ struct Outcome
 
 // Asks `path` (with "?refresh=1" when forced) and saves the reply under `key`, unless `owner` went first.
 QCoro::Task<Outcome> fetch(QPointer<QObject> owner, QPointer<Remote> remote, QString path, bool force, QString key,
-                           QString failurePrefix, CancellationToken cancel = {});
+                           QString failurePrefix, CancellationToken cancel);
 
 } // namespace SavedScan

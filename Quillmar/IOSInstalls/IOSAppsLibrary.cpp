@@ -142,9 +142,14 @@ QCoro::Task<void> IOSAppsLibrary::runScan(QPointer<IOSAppsLibrary> self, bool fo
         co_return;
     }
     self->setLoading(true);
-    const auto outcome =
-        co_await SavedScan::fetch(self.data(), self->m_remote, QStringLiteral("/ios/apps"), force, self->savedKey(),
-                                  QStringLiteral("Could not refresh the iOS app library. "));
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
+    const QPointer<Remote> remote = self->m_remote;
+    const auto path = QStringLiteral("/ios/apps");
+    const auto key = self->savedKey();
+    const auto failure = QStringLiteral("Could not refresh the iOS app library. ");
+    const CancellationToken never;
+    const auto outcome = co_await SavedScan::fetch(owner, remote, path, force, key, failure, never);
     if (!self)
         co_return;
     if (outcome.reply)

@@ -79,7 +79,13 @@ class InstallLinksViewTest : public QObject, ConnectedClient
                       FakeBridge::Reply::json({{"releases", arrayOf(releases)}}));
         view = std::make_unique<HostInstallLinksView>(new HostInstallLinks(remote.get(), {}, clock.get()));
         view->show();
-        if (!QTest::qWaitFor([&] { return view->rowsList()->rows().size() == releases.size(); }, TestWait::hang))
+        // A row added to a shown list is shown from the event loop.
+        const auto shown = [&] {
+            const auto &rows = view->rowsList()->rows();
+            return rows.size() == releases.size() &&
+                   std::all_of(rows.cbegin(), rows.cend(), [](QWidget *row) { return row->isVisible(); });
+        };
+        if (!QTest::qWaitFor(shown, TestWait::hang))
             return nullptr;
         return view->rowsList()->rows().value(0);
     }
