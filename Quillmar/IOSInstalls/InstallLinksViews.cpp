@@ -195,7 +195,7 @@ void HostInstallLinksView::hideEvent(QHideEvent *event)
 }
 
 IOSInstallLinksSection::IOSInstallLinksSection(Remote *remote, BridgeFleet *fleet, QWidget *parent)
-    : QWidget(parent), m_fleet(fleet), m_publisher(new InstallLinkPublisher(remote, this)),
+    : QWidget(parent), m_remote(remote), m_fleet(fleet), m_publisher(new InstallLinkPublisher(remote, this)),
       m_finder(new QuillmarInstallLinks(remote, this))
 {
     setObjectName(QStringLiteral("QuillmarInstallLinksSection"));
@@ -271,15 +271,18 @@ QList<HostInstallLinksView *> IOSInstallLinksSection::lists() const
 
 void IOSInstallLinksSection::followProfiles()
 {
+    // Without a fleet the section lists its own bridge's links.
     QStringList ids;
     if (m_fleet) {
         for (const auto &profile : m_fleet->profiles())
             ids.append(profile.id);
+    } else if (m_remote) {
+        ids.append(m_remote->profileID());
     }
     // Lists of profiles that stay keep their rows; removed ones go, new ones are added in the fleet's order.
     RowParts::followIDs<HostInstallLinksView>(
         m_lists, ids, m_listsColumn, [this](const QString &id) -> HostInstallLinksView * {
-            auto *remote = m_fleet->session(id);
+            auto *remote = m_fleet ? m_fleet->session(id) : m_remote.data();
             return remote ? new HostInstallLinksView(new HostInstallLinks(remote, {})) : nullptr;
         });
 }
