@@ -65,12 +65,12 @@ OtherIOSInstallerSection::OtherIOSInstallerSection(OtherIOSInstallerModel *model
     m_noBuilds = captionLine(QStringLiteral("Choose a project containing a signed iPhone/iPad app or IPA. Quillmar "
                                             "uses its separate installer."),
                              Theme::secondaryTextColor(), "noBuilds");
-    auto *notes = new QWidget;
-    auto *noteLines = new QVBoxLayout(notes);
+    m_notes = new QWidget;
+    auto *noteLines = new QVBoxLayout(m_notes);
     noteLines->setContentsMargins(0, 0, 0, 0);
     noteLines->addWidget(m_bundle);
     noteLines->addWidget(m_noBuilds);
-    section->addRow(notes);
+    section->addRow(m_notes);
 
     m_devices = new QComboBox;
     m_devices->setObjectName(QStringLiteral("devicePicker"));
@@ -198,6 +198,8 @@ void OtherIOSInstallerSection::updateState()
     m_bundle->setText(selected ? selected->bundleIdentifier : QString());
     m_bundle->setVisible(selected.has_value());
     m_noBuilds->setVisible(m_model->installableArtifacts().isEmpty());
+    // No empty row between the pickers when neither note applies.
+    m_notes->setVisible(!m_bundle->isHidden() || !m_noBuilds->isHidden());
     const bool submitting = m_model->submitting();
     m_builds->setEnabled(!submitting);
     m_devices->setEnabled(!submitting);
