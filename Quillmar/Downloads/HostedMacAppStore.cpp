@@ -7,7 +7,7 @@
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
 #include "Downloads/DownloadRun.h"
-#include "Platform/UserDefaults.h"
+#include "Downloads/SavedScan.h"
 
 #include <QFileInfo>
 #include <chrono>
@@ -150,7 +150,7 @@ void HostedMacAppStore::setDownloading(std::optional<QString> id)
 
 QString HostedMacAppStore::savedKey() const
 {
-    return QString(savedKeyPrefix) + (m_remote ? m_remote->profileID() : QString());
+    return SavedScan::key(savedKeyPrefix, m_remote);
 }
 
 QCoro::Task<void> HostedMacAppStore::scan(bool force)
@@ -173,54 +173,32 @@ QCoro::Task<void> HostedMacAppStore::runScan(QPointer<HostedMacAppStore> self, b
         co_return;
     }
     self->setLoading(true);
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
     const QPointer<Remote> remote = self->m_remote;
-    const auto path = force ? QStringLiteral("/apps?refresh=1") : QStringLiteral("/apps");
-    std::optional<QJsonObject> reply;
-    QString failure;
-    try {
-        reply = co_await remote->request(path, std::nullopt, 10, cancel);
-    } catch (const CancellationError &) {
-        if (self)
-            self->setLoading(false);
-        co_return;
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
+    const auto path = QStringLiteral("/apps");
+    const auto key = self->savedKey();
+    const auto failure = QStringLiteral("Could not refresh. Showing saved apps. ");
+    const auto outcome = co_await SavedScan::fetch(owner, remote, path, force, key, failure, cancel);
     if (!self)
         co_return;
-    if (!reply) {
-        self->setMessage(QStringLiteral("Could not refresh. Showing saved apps. ") + failure);
-        self->setLoading(false);
-        co_return;
-    }
-    self->storeResponse(*reply);
-}
-
-void HostedMacAppStore::storeResponse(const QJsonObject &reply)
-{
-    apply(reply);
-    UserDefaults::standard().setData(savedKey(), compactJson(reply));
-    QStringList lines;
-    for (const auto &error : jsonObjects(reply, u"errors"))
-        lines.append(textOf(error, u"project") + QStringLiteral(": ") + textOf(error, u"message"));
-    setMessage(lines.join(QLatin1Char('\n')));
-    setLoading(false);
+    if (outcome.reply)
+        self->apply(*outcome.reply);
+    if (!outcome.cancelled)
+        self->setMessage(outcome.message);
+    self->setLoading(false);
 }
 
 void HostedMacAppStore::apply(const QJsonObject &reply)
 {
     m_apps->setApps(jsonObjects(reply, u"apps"));
-    assignProperty(this, m_scanning, jsonBool(reply, u"scanning").value_or(false),
-                   &HostedMacAppStore::scanningChanged);
+    assignProperty(this, m_scanning, jsonBool(reply, u"scanning").value_or(false), &HostedMacAppStore::scanningChanged);
     assignProperty(this, m_updated, jsonDouble(reply, u"updated").value_or(0.0), &HostedMacAppStore::updatedChanged);
 }
 
 void HostedMacAppStore::restoreSaved()
 {
-    const auto data = UserDefaults::standard().data(savedKey());
-    if (!data)
-        return;
-    if (const auto saved = parseJsonObjectStrict(*data))
+    if (const auto saved = SavedScan::restore(savedKey()))
         apply(*saved);
 }
 

@@ -137,7 +137,6 @@ private:
     static QCoro::Task<void> runScan(QPointer<HostedMacAppStore> self, bool force, CancellationToken cancel);
     static QCoro::Task<void> runWatch(QPointer<HostedMacAppStore> self, CancellationToken cancel);
     static QCoro::Task<void> runDownload(QPointer<HostedMacAppStore> self, QJsonObject app, QString version);
-    void storeResponse(const QJsonObject &reply);
     QString savedKey() const;
     void setMessage(const QString &message);
     void setLoading(bool loading);

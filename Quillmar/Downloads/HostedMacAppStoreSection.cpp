@@ -10,6 +10,7 @@
 #include "Downloads/DownloadSavePresenter.h"
 #include "Downloads/HostedMacAppStore.h"
 #include "Downloads/StoreAppIcon.h"
+#include "IOSInstalls/JsonRowsList.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -90,18 +91,7 @@ HostedMacAppStoreSection::HostedMacAppStoreSection(HostedMacAppStore *store, QWi
     m_machine = plain(machineFont, {}, "machine");
     m_machine->setWordWrap(false);
     title->addWidget(m_machine);
-    m_offline = new QLabel;
-    m_offline->setObjectName(QStringLiteral("offline"));
-    {
-        auto *row = new QHBoxLayout(m_offline);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        auto *symbol = new QLabel;
-        symbol->setPixmap(Icons::symbol(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(14, 14));
-        row->addWidget(symbol);
-        row->addWidget(Theme::label(QStringLiteral("Offline"), Theme::captionFont(), Theme::amberColor()));
-        m_offline->setAccessibleName(QStringLiteral("Offline"));
-    }
+    m_offline = RowParts::offlineMark(QStringLiteral("Offline"));
     title->addWidget(m_offline);
     title->addStretch(1);
     m_refresh = new QToolButton;
@@ -115,19 +105,7 @@ HostedMacAppStoreSection::HostedMacAppStoreSection(HostedMacAppStore *store, QWi
     column->addLayout(title);
 
     // Scan line.
-    m_scanningLine = new QWidget;
-    m_scanningLine->setObjectName(QStringLiteral("scanning"));
-    {
-        auto *row = new QHBoxLayout(m_scanningLine);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto *progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(60, 6);
-        row->addWidget(progress);
-        row->addWidget(Theme::label(QStringLiteral("Finding latest desktop apps\u2026"), Theme::captionFont()));
-        row->addStretch(1);
-    }
+    m_scanningLine = RowParts::busyLine(QStringLiteral("Finding latest desktop apps\u2026"), "scanning");
     column->addWidget(m_scanningLine);
     m_updated = plain(Theme::captionFont(), Theme::secondaryTextColor(), "updated");
     column->addWidget(m_updated);
@@ -196,13 +174,13 @@ HostedMacAppStoreSection::HostedMacAppStoreSection(HostedMacAppStore *store, QWi
     }
     column->addWidget(m_bar);
 
-    m_savePresenter = new DownloadSavePresenter(
-        {.presented = [this] { return m_store->save(); },
-         .setPresented = [this](bool presented) { m_store->setSave(presented); },
-         .source = [this] { return m_store->downloaded(); },
-         .succeeded = [this](const QString &saved) { m_store->saveSucceeded(saved); },
-         .failed = [this](const QString &description) { m_store->saveFailed(description); }},
-        this);
+    m_savePresenter =
+        new DownloadSavePresenter({.presented = [this] { return m_store->save(); },
+                                   .setPresented = [this](bool presented) { m_store->setSave(presented); },
+                                   .source = [this] { return m_store->downloaded(); },
+                                   .succeeded = [this](const QString &saved) { m_store->saveSucceeded(saved); },
+                                   .failed = [this](const QString &description) { m_store->saveFailed(description); }},
+                                  this);
     connect(m_store, &HostedMacAppStore::saveChanged, m_savePresenter, &DownloadSavePresenter::presentedChanged);
 
     auto *apps = m_store->apps();
@@ -359,8 +337,8 @@ void HostedMacAppStoreSection::placeCards()
 void HostedMacAppStoreSection::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const int columns = std::max(1, (std::max(width(), minimumCardWidth) + gridSpacing) /
-                                        (minimumCardWidth + gridSpacing));
+    const int columns =
+        std::max(1, (std::max(width(), minimumCardWidth) + gridSpacing) / (minimumCardWidth + gridSpacing));
     if (columns != m_columns)
         placeCards();
 }
@@ -379,9 +357,9 @@ void HostedMacAppStoreSection::updateState()
     m_scanningLine->setVisible(m_store->scanning());
     m_updated->setVisible(m_store->updated() > 0);
     if (m_store->updated() > 0) {
-        const auto when = QDateTime::fromMSecsSinceEpoch(qint64(std::min(m_store->updated(), 1e11) * 1000.0),
-                                                         QTimeZone::utc())
-                              .toLocalTime();
+        const auto when =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::min(m_store->updated(), 1e11) * 1000.0), QTimeZone::utc())
+                .toLocalTime();
         m_updated->setText(QStringLiteral("Updated ") + QLocale().toString(when, QLocale::ShortFormat));
     }
     m_message->setText(m_store->message());

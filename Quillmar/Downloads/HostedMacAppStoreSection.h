@@ -44,7 +44,7 @@ private:
 
     HostedMacAppStore *m_store;
     QLabel *m_machine;
-    QLabel *m_offline;
+    QWidget *m_offline;
     QToolButton *m_refresh;
     QWidget *m_scanningLine;
     QLabel *m_updated;

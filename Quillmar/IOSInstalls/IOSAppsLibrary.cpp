@@ -6,8 +6,8 @@
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
+#include "Downloads/SavedScan.h"
 #include "IOSInstalls/InstallLinksBus.h"
-#include "Platform/UserDefaults.h"
 
 #include <QUuid>
 
@@ -114,7 +114,7 @@ QString IOSAppsLibrary::detailLine(const QJsonObject &app)
 
 QString IOSAppsLibrary::savedKey() const
 {
-    return QString(savedKeyPrefix) + (m_remote ? m_remote->profileID() : QString());
+    return SavedScan::key(savedKeyPrefix, m_remote);
 }
 
 void IOSAppsLibrary::setMessage(const QString &message)
@@ -142,34 +142,20 @@ QCoro::Task<void> IOSAppsLibrary::runScan(QPointer<IOSAppsLibrary> self, bool fo
         co_return;
     }
     self->setLoading(true);
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
     const QPointer<Remote> remote = self->m_remote;
-    std::optional<QJsonObject> reply;
-    QString failure;
-    try {
-        reply = co_await remote->request(force ? QStringLiteral("/ios/apps?refresh=1") : QStringLiteral("/ios/apps"),
-                                         std::nullopt, 10);
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
+    const auto path = QStringLiteral("/ios/apps");
+    const auto key = self->savedKey();
+    const auto failure = QStringLiteral("Could not refresh the iOS app library. ");
+    const CancellationToken never;
+    const auto outcome = co_await SavedScan::fetch(owner, remote, path, force, key, failure, never);
     if (!self)
         co_return;
-    if (!reply) {
-        self->setMessage(QStringLiteral("Could not refresh the iOS app library. ") + failure);
-        self->setLoading(false);
-        co_return;
-    }
-    self->store(*reply);
-}
-
-void IOSAppsLibrary::store(const QJsonObject &reply)
-{
-    apply(reply);
-    UserDefaults::standard().setData(savedKey(), compactJson(reply));
-    QStringList lines;
-    for (const auto &error : jsonObjects(reply, u"errors"))
-        lines.append(textOf(error, u"project") + QStringLiteral(": ") + textOf(error, u"message"));
-    setMessage(lines.join(QLatin1Char('\n')));
-    setLoading(false);
+    if (outcome.reply)
+        self->apply(*outcome.reply);
+    self->setMessage(outcome.message);
+    self->setLoading(false);
 }
 
 void IOSAppsLibrary::apply(const QJsonObject &reply)
@@ -183,10 +169,7 @@ void IOSAppsLibrary::apply(const QJsonObject &reply)
 
 void IOSAppsLibrary::restoreSaved()
 {
-    const auto data = UserDefaults::standard().data(savedKey());
-    if (!data)
-        return;
-    if (const auto saved = parseJsonObjectStrict(*data))
+    if (const auto saved = SavedScan::restore(savedKey()))
         apply(*saved);
 }
 

@@ -73,7 +73,6 @@ public:
     static QString detailLine(const QJsonObject &app);
 
     QCoro::Task<void> scan(bool force);
-    void store(const QJsonObject &reply);
     void apply(const QJsonObject &reply);
     void restoreSaved();
     QCoro::Task<void> publish(QJsonObject app, QString version);

@@ -22,20 +22,8 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
-namespace {
-QString textOf(const QJsonObject &object, QStringView key)
-{
-    return jsonString(object, key).value_or(QString());
-}
-
-QLabel *line(const QFont &font, const QColor &color, const char *name)
-{
-    auto *label = Theme::label({}, font, color);
-    label->setWordWrap(true);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
-} // namespace
+using RowParts::line;
+using RowParts::text;
 
 HostedIOSAppsLibrary::HostedIOSAppsLibrary(IOSAppsLibrary *library, QWidget *parent)
     : QWidget(parent), m_library(library)
@@ -48,18 +36,7 @@ HostedIOSAppsLibrary::HostedIOSAppsLibrary(IOSAppsLibrary *library, QWidget *par
     m_machine = line(Theme::headlineFont(), {}, "machine");
     m_machine->setWordWrap(false);
     header->addWidget(m_machine);
-    m_offline = new QWidget;
-    m_offline->setObjectName(QStringLiteral("offline"));
-    {
-        auto *row = new QHBoxLayout(m_offline);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        auto *symbol = new QLabel;
-        symbol->setPixmap(Icons::symbol(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(14, 14));
-        row->addWidget(symbol);
-        row->addWidget(
-            Theme::label(QStringLiteral("Offline \u00b7 saved app list"), Theme::captionFont(), Theme::amberColor()));
-    }
+    m_offline = RowParts::offlineMark(QStringLiteral("Offline \u00b7 saved app list"));
     header->addWidget(m_offline);
     header->addStretch(1);
     m_scan = new QPushButton(QStringLiteral("Find apps now"));
@@ -68,20 +45,7 @@ HostedIOSAppsLibrary::HostedIOSAppsLibrary(IOSAppsLibrary *library, QWidget *par
     header->addWidget(m_scan);
     column->addLayout(header);
 
-    m_scanningLine = new QWidget;
-    m_scanningLine->setObjectName(QStringLiteral("scanning"));
-    {
-        auto *row = new QHBoxLayout(m_scanningLine);
-        row->setContentsMargins(0, 0, 0, 0);
-        auto *progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(60, 6);
-        row->addWidget(progress);
-        row->addWidget(Theme::label(QStringLiteral("Finding iOS apps across project folders\u2026"),
-                                    Theme::captionFont()));
-        row->addStretch(1);
-    }
+    m_scanningLine = RowParts::busyLine(QStringLiteral("Finding iOS apps across project folders\u2026"), "scanning");
     column->addWidget(m_scanningLine);
     m_updated = line(Theme::caption2Font(), Theme::secondaryTextColor(), "updated");
     column->addWidget(m_updated);
@@ -102,9 +66,9 @@ HostedIOSAppsLibrary::HostedIOSAppsLibrary(IOSAppsLibrary *library, QWidget *par
     connect(model, &QAbstractItemModel::rowsRemoved, this, &HostedIOSAppsLibrary::updateState);
     connect(model, &QAbstractItemModel::modelReset, this, &HostedIOSAppsLibrary::updateState);
     connect(model, &QAbstractItemModel::layoutChanged, this, &HostedIOSAppsLibrary::updateState);
-    for (auto signal : {&IOSAppsLibrary::messageChanged, &IOSAppsLibrary::scanningChanged,
-                        &IOSAppsLibrary::updatedChanged, &IOSAppsLibrary::loadingChanged,
-                        &IOSAppsLibrary::connectedChanged, &IOSAppsLibrary::publishingChanged})
+    for (auto signal :
+         {&IOSAppsLibrary::messageChanged, &IOSAppsLibrary::scanningChanged, &IOSAppsLibrary::updatedChanged,
+          &IOSAppsLibrary::loadingChanged, &IOSAppsLibrary::connectedChanged, &IOSAppsLibrary::publishingChanged})
         connect(m_library, signal, this, &HostedIOSAppsLibrary::updateState);
     for (auto signal : {&IOSAppsLibrary::connectedChanged, &IOSAppsLibrary::publishingChanged})
         connect(m_library, signal, m_rows, &JsonRowsList::refill);
@@ -116,10 +80,7 @@ HostedIOSAppsLibrary::HostedIOSAppsLibrary(IOSAppsLibrary *library, QWidget *par
 QWidget *HostedIOSAppsLibrary::makeRow()
 {
     auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("app"));
-    auto *lines = new QVBoxLayout(row);
-    lines->setContentsMargins(0, 6, 0, 6);
-    lines->setSpacing(6);
+    auto *lines = RowParts::column(row, "app", 6, 6);
     auto *details = new QPushButton;
     details->setObjectName(QStringLiteral("details"));
     details->setFlat(true);
@@ -151,18 +112,18 @@ QWidget *HostedIOSAppsLibrary::makeRow()
 void HostedIOSAppsLibrary::fillRow(QWidget *row, const QJsonObject &app)
 {
     row->setProperty("app", app);
-    const auto name = textOf(app, u"name");
+    const auto name = text(app, u"name");
     auto *details = row->findChild<QPushButton *>(QStringLiteral("details"));
     details->setAccessibleName(QStringLiteral("Details for ") + name);
-    row->findChild<QLabel *>(QStringLiteral("name"))->setText(name);
-    row->findChild<QLabel *>(QStringLiteral("detail"))->setText(IOSAppsLibrary::detailLine(app));
-    row->findChild<QLabel *>(QStringLiteral("bundle"))->setText(textOf(app, u"bundleIdentifier"));
-    row->findChild<QLabel *>(QStringLiteral("appMessage"))->setText(textOf(app, u"message"));
+    RowParts::setLine(row, "name", name);
+    RowParts::setLine(row, "detail", IOSAppsLibrary::detailLine(app));
+    RowParts::setLine(row, "bundle", text(app, u"bundleIdentifier"));
+    RowParts::setLine(row, "appMessage", text(app, u"message"));
     details->setMinimumHeight(details->layout()->sizeHint().height());
     auto *publish = row->findChild<QPushButton *>(QStringLiteral("publish"));
     const auto publishing = m_library->publishing();
-    publish->setText(publishing && *publishing == textOf(app, u"id") ? QStringLiteral("Creating link\u2026")
-                                                                     : QStringLiteral("Create distribution link"));
+    publish->setText(publishing && *publishing == text(app, u"id") ? QStringLiteral("Creating link\u2026")
+                                                                   : QStringLiteral("Create distribution link"));
     publish->setEnabled(m_library->canPublish(app));
 }
 
@@ -179,8 +140,8 @@ void HostedIOSAppsLibrary::showDetails(const QJsonObject &app)
                 detach(library->publish(app, version));
         },
         [remote](const QJsonObject &record, const QJsonObject &version) -> QWidget * {
-            InstallLinkFilter filter{false, textOf(record, u"bundleIdentifier"), textOf(version, u"project"),
-                                     textOf(version, u"version"), textOf(version, u"build")};
+            InstallLinkFilter filter{false, text(record, u"bundleIdentifier"), text(version, u"project"),
+                                     text(version, u"version"), text(version, u"build")};
             return new HostInstallLinksView(new HostInstallLinks(remote, filter));
         });
     m_details->setAttribute(Qt::WA_DeleteOnClose);
@@ -195,9 +156,9 @@ void HostedIOSAppsLibrary::updateState()
     m_scanningLine->setVisible(m_library->scanning());
     m_updated->setVisible(m_library->updated() > 0);
     if (m_library->updated() > 0) {
-        const auto when = QDateTime::fromMSecsSinceEpoch(qint64(std::min(m_library->updated(), 1e11) * 1000.0),
-                                                         QTimeZone::utc())
-                              .toLocalTime();
+        const auto when =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::min(m_library->updated(), 1e11) * 1000.0), QTimeZone::utc())
+                .toLocalTime();
         m_updated->setText(QStringLiteral("Library checked ") + QLocale().toString(when, QLocale::ShortFormat) +
                            QStringLiteral(" \u00b7 automatically rescans every minute"));
     }
@@ -254,21 +215,9 @@ QList<HostedIOSAppsLibrary *> OtherIOSAppsLibrarySection::libraries() const
 
 void OtherIOSAppsLibrarySection::followProfiles()
 {
-    const auto ids = m_model->profileIDs();
-    for (int index = int(m_libraries.size()) - 1; index >= 0; --index) {
-        if (!ids.contains(m_libraries.at(index).first))
-            delete m_libraries.takeAt(index).second;
-    }
-    for (int position = 0; position < ids.size(); ++position) {
-        const auto &id = ids.at(position);
-        if (std::any_of(m_libraries.cbegin(), m_libraries.cend(), [&](const auto &each) { return each.first == id; }))
-            continue;
-        auto *library = m_model->library(id);
-        if (!library)
-            continue;
-        auto *view = new HostedIOSAppsLibrary(library);
-        const int at = std::min<int>(position, int(m_libraries.size()));
-        m_libraries.insert(at, {id, view});
-        m_column->insertWidget(at, view);
-    }
+    RowParts::followIDs<HostedIOSAppsLibrary>(m_libraries, m_model->profileIDs(), m_column,
+                                              [this](const QString &id) -> HostedIOSAppsLibrary * {
+                                                  auto *library = m_model->library(id);
+                                                  return library ? new HostedIOSAppsLibrary(library) : nullptr;
+                                              });
 }

@@ -24,45 +24,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace {
-QString textOf(const QJsonObject &object, QStringView key)
-{
-    return jsonString(object, key).value_or(QString());
-}
-
-QLabel *line(const QFont &font, const QColor &color, const char *name)
-{
-    auto *label = Theme::label({}, font, color);
-    label->setWordWrap(true);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-QProgressBar *spinner(const char *name)
-{
-    auto *progress = new QProgressBar;
-    progress->setObjectName(QLatin1String(name));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(60, 6);
-    return progress;
-}
-
-QWidget *offlineLabel(const QString &text)
-{
-    auto *holder = new QWidget;
-    holder->setObjectName(QStringLiteral("offline"));
-    auto *row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    auto *symbol = new QLabel;
-    symbol->setPixmap(Icons::symbol(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(14, 14));
-    row->addWidget(symbol);
-    row->addWidget(Theme::label(text, Theme::captionFont(), Theme::amberColor()));
-    holder->setAccessibleName(text);
-    return holder;
-}
-} // namespace
+using RowParts::line;
+using RowParts::spinner;
+using RowParts::text;
 
 HostInstallLinksView::HostInstallLinksView(HostInstallLinks *links, QWidget *parent) : QWidget(parent), m_links(links)
 {
@@ -74,7 +38,7 @@ HostInstallLinksView::HostInstallLinksView(HostInstallLinks *links, QWidget *par
     m_machine = line(Theme::headlineFont(), {}, "machine");
     m_machine->setWordWrap(false);
     header->addWidget(m_machine);
-    m_offline = offlineLabel(QStringLiteral("Offline \u00b7 saved links"));
+    m_offline = RowParts::offlineMark(QStringLiteral("Offline \u00b7 saved links"));
     header->addWidget(m_offline);
     header->addStretch(1);
     m_refresh = new QPushButton(QStringLiteral("Refresh"));
@@ -112,10 +76,7 @@ HostInstallLinksView::HostInstallLinksView(HostInstallLinks *links, QWidget *par
 QWidget *HostInstallLinksView::makeRow()
 {
     auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("release"));
-    auto *lines = new QVBoxLayout(row);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(3);
+    auto *lines = RowParts::column(row, "release", 0, 3);
     lines->addWidget(line(Theme::headlineFont(), {}, "name"));
     lines->addWidget(line(Theme::captionFont(), {}, "versionLine"));
     lines->addWidget(line(Theme::caption2Font(), Theme::secondaryTextColor(), "bundle"));
@@ -150,21 +111,20 @@ QWidget *HostInstallLinksView::makeRow()
             QDesktopServices::openUrl(*url);
     });
     connect(share, &QPushButton::clicked, this, [this, row] { this->share(row->property("release").toJsonObject()); });
-    connect(revoke, &QPushButton::clicked, this, [this, row] {
-        m_links->askToRevoke(textOf(row->property("release").toJsonObject(), u"id"));
-    });
+    connect(revoke, &QPushButton::clicked, this,
+            [this, row] { m_links->askToRevoke(text(row->property("release").toJsonObject(), u"id")); });
     return row;
 }
 
 void HostInstallLinksView::fillRow(QWidget *row, const QJsonObject &release)
 {
     row->setProperty("release", release);
-    const auto status = textOf(release, u"status");
-    row->findChild<QLabel *>(QStringLiteral("name"))->setText(textOf(release, u"name"));
-    row->findChild<QLabel *>(QStringLiteral("versionLine"))->setText(HostInstallLinks::versionLine(release));
-    row->findChild<QLabel *>(QStringLiteral("bundle"))->setText(textOf(release, u"bundleIdentifier"));
+    const auto status = text(release, u"status");
+    RowParts::setLine(row, "name", text(release, u"name"));
+    RowParts::setLine(row, "versionLine", HostInstallLinks::versionLine(release));
+    RowParts::setLine(row, "bundle", text(release, u"bundleIdentifier"));
     auto *message = row->findChild<QLabel *>(QStringLiteral("releaseMessage"));
-    message->setText(textOf(release, u"message"));
+    message->setText(text(release, u"message"));
     Theme::setTextColor(message, status == u"ready" ? Theme::secondaryTextColor() : Theme::amberColor());
     row->findChild<QProgressBar *>(QStringLiteral("preparing"))
         ->setVisible(status == u"exporting" || status == u"validating");
@@ -206,19 +166,20 @@ void HostInstallLinksView::updateState()
     m_message->setVisible(!m_links->message().isEmpty());
     m_status->setVisible(!m_status->text().isEmpty());
     m_empty->setVisible(m_links->visibleRows()->rowCount() == 0);
-    followConfirmation(m_confirmation, this, m_links->revoking().has_value(),
-                       {QStringLiteral("Revoke link"),
-                        QStringLiteral("Revoke this installation link? Installed apps and their data remain unchanged."),
-                        QStringLiteral("Revoke link"),
-                        [links = QPointer<HostInstallLinks>(m_links)] { return links && links->revoking(); },
-                        [links = QPointer<HostInstallLinks>(m_links)](bool confirmed) {
-                            if (!links)
-                                return;
-                            if (confirmed)
-                                links->confirmRevoke();
-                            else
-                                links->cancelRevoke();
-                        }});
+    followConfirmation(
+        m_confirmation, this, m_links->revoking().has_value(),
+        {QStringLiteral("Revoke link"),
+         QStringLiteral("Revoke this installation link? Installed apps and their data remain unchanged."),
+         QStringLiteral("Revoke link"),
+         [links = QPointer<HostInstallLinks>(m_links)] { return links && links->revoking(); },
+         [links = QPointer<HostInstallLinks>(m_links)](bool confirmed) {
+             if (!links)
+                 return;
+             if (confirmed)
+                 links->confirmRevoke();
+             else
+                 links->cancelRevoke();
+         }});
 }
 
 void HostInstallLinksView::showEvent(QShowEvent *event)
@@ -234,7 +195,7 @@ void HostInstallLinksView::hideEvent(QHideEvent *event)
 }
 
 IOSInstallLinksSection::IOSInstallLinksSection(Remote *remote, BridgeFleet *fleet, QWidget *parent)
-    : QWidget(parent), m_fleet(fleet), m_publisher(new InstallLinkPublisher(remote, this)),
+    : QWidget(parent), m_remote(remote), m_fleet(fleet), m_publisher(new InstallLinkPublisher(remote, this)),
       m_finder(new QuillmarInstallLinks(remote, this))
 {
     setObjectName(QStringLiteral("QuillmarInstallLinksSection"));
@@ -246,9 +207,10 @@ IOSInstallLinksSection::IOSInstallLinksSection(Remote *remote, BridgeFleet *flee
     auto *top = new QWidget;
     auto *lines = new QVBoxLayout(top);
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->addWidget(Theme::caption(QStringLiteral("Share a private installation link for Quillmar, opened in Safari on "
-                                                   "the iPhone. The hosting computer and Tailscale must remain "
-                                                   "online.")));
+    lines->addWidget(
+        Theme::caption(QStringLiteral("Share a private installation link for Quillmar, opened in Safari on "
+                                      "the iPhone. The hosting computer and Tailscale must remain "
+                                      "online.")));
     section->addRow(top);
     m_builds = new QComboBox;
     m_builds->setObjectName(QStringLiteral("buildPicker"));
@@ -309,29 +271,20 @@ QList<HostInstallLinksView *> IOSInstallLinksSection::lists() const
 
 void IOSInstallLinksSection::followProfiles()
 {
+    // Without a fleet the section lists its own bridge's links.
     QStringList ids;
     if (m_fleet) {
         for (const auto &profile : m_fleet->profiles())
             ids.append(profile.id);
+    } else if (m_remote) {
+        ids.append(m_remote->profileID());
     }
     // Lists of profiles that stay keep their rows; removed ones go, new ones are added in the fleet's order.
-    for (int index = int(m_lists.size()) - 1; index >= 0; --index) {
-        if (!ids.contains(m_lists.at(index).first))
-            delete m_lists.takeAt(index).second;
-    }
-    for (int position = 0; position < ids.size(); ++position) {
-        const auto &id = ids.at(position);
-        const auto found = std::find_if(m_lists.cbegin(), m_lists.cend(), [&](const auto &each) { return each.first == id; });
-        if (found != m_lists.cend())
-            continue;
-        auto *remote = m_fleet->session(id);
-        if (!remote)
-            continue;
-        auto *view = new HostInstallLinksView(new HostInstallLinks(remote, {}));
-        const int at = std::min<int>(position, int(m_lists.size()));
-        m_lists.insert(at, {id, view});
-        m_listsColumn->insertWidget(at, view);
-    }
+    RowParts::followIDs<HostInstallLinksView>(
+        m_lists, ids, m_listsColumn, [this](const QString &id) -> HostInstallLinksView * {
+            auto *remote = m_fleet ? m_fleet->session(id) : m_remote.data();
+            return remote ? new HostInstallLinksView(new HostInstallLinks(remote, {})) : nullptr;
+        });
 }
 
 void IOSInstallLinksSection::fillBuilds()

@@ -52,7 +52,7 @@ private:
 };
 
 // The companion app's installation links: a build of the companion app's project is published on this
-// bridge, and each paired computer's companion links are listed below.
+// bridge, and each paired computer's companion links are listed below (this bridge's alone without a fleet).
 class IOSInstallLinksSection : public QWidget
 {
     Q_OBJECT
@@ -73,6 +73,7 @@ private:
     void updateState();
     void followProfiles();
 
+    QPointer<Remote> m_remote;
     QPointer<BridgeFleet> m_fleet;
     InstallLinkPublisher *m_publisher;
     QuillmarInstallLinks *m_finder;

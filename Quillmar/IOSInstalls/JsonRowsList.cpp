@@ -1,13 +1,17 @@
 #include "IOSInstalls/JsonRowsList.h"
 
+#include "App/Icons.h"
+#include "App/Theme.h"
+#include "Core/Json.h"
 #include "IOSInstalls/OtherIOSInstallerModel.h"
 
 #include <QAbstractItemModel>
-#include <QVBoxLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
 
 JsonRowsList::JsonRowsList(QAbstractItemModel *model, Make make, Fill fill, QWidget *parent)
-    : QWidget(parent), m_model(model), m_make(std::move(make)), m_fill(std::move(fill)),
-      m_column(new QVBoxLayout(this))
+    : QWidget(parent), m_model(model), m_make(std::move(make)), m_fill(std::move(fill)), m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(10);
@@ -55,4 +59,68 @@ void JsonRowsList::refill()
 {
     for (int row = 0; row < m_rows.size(); ++row)
         m_fill(m_rows.at(row), objectAt(row));
+}
+
+QString RowParts::text(const QJsonObject &object, QStringView key)
+{
+    return jsonString(object, key).value_or(QString());
+}
+
+QLabel *RowParts::line(const QFont &font, const QColor &color, const char *name)
+{
+    auto *label = Theme::label({}, font, color);
+    label->setWordWrap(true);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QProgressBar *RowParts::spinner(const char *name)
+{
+    auto *progress = new QProgressBar;
+    progress->setObjectName(QLatin1String(name));
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedSize(60, 6);
+    return progress;
+}
+
+QWidget *RowParts::busyLine(const QString &text, const char *name)
+{
+    auto *holder = new QWidget;
+    holder->setObjectName(QLatin1String(name));
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(spinner("progress"));
+    row->addWidget(Theme::label(text, Theme::captionFont()));
+    row->addStretch(1);
+    return holder;
+}
+
+QWidget *RowParts::offlineMark(const QString &text)
+{
+    auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("offline"));
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto *symbol = new QLabel;
+    symbol->setPixmap(Icons::symbol(QStringLiteral("wifi.slash"), Theme::amberColor()).pixmap(14, 14));
+    row->addWidget(symbol);
+    row->addWidget(Theme::label(text, Theme::captionFont(), Theme::amberColor()));
+    holder->setAccessibleName(text);
+    return holder;
+}
+
+QVBoxLayout *RowParts::column(QWidget *row, const char *name, int margin, int spacing)
+{
+    row->setObjectName(QLatin1String(name));
+    auto *lines = new QVBoxLayout(row);
+    lines->setContentsMargins(0, margin, 0, margin);
+    lines->setSpacing(spacing);
+    return lines;
+}
+
+void RowParts::setLine(QWidget *row, const char *name, const QString &text)
+{
+    row->findChild<QLabel *>(QLatin1String(name))->setText(text);
 }

@@ -19,28 +19,15 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace {
-QString textOf(const QJsonObject &object, QStringView key)
-{
-    return jsonString(object, key).value_or(QString());
-}
+using RowParts::spinner;
+using RowParts::text;
 
+namespace {
 QLabel *captionLine(const QString &text, const QColor &color, const char *name)
 {
-    auto *label = Theme::label(text, Theme::captionFont(), color);
-    label->setWordWrap(true);
-    label->setObjectName(QLatin1String(name));
+    auto *label = RowParts::line(Theme::captionFont(), color, name);
+    label->setText(text);
     return label;
-}
-
-QProgressBar *spinner(const char *name)
-{
-    auto *progress = new QProgressBar;
-    progress->setObjectName(QLatin1String(name));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(60, 6);
-    return progress;
 }
 } // namespace
 
@@ -78,12 +65,12 @@ OtherIOSInstallerSection::OtherIOSInstallerSection(OtherIOSInstallerModel *model
     m_noBuilds = captionLine(QStringLiteral("Choose a project containing a signed iPhone/iPad app or IPA. Quillmar "
                                             "uses its separate installer."),
                              Theme::secondaryTextColor(), "noBuilds");
-    auto *notes = new QWidget;
-    auto *noteLines = new QVBoxLayout(notes);
+    m_notes = new QWidget;
+    auto *noteLines = new QVBoxLayout(m_notes);
     noteLines->setContentsMargins(0, 0, 0, 0);
     noteLines->addWidget(m_bundle);
     noteLines->addWidget(m_noBuilds);
-    section->addRow(notes);
+    section->addRow(m_notes);
 
     m_devices = new QComboBox;
     m_devices->setObjectName(QStringLiteral("devicePicker"));
@@ -126,10 +113,7 @@ OtherIOSInstallerSection::OtherIOSInstallerSection(OtherIOSInstallerModel *model
         model->jobs(),
         [] {
             auto *row = new QWidget;
-            row->setObjectName(QStringLiteral("job"));
-            auto *jobLines = new QVBoxLayout(row);
-            jobLines->setContentsMargins(0, 0, 0, 0);
-            jobLines->setSpacing(4);
+            auto *jobLines = RowParts::column(row, "job", 0, 4);
             auto titleFont = Theme::captionFont();
             titleFont.setBold(true);
             auto *title = Theme::label({}, titleFont);
@@ -141,13 +125,13 @@ OtherIOSInstallerSection::OtherIOSInstallerSection(OtherIOSInstallerModel *model
             return row;
         },
         [](QWidget *row, const QJsonObject &job) {
-            const auto status = textOf(job, u"status");
-            row->findChild<QLabel *>(QStringLiteral("title"))->setText(OtherIOSInstallerModel::jobTitle(job));
+            const auto status = text(job, u"status");
+            RowParts::setLine(row, "title", OtherIOSInstallerModel::jobTitle(job));
             auto *device = row->findChild<QLabel *>(QStringLiteral("deviceName"));
-            device->setText(textOf(job, u"deviceName"));
+            device->setText(text(job, u"deviceName"));
             device->setVisible(!device->text().isEmpty());
             auto *message = row->findChild<QLabel *>(QStringLiteral("jobMessage"));
-            message->setText(textOf(job, u"message"));
+            message->setText(text(job, u"message"));
             Theme::setTextColor(message, status == u"done" ? Theme::successColor() : Theme::amberColor());
             row->findChild<QProgressBar *>(QStringLiteral("active"))
                 ->setVisible(OtherIOSInstallerModel::isActive(status));
@@ -202,7 +186,7 @@ void OtherIOSInstallerSection::fillDevices()
     m_devices->clear();
     m_devices->addItem(QStringLiteral("Choose a paired device"), QString());
     for (const auto &device : m_model->devices())
-        m_devices->addItem(OtherIOSInstallerModel::deviceLabel(device), textOf(device, u"id"));
+        m_devices->addItem(OtherIOSInstallerModel::deviceLabel(device), text(device, u"id"));
     m_devices->setCurrentIndex(std::max(0, m_devices->findData(m_model->selectedDevice())));
 }
 
@@ -214,6 +198,8 @@ void OtherIOSInstallerSection::updateState()
     m_bundle->setText(selected ? selected->bundleIdentifier : QString());
     m_bundle->setVisible(selected.has_value());
     m_noBuilds->setVisible(m_model->installableArtifacts().isEmpty());
+    // No empty row between the pickers when neither note applies.
+    m_notes->setVisible(!m_bundle->isHidden() || !m_noBuilds->isHidden());
     const bool submitting = m_model->submitting();
     m_builds->setEnabled(!submitting);
     m_devices->setEnabled(!submitting);

@@ -40,6 +40,7 @@ private:
     QComboBox *m_builds;
     QLabel *m_bundle;
     QLabel *m_noBuilds;
+    QWidget *m_notes;
     QComboBox *m_devices;
     QCheckBox *m_allowReplace;
     QLabel *m_replaceWarning;

@@ -18,6 +18,7 @@ add_dependencies(tst_IOSInstalls quillmar-device-wifi)
 target_compile_definitions(tst_IOSInstalls PRIVATE QUILLMAR_DEVICE_WIFI="$<TARGET_FILE:quillmar-device-wifi>")
 # The installer's section, apart from the models so that those link no widgets.
 quillmar_test_folder(IOSInstallsViews FOLDER IOSInstalls LINK QuillmarShell
-    SOURCES FakeDeviceTools.h PayloadFixtures.h
+    SOURCES FakeDeviceTools.h IOSBridgeFixtures.h PayloadFixtures.h
     CLASSES
+    InstallLinksViewTest
     MobileInstallerSectionTest)
