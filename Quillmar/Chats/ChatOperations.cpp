@@ -5,6 +5,7 @@
 #include "App/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeLink.h"
+#include "BridgeClient/BridgeReply.h"
 #include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteJson.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 // The bridge's sentence for a joined message is shown as it came, up to this length.
@@ -31,6 +33,18 @@ constexpr qint64 photoLimit = 1048576;
 bool failsOriginCheck(const std::optional<QString> &origin, const QString &bridgeID)
 {
     return origin && !origin->isEmpty() && !bridgeID.isEmpty() && *origin != bridgeID;
+}
+
+// The reply's turns; throws as for any list a reply exists to carry when it is missing or holds
+// something other than objects.
+QJsonArray turnList(const QJsonObject &reply)
+{
+    const auto value = reply.value(u"data");
+    auto turns = value.toArray();
+    if (!value.isArray() ||
+        !std::all_of(turns.cbegin(), turns.cend(), [](const QJsonValueConstRef &turn) { return turn.isObject(); }))
+        throw bridgeError(QStringLiteral("The bridge's reply has no list of turns."));
+    return turns;
 }
 
 QString queryComponent(const QString &value)
@@ -135,11 +149,12 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
             params.insert(QStringLiteral("cursor"), *cursor);
     }
     QJsonObject reply;
-    QList<QJsonObject> turns;
+    // Walked where the reply holds it: a page of thousands of turns is not copied into a list first.
+    QJsonArray turns;
     try {
         reply = co_await m_link.rpc(QStringLiteral("thread/turns/list"), params);
         requireAlive(self);
-        turns = requireObjects(reply, u"data", QStringLiteral("list of turns"));
+        turns = turnList(reply);
     } catch (...) {
         if (self)
             finish();
@@ -150,22 +165,26 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
     // Most turns hold a question and its answer; a page of thousands is not regrown row by row.
     rows.reserve(turns.size() * 2);
     std::optional<QString> serverTurn;
+    // The page only decides whether the turn running now has finished; no other id is kept.
+    const auto running = timelines().turn(thread);
     QSet<QString> finished;
-    finished.reserve(turns.size());
-    for (auto turn = turns.crbegin(); turn != turns.crend(); ++turn) {
-        const auto status = turn->value(u"status").toString();
-        const auto id = turn->value(u"id").toString();
-        if (status == u"inProgress")
-            serverTurn = id;
-        else if (status == u"completed" || status == u"failed" || status == u"interrupted")
-            finished.insert(id);
+    for (auto index = turns.size(); index-- > 0;) {
+        const auto turn = turns.at(index).toObject();
+        const auto status = turn.value(u"status").toString();
+        if (status == u"inProgress") {
+            serverTurn = turn.value(u"id").toString();
+        } else if (running && (status == u"completed" || status == u"failed" || status == u"interrupted")) {
+            if (auto id = turn.value(u"id").toString(); id == *running)
+                finished.insert(std::move(id));
+        }
         // Iterated as const, so that the shared array is not copied first.
-        const auto items = turn->value(u"items").toArray();
+        const auto items = turn.value(u"items").toArray();
         for (const auto &item : items) {
             if (!item.isObject())
                 continue;
-            if (auto entry = makeEntry(item.toObject()))
-                rows.append(std::move(*entry));
+            // Built where it is kept: thousands of rows are not each moved out of a temporary.
+            if (!readEntry(item.toObject(), rows.emplaceBack()))
+                rows.removeLast();
         }
     }
     if (timelines().applyLoadedPage(ticket, std::move(rows), jsonString(reply, u"nextCursor"), older, serverTurn,

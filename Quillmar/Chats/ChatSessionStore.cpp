@@ -77,6 +77,13 @@ const Entry *TimelineView::find(const QString &id) const
 
 RowSteps rowSteps(const QList<Entry> &before, const QList<Entry> &after)
 {
+    // A chat opened or emptied whole moves in one step; its thousands of rows are not matched.
+    if (before.isEmpty() || after.isEmpty()) {
+        if (before.isEmpty() && after.isEmpty())
+            return {};
+        return {before.isEmpty() ? RowStep{RowStep::Inserted, 0, after.size()}
+                                 : RowStep{RowStep::Removed, 0, before.size()}};
+    }
     // The n-th row with an id after the change is the n-th row with it before.
     QHash<QString, QList<qsizetype>> beforeRows;
     beforeRows.reserve(before.size());
@@ -349,10 +356,9 @@ std::optional<RowSteps> ChatSessionStore::applyLoadedPage(const ChatHistoryTicke
     }
     QHash<QString, qsizetype> positions;
     positions.reserve(result.size());
-    for (qsizetype row = 0; row < result.size(); ++row) {
-        if (!positions.contains(result.at(row).id))
-            positions.insert(result.at(row).id, row);
-    }
+    // From the last row up, so that the first row of an id is the one kept, with one look-up each.
+    for (qsizetype row = result.size(); row-- > 0;)
+        positions.insert(result.at(row).id, row);
 
     for (const auto &entry : local) {
         const bool changedSinceLoad = state.itemRevisions.value(entry.id, 0) > ticket.revision;

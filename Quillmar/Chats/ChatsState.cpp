@@ -537,19 +537,27 @@ void ChatsState::clearTimeline()
 
 std::optional<Entry> ChatsState::makeEntry(const QJsonObject &item) const
 {
-    const auto type = item.value(u"type").toString();
     Entry entry;
-    entry.id = item.value(u"id").toString();
+    if (!readEntry(item, entry))
+        return std::nullopt;
+    return entry;
+}
+
+bool ChatsState::readEntry(const QJsonObject &item, Entry &entry) const
+{
+    const auto type = item.value(u"type").toString();
     if (type == u"agentMessage") {
+        entry.id = item.value(u"id").toString();
         entry.role = QStringLiteral("CODEX");
         entry.text = item.value(u"text").toString();
     } else if (type == u"userMessage") {
         static const QRegularExpression photoName(QStringLiteral("^[a-f0-9]{64}$"));
+        entry.id = item.value(u"id").toString();
         entry.role = QStringLiteral("YOU");
         // One pass over the parts: a chat opens with thousands of messages.
         const auto parts = item.value(u"content").toArray();
-        if (!std::all_of(parts.begin(), parts.end(), [](const QJsonValue &part) { return part.isObject(); }))
-            return entry;
+        if (!std::all_of(parts.cbegin(), parts.cend(), [](const QJsonValueConstRef &part) { return part.isObject(); }))
+            return true;
         for (const auto &value : parts) {
             const auto part = value.toObject();
             const auto path = part.value(u"path").toString();
@@ -566,25 +574,27 @@ std::optional<Entry> ChatsState::makeEntry(const QJsonObject &item) const
             }
         }
         if (entry.text.isEmpty()) {
-            const bool image = std::any_of(parts.begin(), parts.end(), [](const QJsonValue &part) {
+            const bool image = std::any_of(parts.cbegin(), parts.cend(), [](const QJsonValueConstRef &part) {
                 return part.toObject().value(u"type").toString().toLower().contains(QLatin1String("image"));
             });
             if (image)
                 entry.text = QStringLiteral("Photo attached");
         }
     } else if (type == u"commandExecution") {
+        entry.id = item.value(u"id").toString();
         entry.role = QStringLiteral("COMMAND");
         entry.text = item.value(u"command").toString() + QLatin1Char('\n') + item.value(u"aggregatedOutput").toString();
     } else if (type == u"fileChange") {
+        entry.id = item.value(u"id").toString();
         entry.role = QStringLiteral("FILES");
         QStringList paths;
         for (const auto &change : item.value(u"changes").toArray())
             paths.append(change.toObject().value(u"path").toString());
         entry.text = paths.join(QLatin1Char('\n'));
     } else {
-        return std::nullopt;
+        return false;
     }
-    return entry;
+    return true;
 }
 
 void ChatsState::storeSelectedTimeline()
