@@ -38,6 +38,8 @@
 #include "DesktopControl/BrowserView.h"
 #include "DesktopControl/BrowserViewModel.h"
 #include "Fleet/BridgeSettingsView.h"
+#include "IOSInstalls/IOSAppsLibraryViews.h"
+#include "IOSInstalls/InstallLinksViews.h"
 #include "IOSInstalls/MobileInstaller.h"
 #include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
@@ -63,7 +65,10 @@
 #include "UpdateController.h"
 #include "UpdateWindow.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -131,6 +136,23 @@ void settleUntil(const std::function<bool()> &done, int milliseconds)
 
 namespace {
 // The App Store tab has listed the first machine's apps and drawn their icons.
+// Scrolls the form that holds the section so that the section starts at the top of the window.
+void scrollToTop(QWidget *section)
+{
+    for (auto *parent = section ? section->parentWidget() : nullptr; parent; parent = parent->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent); scroll && scroll->widget()) {
+            scroll->verticalScrollBar()->setValue(section->mapTo(scroll->widget(), QPoint()).y() - 12);
+            return;
+        }
+    }
+}
+
+bool showsText(QWidget *within, const QString &text)
+{
+    const auto labels = within->findChildren<QLabel *>();
+    return std::any_of(labels.cbegin(), labels.cend(), [&](QLabel *label) { return label->text().contains(text); });
+}
+
 bool appStoreReady(QWidget *main)
 {
     const auto sections = main->findChildren<HostedMacAppStoreSection *>();
@@ -293,7 +315,23 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
         settleUntil([] { return !MobileInstaller::shared() || !MobileInstaller::shared()->busy(); }, 15000);
         if (tabs.at(index).tag == ContentModel::AppStore)
             settleUntil([main] { return appStoreReady(main); }, 15000);
-        taken &= visit(QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label)), main);
+        const auto name = QStringLiteral("main-%1-%2").arg(index + 1).arg(fileName(tabs.at(index).label));
+        taken &= visit(name, main);
+        // The iPhone sections sit below the fold: a second picture shows them.
+        auto *tab = main->tabWidget()->currentWidget();
+        QWidget *iphone = nullptr;
+        if (tabs.at(index).tag == ContentModel::Downloads) {
+            iphone = tab->findChild<IOSInstallLinksSection *>();
+            settleUntil([&] { return iphone && showsText(iphone, QStringLiteral("/ios/install/")); }, 15000);
+        } else if (tabs.at(index).tag == ContentModel::AppStore) {
+            iphone = tab->findChild<OtherIOSAppsLibrarySection *>();
+            settleUntil([&] { return iphone && showsText(iphone, QStringLiteral("Field Notes")); }, 15000);
+        }
+        if (iphone) {
+            scrollToTop(iphone);
+            settle();
+            taken &= visit(name + QStringLiteral("-iphone"), main);
+        }
     }
 
     // The Browser tab after "Refresh" shows the bridge's window picture; then its login sheet.

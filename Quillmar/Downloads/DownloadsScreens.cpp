@@ -8,7 +8,7 @@
 void installDownloadsScreens(ScreenRegistry &screens)
 {
     screens.install(Screen::DownloadsView, [](const ScreenContext &context) {
-        return new DownloadsView(context.remote, nullptr, context.parent);
+        return new DownloadsView(context.remote, context.fleet, nullptr, context.parent);
     });
     screens.install(Screen::DownloadLocationSettings,
                     [](const ScreenContext &context) { return new DownloadLocationSettings(context.parent); });

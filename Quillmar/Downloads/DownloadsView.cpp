@@ -53,7 +53,7 @@ QString DownloadsView::versionLine(const QString &version, const QString &build)
     return QStringLiteral("Version ") + shown(version) + QStringLiteral(" \u00b7 Build ") + shown(build);
 }
 
-DownloadsView::DownloadsView(Remote *remote, Clock *clock, QWidget *parent)
+DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, QWidget *parent)
     : InfoSheet(QStringLiteral("Downloads"), {}, {}, parent), m_model(new DownloadsModel(remote, clock, this)),
       m_picker(new ProjectPickerModel(this))
 {
@@ -72,6 +72,7 @@ DownloadsView::DownloadsView(Remote *remote, Clock *clock, QWidget *parent)
     form->setContentsMargins(20, 8, 20, 20);
     setContent(form);
     ScreenContext context;
+    context.fleet = fleet;
     context.remote = remote;
     context.downloads = m_model;
 

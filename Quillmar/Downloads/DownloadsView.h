@@ -3,6 +3,7 @@
 #include "App/InfoSheet.h"
 
 class ArtifactListModel;
+class BridgeFleet;
 class Clock;
 class DownloadSavePresenter;
 class DownloadsModel;
@@ -14,6 +15,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+class BridgeFleet;
 class Remote;
 
 // The Downloads screen of one machine: this program's version, the chosen project's builds and source on
@@ -23,7 +25,9 @@ class DownloadsView : public InfoSheet
     Q_OBJECT
 
 public:
-    explicit DownloadsView(Remote *remote, Clock *clock = nullptr, QWidget *parent = nullptr);
+    // The fleet, when given, lets the installation links list every paired computer's links.
+    explicit DownloadsView(Remote *remote, BridgeFleet *fleet = nullptr, Clock *clock = nullptr,
+                           QWidget *parent = nullptr);
 
     DownloadsModel *model() const { return m_model; }
     DownloadSavePresenter *savePresenter() const { return m_savePresenter; }

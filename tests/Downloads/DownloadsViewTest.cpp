@@ -69,7 +69,7 @@ private Q_SLOTS:
         setProjects(*remote, {project("t", "Tools"), project("q", "Quillmar")});
         bridge->route("GET", QStringLiteral("/downloads/catalog"),
                       catalogue({artifact("old"), artifact("new", true)}, {{"version", "1.4"}, {"build", "52"}}));
-        view = std::make_unique<DownloadsView>(remote.get(), clock.get());
+        view = std::make_unique<DownloadsView>(remote.get(), nullptr, clock.get());
         view->resize(700, 900);
     }
 
