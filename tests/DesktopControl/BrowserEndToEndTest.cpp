@@ -6,6 +6,7 @@
 #include "DesktopTestWindow.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/X11DesktopSystem.h"
+#include "DesktopSession.h"
 #include "PrivateSessionBus.h"
 #include "StandInClient.h"
 #include "TestEnvironment.h"
@@ -122,12 +123,8 @@ class BrowserEndToEndTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_display = std::make_unique<XvfbDisplay>();
-        if (m_display->name().isEmpty())
-            QSKIP(qPrintable(m_display->failure()));
-        m_bus = std::make_unique<PrivateSessionBus>();
-        if (!m_bus->start())
-            QSKIP("dbus-daemon is not installed (scripts/setup installs it).");
+        if (const auto skipped = startDesktopSession(m_display, m_bus))
+            QSKIP(qPrintable(*skipped));
     }
 
     void init()

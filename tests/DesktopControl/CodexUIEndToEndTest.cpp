@@ -1,6 +1,7 @@
 #include "DesktopTestWindow.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/X11DesktopSystem.h"
+#include "DesktopSession.h"
 #include "PrivateSessionBus.h"
 #include "TestRegistry.h"
 #include "XvfbDisplay.h"
@@ -78,12 +79,8 @@ class CodexUIEndToEndTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_display = std::make_unique<XvfbDisplay>();
-        if (m_display->name().isEmpty())
-            QSKIP(qPrintable(m_display->failure()));
-        m_bus = std::make_unique<PrivateSessionBus>();
-        if (!m_bus->start())
-            QSKIP("dbus-daemon is not installed (scripts/setup installs it).");
+        if (const auto skipped = startDesktopSession(m_display, m_bus))
+            QSKIP(qPrintable(*skipped));
     }
 
     void init() { UserDefaults::standard().setBool(QStringLiteral("desktop-control-allowed"), true); }

@@ -1,6 +1,7 @@
 #include "Platform/X11DesktopSystem.h"
 
 #include "DesktopTestWindow.h"
+#include "DesktopSession.h"
 #include "PrivateSessionBus.h"
 #include "TestRegistry.h"
 #include "XvfbDisplay.h"
@@ -44,13 +45,8 @@ class X11DesktopSystemTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_display = std::make_unique<XvfbDisplay>();
-        if (m_display->name().isEmpty())
-            QSKIP(qPrintable(m_display->failure()));
-        // The accessibility bus is started on demand by the session bus, as on a desktop.
-        m_bus = std::make_unique<PrivateSessionBus>();
-        if (!m_bus->start())
-            QSKIP("dbus-daemon is not installed (scripts/setup installs it).");
+        if (const auto skipped = startDesktopSession(m_display, m_bus))
+            QSKIP(qPrintable(*skipped));
         qputenv("DISPLAY", m_display->name().toLatin1());
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toLatin1());
         qputenv(X11DesktopSystem::applicationClassVariable, "QuillmarTestWindow");
