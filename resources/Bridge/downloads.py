@@ -324,41 +324,33 @@ class Downloads:
     def _zip(self, root, folder, filename):
         if not os.path.isdir(root):
             raise OSError("the project folder is missing")
+        self._zip_tree(root, root, folder, filename, "project", skip_build_files=True)
+
+    def _zip_app(self, app, folder, filename):
+        # The folder itself is the archive's top entry, as an app is unpacked.
+        self._zip_tree(app, os.path.dirname(app), folder, filename, "app", skip_build_files=False)
+
+    def _zip_tree(self, root, base, folder, filename, what, skip_build_files):
+        """Zips the regular files under root (no links followed), named relative to base."""
         temporary = os.path.join(folder, ".partial")
         descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         count = 0
         with os.fdopen(descriptor, "wb") as target, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
             for current, folders, files in os.walk(root, followlinks=False):
                 folders[:] = sorted(
-                    d for d in folders if d not in SKIPPED_FOLDERS and not os.path.islink(os.path.join(current, d))
+                    d for d in folders
+                    if not (skip_build_files and d in SKIPPED_FOLDERS) and not os.path.islink(os.path.join(current, d))
                 )
                 for name in sorted(files):
                     path = os.path.join(current, name)
-                    if any(fnmatch.fnmatchcase(name, pattern) for pattern in SKIPPED_FILES):
+                    if skip_build_files and any(fnmatch.fnmatchcase(name, pattern) for pattern in SKIPPED_FILES):
                         continue
                     if os.path.islink(path) or not os.path.isfile(path):
                         continue
                     count += 1
                     if count > MAX_SOURCE_FILES:
-                        raise OSError("the project has too many files")
-                    archive.write(path, os.path.relpath(path, root))
-        os.replace(temporary, os.path.join(folder, filename))
-
-    def _zip_app(self, app, folder, filename):
-        temporary = os.path.join(folder, ".partial")
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        parent, count = os.path.dirname(app), 0
-        with os.fdopen(descriptor, "wb") as target, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
-            for current, folders, files in os.walk(app, followlinks=False):
-                folders[:] = sorted(d for d in folders if not os.path.islink(os.path.join(current, d)))
-                for name in sorted(files):
-                    path = os.path.join(current, name)
-                    if os.path.islink(path) or not os.path.isfile(path):
-                        continue
-                    count += 1
-                    if count > MAX_SOURCE_FILES:
-                        raise OSError("the app has too many files")
-                    archive.write(path, os.path.relpath(path, parent))
+                        raise OSError("the %s has too many files" % what)
+                    archive.write(path, os.path.relpath(path, base))
         os.replace(temporary, os.path.join(folder, filename))
 
     def _expire(self):
