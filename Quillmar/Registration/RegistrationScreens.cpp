@@ -98,8 +98,9 @@ void connectRegistrationRelay(RegistrationRelay &relay)
     }
     if (!hooks.showAlert)
         hooks.showAlert = awaitAlert;
+    // A unique connection needs a member function: with a lambda Qt refuses to connect at all.
     QObject::connect(&ApprovalNotifications::shared(), &ApprovalNotifications::registrationOpened, &relay,
-                     [&relay](bool publisher) { relay.openFromNotice(publisher); }, Qt::UniqueConnection);
+                     &RegistrationRelay::openFromNotice, Qt::UniqueConnection);
 }
 
 namespace AppServices {

@@ -1,7 +1,9 @@
 #include "IOSInstalls/MobileInstaller.h"
+#include "Notifications/ApprovalNotifications.h"
 #include "Registration/DeviceRegistrationModel.h"
 #include "Registration/DeviceRegistrationView.h"
 #include "Registration/RegistrationPublisherView.h"
+#include "Registration/RegistrationScreens.h"
 #include "Registration/RegistrationStatusView.h"
 
 #include "../IOSInstalls/FakeDeviceTools.h"
@@ -98,6 +100,22 @@ private Q_SLOTS:
         view.show();
         QVERIFY(child(&view, "notSetUp")->isVisible());
         QCOMPARE(child<QLabel>(&view, "notSetUp")->text(), registrationNotSetUp);
+    }
+
+    void aRegistrationNoticeOpensItsWindowOnce()
+    {
+        RelayFixture fixture(QStringLiteral("https://registration.example.com"));
+        auto &relay = *fixture.relay;
+        int recipient = 0;
+        int publisher = 0;
+        relay.setShowRecipient([&recipient] { ++recipient; });
+        relay.setShowPublisher([&publisher] { ++publisher; });
+        connectRegistrationRelay(relay);
+        connectRegistrationRelay(relay);
+        Q_EMIT ApprovalNotifications::shared().registrationOpened(true);
+        Q_EMIT ApprovalNotifications::shared().registrationOpened(false);
+        QCOMPARE(publisher, 1);
+        QCOMPARE(recipient, 1);
     }
 
     void thePublisherWindowFollowsTheInbox()
