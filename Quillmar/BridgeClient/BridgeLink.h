@@ -49,8 +49,13 @@ public:
     virtual QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt,
                                              std::optional<double> timeout = std::nullopt,
                                              CancellationToken cancel = {}) = 0;
+    // The same POST request with its reply's body unread, for a reply too large to build as a document
+    // before it is walked. Throws as `request` does for a failed exchange, never for the body.
+    virtual QCoro::Task<QByteArray> requestText(QString path, QJsonObject body);
     // A JSON-RPC method through POST "/rpc"; returns the method's result object as the bridge sends it.
     QCoro::Task<QJsonObject> rpc(QString method, QJsonObject params, CancellationToken cancel = {});
+    // The same method's result as the text the bridge sent.
+    QCoro::Task<QByteArray> rpcText(QString method, QJsonObject params);
     // The raw reply of a GET for a chat attachment, its body at most `limit` bytes; through the relay for
     // a relayed profile.
     virtual QCoro::Task<BridgeReply> fetchAttachment(QString path, qint64 limit) = 0;

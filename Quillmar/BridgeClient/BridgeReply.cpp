@@ -115,13 +115,16 @@ RequestFailed::RequestFailed(RequestFailure failure, const RouteWording &route)
     : QuillmarError(requestError(failure, route)), m_failure(std::move(failure))
 {}
 
-QJsonObject replyObject(const BridgeReply &reply, const RouteWording &route)
+QByteArray replyText(const BridgeReply &reply, const RouteWording &route)
 {
     if (reply.status < 200 || reply.status > 299)
         throw RequestFailed(RequestFailure::refusal(reply.status, reply.body), route);
-    if (reply.status == 204)
-        return {};
-    auto object = parseJsonObjectStrict(reply.body);
+    return reply.status == 204 ? QByteArrayLiteral("{}") : reply.body;
+}
+
+QJsonObject replyObject(const BridgeReply &reply, const RouteWording &route)
+{
+    auto object = parseJsonObjectStrict(replyText(reply, route));
     if (!object)
         throw RequestFailed(RequestFailure::Kind::NotJsonObject);
     return *object;

@@ -104,6 +104,8 @@ private:
 // The JSON object of a reply with a status from 200 to 299 ("No Content" reads as the empty object).
 // Throws RequestFailed for any other status and for a body that is not a JSON object.
 QJsonObject replyObject(const BridgeReply &reply, const RouteWording &route = {});
+// The same reply's body unread ("No Content" reads as "{}"), for a caller that reads it itself.
+QByteArray replyText(const BridgeReply &reply, const RouteWording &route = {});
 
 // Failures of the network layer are in this domain. Their codes are negative (the URL-loading numbers),
 // so that they never read as an HTTP status.

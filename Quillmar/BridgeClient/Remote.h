@@ -143,6 +143,7 @@ public:
     QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt,
                                      std::optional<double> timeout = std::nullopt,
                                      CancellationToken cancel = {}) override;
+    QCoro::Task<QByteArray> requestText(QString path, QJsonObject body) override;
     // The direct request; refuses endpoints the direct route does not accept and loopback ports
     // that another user serves.
     BridgeURLRequest urlRequest(const QString &path, const std::optional<QJsonObject> &body = std::nullopt) const;

@@ -146,6 +146,13 @@ QCoro::Task<QJsonObject> Remote::request(QString path, std::optional<QJsonObject
     co_return replyObject(co_await exchange(path, body, timeout, std::nullopt, cancel), wording);
 }
 
+QCoro::Task<QByteArray> Remote::requestText(QString path, QJsonObject body)
+{
+    const auto wording = routeWording();
+    auto exchanged = exchange(path, body, std::nullopt, std::nullopt, CancellationToken());
+    co_return replyText(co_await std::move(exchanged), wording);
+}
+
 QCoro::Task<BridgeReply> Remote::exchange(QString path, std::optional<QJsonObject> body, std::optional<double> timeout,
                                           std::optional<std::chrono::milliseconds> deadline, CancellationToken cancel)
 {

@@ -10,6 +10,7 @@
 #include "BridgeClient/BuildGate.h"
 #include "BridgeClient/RemoteJson.h"
 #include "Chats/ChatsState.h"
+#include "Chats/TimelineItems.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 
@@ -33,18 +33,6 @@ constexpr qint64 photoLimit = 1048576;
 bool failsOriginCheck(const std::optional<QString> &origin, const QString &bridgeID)
 {
     return origin && !origin->isEmpty() && !bridgeID.isEmpty() && *origin != bridgeID;
-}
-
-// The reply's turns; throws as for any list a reply exists to carry when it is missing or holds
-// something other than objects.
-QJsonArray turnList(const QJsonObject &reply)
-{
-    const auto value = reply.value(u"data");
-    auto turns = value.toArray();
-    if (!value.isArray() ||
-        !std::all_of(turns.cbegin(), turns.cend(), [](const QJsonValueConstRef &turn) { return turn.isObject(); }))
-        throw bridgeError(QStringLiteral("The bridge's reply has no list of turns."));
-    return turns;
 }
 
 QString queryComponent(const QString &value)
@@ -148,52 +136,27 @@ QCoro::Task<void> ChatsState::loadTurns(QString thread, bool older)
         if (const auto cursor = timelines().snapshot(thread).cursor)
             params.insert(QStringLiteral("cursor"), *cursor);
     }
-    QJsonObject reply;
-    // Walked where the reply holds it: a page of thousands of turns is not copied into a list first.
-    QJsonArray turns;
+    TurnsPage page;
+    std::optional<QString> running;
     try {
-        reply = co_await m_link.rpc(QStringLiteral("thread/turns/list"), params);
+        // Read straight from the reply's text: a page of thousands of turns is never built as a document.
+        const auto text = co_await m_link.rpcText(QStringLiteral("thread/turns/list"), params);
         requireAlive(self);
-        turns = turnList(reply);
+        running = timelines().turn(thread);
+        page = readTurnsPage(text, running);
     } catch (...) {
         if (self)
             finish();
         throw;
     }
-
-    QList<Entry> rows;
-    // Most turns hold a question and its answer; a page of thousands is not regrown row by row.
-    rows.reserve(turns.size() * 2);
-    std::optional<QString> serverTurn;
     // The page only decides whether the turn running now has finished; no other id is kept.
-    const auto running = timelines().turn(thread);
     QSet<QString> finished;
-    for (auto index = turns.size(); index-- > 0;) {
-        const auto turn = turns.at(index).toObject();
-        const auto status = turn.value(u"status").toString();
-        if (status == u"inProgress") {
-            serverTurn = turn.value(u"id").toString();
-        } else if (running && (status == u"completed" || status == u"failed" || status == u"interrupted")) {
-            if (auto id = turn.value(u"id").toString(); id == *running)
-                finished.insert(std::move(id));
-        }
-        // Iterated as const, so that the shared array is not copied first.
-        const auto items = turn.value(u"items").toArray();
-        for (const auto &item : items) {
-            if (!item.isObject())
-                continue;
-            // Built where it is kept: thousands of rows are not each moved out of a temporary.
-            if (!readEntry(item.toObject(), rows.emplaceBack()))
-                rows.removeLast();
-        }
-    }
-    if (timelines().applyLoadedPage(ticket, std::move(rows), jsonString(reply, u"nextCursor"), older, serverTurn,
+    if (page.runningEnded)
+        finished.insert(*running);
+    if (timelines().applyLoadedPage(ticket, std::move(page.rows), page.nextCursor, older, page.inProgressTurn,
                                     finished))
         publishTimeline(thread);
     finish();
-    // Thousands of small JSON objects take a while to free; a worker does it while the rows are painted.
-    if (turns.size() >= 256)
-        QThreadPool::globalInstance()->start([doomed = std::move(reply), turns = std::move(turns)] {});
 }
 
 QCoro::Task<void> ChatsState::reloadAfterTurn(QString thread)

@@ -3,6 +3,7 @@
 #include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/RemoteJson.h"
 #include "BridgeClient/RemoteKeys.h"
+#include "Chats/TimelineItems.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -10,10 +11,7 @@
 #include "Notifications/ApprovalNotifications.h"
 #include "Platform/UserDefaults.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QRegularExpression>
 #include <cmath>
 
 namespace {
@@ -57,26 +55,6 @@ QHash<QString, QString> cappedTitles(QHash<QString, QString> titles)
     for (auto &title : titles)
         title = cappedText(title, titleLimit);
     return titles;
-}
-
-const QLatin1StringView attachedFilePrefix("User attached file ");
-const QLatin1StringView attachedFileMarker(". Read it as needed for the request. Local file path: ");
-
-// False when the text part is an attached-file note, whose file name then joins `files`.
-bool strippedAttachmentPreamble(const QString &text, QStringList &files)
-{
-    if (!text.startsWith(attachedFilePrefix))
-        return true;
-    const auto marker = text.indexOf(attachedFileMarker);
-    if (marker < 0)
-        return true;
-    const auto quoted = text.mid(attachedFilePrefix.size(), marker - attachedFilePrefix.size());
-    QJsonParseError error;
-    const auto document = QJsonDocument::fromJson(("[" + quoted + "]").toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1 || !document.array().at(0).isString())
-        return true;
-    files.append(document.array().at(0).toString());
-    return false;
 }
 
 // The per-profile keys that describe the old bridge and go with it, in this order.
@@ -545,56 +523,7 @@ std::optional<Entry> ChatsState::makeEntry(const QJsonObject &item) const
 
 bool ChatsState::readEntry(const QJsonObject &item, Entry &entry) const
 {
-    const auto type = item.value(u"type").toString();
-    if (type == u"agentMessage") {
-        entry.id = item.value(u"id").toString();
-        entry.role = QStringLiteral("CODEX");
-        entry.text = item.value(u"text").toString();
-    } else if (type == u"userMessage") {
-        static const QRegularExpression photoName(QStringLiteral("^[a-f0-9]{64}$"));
-        entry.id = item.value(u"id").toString();
-        entry.role = QStringLiteral("YOU");
-        // One pass over the parts: a chat opens with thousands of messages.
-        const auto parts = item.value(u"content").toArray();
-        if (!std::all_of(parts.cbegin(), parts.cend(), [](const QJsonValueConstRef &part) { return part.isObject(); }))
-            return true;
-        for (const auto &value : parts) {
-            const auto part = value.toObject();
-            const auto path = part.value(u"path").toString();
-            if (!path.isEmpty()) {
-                const auto name = QFileInfo(path).completeBaseName();
-                if (photoName.match(name).hasMatch())
-                    entry.photos.append(name);
-            }
-            const auto text = part.value(u"text").toString();
-            if (!text.isEmpty() && strippedAttachmentPreamble(text, entry.files)) {
-                if (!entry.text.isEmpty())
-                    entry.text += QLatin1Char('\n');
-                entry.text += text;
-            }
-        }
-        if (entry.text.isEmpty()) {
-            const bool image = std::any_of(parts.cbegin(), parts.cend(), [](const QJsonValueConstRef &part) {
-                return part.toObject().value(u"type").toString().toLower().contains(QLatin1String("image"));
-            });
-            if (image)
-                entry.text = QStringLiteral("Photo attached");
-        }
-    } else if (type == u"commandExecution") {
-        entry.id = item.value(u"id").toString();
-        entry.role = QStringLiteral("COMMAND");
-        entry.text = item.value(u"command").toString() + QLatin1Char('\n') + item.value(u"aggregatedOutput").toString();
-    } else if (type == u"fileChange") {
-        entry.id = item.value(u"id").toString();
-        entry.role = QStringLiteral("FILES");
-        QStringList paths;
-        for (const auto &change : item.value(u"changes").toArray())
-            paths.append(change.toObject().value(u"path").toString());
-        entry.text = paths.join(QLatin1Char('\n'));
-    } else {
-        return false;
-    }
-    return true;
+    return TimelineItem::fromJson(item).toEntry(entry);
 }
 
 void ChatsState::storeSelectedTimeline()

@@ -1,4 +1,6 @@
 #include "BridgeClient/BridgeParts.h"
+#include "Chats/TimelineItems.h"
+#include "Core/QuillmarError.h"
 #include "FakeBridgeLink.h"
 #include "ManualClock.h"
 #include "TestEnvironment.h"
@@ -32,6 +34,29 @@ QString quoted(const QString &name)
 {
     const auto array = QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// A page as a bridge sends it: its turns newest first, each {id, status, items}.
+QByteArray page(const QList<std::tuple<QString, QString, QJsonArray>> &turns)
+{
+    QJsonArray data;
+    for (const auto &[id, status, items] : turns)
+        data.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("status"), status}, {QStringLiteral("items"), items}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("nextCursor"), QStringLiteral("older")}})
+        .toJson();
+}
+
+QJsonObject answer(const QString &id)
+{
+    return {{QStringLiteral("type"), QStringLiteral("agentMessage")}, {QStringLiteral("id"), id}, {QStringLiteral("text"), id}};
+}
+
+QStringList rowIDs(const TurnsPage &page)
+{
+    QStringList ids;
+    for (const auto &row : page.rows)
+        ids.append(row.id);
+    return ids;
 }
 
 QJsonObject userMessage(const QJsonArray &content)
@@ -83,6 +108,13 @@ private Q_SLOTS:
                             QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("a.c")}}, QJsonObject(),
                                        QJsonObject{{QStringLiteral("path"), QStringLiteral("b.c")}}}}}
             << "FILES" << "a.c\n\nb.c" << QStringList() << QStringList();
+        QTest::newRow("a change that is not an object")
+            << QJsonObject{{QStringLiteral("type"), QStringLiteral("fileChange")},
+                           {QStringLiteral("id"), QStringLiteral("m")},
+                           {QStringLiteral("changes"), QJsonArray{7, QJsonObject{{QStringLiteral("path"), QStringLiteral("b.c")}}}}}
+            << "FILES" << "\nb.c" << QStringList() << QStringList();
+        QTest::newRow("a part that is not an object")
+            << userMessage({textPart(QStringLiteral("Hidden")), 5}) << "YOU" << "" << QStringList() << QStringList();
         QTest::newRow("an item of another type") << QJsonObject{{QStringLiteral("type"), QStringLiteral("reasoning")},
                                                                 {QStringLiteral("id"), QStringLiteral("m")}}
                                                  << "" << "" << QStringList() << QStringList();
@@ -148,6 +180,82 @@ private Q_SLOTS:
         QCOMPARE(entry->text, text);
         QCOMPARE(entry->photos, photos);
         QCOMPARE(entry->files, files);
+
+        // Read straight from a page's text, the item makes the same row.
+        const auto read = readTurnsPage(page({{QStringLiteral("t"), QStringLiteral("completed"), QJsonArray{item}}}), std::nullopt);
+        QCOMPARE(read.rows.size(), 1);
+        QVERIFY(read.rows.first() == *entry);
+    }
+
+    void aPageBecomesRowsOldestFirst_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("the running turn completed") << "turn-2" << true;
+        QTest::newRow("the running turn was interrupted") << "turn-1" << true;
+        QTest::newRow("the running turn is still in progress") << "turn-3" << false;
+        QTest::newRow("the running turn is not on the page") << "turn-9" << false;
+    }
+
+    void aPageBecomesRowsOldestFirst()
+    {
+        QFETCH(QString, running);
+        QFETCH(bool, ended);
+        const auto text = page({
+            {QStringLiteral("turn-3"), QStringLiteral("inProgress"), QJsonArray{answer(QStringLiteral("q3"))}},
+            {QStringLiteral("turn-2"), QStringLiteral("completed"),
+             QJsonArray{answer(QStringLiteral("q2")), QJsonObject{{QStringLiteral("type"), QStringLiteral("reasoning")}},
+                        QStringLiteral("not an item"), answer(QStringLiteral("a2"))}},
+            {QStringLiteral("turn-0"), QStringLiteral("inProgress"), QJsonArray()},
+            {QStringLiteral("turn-1"), QStringLiteral("interrupted"),
+             QJsonArray{answer(QStringLiteral("q1")), answer(QStringLiteral("a1"))}},
+        });
+        const auto read = readTurnsPage(text, running);
+        QCOMPARE(rowIDs(read), (QStringList{QStringLiteral("q1"), QStringLiteral("a1"), QStringLiteral("q2"),
+                                            QStringLiteral("a2"), QStringLiteral("q3")}));
+        QCOMPARE(read.inProgressTurn, QStringLiteral("turn-3"));
+        QCOMPARE(read.nextCursor, QStringLiteral("older"));
+        QCOMPARE(read.runningEnded, ended);
+    }
+
+    void aRepeatedKeyCountsOnce()
+    {
+        const auto read = readTurnsPage(
+            R"({"data": [{"items": [{"type": "agentMessage", "id": "lost"}], "id": "t",
+                          "items": [{"type": "agentMessage", "id": "lost", "type": "reasoning"},
+                                    {"type": "agentMessage", "id": "kept"}]}],
+                "nextCursor": "first", "nextCursor": null})",
+            std::nullopt);
+        QCOMPARE(rowIDs(read), QStringList{QStringLiteral("kept")});
+        QCOMPARE(read.nextCursor, std::nullopt);
+    }
+
+    void aPageThatCannotBeReadIsRefused_data()
+    {
+        const QString notJson = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+        const QString noTurns = QStringLiteral("The bridge's reply has no list of turns.");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not JSON") << QByteArray("<html>") << notJson;
+        QTest::newRow("cut short") << QByteArray(R"({"data": [{"id": "t", "items": [)") << notJson;
+        QTest::newRow("a list, not an object") << QByteArray("[]") << notJson;
+        QTest::newRow("broken after a list of turns") << QByteArray(R"({"data": [], "x": [}])") << notJson;
+        QTest::newRow("broken after a wrong list") << QByteArray(R"({"data": 1, "x": [}])") << notJson;
+        QTest::newRow("no list") << QByteArray(R"({"nextCursor": "c"})") << noTurns;
+        QTest::newRow("an object for the list") << QByteArray(R"({"data": {}})") << noTurns;
+        QTest::newRow("a turn that is not an object") << QByteArray(R"({"data": [{}, 1]})") << noTurns;
+    }
+
+    void aPageThatCannotBeReadIsRefused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        try {
+            readTurnsPage(text, std::nullopt);
+            QFAIL("the page was read");
+        } catch (const QuillmarError &failure) {
+            QCOMPARE(failure.localizedDescription(), error);
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 quillmar_test_folder(Core LINK QuillmarFoundation
     CLASSES
     AsyncTest
+    JsonReaderTest
     JsonTest
     QuillmarErrorTest
     ShownTextTest)
