@@ -167,6 +167,9 @@ private Q_SLOTS:
         QVERIFY(launch.app.router().windows(WindowID::Requests).isEmpty());
         QTest::mouseClick(conversation->conversationPane()->requestButtons().constFirst(), Qt::LeftButton);
         QCOMPARE(launch.app.router().windows(WindowID::Requests).size(), 1);
+        // "Stop" sits in the working bar, which shows once the client knows the turn; the card can come
+        // first, through the pending requests, on a slow machine.
+        QTRY_VERIFY2(!conversation->workingBar()->isHidden(), qPrintable(state()));
         QTest::mouseClick(conversation->stopButton(), Qt::LeftButton);
         QTRY_VERIFY(conversation->workingBar()->isHidden());
     }
