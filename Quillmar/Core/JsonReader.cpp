@@ -1,5 +1,7 @@
 #include "Core/JsonReader.h"
 
+#include <charconv>
+
 namespace {
 // As deep as QJsonDocument reads; deeper text is refused rather than walked on the stack.
 constexpr qsizetype nestingLimit = 1024;
@@ -318,6 +320,7 @@ bool JsonReader::scanNumber()
             ++m_at;
         return m_at > start;
     };
+    const auto start = m_at;
     if (m_text[m_at] == '-')
         ++m_at;
     if (m_at < m_text.size() && m_text[m_at] == '0')
@@ -329,14 +332,21 @@ bool JsonReader::scanNumber()
         if (!digits())
             return false;
     }
+    bool exponent = false;
     if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
+        exponent = true;
         ++m_at;
         if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-'))
             ++m_at;
         if (!digits())
             return false;
     }
-    return true;
+    // Only an exponent or some 300 digits can leave a double's range, which QJsonDocument refuses both ways.
+    if (!exponent && m_at - start <= 300)
+        return true;
+    double value = 0;
+    const auto *first = m_text.data() + start;
+    return std::from_chars(first, m_text.data() + m_at, value).ec == std::errc();
 }
 
 bool JsonReader::scanLiteral(QByteArrayView literal)

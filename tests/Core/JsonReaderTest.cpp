@@ -69,6 +69,10 @@ private Q_SLOTS:
         row("bare minus", "{\"a\":-}", false);
         row("plus sign", "{\"a\":+1}", false);
         row("hex number", "{\"a\":0x10}", false);
+        row("smallest number above zero", "[4.9e-324, -0, 0e999999]", true);
+        row("number too large", "[1e309]", false);
+        row("number too small to tell from zero", "[2e-324]", false);
+        row("a 400-digit whole number", "[" + QByteArray(400, '9') + "]", false);
         row("exponent without digits", "{\"a\":1e+}", false);
         row("fraction without digits", "{\"a\":1.}", false, false);
         row("fraction without a whole part", "{\"a\":.5}", false, false);
