@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <random>
+
 namespace {
 bool readsWhole(const QByteArray &json)
 {
@@ -150,6 +152,44 @@ private Q_SLOTS:
         QCOMPARE(type, QStringLiteral("found"));
         QCOMPARE(number, std::nullopt);
         QCOMPARE(texts, (QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")}));
+    }
+
+    // Thousands of small damages to a history page: the reader never takes one that Qt refuses. A fixed
+    // seed keeps every run the same.
+    void neverTakesWhatQtRefuses()
+    {
+        const QByteArray page = "{\"data\":[{\"id\":\"t1\",\"status\":\"completed\",\"items\":[{\"type\":\"userMessage\","
+                                "\"id\":\"u\\u00e9\",\"content\":[{\"type\":\"text\",\"text\":\"hi \\\"x\\\" \\n\"}]},"
+                                "{\"type\":\"agentMessage\",\"id\":\"a\",\"text\":\"ok \xc3\xa9\"}]}],"
+                                "\"nextCursor\":null,\"n\":[-1.5e3,0,true,false,{}]}";
+        const QByteArray pieces("{}[]\",:\\ -+.0123456789eEtrufalsn\x80\xc3\xa9\xff\x01");
+        QVERIFY(readsWhole(page) && qtReads(page));
+        std::mt19937 random(20261217);
+        for (int round = 0; round < 20000; ++round) {
+            auto text = page;
+            for (int edit = 1 + int(random() % 3); edit > 0; --edit) {
+                const auto at = qsizetype(random() % (text.size() + 1));
+                const char piece = pieces.at(qsizetype(random() % pieces.size()));
+                switch (random() % 3) {
+                case 0:
+                    if (at < text.size())
+                        text[at] = piece;
+                    break;
+                case 1:
+                    text.insert(at, piece);
+                    break;
+                default:
+                    if (at < text.size())
+                        text.remove(at, 1);
+                }
+            }
+            // A damaged page can shrink to a bare scalar, which Qt takes only inside an array.
+            const auto start = text.trimmed();
+            if (start.isEmpty() || (start.front() != '{' && start.front() != '['))
+                continue;
+            if (readsWhole(text))
+                QVERIFY2(qtReads(text), text.constData());
+        }
     }
 
     // A failure stops every later step, so a walk over broken text ends without reading past it.
