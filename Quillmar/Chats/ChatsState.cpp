@@ -516,14 +516,9 @@ void ChatsState::clearTimeline()
 std::optional<Entry> ChatsState::makeEntry(const QJsonObject &item) const
 {
     Entry entry;
-    if (!readEntry(item, entry))
+    if (!TimelineItem::fromJson(item).toEntry(entry))
         return std::nullopt;
     return entry;
-}
-
-bool ChatsState::readEntry(const QJsonObject &item, Entry &entry) const
-{
-    return TimelineItem::fromJson(item).toEntry(entry);
 }
 
 void ChatsState::storeSelectedTimeline()

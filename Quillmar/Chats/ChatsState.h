@@ -168,8 +168,6 @@ public:
     Chat makeChat(const QJsonObject &item) const;
     Chat makeProjectThreadChat(const QJsonObject &item, const std::optional<QString> &projectOrigin) const;
     std::optional<Entry> makeEntry(const QJsonObject &item) const;
-    // makeEntry into a row already in place (a default one); false for an item that is no row.
-    bool readEntry(const QJsonObject &item, Entry &entry) const;
     QString displayTitle(const Chat &chat) const;
     bool chatSortsBefore(const Chat &a, const Chat &b) const;
     void recordChatActivity(const QString &thread, double time);

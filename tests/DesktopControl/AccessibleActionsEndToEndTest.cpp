@@ -4,7 +4,6 @@
 
 #include "DesktopTestWindow.h"
 #include "Platform/UserDefaults.h"
-#include "Platform/X11DesktopSystem.h"
 #include "DesktopSession.h"
 #include "PrivateSessionBus.h"
 #include "TestRegistry.h"
@@ -24,12 +23,6 @@
 namespace {
 const QString threadId = QStringLiteral("thread-7_A");
 const QString chatLink = QStringLiteral("codex://threads/thread-7_A");
-
-struct ModeRun
-{
-    QByteArray output;
-    QJsonObject reply;
-};
 
 // Scripted accessible objects, as the window serves them.
 QJsonObject node(const QString &role, const QJsonObject &fields, const QJsonArray &children = {})
@@ -117,33 +110,7 @@ class AccessibleActionsEndToEndTest : public QObject
 
     QString path(const QString &name) const { return m_folder.filePath(name); }
 
-    ModeRun run(const QJsonObject &request)
-    {
-        QProcess mode;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display->name());
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
-        environment.insert(QString::fromLatin1(X11DesktopSystem::applicationClassVariable),
-                           QStringLiteral("QuillmarTestWindow"));
-        // The generic link opener, which asks xdg-mime for the handler of this test's folders.
-        for (const auto *name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
-            environment.remove(QString::fromLatin1(name));
-        mode.setProcessEnvironment(environment);
-        mode.start(QStringLiteral(QUILLMAR_EXECUTABLE), {QStringLiteral("--codex-ui")});
-        ModeRun result;
-        if (!mode.waitForStarted(TestWait::hang))
-            return result;
-        mode.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
-        mode.closeWriteChannel();
-        if (!mode.waitForFinished(TestWait::hang))
-            return result;
-        const auto reply = mode.readAllStandardOutput();
-        // Both channels: the credentials must appear in neither.
-        result.output = reply + mode.readAllStandardError();
-        result.reply = QJsonDocument::fromJson(reply).object();
-        return result;
-    }
+    CodexUIRun run(const QJsonObject &request) { return runCodexUI(*m_display, *m_bus, request); }
 
     // Starts the scripted window on `shown`; the link handler swaps in `afterOpen` when one is given.
     std::unique_ptr<DesktopTestWindow> start(const QJsonObject &shown, const QJsonObject &afterOpen = {})
@@ -337,8 +304,9 @@ private Q_SLOTS:
         auto window = start(shown);
         QVERIFY(window);
         const auto result = run({{"action", "browser-fill-login"}, {"url", url}, {"username", username}, {"password", password}});
-        QVERIFY(!result.output.contains(password.toUtf8()));
-        QVERIFY(!result.output.contains(username.toUtf8()));
+        // Both channels: the credentials must appear in neither.
+        QVERIFY(!(result.output + result.errors).contains(password.toUtf8()));
+        QVERIFY(!(result.output + result.errors).contains(username.toUtf8()));
         if (error.isEmpty()) {
             QCOMPARE(result.reply, (QJsonObject{{"ok", true}}));
             QCOMPARE(actions(*window), (QStringList{written(QStringLiteral("user"), username),

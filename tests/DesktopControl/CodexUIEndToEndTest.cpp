@@ -1,6 +1,5 @@
 #include "DesktopTestWindow.h"
 #include "Platform/UserDefaults.h"
-#include "Platform/X11DesktopSystem.h"
 #include "DesktopSession.h"
 #include "PrivateSessionBus.h"
 #include "TestRegistry.h"
@@ -15,16 +14,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace {
-// One run of the program's "--codex-ui" mode: the request on its input, its whole output.
-struct ModeRun
-{
-    int status = -1;
-    QByteArray output;
-    QJsonObject reply;
-};
-} // namespace
-
 class CodexUIEndToEndTest : public QObject
 {
     Q_OBJECT
@@ -32,30 +21,7 @@ class CodexUIEndToEndTest : public QObject
     std::unique_ptr<XvfbDisplay> m_display;
     std::unique_ptr<PrivateSessionBus> m_bus;
 
-    ModeRun run(const QJsonObject &request)
-    {
-        QProcess mode;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display->name());
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
-        environment.insert(QString::fromLatin1(X11DesktopSystem::applicationClassVariable),
-                           QStringLiteral("QuillmarTestWindow"));
-        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
-        mode.setProcessEnvironment(environment);
-        mode.setProcessChannelMode(QProcess::SeparateChannels);
-        mode.start(QStringLiteral(QUILLMAR_EXECUTABLE), {QStringLiteral("--codex-ui")});
-        ModeRun result;
-        if (!mode.waitForStarted(TestWait::hang))
-            return result;
-        mode.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
-        mode.closeWriteChannel();
-        if (!mode.waitForFinished(TestWait::hang))
-            return result;
-        result.status = mode.exitCode();
-        result.output = mode.readAllStandardOutput();
-        result.reply = QJsonDocument::fromJson(result.output).object();
-        return result;
-    }
+    CodexUIRun run(const QJsonObject &request) { return runCodexUI(*m_display, *m_bus, request); }
 
     // The writer proof of one session file as it is now.
     static QJsonArray writerProof()
