@@ -131,14 +131,23 @@ QJsonObject openProjectBrowser(const QJsonObject &request, DesktopSystem &system
             window = system.focusedWindow(application->pid);
         }
         if (window) {
+            const AnsweredCalls answered(system);
             const auto folder = contentsFolder(*application);
             const auto elements = trustedElements(system, *window, deadline);
             const bool chatShown = std::any_of(elements.begin(), elements.end(), [&](const auto &element) {
                 return isChatView(system, element, *threadId, folder);
             });
-            if (chatShown && newTabPending) {
-                const auto buttons =
-                    matching(elements, [&](const auto &element) { return isNewTabButton(system, element); });
+            QList<AccessibleElement> buttons;
+            QList<AccessibleElement> controls;
+            if (chatShown && newTabPending)
+                buttons = matching(elements, [&](const auto &element) { return isNewTabButton(system, element); });
+            else if (chatShown)
+                controls = matching(elements, [&](const auto &element) {
+                    return isBrowserControl(system, element, browserButton);
+                });
+            if (!answered.all()) {
+                // Some of the window went unread; look again rather than count what was seen.
+            } else if (chatShown && newTabPending) {
                 if (buttons.size() != 1)
                     throw error(QStringLiteral("This project’s New browser tab button could not be verified. No URL "
                                                "was opened; open a new browser tab on the computer first."));
@@ -149,13 +158,7 @@ QJsonObject openProjectBrowser(const QJsonObject &request, DesktopSystem &system
                 system.pause(350ms);
                 newTabPending = false;
                 continue;
-            }
-            const auto controls = chatShown ? matching(elements,
-                                                       [&](const auto &element) {
-                                                           return isBrowserControl(system, element, browserButton);
-                                                       })
-                                            : QList<AccessibleElement>();
-            if (controls.size() == 1) {
+            } else if (controls.size() == 1) {
                 const auto &control = controls.first();
                 system.activate(application->pid);
                 if (!frontmostIs(system, application->pid))
@@ -220,6 +223,7 @@ QJsonObject fillLogin(const QJsonObject &request, DesktopSystem &system)
     };
 
     // The page: exactly one web area of the confirmed origin, found by a walk that ran to its end.
+    const AnsweredCalls answered(system);
     QList<AccessibleElement> pages;
     QList<AccessibleElement> stack{*window};
     while (!stack.isEmpty()) {
@@ -232,7 +236,7 @@ QJsonObject fillLogin(const QJsonObject &request, DesktopSystem &system)
             pushChildren(stack, element);
         ++counted;
     }
-    if (!stack.isEmpty() || system.now() >= deadline || pages.size() != 1)
+    if (!stack.isEmpty() || system.now() >= deadline || pages.size() != 1 || !answered.all())
         throw error(QStringLiteral("The host browser’s actual HTTPS page address could not be matched to the address "
                                    "shown in Quillmar. Credentials were not filled. Check the website on the computer."));
     const auto page = pages.first();
@@ -265,7 +269,7 @@ QJsonObject fillLogin(const QJsonObject &request, DesktopSystem &system)
     }
     const auto unidentified = QStringLiteral("This page’s login fields cannot be identified safely. Credentials were "
                                              "not filled; use the browser’s own login controls.");
-    if (system.now() >= deadline || !stack.isEmpty() || users.size() != 1 || passwords.size() != 1)
+    if (system.now() >= deadline || !stack.isEmpty() || users.size() != 1 || passwords.size() != 1 || !answered.all())
         throw error(unidentified);
     if (!sameOrigin(page) || !frontmostIs(system, application->pid))
         throw error(unidentified);
@@ -419,6 +423,7 @@ QJsonObject handoffTask(const QJsonObject &request, DesktopSystem &system)
                 return isChatView(system, element, *threadId, folder);
             });
             for (const auto &view : views) {
+                const AnsweredCalls answered(system);
                 const auto walk = children(system, view, budget());
                 const bool covered = std::any_of(walk.begin(), walk.end(), [&](const auto &element) {
                     return stringAttribute(system, element, role) == QLatin1String("AXSheet") ||
@@ -428,7 +433,7 @@ QJsonObject handoffTask(const QJsonObject &request, DesktopSystem &system)
                     continue;
                 const auto composers =
                     matching(walk, [&](const auto &element) { return isComposerField(system, element); });
-                if (composers.size() != 1)
+                if (composers.size() != 1 || !answered.all())
                     continue;
                 const auto &composer = composers.first();
                 if (!isBlankOrEqual(stringAttribute(system, composer, value), *command))
@@ -443,7 +448,7 @@ QJsonObject handoffTask(const QJsonObject &request, DesktopSystem &system)
                     return handoffReply(6);
                 const auto sendButtons =
                     matching(walk, [&](const auto &element) { return isSendButton(system, element); });
-                if (sendButtons.size() != 1 || !isChatView(system, view, *threadId, folder) ||
+                if (sendButtons.size() != 1 || !answered.all() || !isChatView(system, view, *threadId, folder) ||
                     stringAttribute(system, composer, value) != *command)
                     return handoffReply(7);
                 if (!frontmostIs(system, application->pid))

@@ -16,6 +16,19 @@ QString stringAttribute(DesktopSystem &system, const AccessibleElement &element,
 QList<AccessibleElement> trustedElements(DesktopSystem &system, const AccessibleElement &root,
                                          std::chrono::steady_clock::time_point deadline);
 
+// Whether every accessibility call since it was made was answered. Counting "exactly one" of a control is
+// proof only when no read was lost: a read that timed out would hide a second one.
+class AnsweredCalls
+{
+public:
+    explicit AnsweredCalls(const DesktopSystem &system) : m_system(system), m_before(system.unansweredCalls()) {}
+    bool all() const { return m_system.unansweredCalls() == m_before; }
+
+private:
+    const DesktopSystem &m_system;
+    quint64 m_before;
+};
+
 bool isNewTabButton(DesktopSystem &system, const AccessibleElement &element);
 // With `browserButton`, the Browser button; without, the project browser's address field.
 bool isBrowserControl(DesktopSystem &system, const AccessibleElement &element, bool browserButton);

@@ -1,6 +1,7 @@
 #include "Platform/AtspiTree.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -119,12 +120,29 @@ std::optional<QDBusMessage> AtspiTree::call(const AccessibleElement &element, co
                                             const QString &method, const QVariantList &arguments,
                                             std::optional<int> timeout)
 {
-    const auto bus = connection();
-    if (!bus || element.bus.isEmpty() || element.path.isEmpty())
+    if (element.bus.isEmpty() || element.path.isEmpty())
         return std::nullopt;
+    const auto bus = connection();
+    if (!bus) {
+        ++m_unanswered;
+        return std::nullopt;
+    }
     auto request = QDBusMessage::createMethodCall(element.bus, element.path, interface, method);
     request.setArguments(arguments);
     auto reply = bus->call(request, QDBus::Block, timeout.value_or(m_timeout));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        switch (QDBusError(reply).type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+        case QDBusError::Disconnected:
+        case QDBusError::NoServer:
+            ++m_unanswered;
+            break;
+        default:
+            break;
+        }
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply;

@@ -30,6 +30,8 @@ public:
     bool setAttribute(const AccessibleElement &element, const QString &name, const QVariant &value);
     // "AXPress" runs the object's press action.
     bool perform(const AccessibleElement &element, const QString &action);
+    // Calls that timed out or found no bus; an object without the asked interface does not count.
+    quint64 unansweredCalls() const { return m_unanswered; }
 
 private:
     std::optional<QDBusConnection> connection();
@@ -45,4 +47,5 @@ private:
     bool m_tried = false;
     // Until an action sets its own, a bus that does not answer soon counts as absent.
     int m_timeout = 2000;
+    quint64 m_unanswered = 0;
 };

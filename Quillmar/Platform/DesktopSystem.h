@@ -108,6 +108,9 @@ public:
     // The application's accessible windows ("AXWindows"), or nothing when they cannot be read.
     virtual std::optional<QList<AccessibleElement>> accessibleWindows(qint64 pid) = 0;
     virtual QVariant attribute(const AccessibleElement &element, const QString &name) = 0;
+    // How many accessibility calls so far got no answer in time, or lost the bus. A walk during which this
+    // grew may have missed objects, so it proves nothing is unique.
+    virtual quint64 unansweredCalls() const { return 0; }
     // "AXPress"; false when the application reports an error.
     virtual bool perform(const AccessibleElement &element, const QString &action) = 0;
 

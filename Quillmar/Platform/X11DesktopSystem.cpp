@@ -752,6 +752,11 @@ QVariant X11DesktopSystem::attribute(const AccessibleElement &element, const QSt
     return m_tree->attribute(element, name);
 }
 
+quint64 X11DesktopSystem::unansweredCalls() const
+{
+    return m_tree->unansweredCalls();
+}
+
 bool X11DesktopSystem::perform(const AccessibleElement &element, const QString &action)
 {
     return m_tree->perform(element, action);

@@ -41,6 +41,7 @@ public:
     void setMessagingTimeout(std::chrono::milliseconds timeout) override;
     std::optional<QList<AccessibleElement>> accessibleWindows(qint64 pid) override;
     QVariant attribute(const AccessibleElement &element, const QString &name) override;
+    quint64 unansweredCalls() const override;
     bool perform(const AccessibleElement &element, const QString &action) override;
     std::optional<AccessibleElement> focusedWindow(qint64 pid) override;
     std::optional<AccessibleElement> focusedElement(qint64 pid) override;

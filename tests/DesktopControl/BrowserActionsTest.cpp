@@ -48,6 +48,13 @@ void showChat(FakeDesktopSystem &system)
     system.addNode("/fake", {{"AXRole", "AXTextField"}, {"AXTitle", "Address"}});
 }
 
+// Reads of `path` go unanswered until the action first waits, as calls to a busy application time out.
+void unansweredUntilPause(FakeDesktopSystem &system, const QString &path)
+{
+    system.unansweredPaths << path;
+    system.onPause = [&system] { system.unansweredPaths.clear(); };
+}
+
 QJsonObject failure(const QString &message)
 {
     return {{"error", message}};
@@ -229,6 +236,27 @@ private Q_SLOTS:
         QTest::newRow("M10: the press fails")
             << Case{openRequest(), [](auto &s) { s.pressFails = true; },
                     failure("ChatGPT’s browser button could not be pressed."), {}, {}};
+        QTest::newRow("an unanswered read only delays the address")
+            << Case{urlRequest("https://site.example"), [](auto &s) { unansweredUntilPause(s, "/address"); }, ok,
+                    {"set AXValue /address", returnKey}, {}};
+        QTest::newRow("M6: a second address field whose read went unanswered still counts")
+            << Case{urlRequest("https://site.example"),
+                    [](auto &s) {
+                        s.nodes["/window"].children << "/address2";
+                        s.addNode("/address2", {{"AXRole", "AXTextField"}, {"AXTitle", "Address"}});
+                        unansweredUntilPause(s, "/address2");
+                    },
+                    failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
+                            "its address bar, type the URL, then press Return."),
+                    {}, {"set", "key", "activate"}};
+        QTest::newRow("M7: a second New tab button whose read went unanswered still counts")
+            << Case{urlRequest("https://site.example", true),
+                    [](auto &s) {
+                        s.nodes["/window"].children << "/newtab2";
+                        s.addNode("/newtab2", {{"AXRole", "AXButton"}, {"AXEnabled", true}, {"AXTitle", "New tab"}});
+                        unansweredUntilPause(s, "/newtab2");
+                    },
+                    m7, {}, {"AXPress", "set", "key"}};
         const auto m11 = failure("The browser address bar could not be verified. No URL was submitted.");
         QTest::newRow("M3: no scheme") << Case{urlRequest("site.example"), {}, m3, {}, {}};
         QTest::newRow("M11: the field adds a slash")
@@ -310,6 +338,14 @@ private Q_SLOTS:
                     [](auto &s) {
                         s.nodes["/page"].children << "/again";
                         s.addNode("/again", {{"AXRole", "AXTextField"}, {"AXSubrole", "AXSecureTextField"}});
+                    },
+                    l5, {}, untouched};
+        QTest::newRow("L5: a second password field whose read went unanswered")
+            << Case{loginRequest(),
+                    [](auto &s) {
+                        s.nodes["/page"].children << "/again";
+                        s.addNode("/again", {{"AXRole", "AXSecureTextField"}});
+                        s.unansweredPaths << "/again";
                     },
                     l5, {}, untouched};
         QTest::newRow("L5: no labelled user field")
@@ -399,6 +435,14 @@ private Q_SLOTS:
                     [](auto &s) {
                         s.nodes["/chat"].children << "/tasks";
                         s.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Tasks"}});
+                    },
+                    row(3), {}, {"set"}};
+        QTest::newRow("3: a second composer whose read went unanswered still counts")
+            << Case{handoffRequest(),
+                    [](auto &s) {
+                        s.nodes["/chat"].children << "/tasks";
+                        s.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Message"}});
+                        unansweredUntilPause(s, "/tasks");
                     },
                     row(3), {}, {"set"}};
         QTest::newRow("blank draft is overwritten")

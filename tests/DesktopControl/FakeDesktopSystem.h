@@ -40,6 +40,9 @@ public:
     bool pressFails = false;
     // Time each attribute read takes, for deadlines.
     std::chrono::milliseconds readTime{0};
+    // Objects whose reads go unanswered, as calls that time out, and how many did.
+    QStringList unansweredPaths;
+    quint64 unanswered = 0;
 
     // The focused window and control of the application, as paths of `nodes`.
     std::optional<QString> focusedWindowPath;
@@ -123,6 +126,10 @@ public:
     QVariant attribute(const AccessibleElement &element, const QString &name) override
     {
         clock += readTime;
+        if (unansweredPaths.contains(element.path)) {
+            ++unanswered;
+            return {};
+        }
         const auto found = nodes.constFind(element.path);
         if (found == nodes.constEnd())
             return {};
@@ -130,6 +137,7 @@ public:
             return QVariant::fromValue(elements(found->children));
         return found->attributes.value(name);
     }
+    quint64 unansweredCalls() const override { return unanswered; }
     bool perform(const AccessibleElement &element, const QString &action) override
     {
         events << action + QLatin1Char(' ') + element.path;
