@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <memory>
+#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -198,6 +199,18 @@ private Q_SLOTS:
         QCOMPARE(system.attribute(*sendButton, "AXEnabled"), QVariant(true));
         QCOMPARE(system.attribute(*sendButton, "AXNoSuchThing"), QVariant());
         QVERIFY(system.perform(*sendButton, "AXPress"));
+
+        // A missing interface is an answer; a call that times out is not, and it is counted.
+        const auto answered = system.unansweredCalls();
+        QCOMPARE(system.attribute(*sendButton, "AXURL"), QVariant());
+        QCOMPARE(system.unansweredCalls(), answered);
+        system.setMessagingTimeout(200ms);
+        QCOMPARE(::kill(pid_t(window.pid()), SIGSTOP), 0);
+        const auto title = system.attribute(*sendButton, "AXTitle");
+        QCOMPARE(::kill(pid_t(window.pid()), SIGCONT), 0);
+        QCOMPARE(title, QVariant());
+        QCOMPARE(system.unansweredCalls(), answered + 1);
+        QTRY_COMPARE(system.attribute(*sendButton, "AXTitle"), QVariant("Send"));
     }
 };
 
