@@ -175,7 +175,7 @@ bool JsonReader::nextMember(QByteArrayView &key)
     }
     const auto begin = m_at + 1;
     if (escaped) {
-        m_key = decodeKey(begin, end);
+        m_key = decodeString(begin, end).toUtf8();
         key = m_key;
     } else {
         key = m_text.sliced(begin, end - begin);
@@ -286,11 +286,6 @@ QString JsonReader::decodeString(qsizetype begin, qsizetype end) const
     }
     text += QString::fromUtf8(m_text.sliced(run, end - run));
     return text;
-}
-
-QByteArray JsonReader::decodeKey(qsizetype begin, qsizetype end) const
-{
-    return decodeString(begin, end).toUtf8();
 }
 
 std::optional<QString> JsonReader::readString()

@@ -47,7 +47,6 @@ private:
     // From the opening quote: checks the string and finds its end. Sets whether it holds escapes.
     bool scanString(qsizetype &end, bool &escaped);
     QString decodeString(qsizetype begin, qsizetype end) const;
-    QByteArray decodeKey(qsizetype begin, qsizetype end) const;
     bool scanNumber();
     bool scanLiteral(QByteArrayView literal);
     bool scanUtf8();

@@ -116,6 +116,24 @@ void AtspiTree::setTimeout(std::chrono::milliseconds timeout)
     m_timeout = int(timeout.count());
 }
 
+QDBusMessage AtspiTree::counted(QDBusMessage reply)
+{
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return reply;
+    switch (QDBusError(reply).type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::Disconnected:
+    case QDBusError::NoServer:
+        ++m_unanswered;
+        break;
+    default:
+        break;
+    }
+    return reply;
+}
+
 std::optional<QDBusMessage> AtspiTree::call(const AccessibleElement &element, const QString &interface,
                                             const QString &method, const QVariantList &arguments,
                                             std::optional<int> timeout)
@@ -129,20 +147,7 @@ std::optional<QDBusMessage> AtspiTree::call(const AccessibleElement &element, co
     }
     auto request = QDBusMessage::createMethodCall(element.bus, element.path, interface, method);
     request.setArguments(arguments);
-    auto reply = bus->call(request, QDBus::Block, timeout.value_or(m_timeout));
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        switch (QDBusError(reply).type()) {
-        case QDBusError::NoReply:
-        case QDBusError::Timeout:
-        case QDBusError::TimedOut:
-        case QDBusError::Disconnected:
-        case QDBusError::NoServer:
-            ++m_unanswered;
-            break;
-        default:
-            break;
-        }
-    }
+    auto reply = counted(bus->call(request, QDBus::Block, timeout.value_or(m_timeout)));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply;
@@ -199,7 +204,7 @@ std::optional<QList<AccessibleElement>> AtspiTree::windows(qint64 pid)
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
         request.setArguments({application.bus});
-        const auto reply = bus->call(request, QDBus::Block, std::max(m_timeout, registryTimeout));
+        const auto reply = counted(bus->call(request, QDBus::Block, std::max(m_timeout, registryTimeout)));
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
             reply.arguments().first().toLongLong() == pid)
             return children(application);

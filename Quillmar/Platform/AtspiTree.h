@@ -35,6 +35,8 @@ public:
 
 private:
     std::optional<QDBusConnection> connection();
+    // The reply, with a time-out or a lost bus counted as unanswered.
+    QDBusMessage counted(QDBusMessage reply);
     std::optional<QDBusMessage> call(const AccessibleElement &element, const QString &interface, const QString &method,
                                      const QVariantList &arguments = {}, std::optional<int> timeout = {});
     QVariant property(const AccessibleElement &element, const QString &interface, const QString &name);
