@@ -3,11 +3,13 @@
 import json
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 from tests.Bridge.bridge_fixture import BRIDGE_DIR, Bridge, wait_until
 
@@ -110,13 +112,37 @@ class DelegationTest(StandInTest):
         self.assertEqual(sorted(request["text"] for request in self.requests()), ["0", "1", "2", "3"])
 
     def test_a_run_past_its_time_is_ended_with_everything_it_started(self):
-        original = desktop.ACTION_TIMEOUT
-        desktop.ACTION_TIMEOUT = 1.0
-        self.addCleanup(setattr, desktop, "ACTION_TIMEOUT", original)
-        with self.assertRaises(desktop.DesktopError) as raised:
-            desktop.perform({"action": "type", "text": "x", "sleep": 300, "child": True}, self.environ)
+        child_file = os.path.join(self.folder, "child")
+
+        def child_started():
+            try:
+                with open(child_file) as handle:
+                    return handle.read().isdigit()
+            except OSError:
+                return False
+
+        class PastItsTime(subprocess.Popen):
+            """A run whose time is up as soon as the stand-in has started its child, however slow the machine."""
+
+            timed_out = False
+
+            def communicate(self, input=None, timeout=None):
+                if self.timed_out:
+                    return super().communicate(input, timeout)
+                self.timed_out = True
+                deadline = time.monotonic() + 60
+                while not child_started() and time.monotonic() < deadline:
+                    try:
+                        return super().communicate(input, 0.05)
+                    except subprocess.TimeoutExpired:
+                        input = None  # sent already; a retry takes none
+                raise subprocess.TimeoutExpired(self.args, timeout)
+
+        with mock.patch.object(desktop.subprocess, "Popen", PastItsTime):
+            with self.assertRaises(desktop.DesktopError) as raised:
+                desktop.perform({"action": "type", "text": "x", "sleep": 300, "child": True}, self.environ)
         self.assertEqual(raised.exception.status, 504)
-        with open(os.path.join(self.folder, "child")) as handle:
+        with open(child_file) as handle:
             child = int(handle.read())
         wait_until(lambda: not running(child), timeout=30, message="the action's child ended")
         # The lock is free again: the next action runs.
