@@ -256,11 +256,7 @@ void FakeBridge::answer(QPointer<QTcpSocket> socket, const Reply &reply)
     if (reply.dripMs > 0)
         return drip(socket, reply.body, reply.dripMs);
     socket->write(reply.body);
-    // A whole reply is left for the client to close, as its "Connection: close" asks. Closing first races
-    // the client: one that has not yet seen its request written out takes the close for a lost connection
-    // and sends the request again. A reply cut short or without a length must end by the close itself.
-    if (length != reply.body.size())
-        socket->disconnectFromHost();
+    socket->disconnectFromHost();
 }
 
 void FakeBridge::sendEndlessly(QTcpSocket *socket)
