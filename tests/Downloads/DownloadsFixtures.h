@@ -6,6 +6,7 @@
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"
 #include "Projects/ProjectsState.h"
+#include "Queue/QueueState.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -42,6 +43,9 @@ struct ConnectedFakeClient
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
         remote = DownloadsTest::clientOf(*bridge);
+        // The queue's own sync asks for "/health" about a second after connecting; these tests count what
+        // their parts alone send, however slowly the machine runs them.
+        remote->queue().stopWork();
         setConnected(*remote, true);
     }
 
