@@ -3,10 +3,10 @@
 // Small helpers shared by the bridge client's tests.
 
 #include "BridgeClient/Remote.h"
+#include "ConnectedFakeClient.h"
 #include "CloudRelay/CloudBridgeTransport.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
-#include "FakeBridge.h"
 #include "Platform/AppPaths.h"
 #include "RunTask.h"
 
@@ -18,16 +18,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <optional>
-
-// A client of the fake bridge, with a token.
-inline std::unique_ptr<Remote> clientOf(const FakeBridge &bridge, const QString &profileID = QStringLiteral("p"),
-                                        const QString &token = QStringLiteral("secret"))
-{
-    auto remote = std::make_unique<Remote>(profileID);
-    remote->setEndpoint(bridge.endpoint());
-    remote->setToken(token);
-    return remote;
-}
 
 // Whatever downloads in progress (or left behind) hold in the downloads folder of a computer without a
 // bridge host.

@@ -2,12 +2,8 @@
 
 // A client of the in-process fake bridge with projects, for the Downloads tests.
 
-#include "BridgeClient/BridgeConnectionDriver.h"
-#include "BridgeClient/Remote.h"
-#include "FakeBridge.h"
+#include "ConnectedFakeClient.h"
 #include "Projects/ProjectsState.h"
-#include "Queue/QueueState.h"
-#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,45 +15,6 @@
 #include <memory>
 
 namespace DownloadsTest {
-
-inline std::unique_ptr<Remote> clientOf(const FakeBridge &bridge)
-{
-    auto remote = std::make_unique<Remote>(QStringLiteral("p"));
-    remote->setEndpoint(bridge.endpoint());
-    remote->setToken(QStringLiteral("secret"));
-    return remote;
-}
-
-// Publishes a connection state as the connection driver would.
-inline void setConnected(Remote &remote, bool connected)
-{
-    remote.connectionStateChanged(connected ? BridgeConnectionDriver::State::connected()
-                                            : BridgeConnectionDriver::State::disconnected());
-}
-
-// A test class takes it as a base: a fresh environment and a connected client of a fake bridge for each test.
-struct ConnectedFakeClient
-{
-    void start()
-    {
-        TestEnvironment::current()->renew();
-        bridge = std::make_unique<FakeBridge>();
-        remote = DownloadsTest::clientOf(*bridge);
-        // The queue's own sync asks for "/health" about a second after connecting; these tests count what
-        // their parts alone send, however slowly the machine runs them.
-        remote->queue().stopWork();
-        setConnected(*remote, true);
-    }
-
-    void stop()
-    {
-        remote.reset();
-        bridge.reset();
-    }
-
-    std::unique_ptr<FakeBridge> bridge;
-    std::unique_ptr<Remote> remote;
-};
 
 inline QJsonObject project(const QString &id, const QString &name, const QString &path = {},
                            const QString &kind = QStringLiteral("folder"))

@@ -71,7 +71,7 @@ private Q_SLOTS:
     {
         TestEnvironment::current()->renew();
         bridge = std::make_unique<FakeBridge>();
-        remote = DownloadsTest::clientOf(*bridge);
+        remote = clientOf(*bridge);
         clock = std::make_unique<ManualClock>();
         bridge->route("GET", QStringLiteral("/downloads/catalog"), catalogue({}));
     }

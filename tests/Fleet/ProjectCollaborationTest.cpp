@@ -4,6 +4,7 @@
 #include "FakeBridge.h"
 #include "FleetRunner.h"
 #include "FleetTestSupport.h"
+#include "Queue/QueueState.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -67,8 +68,11 @@ struct CollaborationFixture
                                                {"endpoint", "https://laptop.example.ts.net"}}));
 
         fleet = makeFleet();
-        setConnected(fleet->session(QStringLiteral("S")), true);
-        setConnected(fleet->session(QStringLiteral("P")), true);
+        for (const auto *id : {"S", "P"}) {
+            // The queue's own sync would ask for "/health" a second after connecting; the tests count requests.
+            fleet->session(QLatin1String(id))->queue().stopWork();
+            setConnected(fleet->session(QLatin1String(id)), true);
+        }
     }
 
     std::optional<QString> send(const QString &text)

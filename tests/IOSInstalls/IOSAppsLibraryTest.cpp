@@ -39,7 +39,7 @@ QStringList visibleIDs(const IOSAppsLibrary &library)
 using Merge = QHash<QString, QSet<QString>>;
 } // namespace
 
-class IOSAppsLibraryTest : public QObject, ConnectedClient
+class IOSAppsLibraryTest : public QObject, ConnectedFakeClient
 {
     Q_OBJECT
 

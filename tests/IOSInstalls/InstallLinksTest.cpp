@@ -49,7 +49,7 @@ QStringList idsOf(const QList<QJsonObject> &objects)
 }
 } // namespace
 
-class InstallLinksTest : public QObject, ConnectedClient
+class InstallLinksTest : public QObject, ConnectedFakeClient
 {
     Q_OBJECT
 

@@ -64,7 +64,7 @@ public Q_SLOTS:
 };
 
 // One bridge's link list as the user sees it: real widgets over a fake bridge and a clock the test moves.
-class InstallLinksViewTest : public QObject, ConnectedClient
+class InstallLinksViewTest : public QObject, ConnectedFakeClient
 {
     Q_OBJECT
 

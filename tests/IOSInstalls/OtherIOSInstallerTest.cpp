@@ -35,7 +35,7 @@ FakeBridge::Reply jobsReply(const QList<QJsonObject> &jobs)
 }
 } // namespace
 
-class OtherIOSInstallerTest : public QObject, ConnectedClient
+class OtherIOSInstallerTest : public QObject, ConnectedFakeClient
 {
     Q_OBJECT
 
