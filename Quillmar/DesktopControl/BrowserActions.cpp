@@ -133,7 +133,8 @@ QJsonObject openProjectBrowser(const QJsonObject &request, DesktopSystem &system
         if (window) {
             const AnsweredCalls answered(system);
             const auto folder = contentsFolder(*application);
-            const auto elements = trustedElements(system, *window, deadline);
+            bool complete = false;
+            const auto elements = trustedElements(system, *window, deadline, &complete);
             const bool chatShown = std::any_of(elements.begin(), elements.end(), [&](const auto &element) {
                 return isChatView(system, element, *threadId, folder);
             });
@@ -145,8 +146,8 @@ QJsonObject openProjectBrowser(const QJsonObject &request, DesktopSystem &system
                 controls = matching(elements, [&](const auto &element) {
                     return isBrowserControl(system, element, browserButton);
                 });
-            if (!answered.all()) {
-                // Some of the window went unread; look again rather than count what was seen.
+            if (!answered.all() || !complete) {
+                // Some of the window went unread or unwalked; look again rather than count what was seen.
             } else if (chatShown && newTabPending) {
                 if (buttons.size() != 1)
                     throw error(QStringLiteral("This project’s New browser tab button could not be verified. No URL "
@@ -293,20 +294,10 @@ QJsonObject fillLogin(const QJsonObject &request, DesktopSystem &system)
     return {{QStringLiteral("ok"), true}};
 }
 
-QList<AccessibleElement> children(DesktopSystem &system, const AccessibleElement &element, Clock::time_point deadline)
+QList<AccessibleElement> children(DesktopSystem &system, const AccessibleElement &element, Clock::time_point deadline,
+                                  bool *complete)
 {
-    QList<AccessibleElement> stack{element};
-    QList<AccessibleElement> result;
-    while (!stack.isEmpty()) {
-        const auto next = stack.takeLast();
-        if (result.size() >= 10000 || system.now() >= deadline)
-            break;
-        result << next;
-        const auto below = system.attribute(next, QStringLiteral("AXChildren"));
-        if (below.canConvert<QList<AccessibleElement>>())
-            stack.append(below.value<QList<AccessibleElement>>());
-    }
-    return result;
+    return walkElements(system, element, 10000, deadline, {}, complete);
 }
 
 bool isComposerField(DesktopSystem &system, const AccessibleElement &element)
@@ -424,7 +415,10 @@ QJsonObject handoffTask(const QJsonObject &request, DesktopSystem &system)
             });
             for (const auto &view : views) {
                 const AnsweredCalls answered(system);
-                const auto walk = children(system, view, budget());
+                bool complete = false;
+                const auto walk = children(system, view, budget(), &complete);
+                if (!complete)
+                    continue; // a sheet or a second composer may lie in the part not walked
                 const bool covered = std::any_of(walk.begin(), walk.end(), [&](const auto &element) {
                     return stringAttribute(system, element, role) == QLatin1String("AXSheet") ||
                            stringAttribute(system, element, subrole) == QLatin1String("AXDialog");

@@ -23,9 +23,9 @@ QJsonObject fillLogin(const QJsonObject &request, DesktopSystem &system);
 QJsonObject handoffTask(const QJsonObject &request, DesktopSystem &system);
 
 // The element and everything below it, depth first with the last child first; at most 10000 elements,
-// none once the deadline has come.
+// none once the deadline has come. `complete` as for walkElements.
 QList<AccessibleElement> children(DesktopSystem &system, const AccessibleElement &element,
-                                  std::chrono::steady_clock::time_point deadline);
+                                  std::chrono::steady_clock::time_point deadline, bool *complete = nullptr);
 bool isComposerField(DesktopSystem &system, const AccessibleElement &element);
 bool isSendButton(DesktopSystem &system, const AccessibleElement &element);
 

@@ -71,23 +71,33 @@ QString stringAttribute(DesktopSystem &system, const AccessibleElement &element,
     return {};
 }
 
-QList<AccessibleElement> trustedElements(DesktopSystem &system, const AccessibleElement &root,
-                                         std::chrono::steady_clock::time_point deadline)
+QList<AccessibleElement> walkElements(DesktopSystem &system, const AccessibleElement &root, qsizetype limit,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      const std::function<bool(const AccessibleElement &)> &skip, bool *complete)
 {
     QList<AccessibleElement> stack{root};
     QList<AccessibleElement> listed;
     while (!stack.isEmpty()) {
-        const auto element = stack.takeLast();
-        if (listed.size() >= elementLimit || system.now() >= deadline)
+        if (listed.size() >= limit || system.now() >= deadline)
             break;
-        if (isForeignWebArea(system, element))
+        const auto element = stack.takeLast();
+        if (skip && skip(element))
             continue;
         listed.append(element);
         const auto children = system.attribute(element, QStringLiteral("AXChildren"));
         if (children.canConvert<QList<AccessibleElement>>())
             stack.append(children.value<QList<AccessibleElement>>());
     }
+    if (complete)
+        *complete = stack.isEmpty();
     return listed;
+}
+
+QList<AccessibleElement> trustedElements(DesktopSystem &system, const AccessibleElement &root,
+                                         std::chrono::steady_clock::time_point deadline, bool *complete)
+{
+    const auto foreign = [&system](const AccessibleElement &element) { return isForeignWebArea(system, element); };
+    return walkElements(system, root, elementLimit, deadline, foreign, complete);
 }
 
 bool isNewTabButton(DesktopSystem &system, const AccessibleElement &element)

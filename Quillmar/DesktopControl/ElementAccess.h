@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace DesktopControl {
@@ -11,10 +12,18 @@ namespace DesktopControl {
 // An attribute as text: a text unchanged, a link as its full address, anything else (or nothing) empty.
 QString stringAttribute(DesktopSystem &system, const AccessibleElement &element, const QString &name);
 
-// The elements under `root`, depth first with the last child first, leaving out web pages of sites
-// other than ChatGPT; at most 12000, and none once the deadline has come.
+// `root` and the elements under it, depth first with the last child first: at most `limit`, and none once
+// the deadline has come. An element that `skip` names is left out with everything under it. `complete`,
+// when given, says whether the walk reached every element: "exactly one" of a control is proof only then.
+QList<AccessibleElement> walkElements(DesktopSystem &system, const AccessibleElement &root, qsizetype limit,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      const std::function<bool(const AccessibleElement &)> &skip,
+                                      bool *complete = nullptr);
+
+// The elements under `root`, leaving out web pages of sites other than ChatGPT; at most 12000, and none
+// once the deadline has come.
 QList<AccessibleElement> trustedElements(DesktopSystem &system, const AccessibleElement &root,
-                                         std::chrono::steady_clock::time_point deadline);
+                                         std::chrono::steady_clock::time_point deadline, bool *complete = nullptr);
 
 // Whether every accessibility call since it was made was answered. Counting "exactly one" of a control is
 // proof only when no read was lost: a read that timed out would hide a second one.

@@ -249,6 +249,17 @@ private Q_SLOTS:
                     failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
                             "its address bar, type the URL, then press Return."),
                     {}, {"set", "key", "activate"}};
+        QTest::newRow("M6: a walk cut short by the deadline proves no single address field")
+            << Case{urlRequest("https://site.example"),
+                    [](auto &s) {
+                        // Walked first, then the time runs out before the first field is reached.
+                        s.nodes["/window"].children << "/address2";
+                        s.addNode("/address2", {{"AXRole", "AXTextField"}, {"AXTitle", "Address"}});
+                        s.readTime = 1s;
+                    },
+                    failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
+                            "its address bar, type the URL, then press Return."),
+                    {}, {"set", "key", "activate"}};
         QTest::newRow("M7: a second New tab button whose read went unanswered still counts")
             << Case{urlRequest("https://site.example", true),
                     [](auto &s) {
@@ -443,6 +454,15 @@ private Q_SLOTS:
                         s.nodes["/chat"].children << "/tasks";
                         s.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Message"}});
                         unansweredUntilPause(s, "/tasks");
+                    },
+                    row(3), {}, {"set"}};
+        QTest::newRow("3: a walk cut short by its budget proves no single composer")
+            << Case{handoffRequest(),
+                    [](auto &s) {
+                        // Walked first; the chat's one-second budget ends before the first composer is reached.
+                        s.nodes["/chat"].children << "/tasks";
+                        s.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Message"}});
+                        s.readTime = 250ms;
                     },
                     row(3), {}, {"set"}};
         QTest::newRow("blank draft is overwritten")

@@ -48,11 +48,13 @@ private Q_SLOTS:
         system.addNode("/blank/b", {{"AXRole", "AXButton"}});
         system.addNode("/tab", {{"AXRole", "AXButton"}});
         QStringList paths;
-        for (const auto &element :
-             DesktopControl::trustedElements(system, FakeDesktopSystem::element("/window"), system.now() + 1s))
+        bool complete = false;
+        for (const auto &element : DesktopControl::trustedElements(system, FakeDesktopSystem::element("/window"),
+                                                                   system.now() + 1s, &complete))
             paths << element.path;
         QCOMPARE(paths,
                  (QStringList{"/window", "/tab", "/blank", "/blank/b", "/local", "/local/b", "/ours", "/ours/b"}));
+        QVERIFY(complete); // the foreign page is left out, not unwalked
     }
 
     void walksAreBounded()
@@ -63,8 +65,17 @@ private Q_SLOTS:
             children << system.addNode(QStringLiteral("/n%1").arg(index), {{"AXRole", "AXGroup"}});
         system.addNode("/window", {}, children);
         const auto root = FakeDesktopSystem::element("/window");
-        QCOMPARE(DesktopControl::trustedElements(system, root, system.now() + 1h).size(), 12000);
-        QCOMPARE(DesktopControl::trustedElements(system, root, system.now()).size(), 0);
+        bool complete = true;
+        QCOMPARE(DesktopControl::trustedElements(system, root, system.now() + 1h, &complete).size(), 12000);
+        QVERIFY(!complete);
+        complete = true;
+        QCOMPARE(DesktopControl::trustedElements(system, root, system.now(), &complete).size(), 0);
+        QVERIFY(!complete);
+
+        // Exactly at the limit, with nothing left over, the walk is whole.
+        system.nodes["/window"].children = children.mid(0, 11999);
+        QCOMPARE(DesktopControl::trustedElements(system, root, system.now() + 1h, &complete).size(), 12000);
+        QVERIFY(complete);
     }
 
     void controlTests_data()
