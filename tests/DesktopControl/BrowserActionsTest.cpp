@@ -55,6 +55,19 @@ void unansweredUntilPause(FakeDesktopSystem &system, const QString &path)
     system.onPause = [&system] { system.unansweredPaths.clear(); };
 }
 
+// A second control of a kind the action needs exactly one of, walked before the first.
+void addSecondAddressField(FakeDesktopSystem &system)
+{
+    system.nodes["/window"].children << "/address2";
+    system.addNode("/address2", {{"AXRole", "AXTextField"}, {"AXTitle", "Address"}});
+}
+
+void addSecondComposer(FakeDesktopSystem &system)
+{
+    system.nodes["/chat"].children << "/tasks";
+    system.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Message"}});
+}
+
 QJsonObject failure(const QString &message)
 {
     return {{"error", message}};
@@ -170,6 +183,8 @@ private Q_SLOTS:
         QTest::addColumn<Case>("action");
         const auto m1 = failure("Choose a project chat before opening its browser.");
         const auto m3 = failure("Enter an http:// or https:// website address without embedded credentials.");
+        const auto m6 = failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
+                                "its address bar, type the URL, then press Return.");
         QTest::newRow("Browser button pressed after the link opened")
             << Case{openRequest(), {}, ok, {"open codex://threads/t1", "activate 4242", "AXPress /browser"}, {"set", "key"}};
         QTest::newRow("address entered in a new tab, then Return")
@@ -204,10 +219,9 @@ private Q_SLOTS:
                             "project’s Browser tab on the computer, then refresh the live view."),
                     {"open codex://threads/t1"}, {"AXPress"}};
         QTest::newRow("M6: another chat is shown")
-            << Case{urlRequest("https://site.example"), [](auto &s) { s.nodes["/window"].attributes["AXURL"] = "codex://threads/t2"; },
-                    failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
-                            "its address bar, type the URL, then press Return."),
-                    {}, {"set", "key", "activate"}};
+            << Case{urlRequest("https://site.example"),
+                    [](auto &s) { s.nodes["/window"].attributes["AXURL"] = "codex://threads/t2"; }, m6, {},
+                    {"set", "key", "activate"}};
         QTest::newRow("a chat shown late is found before the deadline")
             << Case{openRequest(),
                     [](auto &s) {
@@ -242,24 +256,18 @@ private Q_SLOTS:
         QTest::newRow("M6: a second address field whose read went unanswered still counts")
             << Case{urlRequest("https://site.example"),
                     [](auto &s) {
-                        s.nodes["/window"].children << "/address2";
-                        s.addNode("/address2", {{"AXRole", "AXTextField"}, {"AXTitle", "Address"}});
+                        addSecondAddressField(s);
                         unansweredUntilPause(s, "/address2");
                     },
-                    failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
-                            "its address bar, type the URL, then press Return."),
-                    {}, {"set", "key", "activate"}};
+                    m6, {}, {"set", "key", "activate"}};
         QTest::newRow("M6: a walk cut short by the deadline proves no single address field")
             << Case{urlRequest("https://site.example"),
                     [](auto &s) {
                         // Walked first, then the time runs out before the first field is reached.
-                        s.nodes["/window"].children << "/address2";
-                        s.addNode("/address2", {{"AXRole", "AXTextField"}, {"AXTitle", "Address"}});
+                        addSecondAddressField(s);
                         s.readTime = 1s;
                     },
-                    failure("Quillmar could not verify this project’s browser address bar. Use the live view to click "
-                            "its address bar, type the URL, then press Return."),
-                    {}, {"set", "key", "activate"}};
+                    m6, {}, {"set", "key", "activate"}};
         QTest::newRow("M7: a second New tab button whose read went unanswered still counts")
             << Case{urlRequest("https://site.example", true),
                     [](auto &s) {
@@ -451,8 +459,7 @@ private Q_SLOTS:
         QTest::newRow("3: a second composer whose read went unanswered still counts")
             << Case{handoffRequest(),
                     [](auto &s) {
-                        s.nodes["/chat"].children << "/tasks";
-                        s.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Message"}});
+                        addSecondComposer(s);
                         unansweredUntilPause(s, "/tasks");
                     },
                     row(3), {}, {"set"}};
@@ -460,8 +467,7 @@ private Q_SLOTS:
             << Case{handoffRequest(),
                     [](auto &s) {
                         // Walked first; the chat's one-second budget ends before the first composer is reached.
-                        s.nodes["/chat"].children << "/tasks";
-                        s.addNode("/tasks", {{"AXRole", "AXTextArea"}, {"AXTitle", "Message"}});
+                        addSecondComposer(s);
                         s.readTime = 250ms;
                     },
                     row(3), {}, {"set"}};
