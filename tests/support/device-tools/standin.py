@@ -6,6 +6,7 @@ prints for the devices that the fixture describes, with the real exit statuses, 
 arguments to "calls.jsonl". State that a real phone would keep (pairing, installed apps, Wi-Fi) is
 written back to the fixture.
 """
+import fcntl
 import json
 import os
 import plistlib
@@ -23,8 +24,11 @@ def load():
 
 
 def save(fixture):
-    with open(FIXTURE, "w", encoding="utf-8") as f:
+    # Replaced whole, so that a reader never sees a half-written file.
+    part = FIXTURE + ".part"
+    with open(part, "w", encoding="utf-8") as f:
         json.dump(fixture, f)
+    os.replace(part, FIXTURE)
 
 
 def record():
@@ -148,10 +152,12 @@ def wifi(fixture):
 
 def main():
     record()
-    fixture = load()
     tools = {"idevice_id": idevice_id, "idevicepair": idevicepair, "ideviceinfo": ideviceinfo,
              "ideviceinstaller": ideviceinstaller, "quillmar-device-wifi": wifi}
-    return tools[TOOL](fixture)
+    # Runs for two devices at once would otherwise each write back the state they read, losing the other's.
+    with open(os.path.join(FOLDER, "fixture.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return tools[TOOL](load())
 
 
 if __name__ == "__main__":
