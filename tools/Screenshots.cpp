@@ -8,7 +8,7 @@
 #include "App/AppComposition.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
-#include "App/Theme.h"
+#include "Kit/Theme.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "CloudRelay/CloudBridgeHostController.h"

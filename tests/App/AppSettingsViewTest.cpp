@@ -1,9 +1,9 @@
 #include "App/AppSettingsView.h"
 
 #include "App/AppSettings.h"
-#include "App/FormSection.h"
+#include "Kit/FormSection.h"
 #include "App/FullScreenKeys.h"
-#include "App/Toggle.h"
+#include "Kit/Toggle.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"

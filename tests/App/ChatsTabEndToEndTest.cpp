@@ -2,7 +2,7 @@
 #include "App/ContentView.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
-#include "App/Toggle.h"
+#include "Kit/Toggle.h"
 #include "App/WindowRouter.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"

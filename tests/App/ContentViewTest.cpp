@@ -1,10 +1,10 @@
 #include "App/ContentView.h"
 
 #include "App/AppSettings.h"
-#include "App/Badge.h"
+#include "Kit/Badge.h"
 #include "App/FullScreenKeys.h"
 #include "App/HostNavigation.h"
-#include "App/NavigationStack.h"
+#include "Kit/NavigationStack.h"
 #include "App/PendingBanner.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"

@@ -1,4 +1,4 @@
-#include "App/AppServices.h"
+#include "Kit/AppServices.h"
 #include "App/HostMenu.h"
 
 #include "App/WindowRouter.h"

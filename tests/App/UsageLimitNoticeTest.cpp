@@ -1,4 +1,4 @@
-#include "App/UsageLimitNotice.h"
+#include "Usage/UsageLimitNotice.h"
 
 #include "LocaleScope.h"
 #include "TestRegistry.h"

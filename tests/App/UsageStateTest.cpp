@@ -1,4 +1,4 @@
-#include "App/UsageState.h"
+#include "Usage/UsageState.h"
 
 #include "Core/QuillmarError.h"
 #include "FakeBridgeLink.h"

@@ -1,6 +1,6 @@
-#include "App/UsageViewModel.h"
+#include "Usage/UsageViewModel.h"
 
-#include "App/UsageState.h"
+#include "Usage/UsageState.h"
 #include "LocaleScope.h"
 #include "RowSignalSpy.h"
 #include "TestRegistry.h"

@@ -1,8 +1,8 @@
-#include "App/UsageView.h"
+#include "Usage/UsageView.h"
 
-#include "App/Card.h"
-#include "App/UsageState.h"
-#include "App/UsageViewModel.h"
+#include "Kit/Card.h"
+#include "Usage/UsageState.h"
+#include "Usage/UsageViewModel.h"
 #include "BridgeClient/Remote.h"
 #include "TestRegistry.h"
 

@@ -1,10 +1,10 @@
-#include "App/Badge.h"
-#include "App/Icons.h"
-#include "App/MessageLine.h"
-#include "App/NavigationStack.h"
+#include "Kit/Badge.h"
+#include "Kit/Icons.h"
+#include "Kit/MessageLine.h"
+#include "Kit/NavigationStack.h"
 #include "App/PendingBanner.h"
-#include "App/Theme.h"
-#include "App/Toggle.h"
+#include "Kit/Theme.h"
+#include "Kit/Toggle.h"
 #include "TestRegistry.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "App/AppComposition.h"
 #include "App/ContentView.h"
-#include "App/MessageLine.h"
+#include "Kit/MessageLine.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"

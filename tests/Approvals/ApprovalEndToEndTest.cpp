@@ -1,7 +1,7 @@
 #include "AgentTurn.h"
 #include "App/AppComposition.h"
 #include "App/ContentView.h"
-#include "App/NavigationStack.h"
+#include "Kit/NavigationStack.h"
 #include "App/QuillmarApp.h"
 #include "App/ScreenRegistry.h"
 #include "App/WindowRouter.h"

@@ -1,4 +1,4 @@
-#include "App/UsageState.h"
+#include "Usage/UsageState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Chats/WorkspaceOption.h"

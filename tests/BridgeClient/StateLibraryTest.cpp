@@ -1,4 +1,4 @@
-#include "App/UsageState.h"
+#include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"

@@ -1,4 +1,4 @@
-#include "App/Theme.h"
+#include "Kit/Theme.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"

@@ -1,5 +1,5 @@
 #include "AgentTurn.h"
-#include "App/UsageState.h"
+#include "Usage/UsageState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "CloudRelay/CloudBridgeHostController.h"

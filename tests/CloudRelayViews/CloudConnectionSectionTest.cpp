@@ -1,7 +1,7 @@
 #include "CloudRelay/CloudConnectionSection.h"
 
-#include "App/MessageLine.h"
-#include "App/Toggle.h"
+#include "Kit/MessageLine.h"
+#include "Kit/Toggle.h"
 #include "CloudConnectionRig.h"
 #include "CloudRelay/CloudConnectionModel.h"
 #include "TestRegistry.h"

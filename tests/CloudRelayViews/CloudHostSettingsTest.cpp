@@ -1,8 +1,8 @@
 #include "CloudRelay/CloudHostSettings.h"
 
-#include "App/MessageLine.h"
-#include "App/Theme.h"
-#include "App/Toggle.h"
+#include "Kit/MessageLine.h"
+#include "Kit/Theme.h"
+#include "Kit/Toggle.h"
 #include "CloudRelay/CloudHostSettingsModel.h"
 #include "CloudRelay/PostgresCloudStore.h"
 #include "RelayHostRig.h"

@@ -1,6 +1,6 @@
 #include "CloudRelay/RelayServerSection.h"
 
-#include "App/MessageLine.h"
+#include "Kit/MessageLine.h"
 #include "BridgeClient/Keychain.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "CloudRelay/RelayServerSettingsModel.h"

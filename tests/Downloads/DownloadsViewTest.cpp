@@ -1,6 +1,6 @@
 #include "Downloads/DownloadsView.h"
 
-#include "App/FileActions.h"
+#include "Kit/FileActions.h"
 #include "App/ScreenRegistry.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadSavePresenter.h"

@@ -1,7 +1,7 @@
 #include "Fleet/ConnectionView.h"
 
-#include "App/Card.h"
-#include "App/MessageLine.h"
+#include "Kit/Card.h"
+#include "Kit/MessageLine.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"

@@ -1,4 +1,4 @@
-#include "App/MessageLine.h"
+#include "Kit/MessageLine.h"
 #include "App/ScreenRegistry.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/Remote.h"

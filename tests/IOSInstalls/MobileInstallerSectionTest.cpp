@@ -1,8 +1,8 @@
 #include "IOSInstalls/MobileInstallerSection.h"
 
 #include "App/ScreenRegistry.h"
-#include "App/Sheet.h"
-#include "App/Theme.h"
+#include "Kit/Sheet.h"
+#include "Kit/Theme.h"
 #include "FakeDeviceTools.h"
 #include "IOSInstalls/IOSInstallsScreens.h"
 #include "IOSInstalls/MobileInstaller.h"

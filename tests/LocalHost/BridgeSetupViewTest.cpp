@@ -1,6 +1,6 @@
 #include "LocalHost/BridgeSetupView.h"
 
-#include "App/Theme.h"
+#include "Kit/Theme.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHostFixtures.h"
 #include "TestEnvironment.h"

@@ -1,6 +1,6 @@
 #include "BridgeClient/Remote.h"
 #include "Fleet/BridgeFleet.h"
-#include "App/Theme.h"
+#include "Kit/Theme.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/BridgeSetupView.h"
 #include "LocalHost/FleetLocalBridge.h"

@@ -1,4 +1,4 @@
-#include "App/NavigationStack.h"
+#include "Kit/NavigationStack.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Chats/ConversationView.h"

@@ -1,4 +1,4 @@
-#include "App/MessageLine.h"
+#include "Kit/MessageLine.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "FakeBridge.h"

@@ -7,7 +7,7 @@
 #include "Registration/RegistrationStatusView.h"
 
 #include "../IOSInstalls/FakeDeviceTools.h"
-#include "App/Toggle.h"
+#include "Kit/Toggle.h"
 #include "RegistrationFixture.h"
 #include "RunTask.h"
 #include "TestRegistry.h"

@@ -1,6 +1,6 @@
 #include "ChangeSpy.h"
 
-#include "App/UsageState.h"
+#include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"

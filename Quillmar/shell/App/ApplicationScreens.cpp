@@ -1,0 +1,44 @@
+#include "App/ApplicationScreens.h"
+
+#include "App/AboutView.h"
+#include "App/ScreenRegistry.h"
+#include "Usage/UsageView.h"
+#include "App/UserGuideSection.h"
+#include "Chats/ChatsScreens.h"
+#include "Approvals/ApprovalsScreens.h"
+#include "CloudRelay/CloudRelayScreens.h"
+#include "DesktopControl/DesktopControlScreens.h"
+#include "Downloads/DownloadsScreens.h"
+#include "Fleet/FleetScreens.h"
+#include "IOSInstalls/IOSInstallsScreens.h"
+#include "LocalHost/HostScreens.h"
+#include "Notifications/NotificationsScreens.h"
+#include "Projects/ProjectsScreens.h"
+#include "Queue/QueueScreens.h"
+#include "Registration/RegistrationScreens.h"
+#include "Reports/ReportsScreens.h"
+
+void installApplicationScreens(ScreenRegistry &screens)
+{
+    screens.install(Screen::AboutView, [](const ScreenContext &context) { return new AboutView(context.parent); });
+    screens.install(Screen::UserGuideSection,
+                    [](const ScreenContext &context) { return new UserGuideSection(context.parent); });
+    screens.install(Screen::UsageView, [](const ScreenContext &context) {
+        auto *usage = new UsageView(context.parent);
+        usage->setClient(context.remote);
+        return usage;
+    });
+    installNotificationsScreens(screens);
+    installFleetScreens(screens);
+    installHostScreens(screens);
+    installCloudRelayScreens(screens);
+    installChatsScreens(screens);
+    installQueueScreens(screens);
+    installApprovalsScreens(screens);
+    installProjectsScreens(screens);
+    installDownloadsScreens(screens);
+    installDesktopControlScreens(screens);
+    installIOSInstallsScreens(screens);
+    installReportsScreens(screens);
+    installRegistrationScreens(screens);
+}
