@@ -26,7 +26,7 @@ constexpr qsizetype errorLimit = 4000;
 Remote::Remote(const QString &profileID, QObject *parent) : Remote(profileID, false, parent) {}
 
 Remote::Remote(const QString &profileID, bool local, QObject *parent)
-    : QObject(parent), m_profileID(profileID), m_local(local)
+    : BridgeClient(parent), m_profileID(profileID), m_local(local)
 {
     m_session = new BridgeSession(120, this);
     m_eventSession = new BridgeSession(120, this);

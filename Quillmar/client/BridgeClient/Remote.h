@@ -1,7 +1,7 @@
 #pragma once
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
-#include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/BridgeSession.h"
 #include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/EventPollTiming.h"
@@ -28,32 +28,18 @@ class UsageState;
 class QDeadlineTimer;
 
 // The client of one bridge profile: the only way any screen reaches a bridge. One per profile,
-// created by the fleet and kept for its life. All state lives on the main thread.
+// created by the fleet and kept for its life. All state lives on the main thread. The screens see it as
+// a BridgeClient; the code that makes, pairs and connects clients sees it whole.
 //
 // It owns the transport, the connection and the table of event handlers. What it holds of its bridge
 // lives in parts declared in the folders of their subsystems (chats, queue, approvals, projects, usage,
 // desktop), each with its own properties, change signals and operations; a part reaches the bridge only
 // through the client's BridgeLink.
-class Remote : public QObject, public BridgeLink
+class Remote : public BridgeClient
 {
     Q_OBJECT
 
-    Q_PROPERTY(QString bridgeID READ bridgeID NOTIFY bridgeIDChanged)
-    Q_PROPERTY(QString endpoint READ endpoint WRITE setEndpoint NOTIFY endpointChanged)
     Q_PROPERTY(QString token READ token WRITE setToken NOTIFY tokenChanged)
-    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(bool connectionWorking READ connectionWorking NOTIFY connectionWorkingChanged)
-    Q_PROPERTY(QString connectionMessage READ connectionMessage NOTIFY connectionMessageChanged)
-    Q_PROPERTY(QString bridgeBuild READ bridgeBuild NOTIFY bridgeBuildChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
-    Q_PROPERTY(bool hostRunning READ hostRunning NOTIFY hostRunningChanged)
-    Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingCodeChanged)
-    Q_PROPERTY(QDateTime pairingExpires READ pairingExpires NOTIFY pairingExpiresChanged)
-    Q_PROPERTY(bool pairingCodeUsed READ pairingCodeUsed NOTIFY pairingCodeUsedChanged)
-    Q_PROPERTY(QString machineName READ machineName WRITE setMachineName NOTIFY machineNameChanged)
-    Q_PROPERTY(
-        bool closeCodexWhenIdle READ closeCodexWhenIdle WRITE setCloseCodexWhenIdle NOTIFY closeCodexWhenIdleChanged)
-    Q_PROPERTY(bool menuBarOnly READ menuBarOnly WRITE setMenuBarOnly NOTIFY menuBarOnlyChanged)
 
 public:
     explicit Remote(const QString &profileID, QObject *parent = nullptr);
@@ -63,7 +49,7 @@ public:
 
     const QString &profileID() const override { return m_profileID; }
     // This computer's own bridge: only its screens offer installing, starting and stopping it.
-    bool isLocal() const { return m_local; }
+    bool isLocal() const override { return m_local; }
 
     // Hooks the fleet sets (duplicate-identity guard, project references).
     std::function<void(const QString &bridgeID)> validateBridgeIdentity;
@@ -71,12 +57,12 @@ public:
     std::function<QCoro::Task<void>(QString thread, QString text)> projectReferenceHook() const override;
 
     // ---- The parts ----
-    ChatsState &chats() const;
-    QueueState &queue() const;
-    ApprovalsState &approvals() const;
-    ProjectsState &projects() const;
-    UsageState &usage() const;
-    DesktopState &desktop() const;
+    ChatsState &chats() const override;
+    QueueState &queue() const override;
+    ApprovalsState &approvals() const override;
+    ProjectsState &projects() const override;
+    UsageState &usage() const override;
+    DesktopState &desktop() const override;
 
     // ---- Events ----
     void onEvent(const QString &method, EventStage stage, EventHandler handler) override;
@@ -94,17 +80,17 @@ public:
     bool paired() const override { return !m_token.isEmpty(); }
     bool connected() const override { return m_connected; }
     bool connectionWorking() const override { return m_connectionWorking; }
-    const QString &connectionMessage() const { return m_connectionMessage; }
+    const QString &connectionMessage() const override { return m_connectionMessage; }
     const QString &bridgeBuild() const override { return m_bridgeBuild; }
     // The last user-facing failure; empty when none.
-    const QString &error() const { return m_error; }
-    bool hostRunning() const { return m_hostRunning; }
-    const QString &pairingCode() const { return m_pairingCode; }
+    const QString &error() const override { return m_error; }
+    bool hostRunning() const override { return m_hostRunning; }
+    const QString &pairingCode() const override { return m_pairingCode; }
     // Invalid when no code is offered.
-    const QDateTime &pairingExpires() const { return m_pairingExpires; }
+    const QDateTime &pairingExpires() const override { return m_pairingExpires; }
     // The bridge reported the code redeemed ("bridge/pairing/redeemed", or its snapshot's
     // "redeemedPairingCodes"); a new code starts unused.
-    bool pairingCodeUsed() const { return m_pairingCodeUsed; }
+    bool pairingCodeUsed() const override { return m_pairingCodeUsed; }
 
     qint64 cursor() const { return m_cursor; }
     bool hasHandshake() const { return m_hasHandshake; }
@@ -173,11 +159,11 @@ public:
 
     // ---- Bridge settings and application mode ----
     const QString &machineName() const override { return m_machineName; }
-    bool closeCodexWhenIdle() const { return m_closeCodexWhenIdle; }
+    bool closeCodexWhenIdle() const override { return m_closeCodexWhenIdle; }
     // The bridge settings as the connection screen edits them before saving.
     void setMachineName(const QString &name);
     void setCloseCodexWhenIdle(bool close);
-    bool menuBarOnly() const { return m_menuBarOnly; }
+    bool menuBarOnly() const override { return m_menuBarOnly; }
     void setMenuBarOnly(bool menuBarOnly);
 
     // ---- Identity change and library load ----
@@ -198,24 +184,7 @@ public:
 
     // ---- Downloads ----
     // Returns the downloaded file's path.
-    QCoro::Task<QString> downloadFile(QString id, QString name);
-
-Q_SIGNALS:
-    void bridgeIDChanged();
-    void endpointChanged();
-    void tokenChanged();
-    void connectedChanged();
-    void connectionWorkingChanged();
-    void connectionMessageChanged();
-    void bridgeBuildChanged();
-    void errorChanged();
-    void hostRunningChanged();
-    void pairingCodeChanged();
-    void pairingExpiresChanged();
-    void pairingCodeUsedChanged();
-    void machineNameChanged();
-    void closeCodexWhenIdleChanged();
-    void menuBarOnlyChanged();
+    QCoro::Task<QString> downloadFile(QString id, QString name) override;
 
 private:
     void restoreState(bool local);

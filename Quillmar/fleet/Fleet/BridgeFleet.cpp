@@ -161,6 +161,11 @@ BridgeFleet::~BridgeFleet()
     m_sessions.clear();
 }
 
+BridgeClient *BridgeFleet::client(const QString &profileID)
+{
+    return session(profileID);
+}
+
 Remote *BridgeFleet::session(const QString &profileID)
 {
     if (auto *client = existingSession(profileID))

@@ -18,6 +18,7 @@
 
 class NetworkPathMonitor;
 class NetworkRecovery;
+class BridgeClient;
 class Remote;
 class UserDefaults;
 
@@ -91,6 +92,8 @@ public:
 
     // The client of a profile; the first profile's client for an unknown id.
     Remote *session(const QString &profileID);
+    // The same client as the screens see it.
+    BridgeClient *client(const QString &profileID);
     // The profile with that id (its name the client's live machine name), else the first profile.
     BridgeProfile profile(const QString &profileID);
     // Adds a machine in the lowest free slot; nothing at five machines.
