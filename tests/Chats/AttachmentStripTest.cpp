@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(int, files);
         Remote remote(u"strip"_s);
         setDraft(remote, draftOf(photos, files));
-        ChatPhotosModel model(remote, chat);
+        ChatPhotosModel model(remote.chats(), chat);
         QFETCH(bool, photosEnabled);
         QFETCH(bool, filesEnabled);
         QFETCH(int, photoPick);
@@ -130,7 +130,7 @@ private Q_SLOTS:
         Remote remote(u"strip"_s);
         const auto before = draftOf(photos, files, eachSize);
         setDraft(remote, before);
-        ChatPhotosModel model(remote, chat);
+        ChatPhotosModel model(remote.chats(), chat);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const auto added = stored(900, newIsFile, newSize);
         model.addAttachment(added);
@@ -150,7 +150,7 @@ private Q_SLOTS:
     {
         Remote remote(u"strip"_s);
         setDraft(remote, draftOf(1, 2));
-        ChatPhotosModel model(remote, chat);
+        ChatPhotosModel model(remote.chats(), chat);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTemporaryDir picked;
         QList<QUrl> chosen;
@@ -177,7 +177,7 @@ private Q_SLOTS:
     void anUnreadablePhotoIsNamedAndTheRestStillCome()
     {
         Remote remote(u"strip"_s);
-        ChatPhotosModel model(remote, chat);
+        ChatPhotosModel model(remote.chats(), chat);
         QTemporaryDir picked;
         QImage image(40, 30, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);

@@ -1,7 +1,7 @@
 #include "Chats/ChatActionsModel.h"
 
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
@@ -10,28 +10,28 @@
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 
-ChatActionsModel::ChatActionsModel(Remote &remote, const Chat &chat, QObject *parent)
-    : QObject(parent), m_remote(&remote), m_chat(chat)
+ChatActionsModel::ChatActionsModel(BridgeClient &client, const Chat &chat, QObject *parent)
+    : QObject(parent), m_client(&client), m_chat(chat)
 {
     const auto emitChanged = [this] { Q_EMIT changed(); };
-    connect(&remote, &Remote::connectedChanged, this, emitChanged);
-    connect(&remote, &Remote::bridgeBuildChanged, this, emitChanged);
-    connect(&remote.chats(), &ChatsState::hiddenChatsChanged, this, emitChanged);
+    connect(&client, &BridgeClient::connectedChanged, this, emitChanged);
+    connect(&client, &BridgeClient::bridgeBuildChanged, this, emitChanged);
+    connect(&client.chats(), &ChatsState::hiddenChatsChanged, this, emitChanged);
 }
 
 bool ChatActionsModel::idle() const
 {
-    return m_remote && m_remote->connected() && !m_working;
+    return m_client && m_client->connected() && !m_working;
 }
 
 bool ChatActionsModel::buildGatePasses() const
 {
-    return m_remote && bridgeBuildAtLeast(m_remote->bridgeBuild(), preferencesBuild);
+    return m_client && bridgeBuildAtLeast(m_client->bridgeBuild(), preferencesBuild);
 }
 
 bool ChatActionsModel::hidden() const
 {
-    return m_remote && m_remote->chats().hiddenChats().contains(m_chat.id);
+    return m_client && m_client->chats().hiddenChats().contains(m_chat.id);
 }
 
 void ChatActionsModel::setName(const QString &name)
@@ -61,7 +61,7 @@ void ChatActionsModel::startRename()
 {
     if (!renameEnabled())
         return;
-    m_name = m_remote->chats().displayTitle(m_chat);
+    m_name = m_client->chats().displayTitle(m_chat);
     m_renaming = true;
     Q_EMIT changed();
 }
@@ -116,19 +116,19 @@ void ChatActionsModel::restore()
 
 void ChatActionsModel::perform(const QString &action)
 {
-    if (!m_remote)
+    if (!m_client)
         return;
     m_working = true;
     Q_EMIT changed();
-    detach(runPreference(this, m_remote, m_chat, action, m_name));
+    detach(runPreference(this, m_client, m_chat, action, m_name));
 }
 
-QCoro::Task<void> ChatActionsModel::runPreference(QPointer<ChatActionsModel> self, QPointer<Remote> remote, Chat chat,
-                                                  QString action, QString name)
+QCoro::Task<void> ChatActionsModel::runPreference(QPointer<ChatActionsModel> self, QPointer<BridgeClient> client,
+                                                  Chat chat, QString action, QString name)
 {
     QString failure;
     try {
-        co_await requireAlive(remote)->chats().updateChatPreference(std::move(chat), std::move(action),
+        co_await requireAlive(client)->chats().updateChatPreference(std::move(chat), std::move(action),
                                                                     std::move(name));
     } catch (const CancellationError &) {
         // The client is gone; so is the row that asked.
@@ -150,13 +150,13 @@ void ChatActionsModel::disconnectProjects()
         return;
     const QJsonObject body{{QStringLiteral("sourceThread"), m_chat.id},
                            {QStringLiteral("action"), QStringLiteral("clear")}};
-    detach([](QPointer<Remote> remote, QJsonObject body) -> QCoro::Task<void> {
+    detach([](QPointer<BridgeClient> client, QJsonObject body) -> QCoro::Task<void> {
         try {
-            co_await requireAlive(remote)->request(QStringLiteral("/collaboration/link"), body);
+            co_await requireAlive(client)->request(QStringLiteral("/collaboration/link"), body);
         } catch (const std::exception &) {
             // Nothing on the row depends on it; the links stay until the next try.
         }
-    }(m_remote, body));
+    }(m_client, body));
 }
 
 void ChatActionsModel::dismissMessage()

@@ -9,11 +9,11 @@
 namespace QCoro {
 template <typename T> class Task;
 }
-class Remote;
+class BridgeClient;
 
 // The rules of one chat row's actions: which items its menu offers and enables, the rename and remove
 // questions, and the failure of the last rename, remove or restore. The state belongs to the row: a
-// request running for one row leaves the other rows' menus as they are. Every action goes to `remote`,
+// request running for one row leaves the other rows' menus as they are. Every action goes to `client`,
 // the client of the chat's own machine.
 class ChatActionsModel : public QObject
 {
@@ -25,9 +25,9 @@ public:
     // A chat's name, in user-perceived characters.
     static constexpr qsizetype nameLimit = 200;
 
-    ChatActionsModel(Remote &remote, const Chat &chat, QObject *parent = nullptr);
+    ChatActionsModel(BridgeClient &client, const Chat &chat, QObject *parent = nullptr);
 
-    Remote *remote() const { return m_remote; }
+    BridgeClient *client() const { return m_client; }
     const Chat &chat() const { return m_chat; }
     // The row's chat as the list shows it now.
     void setChat(const Chat &chat) { m_chat = chat; }
@@ -79,10 +79,10 @@ Q_SIGNALS:
 
 private:
     bool idle() const;
-    static QCoro::Task<void> runPreference(QPointer<ChatActionsModel> self, QPointer<Remote> remote, Chat chat,
+    static QCoro::Task<void> runPreference(QPointer<ChatActionsModel> self, QPointer<BridgeClient> client, Chat chat,
                                            QString action, QString name);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_client;
     Chat m_chat;
     bool m_renaming = false;
     QString m_name;

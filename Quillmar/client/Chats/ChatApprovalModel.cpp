@@ -1,25 +1,25 @@
 #include "Chats/ChatApprovalModel.h"
 
 #include "Approvals/ApprovalsState.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
 
-ChatApprovalModel::ChatApprovalModel(Remote &remote, const QString &thread, QObject *parent)
-    : QObject(parent), m_remote(&remote), m_thread(thread)
+ChatApprovalModel::ChatApprovalModel(BridgeClient &client, const QString &thread, QObject *parent)
+    : QObject(parent), m_client(&client), m_thread(thread)
 {
-    connect(&remote.approvals(), &ApprovalsState::approvedChatsChanged, this, &ChatApprovalModel::changed);
-    connect(&remote, &Remote::connectedChanged, this, &ChatApprovalModel::changed);
+    connect(&client.approvals(), &ApprovalsState::approvedChatsChanged, this, &ChatApprovalModel::changed);
+    connect(&client, &BridgeClient::connectedChanged, this, &ChatApprovalModel::changed);
 }
 
 bool ChatApprovalModel::approved() const
 {
-    return m_remote && m_remote->approvals().approvedChats().contains(m_thread);
+    return m_client && m_client->approvals().approvedChats().contains(m_thread);
 }
 
 bool ChatApprovalModel::enabled() const
 {
-    return m_remote && m_remote->connected() && !m_thread.isEmpty() && !m_updating;
+    return m_client && m_client->connected() && !m_thread.isEmpty() && !m_updating;
 }
 
 void ChatApprovalModel::askToApprove()
@@ -50,11 +50,11 @@ void ChatApprovalModel::setApproval(bool enabled)
         return;
     setUpdating(true);
     setError(QString());
-    detach([](QPointer<ChatApprovalModel> self, QPointer<Remote> remote, QString thread,
+    detach([](QPointer<ChatApprovalModel> self, QPointer<BridgeClient> client, QString thread,
               bool enabled) -> QCoro::Task<void> {
         QString failure;
         try {
-            co_await requireAlive(remote)->approvals().setChatApproval(thread, enabled);
+            co_await requireAlive(client)->approvals().setChatApproval(thread, enabled);
         } catch (const CancellationError &) {
             if (self)
                 self->setUpdating(false);
@@ -68,7 +68,7 @@ void ChatApprovalModel::setApproval(bool enabled)
         if (!failure.isEmpty())
             self->setError(failure);
         self->setUpdating(false);
-    }(this, m_remote, m_thread, enabled));
+    }(this, m_client, m_thread, enabled));
 }
 
 void ChatApprovalModel::setConfirming(bool confirming)

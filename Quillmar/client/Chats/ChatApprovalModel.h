@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // The rules of one chat's "always approve" switch. The setting lives on the bridge: whether the chat
 // is approved is read from the client each time, never kept here.
@@ -13,7 +13,7 @@ class ChatApprovalModel : public QObject
     Q_OBJECT
 
 public:
-    ChatApprovalModel(Remote &remote, const QString &thread, QObject *parent = nullptr);
+    ChatApprovalModel(BridgeClient &client, const QString &thread, QObject *parent = nullptr);
 
     const QString &thread() const { return m_thread; }
     bool approved() const;
@@ -40,7 +40,7 @@ private:
     void setUpdating(bool updating);
     void setError(const QString &error);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_client;
     QString m_thread;
     bool m_confirming = false;
     bool m_updating = false;

@@ -1,6 +1,5 @@
 #include "Chats/ChatPhotosModel.h"
 
-#include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
 
@@ -32,29 +31,29 @@ std::optional<QByteArray> readPicked(const QString &path)
 // Ends the client's import mark of one run, whatever became of the run.
 struct ImportMark
 {
-    ImportMark(Remote &remote, QString thread) : remote(&remote), thread(std::move(thread))
+    ImportMark(ChatsState &chats, QString thread) : chats(&chats), thread(std::move(thread))
     {
-        remote.chats().beginAttachmentImport(this->thread);
+        chats.beginAttachmentImport(this->thread);
     }
     ~ImportMark()
     {
-        if (remote)
-            remote->chats().finishAttachmentImport(thread);
+        if (chats)
+            chats->finishAttachmentImport(thread);
     }
     ImportMark(const ImportMark &) = delete;
     ImportMark &operator=(const ImportMark &) = delete;
 
-    QPointer<Remote> remote;
+    QPointer<ChatsState> chats;
     QString thread;
 };
 } // namespace
 
-ChatPhotosModel::ChatPhotosModel(Remote &remote, const QString &thread, QObject *parent)
-    : QAbstractListModel(parent), m_remote(&remote), m_thread(thread)
+ChatPhotosModel::ChatPhotosModel(ChatsState &chats, const QString &thread, QObject *parent)
+    : QAbstractListModel(parent), m_chats(&chats), m_thread(thread)
 {
     m_rows = draft();
-    connect(&remote.chats(), &ChatsState::photoDraftsChanged, this, &ChatPhotosModel::followDraft);
-    connect(&remote.chats(), &ChatsState::photoImportsChanged, this, &ChatPhotosModel::changed);
+    connect(&chats, &ChatsState::photoDraftsChanged, this, &ChatPhotosModel::followDraft);
+    connect(&chats, &ChatsState::photoImportsChanged, this, &ChatPhotosModel::changed);
 }
 
 int ChatPhotosModel::rowCount(const QModelIndex &parent) const
@@ -112,7 +111,7 @@ void ChatPhotosModel::followDraft()
 
 QList<ChatAttachment> ChatPhotosModel::draft() const
 {
-    return m_remote ? m_remote->chats().photoDrafts().value(m_thread) : QList<ChatAttachment>();
+    return m_chats ? m_chats->photoDrafts().value(m_thread) : QList<ChatAttachment>();
 }
 
 int ChatPhotosModel::photoCount() const
@@ -128,7 +127,7 @@ int ChatPhotosModel::fileCount() const
 
 bool ChatPhotosModel::isImporting() const
 {
-    return m_loading || (m_remote && m_remote->chats().photoImports().contains(m_thread));
+    return m_loading || (m_chats && m_chats->photoImports().contains(m_thread));
 }
 
 bool ChatPhotosModel::photosEnabled() const
@@ -174,12 +173,12 @@ void ChatPhotosModel::reportFailure(const QString &message)
 
 QCoro::Task<void> ChatPhotosModel::importFiles(QList<QUrl> files)
 {
-    if (files.isEmpty() || !m_remote)
+    if (files.isEmpty() || !m_chats)
         co_return;
     const auto limit = fileLimit();
     QPointer<ChatPhotosModel> self(this);
     setLoading(true);
-    ImportMark mark(*m_remote, m_thread);
+    ImportMark mark(*m_chats, m_thread);
     setError(limit < files.size()
                  ? QStringLiteral("Only the first %1 selected files will be attached.").arg(limit)
                  : QString());
@@ -201,11 +200,11 @@ QCoro::Task<void> ChatPhotosModel::importFiles(QList<QUrl> files)
 
 QCoro::Task<void> ChatPhotosModel::importPhotos(QStringList paths)
 {
-    if (paths.isEmpty() || !m_remote)
+    if (paths.isEmpty() || !m_chats)
         co_return;
     QPointer<ChatPhotosModel> self(this);
     setLoading(true);
-    ImportMark mark(*m_remote, m_thread);
+    ImportMark mark(*m_chats, m_thread);
     setError(QString());
     for (const auto &path : std::as_const(paths)) {
         auto reading = QtConcurrent::run(readPicked, path);
@@ -232,7 +231,7 @@ QCoro::Task<void> ChatPhotosModel::importPhotos(QStringList paths)
 
 void ChatPhotosModel::addAttachment(const ChatAttachment &attachment)
 {
-    if (!m_remote)
+    if (!m_chats)
         return;
     auto list = draft();
     if (list.contains(attachment))
@@ -256,19 +255,19 @@ void ChatPhotosModel::addAttachment(const ChatAttachment &attachment)
         return;
     }
     list.append(attachment);
-    auto drafts = m_remote->chats().photoDrafts();
+    auto drafts = m_chats->photoDrafts();
     drafts.insert(m_thread, list);
-    m_remote->chats().setPhotoDrafts(drafts);
+    m_chats->setPhotoDrafts(drafts);
 }
 
 void ChatPhotosModel::removeAttachment(const ChatAttachment &attachment)
 {
-    if (!m_remote)
+    if (!m_chats)
         return;
-    auto drafts = m_remote->chats().photoDrafts();
+    auto drafts = m_chats->photoDrafts();
     auto found = drafts.find(m_thread);
     if (found == drafts.end())
         return;
     found->removeAll(attachment);
-    m_remote->chats().setPhotoDrafts(drafts);
+    m_chats->setPhotoDrafts(drafts);
 }

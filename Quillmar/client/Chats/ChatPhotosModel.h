@@ -12,7 +12,7 @@
 namespace QCoro {
 template <typename T> class Task;
 }
-class Remote;
+class ChatsState;
 
 // The attachments waiting for one chat's next message, one row each in draft order, with the rules of
 // adding to them: imports run one item after the other off the main thread, the chat is marked as
@@ -35,7 +35,7 @@ public:
     static constexpr int maximumFiles = 4;
     static constexpr qint64 maximumTotal = 20971520;
 
-    ChatPhotosModel(Remote &remote, const QString &thread, QObject *parent = nullptr);
+    ChatPhotosModel(ChatsState &chats, const QString &thread, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -75,7 +75,7 @@ private:
     // Brings the rows in line with the client's draft: removed ones go, new ones come in.
     void followDraft();
 
-    QPointer<Remote> m_remote;
+    QPointer<ChatsState> m_chats;
     QString m_thread;
     QList<ChatAttachment> m_rows;
     bool m_loading = false;

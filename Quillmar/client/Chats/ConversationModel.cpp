@@ -28,15 +28,15 @@ bool isBlank(const QString &text)
 ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObject *parent)
     : QObject(parent), m_remote(&remote), m_chatID(chatID)
 {
-    m_deliver = [client = QPointer<Remote>(&remote)](bool steerTurn, QString text, Chat chat, QString turn,
-                                                     QList<ChatAttachment> attachments) -> QCoro::Task<void> {
+    m_deliver = [client = QPointer<BridgeClient>(&remote)](bool steerTurn, QString text, Chat chat, QString turn,
+                                                           QList<ChatAttachment> attachments) -> QCoro::Task<void> {
         auto &queueState = requireAlive(client)->queue();
         if (steerTurn)
             co_await queueState.steer(std::move(text), std::move(chat), std::move(turn), std::move(attachments));
         else
             co_await queueState.submit(std::move(text), std::move(chat), std::move(attachments));
     };
-    m_handOffCall = [client = QPointer<Remote>(&remote)](Chat chat, bool release) -> QCoro::Task<void> {
+    m_handOffCall = [client = QPointer<BridgeClient>(&remote)](Chat chat, bool release) -> QCoro::Task<void> {
         co_await requireAlive(client)->chats().handOffChat(std::move(chat), release);
     };
 
@@ -48,8 +48,9 @@ ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObj
                               &ChatsState::busyChanged, &ChatsState::historyCursorChanged,
                               &ChatsState::loadingHistoryChanged})
         connect(&chats, signal, this, emitChanged);
-    for (const auto signal : {&Remote::connectedChanged, &Remote::connectionWorkingChanged, &Remote::machineNameChanged,
-                              &Remote::bridgeBuildChanged, &Remote::errorChanged})
+    for (const auto signal :
+         {&BridgeClient::connectedChanged, &BridgeClient::connectionWorkingChanged, &BridgeClient::machineNameChanged,
+          &BridgeClient::bridgeBuildChanged, &BridgeClient::errorChanged})
         connect(&remote, signal, this, emitChanged);
     connect(&remote.approvals(), &ApprovalsState::pendingChanged, this, emitChanged);
     connect(&remote.usage(), &UsageState::limitNoticesChanged, this, emitChanged);
@@ -103,6 +104,11 @@ void ConversationModel::setSending(bool sending)
         return;
     m_sending = sending;
     Q_EMIT changed();
+}
+
+BridgeClient &ConversationModel::client() const
+{
+    return *m_remote;
 }
 
 const std::optional<Chat> &ConversationModel::selected() const
@@ -292,10 +298,10 @@ void ConversationModel::send()
     message.turn = m_remote->chats().activeTurn();
     message.steer = isTurnActive() && m_delivery == steer;
     setSending(true);
-    detach(deliverMessage(this, m_remote, m_deliver, std::move(message)));
+    detach(deliverMessage(this, m_remote.data(), m_deliver, std::move(message)));
 }
 
-QCoro::Task<void> ConversationModel::deliverMessage(QPointer<ConversationModel> self, QPointer<Remote> remote,
+QCoro::Task<void> ConversationModel::deliverMessage(QPointer<ConversationModel> self, QPointer<BridgeClient> client,
                                                     Deliver deliver, Outgoing message)
 {
     QString failure;
@@ -306,22 +312,21 @@ QCoro::Task<void> ConversationModel::deliverMessage(QPointer<ConversationModel> 
         failed = true;
         failure = describeError(error);
     }
-    if (remote) {
+    if (client) {
         if (!failed) {
-            settleDelivered(*remote, message);
+            settleDelivered(client->chats(), message);
         } else {
-            const auto &shown = remote->chats().selected();
+            const auto &shown = client->chats().selected();
             if (shown && shown->id == message.chat.id)
-                remote->setError(failure);
+                client->setError(failure);
         }
     }
     if (self)
         self->setSending(false);
 }
 
-void ConversationModel::settleDelivered(Remote &remote, const Outgoing &message)
+void ConversationModel::settleDelivered(ChatsState &chats, const Outgoing &message)
 {
-    auto &chats = remote.chats();
     auto drafts = chats.photoDrafts();
     const auto found = drafts.find(message.chat.id);
     if (found != drafts.end())
@@ -343,13 +348,13 @@ void ConversationModel::reconnect()
 
 void ConversationModel::stop()
 {
-    detach([](QPointer<Remote> remote) -> QCoro::Task<void> {
+    detach([](QPointer<BridgeClient> client) -> QCoro::Task<void> {
         try {
-            co_await requireAlive(remote)->chats().interruptTurn();
+            co_await requireAlive(client)->chats().interruptTurn();
         } catch (const std::exception &) {
             // The working bar stays until the bridge reports the turn's end.
         }
-    }(m_remote));
+    }(m_remote.data()));
 }
 
 void ConversationModel::handOff(std::optional<bool> release)
@@ -363,10 +368,10 @@ void ConversationModel::handOff(std::optional<bool> release)
     m_handingOff = true;
     m_handoffMessage.clear();
     Q_EMIT changed();
-    detach(runHandOff(this, m_remote, m_handOffCall, *selected(), releasing));
+    detach(runHandOff(this, m_remote.data(), m_handOffCall, *selected(), releasing));
 }
 
-QCoro::Task<void> ConversationModel::runHandOff(QPointer<ConversationModel> self, QPointer<Remote> remote,
+QCoro::Task<void> ConversationModel::runHandOff(QPointer<ConversationModel> self, QPointer<BridgeClient> client,
                                                 HandOffCall call, Chat chat, bool release)
 {
     QString message;
@@ -382,7 +387,7 @@ QCoro::Task<void> ConversationModel::runHandOff(QPointer<ConversationModel> self
     if (!self)
         co_return;
     // A result belongs to the chat it was asked for only.
-    if (remote && self->selectedID() == chat.id)
+    if (client && self->selectedID() == chat.id)
         self->m_handoffMessage = message;
     self->m_handingOff = false;
     Q_EMIT self->changed();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Approvals/ServerRequest.h"
-#include "BridgeClient/Remote.h"
 #include "Chats/Chat.h"
 #include "Chats/ChatAttachment.h"
 #include "Notifications/NotificationRequests.h"
@@ -16,6 +15,9 @@
 namespace QCoro {
 template <typename T> class Task;
 }
+class BridgeClient;
+class ChatsState;
+class Remote;
 struct UsageLimitNotice;
 
 // The conversation screen's rules: what its regions show for the client's selected chat, the few flags
@@ -34,9 +36,11 @@ public:
     static const QString steer;
     static const QString queue;
 
+    // The whole client, since the offline banner's Reconnect starts its connection again.
     ConversationModel(Remote &remote, const QString &chatID, QObject *parent = nullptr);
 
-    Remote &remote() const { return *m_remote; }
+    // The client as the screen's regions read it.
+    BridgeClient &client() const;
     // Where a request card sends the user: the main window opens the review window when it turns true.
     void setReviewRequests(NotificationRequests *requests) { m_reviewRequests = requests; }
     // Replaces the bridge calls (tests).
@@ -119,11 +123,11 @@ private:
         QString turn;
         QList<ChatAttachment> attachments;
     };
-    static QCoro::Task<void> deliverMessage(QPointer<ConversationModel> self, QPointer<Remote> remote, Deliver deliver,
-                                            Outgoing message);
-    static void settleDelivered(Remote &remote, const Outgoing &message);
-    static QCoro::Task<void> runHandOff(QPointer<ConversationModel> self, QPointer<Remote> remote, HandOffCall call,
-                                        Chat chat, bool release);
+    static QCoro::Task<void> deliverMessage(QPointer<ConversationModel> self, QPointer<BridgeClient> client,
+                                            Deliver deliver, Outgoing message);
+    static void settleDelivered(ChatsState &chats, const Outgoing &message);
+    static QCoro::Task<void> runHandOff(QPointer<ConversationModel> self, QPointer<BridgeClient> client,
+                                        HandOffCall call, Chat chat, bool release);
     void setSending(bool sending);
     void updateActivity();
 

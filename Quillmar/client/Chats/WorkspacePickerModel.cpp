@@ -1,6 +1,6 @@
 #include "Chats/WorkspacePickerModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
 #include "Core/Observable.h"
@@ -78,11 +78,11 @@ int WorkspaceFolderList::rowOf(const QString &path) const
     return 0;
 }
 
-WorkspacePickerModel::WorkspacePickerModel(Remote &remote, std::optional<Chat> chat, std::optional<Project> project,
-                                           QObject *parent)
-    : QObject(parent), m_remote(&remote), m_chat(std::move(chat)), m_project(std::move(project))
+WorkspacePickerModel::WorkspacePickerModel(BridgeClient &client, std::optional<Chat> chat,
+                                           std::optional<Project> project, QObject *parent)
+    : QObject(parent), m_client(&client), m_chat(std::move(chat)), m_project(std::move(project))
 {
-    connect(&remote.chats(), &ChatsState::runningChatIDsChanged, this, &WorkspacePickerModel::refreshTurnRunning);
+    connect(&client.chats(), &ChatsState::runningChatIDsChanged, this, &WorkspacePickerModel::refreshTurnRunning);
     refreshTurnRunning();
 }
 
@@ -131,14 +131,14 @@ QString WorkspacePickerModel::folderLabel(const WorkspaceOption &folder)
 
 void WorkspacePickerModel::load()
 {
-    if (m_loadStarted || !m_remote)
+    if (m_loadStarted || !m_client)
         return;
     m_loadStarted = true;
-    detach([](QPointer<WorkspacePickerModel> self, QPointer<Remote> remote) -> QCoro::Task<void> {
+    detach([](QPointer<WorkspacePickerModel> self, QPointer<BridgeClient> client) -> QCoro::Task<void> {
         QList<WorkspaceOption> choices;
         QString failure;
         try {
-            choices = co_await requireAlive(remote)->chats().loadWorkspaces();
+            choices = co_await requireAlive(client)->chats().loadWorkspaces();
         } catch (const CancellationError &) {
             throw;
         } catch (const std::exception &error) {
@@ -150,17 +150,17 @@ void WorkspacePickerModel::load()
         else
             model->setError(failure);
         model->setLoading(false);
-    }(this, m_remote));
+    }(this, m_client));
 }
 
 void WorkspacePickerModel::showLoaded(const QList<WorkspaceOption> &choices)
 {
     m_choices = choices;
     m_folders.setFolders(offeredFolders(choices, m_project));
-    if (!m_chat || !m_remote)
+    if (!m_chat || !m_client)
         return;
     // The maps that the same reply has just brought.
-    const auto &chats = m_remote->chats();
+    const auto &chats = m_client->chats();
     m_revision = chats.workspaceRevisions().value(m_chat->id, 0);
     const auto current = chats.threadWorkspaces().value(m_chat->id, m_chat->cwd);
     const bool offered = std::any_of(m_choices.cbegin(), m_choices.cend(),
@@ -178,21 +178,21 @@ void WorkspacePickerModel::select(const QString &path)
 
 void WorkspacePickerModel::save()
 {
-    if (!m_canSave || !m_remote)
+    if (!m_canSave || !m_client)
         return;
     setWorking(true);
     setError({});
     std::optional<Project> newChat;
     if (!m_chat)
-        newChat = newChatProject(m_choices, m_selected, m_remote->bridgeID());
-    detach([](QPointer<WorkspacePickerModel> self, QPointer<Remote> remote, std::optional<Chat> chat,
+        newChat = newChatProject(m_choices, m_selected, m_client->bridgeID());
+    detach([](QPointer<WorkspacePickerModel> self, QPointer<BridgeClient> client, std::optional<Chat> chat,
               std::optional<Project> project, QString folder, qint64 revision) -> QCoro::Task<void> {
         QString failure;
         try {
             if (chat)
-                co_await requireAlive(remote)->chats().setThreadWorkspace(*chat, folder, revision);
+                co_await requireAlive(client)->chats().setThreadWorkspace(*chat, folder, revision);
             else
-                co_await requireAlive(remote)->chats().createChat(*project);
+                co_await requireAlive(client)->chats().createChat(*project);
         } catch (const CancellationError &) {
             throw;
         } catch (const std::exception &error) {
@@ -209,7 +209,7 @@ void WorkspacePickerModel::save()
         }
         if (self)
             self->setWorking(false);
-    }(this, m_remote, m_chat, newChat, m_selected, m_revision));
+    }(this, m_client, m_chat, newChat, m_selected, m_revision));
 }
 
 void WorkspacePickerModel::setLoading(bool loading)
@@ -243,6 +243,6 @@ void WorkspacePickerModel::refreshCanSave()
 
 void WorkspacePickerModel::refreshTurnRunning()
 {
-    const bool running = m_chat && m_remote && m_remote->chats().runningChatIDs().contains(m_chat->id);
+    const bool running = m_chat && m_client && m_client->chats().runningChatIDs().contains(m_chat->id);
     assignProperty(this, m_turnRunning, running, &WorkspacePickerModel::turnRunningChanged);
 }

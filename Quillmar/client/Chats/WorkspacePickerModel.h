@@ -11,7 +11,7 @@
 #include <QString>
 #include <optional>
 
-class Remote;
+class BridgeClient;
 
 // The choices of the folder picker: "Choose a project folder…" (no folder), then each offered folder.
 class WorkspaceFolderList : public QAbstractListModel
@@ -53,10 +53,10 @@ class WorkspacePickerModel : public QObject
 
 public:
     // With `chat`, saving moves that chat; with `project` and no chat, saving creates a chat there.
-    WorkspacePickerModel(Remote &remote, std::optional<Chat> chat, std::optional<Project> project,
+    WorkspacePickerModel(BridgeClient &client, std::optional<Chat> chat, std::optional<Project> project,
                          QObject *parent = nullptr);
 
-    Remote *remote() const { return m_remote; }
+    BridgeClient *client() const { return m_client; }
     const std::optional<Chat> &chat() const { return m_chat; }
     const std::optional<Project> &project() const { return m_project; }
     QString title() const;
@@ -113,7 +113,7 @@ private:
     void refreshCanSave();
     void refreshTurnRunning();
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_client;
     std::optional<Chat> m_chat;
     std::optional<Project> m_project;
     QList<WorkspaceOption> m_choices;

@@ -1,10 +1,10 @@
 #include "Queue/QueueEditorModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 #include "Queue/QueueState.h"
 
-QueueEditorModel::QueueEditorModel(Remote &client, const QString &requestID, QObject *parent)
+QueueEditorModel::QueueEditorModel(BridgeClient &client, const QString &requestID, QObject *parent)
     : QObject(parent), m_client(&client), m_requestID(requestID)
 {
     connect(&client.queue(), &QueueState::outboxRowsChanged, this, [this](const QList<OutboxChange> &changes) {
@@ -16,7 +16,7 @@ QueueEditorModel::QueueEditorModel(Remote &client, const QString &requestID, QOb
         Q_EMIT requestChanged();
         refreshCanSave();
     });
-    connect(&client, &Remote::connectedChanged, this, &QueueEditorModel::refreshCanSave);
+    connect(&client, &BridgeClient::connectedChanged, this, &QueueEditorModel::refreshCanSave);
     refreshCanSave();
 }
 
@@ -61,7 +61,7 @@ void QueueEditorModel::save()
         return;
     setSaving(true);
     setError({});
-    detach([](QPointer<QueueEditorModel> self, QPointer<Remote> client, QString id) -> QCoro::Task<void> {
+    detach([](QPointer<QueueEditorModel> self, QPointer<BridgeClient> client, QString id) -> QCoro::Task<void> {
         QString failure;
         try {
             co_await requireAlive(client)->queue().saveQueuedEdit(id);

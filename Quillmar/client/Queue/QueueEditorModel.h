@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-class Remote;
+class BridgeClient;
 
 // The editor of one queued request: the request as the client holds it now, the draft every keystroke
 // updates, and the save and cancel that end the edit, with the rules of when each may be used.
@@ -19,7 +19,7 @@ class QueueEditorModel : public QObject
     Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
 
 public:
-    QueueEditorModel(Remote &client, const QString &requestID, QObject *parent = nullptr);
+    QueueEditorModel(BridgeClient &client, const QString &requestID, QObject *parent = nullptr);
 
     const QString &requestID() const { return m_requestID; }
     // Looked up afresh each time: the request may change or leave the queue while the editor is open.
@@ -57,7 +57,7 @@ private:
     void setError(const QString &error);
     void refreshCanSave();
 
-    QPointer<Remote> m_client;
+    QPointer<BridgeClient> m_client;
     QString m_requestID;
     bool m_saving = false;
     QString m_error;

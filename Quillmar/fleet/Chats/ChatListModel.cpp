@@ -1,6 +1,6 @@
 #include "Chats/ChatListModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatTaskState.h"
 #include "Chats/ChatsState.h"
 #include "Fleet/BridgeFleet.h"
@@ -67,7 +67,7 @@ const HostedChat &ChatListModel::chatAt(int row) const
     return m_fleet.allChats().at(mapToSource(index(row, 0)).row());
 }
 
-Remote *ChatListModel::client(const QString &host) const
+BridgeClient *ChatListModel::client(const QString &host) const
 {
     const auto found = m_hosts.constFind(host);
     return found == m_hosts.constEnd() ? nullptr : found->client.data();
@@ -88,15 +88,15 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const auto &hosted = chatAt(index.row());
-    const auto *remote = client(hosted.host);
+    const auto *client = this->client(hosted.host);
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return remote ? remote->chats().displayTitle(hosted.chat) : hosted.chat.title;
+        return client ? client->chats().displayTitle(hosted.chat) : hosted.chat.title;
     case ThreadRole:
         return hosted.chat.id;
     case RemovedRole:
-        return remote && remote->chats().hiddenChats().contains(hosted.chat.id);
+        return client && client->chats().hiddenChats().contains(hosted.chat.id);
     case StatusMarkRole: {
         const auto *state = tasks(hosted.host);
         return int(state ? state->mark(hosted.chat.id) : ChatTaskState::Mark::None);
@@ -125,12 +125,12 @@ bool ChatListModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePar
     if (sourceParent.isValid())
         return false;
     const auto &hosted = m_fleet.allChats().at(sourceRow);
-    const auto *remote = client(hosted.host);
-    if (!remote)
+    const auto *client = this->client(hosted.host);
+    if (!client)
         return true;
-    if (!m_showRemoved && remote->chats().hiddenChats().contains(hosted.chat.id))
+    if (!m_showRemoved && client->chats().hiddenChats().contains(hosted.chat.id))
         return false;
-    return titleMatches(remote->chats().displayTitle(hosted.chat), m_search);
+    return titleMatches(client->chats().displayTitle(hosted.chat), m_search);
 }
 
 void ChatListModel::watchHosts()
@@ -139,14 +139,14 @@ void ChatListModel::watchHosts()
     for (const auto &profile : m_fleet.profiles()) {
         current.insert(profile.id);
         auto &host = m_hosts[profile.id];
-        auto *remote = m_fleet.session(profile.id);
-        if (host.client == remote)
+        auto *client = m_fleet.client(profile.id);
+        if (host.client == client)
             continue;
         delete host.tasks;
-        host.client = remote;
-        host.titles = remote->chats().chatTitles();
-        host.hidden = remote->chats().hiddenChats();
-        host.tasks = new ChatTaskState(remote->chats(), remote->queue(), this);
+        host.client = client;
+        host.titles = client->chats().chatTitles();
+        host.hidden = client->chats().hiddenChats();
+        host.tasks = new ChatTaskState(client->chats(), client->queue(), this);
         connect(host.tasks, &ChatTaskState::threadsChanged, this,
                 [this, id = profile.id](const QSet<QString> &threads) {
                     rowsChanged(id, threads, {StatusMarkRole, QueuedCountRole});

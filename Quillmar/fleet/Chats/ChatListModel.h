@@ -9,7 +9,7 @@
 
 class BridgeFleet;
 class ChatTaskState;
-class Remote;
+class BridgeClient;
 
 // The chats of every machine as the Chats tab lists them: the fleet's list, newest first, without the
 // chats removed from the app (unless they are asked for) and, while a search is typed, only the chats
@@ -45,7 +45,7 @@ public:
     int rowOf(const QString &hostedID) const;
     const HostedChat &chatAt(int row) const;
     // The client of a machine's chats; the tasks of its chats.
-    Remote *client(const QString &host) const;
+    BridgeClient *client(const QString &host) const;
     const ChatTaskState *tasks(const QString &host) const;
 
     // Case is ignored by Unicode case folding; accents are not.
@@ -65,7 +65,7 @@ private:
     // What the list last showed of a machine's chats, so that a change names the chats it touches.
     struct Host
     {
-        QPointer<Remote> client;
+        QPointer<BridgeClient> client;
         ChatTaskState *tasks = nullptr;
         QHash<QString, QString> titles;
         QSet<QString> hidden;

@@ -1,6 +1,6 @@
 #include "Chats/ChatsTabModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
@@ -28,7 +28,7 @@ void ChatsTabModel::select(const QString &hostedID)
     if (found == chats.cend())
         return;
     const auto hosted = *found;
-    auto *client = m_fleet.session(hosted.host);
+    auto *client = m_fleet.client(hosted.host);
     auto &state = client->chats();
     state.markCompletionRead(hosted.chat.id);
     if (m_selectedChat == hostedID && state.selected() && state.selected()->id == hosted.chat.id)
@@ -37,7 +37,7 @@ void ChatsTabModel::select(const QString &hostedID)
     Q_EMIT selectedChatChanged();
     state.selectChat(hosted.chat);
     updateShownChat();
-    detach([](QPointer<Remote> client, QString thread) -> QCoro::Task<void> {
+    detach([](QPointer<BridgeClient> client, QString thread) -> QCoro::Task<void> {
         try {
             co_await requireAlive(client)->chats().loadTurns(thread, false);
         } catch (const CancellationError &) {
@@ -60,33 +60,33 @@ std::optional<HostedChat> ChatsTabModel::shownChat() const
     return std::nullopt;
 }
 
-Remote *ChatsTabModel::clientOf(const QString &host) const
+BridgeClient *ChatsTabModel::clientOf(const QString &host) const
 {
-    return m_fleet.session(host);
+    return m_fleet.client(host);
 }
 
 void ChatsTabModel::refresh()
 {
     for (const auto &profile : m_fleet.profiles()) {
-        detach([](QPointer<Remote> client) -> QCoro::Task<void> {
+        detach([](QPointer<BridgeClient> client) -> QCoro::Task<void> {
             try {
                 co_await requireAlive(client)->chats().loadChats(false);
             } catch (const std::exception &) {
                 // The client keeps the list it had; the tab shows no error for a refresh.
             }
-        }(m_fleet.session(profile.id)));
+        }(m_fleet.client(profile.id)));
     }
 }
 
 void ChatsTabModel::loadOlder(const QString &host)
 {
-    detach([](QPointer<Remote> client) -> QCoro::Task<void> {
+    detach([](QPointer<BridgeClient> client) -> QCoro::Task<void> {
         try {
             co_await requireAlive(client)->chats().loadChats(true);
         } catch (const std::exception &) {
             // As with a refresh, the list stays as it was.
         }
-    }(m_fleet.session(host)));
+    }(m_fleet.client(host)));
 }
 
 void ChatsTabModel::takeRequestedChat()
@@ -118,7 +118,7 @@ void ChatsTabModel::updateOlderChats()
     m_cursorClients.clear();
     QList<OlderChats> older;
     for (const auto &profile : m_fleet.profiles()) {
-        auto *client = m_fleet.session(profile.id);
+        auto *client = m_fleet.client(profile.id);
         m_cursorClients.append(client);
         connect(&client->chats(), &ChatsState::nextCursorChanged, this, &ChatsTabModel::updateOlderChats,
                 Qt::QueuedConnection);

@@ -9,7 +9,7 @@
 
 class BridgeFleet;
 class ChatListModel;
-class Remote;
+class BridgeClient;
 
 // The Chats tab's state and actions: the list of every machine's chats, the chat shown beside it,
 // refreshing and paging the lists, and the other screens' requests to open a chat. Chats are never
@@ -41,7 +41,7 @@ public:
     // The chat the detail column shows: looked up among all chats, removed ones too, so that removing
     // the open chat leaves it open; none once its machine no longer lists it.
     std::optional<HostedChat> shownChat() const;
-    Remote *clientOf(const QString &host) const;
+    BridgeClient *clientOf(const QString &host) const;
 
     // Asks every machine for its newest chats, connected or not; failures are dropped.
     void refresh();
@@ -68,5 +68,5 @@ private:
     // The hosted id of the chat shown now.
     std::optional<QString> m_shown;
     QList<OlderChats> m_olderChats;
-    QList<QPointer<Remote>> m_cursorClients;
+    QList<QPointer<BridgeClient>> m_cursorClients;
 };

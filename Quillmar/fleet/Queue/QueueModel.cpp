@@ -1,6 +1,6 @@
 #include "Queue/QueueModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
 #include "Fleet/BridgeFleet.h"
@@ -38,7 +38,7 @@ bool unique(const QStringList &keys)
 struct QueueModel::Section
 {
     QString host;
-    QPointer<Remote> client;
+    QPointer<BridgeClient> client;
     QList<QueuedRequest> requests;
     QList<QJsonObject> forwarded;
     QList<QMetaObject::Connection> connections;
@@ -187,7 +187,7 @@ QModelIndex QueueModel::indexOf(const Section *section) const
     return row < 0 ? QModelIndex() : createIndex(row, 0, nullptr);
 }
 
-Remote *QueueModel::clientOf(const QString &host) const
+BridgeClient *QueueModel::clientOf(const QString &host) const
 {
     const auto *section = sectionOf(host);
     return section ? section->client.data() : nullptr;
@@ -228,7 +228,7 @@ std::unique_ptr<QueueModel::Section> QueueModel::makeSection(const QString &host
 {
     auto section = std::make_unique<Section>();
     auto *raw = section.get();
-    auto *client = m_fleet.session(host);
+    auto *client = m_fleet.client(host);
     raw->host = host;
     raw->client = client;
     raw->requests = client->queue().outbox();
@@ -241,9 +241,9 @@ std::unique_ptr<QueueModel::Section> QueueModel::makeSection(const QString &host
     for (const auto signal : {&QueueState::queueSyncMessageChanged, &QueueState::queueSyncedAtChanged})
         connections.append(connect(&client->queue(), signal, this, [this, raw] { sectionChanged(raw, {RowRole}); }));
     connections.append(
-        connect(client, &Remote::bridgeBuildChanged, this, [this, raw] { sectionChanged(raw, {RowRole}); }));
+        connect(client, &BridgeClient::bridgeBuildChanged, this, [this, raw] { sectionChanged(raw, {RowRole}); }));
     // The connection shows on the machine and decides whether its forwarded requests can be retried.
-    connections.append(connect(client, &Remote::connectedChanged, this, [this, raw] {
+    connections.append(connect(client, &BridgeClient::connectedChanged, this, [this, raw] {
         sectionChanged(raw, {RowRole});
         requestRowsChanged(raw, true);
     }));
@@ -393,7 +393,7 @@ void QueueModel::syncNow(const QString &host)
 void QueueModel::startEditing(const QString &host, const QString &requestID)
 {
     runAction(
-        host, [requestID](Remote &client) { return client.queue().beginEditingQueuedRequest(requestID); },
+        host, [requestID](BridgeClient &client) { return client.queue().beginEditingQueuedRequest(requestID); },
         [this, host, requestID] {
             setEditing(QueueEditTarget{host, requestID});
         });
@@ -401,21 +401,22 @@ void QueueModel::startEditing(const QString &host, const QString &requestID)
 
 void QueueModel::retry(const QString &host, const QString &requestID)
 {
-    runAction(host, [requestID](Remote &client) { return client.queue().retryQueuedRequest(requestID); });
+    runAction(host, [requestID](BridgeClient &client) { return client.queue().retryQueuedRequest(requestID); });
 }
 
 void QueueModel::remove(const QString &host, const QString &requestID)
 {
-    runAction(host, [requestID](Remote &client) { return client.queue().tryRemoveQueuedRequest(requestID); });
+    runAction(host, [requestID](BridgeClient &client) { return client.queue().tryRemoveQueuedRequest(requestID); });
 }
 
-void QueueModel::runAction(const QString &host, std::function<QCoro::Task<void>(Remote &client)> action,
+void QueueModel::runAction(const QString &host, std::function<QCoro::Task<void>(BridgeClient &client)> action,
                            std::function<void()> succeeded)
 {
     auto *client = clientOf(host);
     if (!client)
         return;
-    detach([](QPointer<QueueModel> self, QPointer<Remote> client, std::function<QCoro::Task<void>(Remote &)> action,
+    detach([](QPointer<QueueModel> self, QPointer<BridgeClient> client,
+              std::function<QCoro::Task<void>(BridgeClient &)> action,
               std::function<void()> succeeded) -> QCoro::Task<void> {
         QString failure;
         try {
@@ -442,7 +443,7 @@ void QueueModel::retryForwarding(const QString &host, const QString &rowID)
                                     [&](const QJsonObject &request) { return requestRowID(request) == rowID; });
     if (found == section->forwarded.cend())
         return;
-    detach([](QPointer<Remote> client, QJsonObject body) -> QCoro::Task<void> {
+    detach([](QPointer<BridgeClient> client, QJsonObject body) -> QCoro::Task<void> {
         try {
             co_await requireAlive(client)->request(QStringLiteral("/collaboration/link"), body);
         } catch (const CancellationError &) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 class BridgeFleet;
-class Remote;
+class BridgeClient;
 
 // The queued request of one machine whose editor is open.
 struct QueueEditTarget
@@ -94,7 +94,7 @@ private:
     Section *sectionOf(const QString &host) const;
     int rowOf(const Section *section) const;
     QModelIndex indexOf(const Section *section) const;
-    Remote *clientOf(const QString &host) const;
+    BridgeClient *clientOf(const QString &host) const;
     void followProfiles();
     std::unique_ptr<Section> makeSection(const QString &host);
     void applyOutboxChanges(Section *section, const QList<OutboxChange> &changes);
@@ -104,7 +104,7 @@ private:
     void requestRowsChanged(Section *section, bool forwarded);
     void emptinessMayHaveChanged(Section *section, bool wasEmpty);
     // Runs one of the tab's actions on the machine's client; a refusal is told in the tab.
-    void runAction(const QString &host, std::function<QCoro::Task<void>(Remote &client)> action,
+    void runAction(const QString &host, std::function<QCoro::Task<void>(BridgeClient &client)> action,
                    std::function<void()> succeeded = {});
     void setEditing(std::optional<QueueEditTarget> target);
     void setRefusal(const QString &message);

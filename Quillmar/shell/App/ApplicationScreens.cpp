@@ -2,6 +2,7 @@
 
 #include "App/AboutView.h"
 #include "App/ScreenRegistry.h"
+#include "BridgeClient/Remote.h"
 #include "Usage/UsageView.h"
 #include "App/UserGuideSection.h"
 #include "Chats/ChatsScreens.h"

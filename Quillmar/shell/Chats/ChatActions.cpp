@@ -2,7 +2,7 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatActionsModel.h"
 
 #include <QAbstractItemView>
@@ -27,12 +27,12 @@ const QString removeMessage = QStringLiteral(
 const QString failureTitle = QStringLiteral("Chat action");
 } // namespace
 
-ChatActions::ChatActions(Remote &remote, const Chat &chat, QWidget *parent)
-    : QObject(parent), m_parent(parent), m_model(new ChatActionsModel(remote, chat, this))
+ChatActions::ChatActions(BridgeClient &client, const Chat &chat, QWidget *parent)
+    : QObject(parent), m_parent(parent), m_model(new ChatActionsModel(client, chat, this))
 {
     connect(m_model, &ChatActionsModel::changed, this, &ChatActions::present);
     // Without its client the row has nothing left to act on.
-    connect(&remote, &QObject::destroyed, this, &QObject::deleteLater);
+    connect(&client, &QObject::destroyed, this, &QObject::deleteLater);
 }
 
 ChatActions::~ChatActions()

@@ -17,19 +17,19 @@
 
 class ChatActionsModel;
 class QAbstractItemView;
+class BridgeClient;
 class QModelIndex;
 class QPoint;
 class QWidget;
-class Remote;
 
 // The actions of one chat row: its context menu, the rename question, the remove confirmation and the
-// alert of a failed action, shown over `parent`. They go to `remote`, the client of the chat's machine.
+// alert of a failed action, shown over `parent`. They go to `client`, the client of the chat's machine.
 class ChatActions : public QObject
 {
     Q_OBJECT
 
 public:
-    ChatActions(Remote &remote, const Chat &chat, QWidget *parent);
+    ChatActions(BridgeClient &client, const Chat &chat, QWidget *parent);
     ~ChatActions() override;
 
     ChatActionsModel &model() const { return *m_model; }
@@ -78,7 +78,7 @@ public:
     struct Row
     {
         QString key;
-        QPointer<Remote> client;
+        QPointer<BridgeClient> client;
         Chat chat;
     };
     using Lookup = std::function<std::optional<Row>(const QModelIndex &)>;

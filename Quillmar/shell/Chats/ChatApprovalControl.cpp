@@ -20,8 +20,8 @@ const QString confirmationMessage = QStringLiteral(
     "still need your response. This persists on this bridge until you turn it off here.");
 } // namespace
 
-ChatApprovalControl::ChatApprovalControl(Remote &remote, const QString &thread, QWidget *parent)
-    : QWidget(parent), m_model(new ChatApprovalModel(remote, thread, this))
+ChatApprovalControl::ChatApprovalControl(BridgeClient &client, const QString &thread, QWidget *parent)
+    : QWidget(parent), m_model(new ChatApprovalModel(client, thread, this))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

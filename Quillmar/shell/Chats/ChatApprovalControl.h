@@ -9,7 +9,7 @@ class ChatApprovalModel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class Remote;
+class BridgeClient;
 
 // The chat's switch for approving its commands and file changes without asking.
 class ChatApprovalControl : public QWidget
@@ -17,7 +17,7 @@ class ChatApprovalControl : public QWidget
     Q_OBJECT
 
 public:
-    ChatApprovalControl(Remote &remote, const QString &thread, QWidget *parent = nullptr);
+    ChatApprovalControl(BridgeClient &client, const QString &thread, QWidget *parent = nullptr);
 
     ChatApprovalModel &model() const { return *m_model; }
     // The question asked before turning it on, while it is open.

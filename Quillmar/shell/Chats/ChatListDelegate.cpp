@@ -5,7 +5,7 @@
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatTaskIndicator.h"
 #include "Fleet/BridgeFleet.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -74,7 +74,7 @@ ChatListDelegate::Machine ChatListDelegate::machine(const QString &host) const
     if (!m_fleet)
         return {};
     const auto profile = m_fleet->profile(host);
-    return {profile.name, BridgeFleet::machineColor(profile.slot), !m_fleet->session(host)->connected()};
+    return {profile.name, BridgeFleet::machineColor(profile.slot), !m_fleet->client(host)->connected()};
 }
 
 QSize ChatListDelegate::machineSize(const Machine &shown)

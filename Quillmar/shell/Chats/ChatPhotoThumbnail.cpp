@@ -2,22 +2,21 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
 
 #include <QCoro/QCoroTask>
 #include <QPainter>
 
-ChatPhotoThumbnail::ChatPhotoThumbnail(Remote &remote, const ChatAttachment &photo, const QSize &size,
+ChatPhotoThumbnail::ChatPhotoThumbnail(ChatsState &chats, const ChatAttachment &photo, const QSize &size,
                                        QWidget *parent)
-    : QWidget(parent), m_remote(&remote), m_photo(photo), m_size(size)
+    : QWidget(parent), m_chats(&chats), m_photo(photo), m_size(size)
 {
     setFixedSize(size);
     setAccessibleName(photo.filename ? *photo.filename : QStringLiteral("Photo"));
     if (photo.filename)
         return;
-    loadImage(remote, photo.id, this, [this](const QByteArray &bytes) {
+    loadImage(chats, photo.id, this, [this](const QByteArray &bytes) {
         if (bytes.isEmpty())
             return;
         m_data = bytes;
@@ -27,24 +26,24 @@ ChatPhotoThumbnail::ChatPhotoThumbnail(Remote &remote, const ChatAttachment &pho
     });
 }
 
-void ChatPhotoThumbnail::loadImage(Remote &remote, const QString &id, QObject *context,
+void ChatPhotoThumbnail::loadImage(ChatsState &chats, const QString &id, QObject *context,
                                    std::function<void(QByteArray)> done)
 {
     if (const auto stored = ChatAttachment::storedData(id, std::nullopt)) {
         done(*stored);
         return;
     }
-    detach([](QPointer<Remote> client, QString photo, QPointer<QObject> owner,
+    detach([](QPointer<ChatsState> chats, QString photo, QPointer<QObject> owner,
               std::function<void(QByteArray)> finish) -> QCoro::Task<void> {
         QByteArray bytes;
         try {
-            bytes = co_await requireAlive(client)->chats().loadPhoto(photo);
+            bytes = co_await requireAlive(chats)->loadPhoto(photo);
         } catch (const std::exception &) {
             // Shown as the photo mark.
         }
         if (owner)
             finish(bytes);
-    }(&remote, id, context, std::move(done)));
+    }(&chats, id, context, std::move(done)));
 }
 
 void ChatPhotoThumbnail::paintEvent(QPaintEvent *)

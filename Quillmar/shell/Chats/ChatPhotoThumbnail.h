@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-class Remote;
+class ChatsState;
 
 // One attachment's picture: a file's document mark, or a photo from its stored copy, else fetched
 // through the client; the photo mark while there is none.
@@ -16,7 +16,7 @@ class ChatPhotoThumbnail : public QWidget
     Q_OBJECT
 
 public:
-    ChatPhotoThumbnail(Remote &remote, const ChatAttachment &photo, const QSize &size, QWidget *parent = nullptr);
+    ChatPhotoThumbnail(ChatsState &chats, const ChatAttachment &photo, const QSize &size, QWidget *parent = nullptr);
 
     const ChatAttachment &photo() const { return m_photo; }
     // The photo's bytes once loaded.
@@ -25,7 +25,7 @@ public:
 
     // A photo's picture: its stored copy, else the client's download of it; a null image when neither
     // has it. Called back on the main thread while `context` lives.
-    static void loadImage(Remote &remote, const QString &id, QObject *context, std::function<void(QByteArray)> done);
+    static void loadImage(ChatsState &chats, const QString &id, QObject *context, std::function<void(QByteArray)> done);
 
 Q_SIGNALS:
     void loaded();
@@ -34,7 +34,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPointer<Remote> m_remote;
+    QPointer<ChatsState> m_chats;
     ChatAttachment m_photo;
     QSize m_size;
     std::optional<QByteArray> m_data;

@@ -2,7 +2,6 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
 #include "Chats/ChatPhotoThumbnail.h"
 #include "Chats/ChatPhotosModel.h"
 #include "Core/Async.h"
@@ -36,8 +35,8 @@ ChatPhotos::Chooser &ChatPhotos::chooser()
     return ask;
 }
 
-ChatPhotos::ChatPhotos(Remote &remote, const QString &thread, QWidget *parent)
-    : QWidget(parent), m_remote(remote), m_model(new ChatPhotosModel(remote, thread, this)),
+ChatPhotos::ChatPhotos(ChatsState &chats, const QString &thread, QWidget *parent)
+    : QWidget(parent), m_chats(chats), m_model(new ChatPhotosModel(chats, thread, this)),
       m_photos(new QPushButton(Icons::symbol(QStringLiteral("photo.on.rectangle")), QStringLiteral("Photos"), this)),
       m_files(new QPushButton(Icons::symbol(QStringLiteral("paperclip")), QStringLiteral("Files"), this)),
       m_progress(Theme::label(QStringLiteral("Preparing attachments…"), Theme::captionFont(), {}, this)),
@@ -118,7 +117,7 @@ QWidget *ChatPhotos::makeChip(int row)
     auto *layout = new QVBoxLayout(chip);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    layout->addWidget(new ChatPhotoThumbnail(m_remote, attachment, QSize(chipSide, chipSide), chip), 0,
+    layout->addWidget(new ChatPhotoThumbnail(m_chats, attachment, QSize(chipSide, chipSide), chip), 0,
                       Qt::AlignHCenter);
     if (attachment.filename) {
         auto *name = Theme::label(QFontMetrics(Theme::caption2Font())

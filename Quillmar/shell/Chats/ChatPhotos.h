@@ -6,10 +6,10 @@
 #include <functional>
 
 class ChatPhotosModel;
+class ChatsState;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class Remote;
 
 // The attachment strip of one chat above the composer: "Photos" and "Files", the chosen attachments as
 // chips with "Remove", the limits and the last failure.
@@ -28,7 +28,7 @@ public:
     using Chooser = std::function<QStringList(QWidget *parent, Pick pick)>;
     static Chooser &chooser();
 
-    ChatPhotos(Remote &remote, const QString &thread, QWidget *parent = nullptr);
+    ChatPhotos(ChatsState &chats, const QString &thread, QWidget *parent = nullptr);
 
     ChatPhotosModel &model() const { return *m_model; }
     QPushButton *photosButton() const { return m_photos; }
@@ -44,7 +44,7 @@ private:
     void refresh();
     QWidget *makeChip(int row);
 
-    Remote &m_remote;
+    ChatsState &m_chats;
     ChatPhotosModel *m_model;
     QPushButton *m_photos;
     QPushButton *m_files;

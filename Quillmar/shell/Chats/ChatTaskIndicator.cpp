@@ -2,7 +2,7 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Queue/QueueState.h"
 
@@ -57,8 +57,8 @@ std::pair<QRect, QRect> parts(const QRect &rect, ChatTaskState::Mark mark, int c
 }
 } // namespace
 
-ChatTaskIndicator::ChatTaskIndicator(Remote &remote, const QString &thread, QWidget *parent)
-    : QWidget(parent), m_state(new ChatTaskState(remote.chats(), remote.queue(), this)), m_thread(thread)
+ChatTaskIndicator::ChatTaskIndicator(BridgeClient &client, const QString &thread, QWidget *parent)
+    : QWidget(parent), m_state(new ChatTaskState(client.chats(), client.queue(), this)), m_thread(thread)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_state, &ChatTaskState::threadsChanged, this, [this](const QSet<QString> &threads) {

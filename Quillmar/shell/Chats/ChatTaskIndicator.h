@@ -6,7 +6,7 @@
 #include <QWidget>
 
 class QPainter;
-class Remote;
+class BridgeClient;
 
 // What a chat is doing, beside its title: a running turn, an unread finished turn, its queued requests.
 class ChatTaskIndicator : public QWidget
@@ -14,7 +14,7 @@ class ChatTaskIndicator : public QWidget
     Q_OBJECT
 
 public:
-    ChatTaskIndicator(Remote &remote, const QString &thread, QWidget *parent = nullptr);
+    ChatTaskIndicator(BridgeClient &client, const QString &thread, QWidget *parent = nullptr);
 
     ChatTaskState::Mark mark() const;
     int queuedCount() const;

@@ -4,7 +4,7 @@
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatActions.h"
 #include "Chats/ChatListDelegate.h"
 #include "Chats/ChatListModel.h"
@@ -188,15 +188,14 @@ void ChatsView::showChat()
         m_detail->setCurrentWidget(m_placeholder);
         return;
     }
-    auto *client = m_model->clientOf(shown->host);
     // A fresh screen for every chat, with fresh view state.
-    auto *conversation = new ConversationView(*client, shown->chat.id, m_detail);
+    auto *conversation = new ConversationView(*m_model->fleet().session(shown->host), shown->chat.id, m_detail);
     conversation->setObjectName(shown->id());
     conversation->setReviewRequests(m_requests);
     connect(conversation, &ConversationView::workspaceRequested, this, &ChatsView::openWorkspacePicker);
     m_conversation = conversation;
     // The conversation shows its client's error at its top; the window does not alert it as well.
-    new InlineError(m_conversation.data(), client);
+    new InlineError(m_conversation.data(), m_model->clientOf(shown->host));
     m_detail->addWidget(m_conversation);
     m_detail->setCurrentWidget(m_conversation);
     showSelection();
@@ -247,7 +246,7 @@ void ChatsView::openWorkspacePicker()
             model.setChooseWorkspace(false);
         return;
     }
-    auto *picker = new WorkspacePicker(model.remote(), *chat, std::nullopt, this);
+    auto *picker = new WorkspacePicker(model.client(), *chat, std::nullopt, this);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     connect(picker, &QDialog::finished, conversation,
             [conversation] { conversation->model().setChooseWorkspace(false); });

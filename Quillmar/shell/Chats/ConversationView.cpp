@@ -2,7 +2,7 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatApprovalControl.h"
 #include "Chats/ChatPhotos.h"
 #include "Chats/ChatTaskIndicator.h"
@@ -70,8 +70,8 @@ QWidget *choosePlaceholder(QWidget *parent)
 } // namespace
 
 ConversationView::ConversationView(Remote &remote, const QString &chatID, QWidget *parent)
-    : QWidget(parent), m_remote(remote), m_model(new ConversationModel(remote, chatID, this)),
-      m_timeline(new ChatTimelineModel(remote.chats(), this)),
+    : QWidget(parent), m_model(new ConversationModel(remote, chatID, this)),
+      m_timeline(new ChatTimelineModel(m_model->client().chats(), this)),
       m_conversationRows(new ConversationPaneModel(false, m_timeline, this)),
       m_activityRows(new ConversationPaneModel(true, m_timeline, this))
 {
@@ -85,8 +85,9 @@ ConversationView::ConversationView(Remote &remote, const QString &chatID, QWidge
     headerColumn->setContentsMargins(8, 8, 8, 8);
     headerColumn->setSpacing(6);
     m_machineRow = new QHBoxLayout;
-    if (auto *fleet = qobject_cast<BridgeFleet *>(remote.parent()))
-        m_machineRow->addWidget(new MachineBadge(fleet, remote.profileID(), header));
+    const auto &client = m_model->client();
+    if (auto *fleet = qobject_cast<BridgeFleet *>(client.parent()))
+        m_machineRow->addWidget(new MachineBadge(fleet, client.profileID(), header));
     m_busy = smallSpinner(header);
     m_machineRow->addWidget(m_busy);
     m_machineRow->addStretch(1);
@@ -274,12 +275,12 @@ void ConversationView::followSelectedChat()
     delete m_photos;
     if (!selected)
         return;
-    m_taskIndicator = new ChatTaskIndicator(m_remote, chat, this);
+    m_taskIndicator = new ChatTaskIndicator(m_model->client(), chat, this);
     const int afterBadge = m_machineRow->indexOf(m_busy);
     m_machineRow->insertWidget(afterBadge, m_taskIndicator);
-    m_approvalControl = new ChatApprovalControl(m_remote, chat, this);
+    m_approvalControl = new ChatApprovalControl(m_model->client(), chat, this);
     m_machineRow->addWidget(m_approvalControl);
-    m_photos = new ChatPhotos(m_remote, chat, this);
+    m_photos = new ChatPhotos(m_model->client().chats(), chat, this);
     m_stripSlot->addWidget(m_photos);
 }
 
@@ -289,7 +290,8 @@ void ConversationView::refresh()
     const auto &model = *m_model;
     const bool selected = model.selected().has_value();
     setWindowTitle(model.title());
-    m_busy->setVisible(m_remote.chats().busy());
+    const auto &client = model.client();
+    m_busy->setVisible(client.chats().busy());
     m_workspace->setEnabled(model.workspaceEnabled());
     m_handoffLabel->setText(model.handoffLabel());
     const auto handoffColor = model.isReleased() ? Theme::amberColor() : Theme::secondaryTextColor();
@@ -304,9 +306,9 @@ void ConversationView::refresh()
     m_body->setCurrentIndex(selected ? 1 : 0);
 
     m_activity->setVisible(model.showsActivityPane());
-    m_offline->setVisible(!m_remote.connected());
+    m_offline->setVisible(!client.connected());
     m_offlineText->setText(model.offlineText());
-    m_reconnect->setEnabled(!m_remote.connectionWorking());
+    m_reconnect->setEnabled(!client.connectionWorking());
     const auto note = model.pendingWorkspaceNote();
     m_workspaceNote->setText(note);
     m_workspaceNote->setVisible(!note.isEmpty());

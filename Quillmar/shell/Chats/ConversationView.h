@@ -27,6 +27,7 @@ class ConversationView : public QWidget
     Q_OBJECT
 
 public:
+    // The whole client, since the offline banner's Reconnect starts its connection again.
     ConversationView(Remote &remote, const QString &chatID, QWidget *parent = nullptr);
     ~ConversationView() override;
 
@@ -70,7 +71,6 @@ private:
     // The widgets made for one chat: the header's status and approval controls, the attachment strip.
     void followSelectedChat();
 
-    Remote &m_remote;
     ConversationModel *m_model;
     ChatTimelineModel *m_timeline;
     ConversationPaneModel *m_conversationRows;

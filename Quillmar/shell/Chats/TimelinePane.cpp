@@ -4,7 +4,7 @@
 #include "Kit/Theme.h"
 #include "Usage/UsageLimitNotice.h"
 #include "Approvals/ApprovalSummary.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatPhotoThumbnail.h"
 #include "Chats/ChatTimelineModel.h"
 #include "Chats/ChatsState.h"
@@ -57,8 +57,8 @@ QProgressBar *spinner(QWidget *parent)
 
 // ---- Rows ----
 
-TimelineRowDelegate::TimelineRowDelegate(Remote &remote, bool activity, QObject *parent)
-    : QStyledItemDelegate(parent), m_remote(&remote), m_activity(activity),
+TimelineRowDelegate::TimelineRowDelegate(ChatsState &chats, bool activity, QObject *parent)
+    : QStyledItemDelegate(parent), m_chats(&chats), m_activity(activity),
       m_bodyFont(activity ? Theme::monospacedCaptionFont() : QApplication::font()), m_bodyMetrics(m_bodyFont),
       m_captionFont(captionFont()), m_captionHeight(QFontMetrics(m_captionFont).height()),
       m_calloutHeight(QFontMetrics(Theme::calloutFont()).height())
@@ -96,11 +96,11 @@ const QImage *TimelineRowDelegate::photo(const QString &id, const QModelIndex &i
     const auto found = m_photos.constFind(id);
     if (found != m_photos.cend())
         return &*found;
-    if (m_remote && !m_photosLoading.contains(id)) {
+    if (m_chats && !m_photosLoading.contains(id)) {
         m_photosLoading.insert(id);
         auto *self = const_cast<TimelineRowDelegate *>(this);
         ChatPhotoThumbnail::loadImage(
-            *m_remote, id, self, [self, id, row = QPersistentModelIndex(index)](const QByteArray &bytes) {
+            *m_chats, id, self, [self, id, row = QPersistentModelIndex(index)](const QByteArray &bytes) {
                 self->m_photos.insert(id, QImage::fromData(bytes));
                 if (auto *view = qobject_cast<QAbstractItemView *>(self->parent()); view && row.isValid())
                     view->update(row);
@@ -671,7 +671,7 @@ TimelinePane::TimelinePane(ConversationModel &model, ConversationPaneModel &rows
         body->addWidget(m_hint);
     }
 
-    m_list->setItemDelegate(new TimelineRowDelegate(model.remote(), m_activity, m_list));
+    m_list->setItemDelegate(new TimelineRowDelegate(model.client().chats(), m_activity, m_list));
     m_list->setModel(&rows);
     m_list->setObjectName(m_activity ? QStringLiteral("activityList") : QStringLiteral("conversationList"));
     body->addWidget(m_list, 1);
@@ -700,12 +700,12 @@ void TimelinePane::refresh()
         m_list->setVisible(!empty);
         return;
     }
-    const auto &remote = m_model.remote();
-    m_error->setText(remote.error());
-    m_error->setVisible(!remote.error().isEmpty());
-    const auto &chats = remote.chats();
+    const auto &client = m_model.client();
+    m_error->setText(client.error());
+    m_error->setVisible(!client.error().isEmpty());
+    const auto &chats = client.chats();
     m_loadEarlier->setVisible(chats.historyCursor().has_value() && m_model.selected());
-    m_loadEarlier->setEnabled(!chats.loadingHistory() && remote.connected());
+    m_loadEarlier->setEnabled(!chats.loadingHistory() && client.connected());
     m_loading->setVisible(chats.loadingHistory());
     rebuildCards();
 }
@@ -714,7 +714,7 @@ void TimelinePane::rebuildCards()
 {
     const auto notices = m_model.limitNotices();
     const auto requests = m_model.chatRequests();
-    const auto host = m_model.remote().machineName();
+    const auto host = m_model.client().machineName();
     const auto now = QDateTime::currentDateTimeUtc();
     QStringList keys;
     for (const auto &notice : notices)

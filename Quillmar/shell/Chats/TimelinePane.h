@@ -8,13 +8,13 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+class ChatsState;
 class ConversationModel;
 class ConversationPaneModel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
-class Remote;
 
 // Draws one timeline row: its role caption, photos, attached file names and text, on a rounded panel.
 class TimelineRowDelegate : public QStyledItemDelegate
@@ -24,7 +24,7 @@ class TimelineRowDelegate : public QStyledItemDelegate
 public:
     static constexpr int photoSide = 160;
 
-    TimelineRowDelegate(Remote &remote, bool activity, QObject *parent = nullptr);
+    TimelineRowDelegate(ChatsState &chats, bool activity, QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     // The row's exact height at the option's width.
@@ -45,7 +45,7 @@ public:
 private:
     const QImage *photo(const QString &id, const QModelIndex &index) const;
 
-    QPointer<Remote> m_remote;
+    QPointer<ChatsState> m_chats;
     bool m_activity;
     QFont m_bodyFont;
     QFontMetrics m_bodyMetrics;

@@ -3,7 +3,7 @@
 #include "Kit/FormSection.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/WorkspacePickerModel.h"
 #include "Core/ShownText.h"
 #include "Fleet/BridgeFleet.h"
@@ -18,9 +18,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-WorkspacePicker::WorkspacePicker(Remote &remote, std::optional<Chat> chat, std::optional<Project> project,
+WorkspacePicker::WorkspacePicker(BridgeClient &client, std::optional<Chat> chat, std::optional<Project> project,
                                  QWidget *over)
-    : Sheet(over), m_model(new WorkspacePickerModel(remote, std::move(chat), std::move(project), this))
+    : Sheet(over), m_model(new WorkspacePickerModel(client, std::move(chat), std::move(project), this))
 {
     setObjectName(QStringLiteral("workspacePicker"));
     setWindowTitle(m_model->title());
@@ -30,11 +30,11 @@ WorkspacePicker::WorkspacePicker(Remote &remote, std::optional<Chat> chat, std::
     addWidget(Theme::label(m_model->title(), Theme::title2Font(), {}, this));
 
     auto *section = new FormSection(QString(), this);
-    if (auto *fleet = qobject_cast<BridgeFleet *>(remote.parent())) {
+    if (auto *fleet = qobject_cast<BridgeFleet *>(client.parent())) {
         auto *badgeRow = new QWidget(section);
         auto *badgeLayout = new QHBoxLayout(badgeRow);
         badgeLayout->setContentsMargins(0, 0, 0, 0);
-        badgeLayout->addWidget(new MachineBadge(fleet, remote.profileID(), badgeRow));
+        badgeLayout->addWidget(new MachineBadge(fleet, client.profileID(), badgeRow));
         badgeLayout->addStretch(1);
         section->addRow(badgeRow);
     }

@@ -11,7 +11,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class Remote;
+class BridgeClient;
 class WorkspacePickerModel;
 
 // The sheet "Chat workspace" (a chat's working folder) or "New chat workspace" (a project's new chat):
@@ -22,7 +22,7 @@ class WorkspacePicker : public Sheet
 
 public:
     // With `chat`, saving moves that chat; with `project` and no chat, saving creates a chat in it.
-    WorkspacePicker(Remote &remote, std::optional<Chat> chat, std::optional<Project> project, QWidget *over);
+    WorkspacePicker(BridgeClient &client, std::optional<Chat> chat, std::optional<Project> project, QWidget *over);
 
     WorkspacePickerModel *model() const { return m_model; }
     QComboBox *folderPicker() const { return m_folders; }

@@ -3,7 +3,7 @@
 #include "Kit/Icons.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/MachineBadge.h"
 #include "Queue/QueueEditorModel.h"
@@ -33,7 +33,7 @@ QPlainTextEdit *textArea(const QString &objectName, QWidget *parent)
 
 QueueRequestEditor::QueueRequestEditor(BridgeFleet *fleet, const QString &host, const QString &requestID, QWidget *over)
     : Sheet(over, QStringLiteral("Edit queued request")), m_target{host, requestID},
-      m_model(new QueueEditorModel(*fleet->session(host), requestID, this))
+      m_model(new QueueEditorModel(*fleet->client(host), requestID, this))
 {
     setObjectName(QStringLiteral("queueRequestEditor"));
     setMinimumSize(320, 420);

@@ -7,7 +7,7 @@
 #include "Kit/Theme.h"
 #include "Usage/UsageState.h"
 #include "Usage/UsageViewModel.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 
 #include <QApplication>
@@ -108,27 +108,28 @@ UsageView::UsageView(QWidget *parent)
     m_refresh->setEnabled(m_model->canRefresh());
 }
 
-void UsageView::setClient(Remote *remote)
+void UsageView::setClient(BridgeClient *client)
 {
     if (m_client) {
         disconnect(m_client, nullptr, this, nullptr);
         disconnect(&m_client->usage(), nullptr, this, nullptr);
     }
-    m_client = remote;
-    m_model->setLimits(remote ? remote->usage().limits() : QList<UsageLimit>());
-    m_model->setUsage(remote ? remote->usage().usage() : QString());
-    m_model->setConnected(remote && remote->connected());
-    m_model->setError(remote ? remote->usage().refreshError() : QString());
-    if (!remote)
+    m_client = client;
+    m_model->setLimits(client ? client->usage().limits() : QList<UsageLimit>());
+    m_model->setUsage(client ? client->usage().usage() : QString());
+    m_model->setConnected(client && client->connected());
+    m_model->setError(client ? client->usage().refreshError() : QString());
+    if (!client)
         return;
-    auto *usage = &remote->usage();
+    auto *usage = &client->usage();
     connect(usage, &UsageState::limitsChanged, this, [this, usage] { m_model->setLimits(usage->limits()); });
     connect(usage, &UsageState::usageChanged, this, [this, usage] { m_model->setUsage(usage->usage()); });
     connect(usage, &UsageState::refreshErrorChanged, this, [this, usage] { m_model->setError(usage->refreshError()); });
-    connect(remote, &Remote::connectedChanged, this, [this, remote] { m_model->setConnected(remote->connected()); });
+    connect(client, &BridgeClient::connectedChanged, this,
+            [this, client] { m_model->setConnected(client->connected()); });
 }
 
-Remote *UsageView::client() const
+BridgeClient *UsageView::client() const
 {
     return m_client;
 }

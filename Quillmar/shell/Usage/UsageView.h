@@ -7,7 +7,7 @@
 class Card;
 class MessageLine;
 class QLabel;
-class Remote;
+class BridgeClient;
 class QToolButton;
 class QVBoxLayout;
 class UsageViewModel;
@@ -28,8 +28,8 @@ public:
 
     // Shows that machine's client: its limits, token activity and connection, and refreshes it on
     // demand. Another client replaces it at once; nullptr shows nothing.
-    void setClient(Remote *remote);
-    Remote *client() const;
+    void setClient(BridgeClient *client);
+    BridgeClient *client() const;
 
 Q_SIGNALS:
     // The refresh button was pressed; the host starts the shown client's usage refresh.
@@ -42,7 +42,7 @@ private:
     QWidget *makeRow(const UsageLimitRow &row, QWidget *parent) const;
 
     UsageViewModel *m_model;
-    QPointer<Remote> m_client;
+    QPointer<BridgeClient> m_client;
     QToolButton *m_refresh;
     QVBoxLayout *m_cards;
     QToolButton *m_activityToggle;
