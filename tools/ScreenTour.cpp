@@ -681,11 +681,11 @@ bool run(QuillmarApp &app, const std::function<bool(const QString &, QWidget *)>
         window.close();
     }
 
-    HostMenu menu(LocalBridgeController::shared(), app.router(), app.notificationRequests(), app.firstClient(), true);
-    menu.menu()->popup(QPoint(40, 40));
+    const std::unique_ptr<HostMenu> menu(app.makeHostMenu());
+    menu->menu()->popup(QPoint(40, 40));
     settle();
-    taken &= visit(QStringLiteral("tray-menu"), menu.menu());
-    menu.menu()->hide();
+    taken &= visit(QStringLiteral("tray-menu"), menu->menu());
+    menu->menu()->hide();
 
     // A conversation on the first machine: an answered message, then a command waiting for permission.
     if (app.firstClient().connected()) {

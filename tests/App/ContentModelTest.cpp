@@ -3,8 +3,10 @@
 #include "App/HostNavigation.h"
 #include "BridgeClient/Remote.h"
 #include "LocalHost/BridgeRuntime.h"
+#include "ManualClock.h"
 #include "Notifications/NotificationRequests.h"
 #include "Platform/UserDefaults.h"
+#include "Registration/RegistrationRelay.h"
 #include "ShellFakes.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -26,8 +28,10 @@ struct Fixture
     bool front = true;
     std::unique_ptr<ContentModel> model;
 
-    // `before` prepares the fleet and the requests before the window exists.
-    explicit Fixture(const std::function<void(RecordingFleet &, NotificationRequests &)> &before = {})
+    // `before` prepares the fleet and the requests before the window exists; `registration`, when given, is the
+    // device registration the window starts.
+    explicit Fixture(const std::function<void(RecordingFleet &, NotificationRequests &)> &before = {},
+                     RegistrationRelay *registration = nullptr)
     {
         setBridgeRuntimeInstalled(true);
         if (before)
@@ -38,7 +42,7 @@ struct Fixture
         actions.showWindow = [this] { ++shown; };
         actions.isFrontWindow = [this] { return front; };
         model = std::make_unique<ContentModel>(fleet, *fleet.session(fleet.profiles().first().id), requests, navigation,
-                                               actions);
+                                               actions, registration);
     }
 
     // The fleet announces a change of its pending requests.
@@ -368,6 +372,32 @@ private Q_SLOTS:
         QCOMPARE(labels, (QStringList{"Chats", "Projects", "Browser", "Queue", "App Store", "Downloads", "Reports",
                                       "Usage", "Bridges"}));
         QCOMPARE(tags, (QList<int>{0, 1, 2, 6, 8, 5, 7, 3, 4}));
+    }
+
+    // The start-up task hands the registration this window's two windows and starts its polling; a notice
+    // opened after the window has gone opens nothing.
+    void startupStartsTheRegistrationWithThisWindowsWindows()
+    {
+        ManualClock clock;
+        RegistrationRelay::Setup setup;
+        setup.clock = &clock;
+        setup.hooks.readSecret = [](const QString &) { return QString(); };
+        RegistrationRelay relay(std::move(setup));
+        auto f = std::make_unique<Fixture>(nullptr, &relay);
+        QVERIFY(!relay.isPolling());
+        f->model->startupTask();
+        QVERIFY(relay.isPolling());
+        QVERIFY(f->opened.isEmpty());
+
+        relay.openFromNotice(false);
+        relay.openFromNotice(true);
+        QCOMPARE(f->opened, (QStringList{windowIdentifier(WindowID::RegistrationStatus),
+                                         windowIdentifier(WindowID::RegistrationPublisher)}));
+        auto &opened = f->opened;
+        f->model.reset();
+        relay.openFromNotice(false);
+        relay.openFromNotice(true);
+        QCOMPARE(opened.size(), 2);
     }
 };
 

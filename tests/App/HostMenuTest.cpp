@@ -1,4 +1,3 @@
-#include "Kit/AppServices.h"
 #include "App/HostMenu.h"
 
 #include "App/WindowRouter.h"
@@ -32,14 +31,19 @@ std::unique_ptr<LocalBridgeController> quietController()
 
 struct Fixture
 {
-    explicit Fixture(bool tray = true)
+    // Without `desktopControl` the build has no desktop control to offer.
+    explicit Fixture(bool tray = true, bool desktopControl = true)
     {
         router.registerWindow(
             WindowID::Main, [] { return new QWidget; }, true);
         for (const auto &identifier :
              {WindowID::BridgeControls, WindowID::BridgeSetup, WindowID::Settings, WindowID::About})
             router.registerWindow(identifier, [] { return new QWidget; });
-        menu = std::make_unique<HostMenu>(*bridge, router, requests, remote, tray);
+        HostMenu::Services services;
+        services.checkForUpdates = &updateCheck;
+        if (desktopControl)
+            services.requestDesktopControl = [this] { ++desktopControlRequests; };
+        menu = std::make_unique<HostMenu>(*bridge, router, requests, remote, tray, std::move(services));
     }
 
     QAction *item(const QString &text) const
@@ -64,6 +68,9 @@ struct Fixture
     WindowRouter router;
     NotificationRequests requests;
     Remote remote{QStringLiteral("8F2C1E64-5A3B-4C7D-9E10-2B3C4D5E6F70")};
+    // The update component's check, empty while this copy has no updater.
+    std::function<void()> updateCheck;
+    int desktopControlRequests = 0;
     std::unique_ptr<HostMenu> menu;
 };
 } // namespace
@@ -101,15 +108,29 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(!f.item(QStringLiteral("Check for Updates…"))->isVisible());
         int checks = 0;
-        AppServices::setUpdateCheck([&checks] { ++checks; });
+        f.updateCheck = [&checks] { ++checks; };
         Q_EMIT f.menu->menu()->aboutToShow();
         const auto texts = f.texts();
         QCOMPARE(texts.indexOf("Check for Updates…"), texts.indexOf("App settings…") + 1);
         f.item(QStringLiteral("Check for Updates…"))->trigger();
         QCOMPARE(checks, 1);
-        AppServices::setUpdateCheck({});
+        f.updateCheck = {};
         Q_EMIT f.menu->menu()->aboutToShow();
         QVERIFY(!f.item(QStringLiteral("Check for Updates…"))->isVisible());
+    }
+
+    // The desktop-control item asks the owner each time; a build without desktop control does not offer it.
+    void desktopControlIsOfferedWhereTheBuildHasIt()
+    {
+        Fixture f;
+        f.item(QStringLiteral("Enable desktop control"))->trigger();
+        f.item(QStringLiteral("Enable desktop control"))->trigger();
+        QCOMPARE(f.desktopControlRequests, 2);
+
+        Fixture without(true, false);
+        QVERIFY(!without.item(QStringLiteral("Enable desktop control")));
+        const auto texts = without.texts();
+        QCOMPARE(texts.indexOf("Tray only"), texts.indexOf("Install / update bridge…") + 1);
     }
 
     void aboutOpensTheOneAboutWindow()

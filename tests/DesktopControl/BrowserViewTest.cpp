@@ -1,13 +1,15 @@
 #include "DesktopControl/BrowserView.h"
 
-#include "App/ScreenRegistry.h"
+#include "App/AppComposition.h"
 #include "App/ApplicationScreens.h"
+#include "App/ScreenRegistry.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "DesktopControl/BrowserLoginView.h"
 #include "DesktopControl/BrowserViewModel.h"
 #include "DesktopControl/DesktopState.h"
 #include "FakeBridge.h"
+#include "Platform/DesktopSystem.h"
 #include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -75,6 +77,38 @@ private Q_SLOTS:
         context.remote = remote.get();
         std::unique_ptr<QWidget> screen(screens.create(Screen::BrowserView, context));
         QVERIFY(qobject_cast<BrowserView *>(screen.get()));
+    }
+
+    // "Enable desktop control" on the installed tab asks the owner through the composition's permission, each
+    // time, and the answer is stored.
+    void enablingDesktopControlAsksTheOwner_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("refused") << false;
+    }
+    void enablingDesktopControlAsksTheOwner()
+    {
+        QFETCH(bool, allow);
+        setDesktopControlAllowed(!allow);
+        int asked = 0;
+        AppComposition composition;
+        composition.desktopControl = DesktopControlPermission([&asked, allow] {
+            ++asked;
+            return allow;
+        });
+        ScreenRegistry screens;
+        installApplicationScreens(screens, composition);
+        ScreenContext context;
+        context.remote = remote.get();
+        std::unique_ptr<QWidget> screen(screens.create(Screen::BrowserView, context));
+        auto *enable = buttonNamed(screen.get(), QStringLiteral("Enable desktop control"));
+        QVERIFY(enable);
+        enable->click();
+        QCOMPARE(asked, 1);
+        QCOMPARE(desktopControlAllowed(), allow);
+        enable->click();
+        QCOMPARE(asked, 2);
     }
 
     void refreshShowsTheWindowAndInputRowsFollow()

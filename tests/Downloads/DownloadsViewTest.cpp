@@ -81,6 +81,18 @@ private Q_SLOTS:
         clock.reset();
     }
 
+    // The update component's check is offered only where this copy has one, and the button runs it.
+    void theUpdateCheckIsOfferedWhereThereIsOne()
+    {
+        QVERIFY(!view->findChild<QPushButton *>(QStringLiteral("checkForUpdates")));
+        int checks = 0;
+        DownloadsView withUpdater(remote.get(), nullptr, clock.get(), [&checks] { ++checks; });
+        auto *check = withUpdater.findChild<QPushButton *>(QStringLiteral("checkForUpdates"));
+        QVERIFY(check);
+        check->click();
+        QCOMPARE(checks, 1);
+    }
+
     void showingChoosesAProjectAndListsItsBuilds()
     {
         view->show();

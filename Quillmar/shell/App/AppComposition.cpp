@@ -1,6 +1,7 @@
 #include "App/AppComposition.h"
 
 #include "CloudRelay/CloudRelaySelfTest.h"
+#include "DesktopControl/DesktopControlScreens.h"
 #include "DesktopControl/HelperMode.h"
 #include "Fleet/BridgeFleet.h"
 #include "IOSInstalls/IOSInstallsScreens.h"
@@ -8,6 +9,8 @@
 #include "LocalHost/LocalBridgeController.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/X11DesktopSystem.h"
+#include "Registration/RegistrationRelay.h"
+#include "Registration/RegistrationScreens.h"
 
 #include <QCoreApplication>
 #include <thread>
@@ -39,5 +42,7 @@ AppComposition::AppComposition()
           reconnectAfterAutomaticRestarts(LocalBridgeController::shared(), *fleet);
           return fleet;
       }),
-      makeMobileInstaller(&::makeMobileInstaller), runDesktopControl(&runDesktopControlMode)
+      makeMobileInstaller(&::makeMobileInstaller), runDesktopControl(&runDesktopControlMode),
+      configureRegistrationAdmin(&::configureRegistrationAdmin), desktopControl(&askDesktopControlPermission),
+      registration([] { return &RegistrationRelay::shared(); })
 {}

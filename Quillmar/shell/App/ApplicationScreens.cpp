@@ -1,6 +1,7 @@
 #include "App/ApplicationScreens.h"
 
 #include "App/AboutView.h"
+#include "App/AppComposition.h"
 #include "App/ScreenRegistry.h"
 #include "BridgeClient/Remote.h"
 #include "Usage/UsageView.h"
@@ -21,6 +22,11 @@
 
 void installApplicationScreens(ScreenRegistry &screens)
 {
+    installApplicationScreens(screens, AppComposition());
+}
+
+void installApplicationScreens(ScreenRegistry &screens, const AppComposition &composition)
+{
     screens.install(Screen::AboutView, [](const ScreenContext &context) { return new AboutView(context.parent); });
     screens.install(Screen::UserGuideSection,
                     [](const ScreenContext &context) { return new UserGuideSection(context.parent); });
@@ -37,8 +43,8 @@ void installApplicationScreens(ScreenRegistry &screens)
     installQueueScreens(screens);
     installApprovalsScreens(screens);
     installProjectsScreens(screens);
-    installDownloadsScreens(screens);
-    installDesktopControlScreens(screens);
+    installDownloadsScreens(screens, composition.checkForUpdates);
+    installDesktopControlScreens(screens, [permission = composition.desktopControl] { permission.request(); });
     installIOSInstallsScreens(screens);
     installReportsScreens(screens);
     installRegistrationScreens(screens);

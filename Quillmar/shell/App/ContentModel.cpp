@@ -1,8 +1,7 @@
 #include "App/ContentModel.h"
 
-#include "Kit/AppServices.h"
 #include "App/HostNavigation.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -11,6 +10,7 @@
 #include "Notifications/NotificationRequests.h"
 #include "Notifications/PushNotifications.h"
 #include "Platform/UserDefaults.h"
+#include "Registration/RegistrationRelay.h"
 
 namespace {
 // Each opened link resolves on its own; when two overlap, the one that finishes last is shown.
@@ -57,10 +57,11 @@ const QList<ContentModel::Tab> &ContentModel::tabs()
     return tabs;
 }
 
-ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests,
-                           HostNavigation &navigation, Actions actions, QObject *parent)
+ContentModel::ContentModel(BridgeFleet &fleet, BridgeClient &remote, NotificationRequests &requests,
+                           HostNavigation &navigation, Actions actions, RegistrationRelay *registration,
+                           QObject *parent)
     : QObject(parent), m_fleet(fleet), m_remote(remote), m_requests(requests), m_navigation(navigation),
-      m_actions(std::move(actions))
+      m_actions(std::move(actions)), m_registration(registration)
 {
     m_pendingIdentities = pendingIdentities();
 
@@ -70,7 +71,7 @@ ContentModel::ContentModel(BridgeFleet &fleet, Remote &remote, NotificationReque
     connect(this, &ContentModel::showApprovalsChanged, this, &ContentModel::openRequests);
     connect(&m_requests, &NotificationRequests::reportsRequestedChanged, this, &ContentModel::reportsRequestedChanged);
     connect(&m_requests, &NotificationRequests::reviewRequestedChanged, this, &ContentModel::reviewRequestedChanged);
-    connect(&m_remote, &Remote::connectedChanged, this, [this] { connectedChanged(m_remote.connected()); });
+    connect(&m_remote, &BridgeClient::connectedChanged, this, [this] { connectedChanged(m_remote.connected()); });
     m_reportsPreference.setProfileID(reportProfile());
     connect(&m_requests, &NotificationRequests::reportProfileChanged, this,
             [this] { m_reportsPreference.setProfileID(reportProfile()); });
@@ -105,18 +106,19 @@ void ContentModel::startupTask()
     if (m_showFreshSetup)
         defaults.setBool(freshSetupOfferedKey, true);
 
-    // The relay lives for the process; a hook of a window that has gone does nothing.
-    QPointer<ContentModel> self(this);
-    AppServices::setRegistrationWindowHooks(
-        [self] {
-            if (self)
-                self->m_actions.openWindow(WindowID::RegistrationStatus);
-        },
-        [self] {
-            if (self)
-                self->m_actions.openWindow(WindowID::RegistrationPublisher);
-        });
-    AppServices::startRegistrationPolling();
+    // The relay lives for the process; a window of a main window that has gone is not opened.
+    if (m_registration) {
+        QPointer<ContentModel> self(this);
+        const auto opener = [self](WindowID window) {
+            return [self, window] {
+                if (self)
+                    self->m_actions.openWindow(window);
+            };
+        };
+        m_registration->setShowRecipient(opener(WindowID::RegistrationStatus));
+        m_registration->setShowPublisher(opener(WindowID::RegistrationPublisher));
+        m_registration->startPolling();
+    }
     m_fleet.start();
     PushNotifications::shared().attach(&m_fleet);
 

@@ -10,9 +10,10 @@
 #include <QStringList>
 #include <functional>
 
+class BridgeClient;
 class HostNavigation;
 class NotificationRequests;
-class Remote;
+class RegistrationRelay;
 
 // Whether a window is in front and focused (active), shown but not focused (inactive), or
 // minimised or hidden (background).
@@ -73,8 +74,10 @@ public:
         std::function<bool()> isFrontWindow;
     };
 
-    ContentModel(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests, HostNavigation &navigation,
-                 Actions actions, QObject *parent = nullptr);
+    // The start-up task gives `registration`, where there is one, this window's registration windows and
+    // starts its polling.
+    ContentModel(BridgeFleet &fleet, BridgeClient &remote, NotificationRequests &requests, HostNavigation &navigation,
+                 Actions actions, RegistrationRelay *registration = nullptr, QObject *parent = nullptr);
 
     int section() const { return m_section; }
     void setSection(int tag);
@@ -116,7 +119,7 @@ public:
     void dismissError();
 
     BridgeFleet &fleet() const { return m_fleet; }
-    Remote &remote() const { return m_remote; }
+    BridgeClient &remote() const { return m_remote; }
     NotificationRequests &requests() const { return m_requests; }
 
 Q_SIGNALS:
@@ -130,10 +133,11 @@ private:
     void fleetChanged();
 
     BridgeFleet &m_fleet;
-    Remote &m_remote;
+    BridgeClient &m_remote;
     NotificationRequests &m_requests;
     HostNavigation &m_navigation;
     Actions m_actions;
+    RegistrationRelay *m_registration;
 
     int m_section = Bridges;
     // Only the first connection of a new window, before the user chose a tab, moves it to Chats.

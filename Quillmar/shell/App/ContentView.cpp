@@ -13,7 +13,7 @@
 #include "Kit/Sheet.h"
 #include "Kit/Theme.h"
 #include "App/WindowRouter.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Fleet/BridgeFleet.h"
 #include "QuillmarUpdates.h"
 
@@ -58,8 +58,9 @@ private:
 
 } // namespace
 
-ContentView::ContentView(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests, HostNavigation &navigation,
-                         AppSettings &settings, WindowRouter &router, QWidget *parent)
+ContentView::ContentView(BridgeFleet &fleet, BridgeClient &remote, NotificationRequests &requests,
+                         HostNavigation &navigation, AppSettings &settings, WindowRouter &router,
+                         RegistrationRelay *registration, QWidget *parent)
     : QWidget(parent), m_fleet(fleet), m_remote(remote), m_settings(settings),
       m_openWindow([&router](WindowID identifier) { router.open(identifier); })
 {
@@ -79,7 +80,7 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, NotificationRequest
         activateWindow();
     };
     actions.isFrontWindow = [this, &router] { return router.lastMainWindow() == this; };
-    m_model = new ContentModel(fleet, remote, requests, navigation, std::move(actions), this);
+    m_model = new ContentModel(fleet, remote, requests, navigation, std::move(actions), registration, this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -123,12 +124,12 @@ ContentView::ContentView(BridgeFleet &fleet, Remote &remote, NotificationRequest
     connect(m_model, &ContentModel::showFreshSetupChanged, this, &ContentView::freshSetupChanged);
     connect(&m_fleet, &BridgeFleet::machinesChanged, this, &ContentView::refreshHeader);
     connect(&m_fleet, &BridgeFleet::queueBadgeCountChanged, this, &ContentView::refreshHeader);
-    connect(&m_remote, &Remote::connectedChanged, this, &ContentView::refreshHeader);
-    connect(&m_remote, &Remote::connectionMessageChanged, this, &ContentView::refreshMessage);
+    connect(&m_remote, &BridgeClient::connectedChanged, this, &ContentView::refreshHeader);
+    connect(&m_remote, &BridgeClient::connectionMessageChanged, this, &ContentView::refreshMessage);
     m_errors = new ErrorSource(
         this, &m_remote, {QStringLiteral("Quillmar"), QMessageBox::NoIcon}, [this] { return m_remote.error(); },
         [this] { m_model->dismissError(); });
-    connect(&m_remote, &Remote::errorChanged, m_errors, &ErrorSource::errorChanged);
+    connect(&m_remote, &BridgeClient::errorChanged, m_errors, &ErrorSource::errorChanged);
 
     m_tabs->setCurrentIndex(indexOfTag(m_model->section()));
     refreshHeader();

@@ -10,6 +10,7 @@
 class AppSettings;
 class Badge;
 class ErrorSource;
+class BridgeClient;
 class BridgeFleet;
 class FullScreenOnOpen;
 class HostNavigation;
@@ -18,7 +19,7 @@ class QLabel;
 class QMenuBar;
 class QMessageBox;
 class QTabWidget;
-class Remote;
+class RegistrationRelay;
 class WindowRouter;
 enum class Screen;
 
@@ -30,8 +31,9 @@ class ContentView : public QWidget
     Q_OBJECT
 
 public:
-    ContentView(BridgeFleet &fleet, Remote &remote, NotificationRequests &requests, HostNavigation &navigation,
-                AppSettings &settings, WindowRouter &router, QWidget *parent = nullptr);
+    ContentView(BridgeFleet &fleet, BridgeClient &remote, NotificationRequests &requests, HostNavigation &navigation,
+                AppSettings &settings, WindowRouter &router, RegistrationRelay *registration = nullptr,
+                QWidget *parent = nullptr);
     ~ContentView() override;
 
     ContentModel &model() { return *m_model; }
@@ -73,7 +75,7 @@ private:
     void trackPhase();
 
     BridgeFleet &m_fleet;
-    Remote &m_remote;
+    BridgeClient &m_remote;
     AppSettings &m_settings;
     OpenWindow m_openWindow;
     ContentModel *m_model;

@@ -1,7 +1,6 @@
 #include "App/HostMenu.h"
 
 #include "App/AboutCommands.h"
-#include "Kit/AppServices.h"
 #include "App/WindowRouter.h"
 #include "BridgeClient/Remote.h"
 #include "LocalHost/LocalBridgeController.h"
@@ -13,9 +12,9 @@
 #include <QMenu>
 
 HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, NotificationRequests &requests, Remote &remote,
-                   bool trayAvailable, QObject *parent)
-    : QObject(parent), m_bridge(bridge), m_router(router), m_requests(requests), m_remote(remote), m_menu(new QMenu),
-      m_menuBarOnlyValue(remote.menuBarOnly())
+                   bool trayAvailable, Services services, QObject *parent)
+    : QObject(parent), m_bridge(bridge), m_router(router), m_requests(requests), m_remote(remote),
+      m_services(std::move(services)), m_menu(new QMenu), m_menuBarOnlyValue(remote.menuBarOnly())
 {
     m_status = m_menu->addAction(m_bridge.message());
     m_status->setEnabled(false);
@@ -33,14 +32,18 @@ HostMenu::HostMenu(LocalBridgeController &bridge, WindowRouter &router, Notifica
             [this] { openAndActivate(WindowID::Settings); });
     // Shown only where this copy has an updater; asked each time the menu opens.
     auto *updates = m_menu->addAction(QStringLiteral("Check for Updates…"));
-    updates->setVisible(AppServices::canCheckForUpdates());
-    connect(updates, &QAction::triggered, this, [] { AppServices::checkForUpdates(); });
-    connect(m_menu, &QMenu::aboutToShow, updates, [updates] { updates->setVisible(AppServices::canCheckForUpdates()); });
+    const auto canCheck = [this] { return m_services.checkForUpdates && *m_services.checkForUpdates; };
+    updates->setVisible(canCheck());
+    connect(updates, &QAction::triggered, this, [this, canCheck] {
+        if (canCheck())
+            (*m_services.checkForUpdates)();
+    });
+    connect(m_menu, &QMenu::aboutToShow, updates, [updates, canCheck] { updates->setVisible(canCheck()); });
     connect(m_menu->addAction(QStringLiteral("Install / update bridge…")), &QAction::triggered, this,
             [this] { openAndActivate(WindowID::BridgeSetup); });
-    if (AppServices::hasDesktopControl())
+    if (m_services.requestDesktopControl)
         connect(m_menu->addAction(QStringLiteral("Enable desktop control")), &QAction::triggered, this,
-                [] { AppServices::requestDesktopControlPermissions(); });
+                [this] { m_services.requestDesktopControl(); });
 
     // Without a tray the menu is out of reach, and tray-only would leave the application unreachable.
     if (trayAvailable) {

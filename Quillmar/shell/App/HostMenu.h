@@ -3,6 +3,7 @@
 #include "App/WindowID.h"
 
 #include <QObject>
+#include <functional>
 
 class LocalBridgeController;
 class NotificationRequests;
@@ -19,9 +20,19 @@ class HostMenu : public QObject
     Q_OBJECT
 
 public:
-    // `remote` is the first profile's client; `trayAvailable` says whether "Tray only" can be offered.
+    // What the menu offers of the program beyond this computer's bridge and its windows.
+    struct Services
+    {
+        // The update component's "check now": offered while it is set, asked each time the menu opens.
+        const std::function<void()> *checkForUpdates = nullptr;
+        // Asks the owner for desktop control; offered only where this build controls the desktop.
+        std::function<void()> requestDesktopControl;
+    };
+
+    // `remote` is the first profile's client, which keeps the tray-only choice; `trayAvailable` says whether
+    // "Tray only" can be offered.
     HostMenu(LocalBridgeController &bridge, WindowRouter &router, NotificationRequests &requests, Remote &remote,
-             bool trayAvailable, QObject *parent = nullptr);
+             bool trayAvailable, Services services, QObject *parent = nullptr);
     ~HostMenu() override;
 
     QMenu *menu() const { return m_menu; }
@@ -41,6 +52,7 @@ private:
     WindowRouter &m_router;
     NotificationRequests &m_requests;
     Remote &m_remote;
+    Services m_services;
     QMenu *m_menu;
     QAction *m_status = nullptr;
     QAction *m_menuBarOnly = nullptr;

@@ -1,7 +1,6 @@
 #include "App/QuillmarApp.h"
 
 #include "App/AppComposition.h"
-#include "Kit/AppServices.h"
 #include "App/AppSettings.h"
 #include "App/AppSettingsView.h"
 #include "App/ApplicationScreens.h"
@@ -14,7 +13,7 @@
 #include "App/ScreenRegistry.h"
 #include "Kit/Theme.h"
 #include "App/WindowRouter.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Clock.h"
 #include "Fleet/BridgeFleet.h"
 #include "IOSInstalls/MobileInstaller.h"
@@ -115,7 +114,7 @@ int QuillmarApp::run(int argc, char **argv)
                                  ProductInfo::updatePublicKey()});
     QuillmarUpdates::start();
     if (QuillmarUpdates::canCheckForUpdates())
-        AppServices::setUpdateCheck([] { LibraryUpdater::Adapter::shared().checkForUpdates(); });
+        composition.checkForUpdates = [] { LibraryUpdater::Adapter::shared().checkForUpdates(); };
 
     // Notices and their actions work while the program runs, with or without a window open.
     auto &notifications = ApprovalNotifications::shared();
@@ -133,7 +132,7 @@ int QuillmarApp::run(int argc, char **argv)
         detach(notifications.center().add(notice.identifier, content));
     });
 
-    installComponents();
+    installComponents(composition);
     Theme::apply(application);
     QApplication::setWindowIcon(Icons::bundled(Icons::markSymbol, Theme::amberColor()));
     QuillmarApp quillmar(composition);
@@ -185,7 +184,7 @@ std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppCompos
 {
     switch (mode(arguments)) {
     case Mode::ConfigureRegistrationAdmin:
-        return AppServices::configurePublisherCredential();
+        return composition.configureRegistrationAdmin();
     case Mode::CloudKitCheck:
         // The self-test ends the process itself; the loop serves it meanwhile.
         composition.runRelaySelfTest();
@@ -203,8 +202,13 @@ std::optional<int> QuillmarApp::dispatch(const QStringList &arguments, AppCompos
 
 void QuillmarApp::installComponents()
 {
+    installComponents(AppComposition());
+}
+
+void QuillmarApp::installComponents(const AppComposition &composition)
+{
     ThisComputerBridge::install();
-    installApplicationScreens(ScreenRegistry::current());
+    installApplicationScreens(ScreenRegistry::current(), composition);
 }
 
 QuillmarApp::QuillmarApp(AppComposition &composition, QObject *parent)
@@ -254,7 +258,7 @@ BridgeFleet &QuillmarApp::fleet()
         m_fleet = m_composition.makeFleet();
         new RequestNotifications(*m_fleet, ApprovalNotifications::shared(), m_fleet);
         // The first profile's client brings the stored tray-only choice with it.
-        const auto trayOnly = m_fleet->session(m_fleet->profiles().first().id)->menuBarOnly();
+        const auto trayOnly = m_fleet->client(m_fleet->profiles().first().id)->menuBarOnly();
         ActivationPolicy::shared().setPolicy(trayOnly ? ActivationPolicy::Policy::Accessory
                                                       : ActivationPolicy::Policy::Regular);
     }
@@ -289,8 +293,10 @@ void QuillmarApp::body()
     m_router->registerWindow(
         WindowID::Main,
         [this] {
-            return new ContentView(fleet(), firstClient(), notificationRequests(), HostNavigation::shared(),
-                                   *m_settings, *m_router);
+            auto &fleet = this->fleet();
+            auto *registration = m_composition.registration ? m_composition.registration() : nullptr;
+            return new ContentView(fleet, *fleet.client(fleet.profiles().first().id), notificationRequests(),
+                                   HostNavigation::shared(), *m_settings, *m_router, registration);
         },
         true);
     m_router->registerWindow(
@@ -367,7 +373,7 @@ void QuillmarApp::installTray()
     // The tray menu is always there while the desktop has a tray; it works with the first profile's client.
     if (m_tray)
         return;
-    m_hostMenu = new HostMenu(LocalBridgeController::shared(), *m_router, notificationRequests(), firstClient(), true);
+    m_hostMenu = makeHostMenu();
     m_tray = new QSystemTrayIcon(trayIconImage());
     m_tray->setToolTip(QStringLiteral("Quillmar"));
     m_tray->setContextMenu(m_hostMenu->menu());
@@ -377,6 +383,16 @@ void QuillmarApp::installTray()
             m_hostMenu->menu()->popup(QCursor::pos());
     });
     m_tray->show();
+}
+
+HostMenu *QuillmarApp::makeHostMenu()
+{
+    HostMenu::Services services;
+    services.checkForUpdates = &m_composition.checkForUpdates;
+    if (m_composition.hasDesktopControl)
+        services.requestDesktopControl = [this] { m_composition.desktopControl.request(); };
+    return new HostMenu(LocalBridgeController::shared(), *m_router, notificationRequests(), firstClient(), true,
+                        std::move(services));
 }
 
 void QuillmarApp::launch()

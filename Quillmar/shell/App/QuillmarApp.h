@@ -47,7 +47,10 @@ public:
     // mode, which goes on to build the windows. Needs the application object.
     static std::optional<int> dispatch(const QStringList &arguments, AppComposition &composition);
 
-    // Puts this computer's bridge and the application's screens in place; the windows need both.
+    // Puts this computer's bridge and the application's screens in place; the windows need both. The screens
+    // take the update check and the desktop-control permission from `composition`.
+    static void installComponents(const AppComposition &composition);
+    // With the program's own composition.
     static void installComponents();
 
     // Whether the desktop shows a tray now; asked again while there is none, so that a tray that
@@ -60,12 +63,14 @@ public:
 
     // The single fleet, created the first time a scene reads it.
     BridgeFleet &fleet();
-    // The first profile's client, looked up each time.
+    // The first profile's client, looked up each time. The tray menu stores its tray-only choice in it.
     Remote &firstClient();
     WindowRouter &router() { return *m_router; }
     AppSettings &settings() { return *m_settings; }
     NotificationRequests &notificationRequests();
     HostMenu *hostMenu() const { return m_hostMenu; }
+    // A new tray menu on the first profile's client, with the composition's update check and desktop control.
+    HostMenu *makeHostMenu();
     QSystemTrayIcon *trayIcon() const { return m_tray; }
 
     // The tray's icon: the desktop theme's where it has one, else trayMark().

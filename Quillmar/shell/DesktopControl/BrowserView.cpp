@@ -1,9 +1,8 @@
 #include "DesktopControl/BrowserView.h"
 
-#include "Kit/AppServices.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "DesktopControl/BrowserLoginView.h"
 #include "DesktopControl/BrowserViewModel.h"
 #include "DesktopControl/DesktopState.h"
@@ -112,7 +111,8 @@ QPushButton *button(const QString &text, QWidget *parent)
 }
 } // namespace
 
-BrowserView::BrowserView(Remote *remote, BridgeFleet *fleet, QWidget *parent)
+BrowserView::BrowserView(BridgeClient *remote, BridgeFleet *fleet, std::function<void()> requestPermission,
+                         QWidget *parent)
     : QWidget(parent), m_model(new BrowserViewModel(remote, nullptr, this)), m_fleet(fleet)
 {
     setObjectName(QStringLiteral("BrowserView"));
@@ -296,7 +296,10 @@ BrowserView::BrowserView(Remote *remote, BridgeFleet *fleet, QWidget *parent)
     connect(m_fillLogin, &QPushButton::clicked, this, &BrowserView::showLogin);
     connect(up, &QPushButton::clicked, m_model, [this] { m_model->scroll(BrowserViewModel::scrollStep); });
     connect(down, &QPushButton::clicked, m_model, [this] { m_model->scroll(-BrowserViewModel::scrollStep); });
-    connect(permissions, &QPushButton::clicked, this, [] { AppServices::requestDesktopControlPermissions(); });
+    connect(permissions, &QPushButton::clicked, this, [requestPermission = std::move(requestPermission)] {
+        if (requestPermission)
+            requestPermission();
+    });
     connect(hideKeyboard, &QPushButton::clicked, m_model, &BrowserViewModel::editingEnded);
     connect(m_model, &BrowserViewModel::editingEnded, this, [this] {
         if (auto *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
@@ -311,7 +314,7 @@ BrowserView::BrowserView(Remote *remote, BridgeFleet *fleet, QWidget *parent)
             showLogin();
     });
     if (remote) {
-        connect(remote, &Remote::machineNameChanged, this, &BrowserView::updateState);
+        connect(remote, &BridgeClient::machineNameChanged, this, &BrowserView::updateState);
         connect(&remote->desktop(), &DesktopState::browserProjectChanged, this, &BrowserView::updateState);
         connect(&remote->desktop(), &DesktopState::desktopImageChanged, image, [image] { image->imageChanged(); });
     }

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class BridgeFleet;
 class BrowserLoginView;
@@ -14,7 +15,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class Remote;
+class BridgeClient;
 class Toggle;
 
 // The Browser tab: drives one project's ChatGPT browser on a paired computer and shows that computer's
@@ -24,7 +25,9 @@ class BrowserView : public QWidget
     Q_OBJECT
 
 public:
-    BrowserView(Remote *remote, BridgeFleet *fleet, QWidget *parent = nullptr);
+    // "Enable desktop control" runs `requestPermission`.
+    BrowserView(BridgeClient *remote, BridgeFleet *fleet, std::function<void()> requestPermission = {},
+                QWidget *parent = nullptr);
     ~BrowserView() override;
 
     BrowserViewModel *model() const { return m_model; }

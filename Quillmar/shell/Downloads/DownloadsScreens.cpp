@@ -5,10 +5,10 @@
 #include "Downloads/DownloadsView.h"
 #include "Downloads/ProjectAppStoreView.h"
 
-void installDownloadsScreens(ScreenRegistry &screens)
+void installDownloadsScreens(ScreenRegistry &screens, std::function<void()> checkForUpdates)
 {
-    screens.install(Screen::DownloadsView, [](const ScreenContext &context) {
-        return new DownloadsView(context.remote, context.fleet, nullptr, context.parent);
+    screens.install(Screen::DownloadsView, [checkForUpdates](const ScreenContext &context) {
+        return new DownloadsView(context.remote, context.fleet, nullptr, checkForUpdates, context.parent);
     });
     screens.install(Screen::DownloadLocationSettings,
                     [](const ScreenContext &context) { return new DownloadLocationSettings(context.parent); });

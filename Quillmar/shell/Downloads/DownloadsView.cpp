@@ -1,6 +1,5 @@
 #include "Downloads/DownloadsView.h"
 
-#include "Kit/AppServices.h"
 #include "Kit/FileActions.h"
 #include "Kit/FormSection.h"
 #include "Kit/Icons.h"
@@ -53,7 +52,8 @@ QString DownloadsView::versionLine(const QString &version, const QString &build)
     return QStringLiteral("Version ") + shown(version) + QStringLiteral(" \u00b7 Build ") + shown(build);
 }
 
-DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, QWidget *parent)
+DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, std::function<void()> checkForUpdates,
+                             QWidget *parent)
     : InfoSheet(QStringLiteral("Downloads"), {}, {}, parent), m_model(new DownloadsModel(remote, clock, this)),
       m_picker(new ProjectPickerModel(this))
 {
@@ -81,9 +81,9 @@ DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, Q
     auto *version = plainLabel(Theme::headlineFont(), Theme::amberColor(), "installedVersion");
     version->setText(versionLine(ProductInfo::version(), ProductInfo::build()));
     installed->addRow(version);
-    if (AppServices::canCheckForUpdates()) {
+    if (checkForUpdates) {
         auto *updates = button(QStringLiteral("Check for Quillmar updates\u2026"), "checkForUpdates");
-        connect(updates, &QPushButton::clicked, this, [] { AppServices::checkForUpdates(); });
+        connect(updates, &QPushButton::clicked, this, std::move(checkForUpdates));
         installed->addRow(updates);
     }
 

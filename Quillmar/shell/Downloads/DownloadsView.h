@@ -2,6 +2,8 @@
 
 #include "Kit/InfoSheet.h"
 
+#include <functional>
+
 class ArtifactListModel;
 class BridgeFleet;
 class Clock;
@@ -26,8 +28,9 @@ class DownloadsView : public InfoSheet
 
 public:
     // The fleet, when given, lets the installation links list every paired computer's links.
+    // `checkForUpdates` is the update component's "check now", offered only where this copy has an updater.
     explicit DownloadsView(Remote *remote, BridgeFleet *fleet = nullptr, Clock *clock = nullptr,
-                           QWidget *parent = nullptr);
+                           std::function<void()> checkForUpdates = {}, QWidget *parent = nullptr);
 
     DownloadsModel *model() const { return m_model; }
     DownloadSavePresenter *savePresenter() const { return m_savePresenter; }

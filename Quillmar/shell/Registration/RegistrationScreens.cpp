@@ -1,6 +1,5 @@
 #include "Registration/RegistrationScreens.h"
 
-#include "Kit/AppServices.h"
 #include "App/ScreenRegistry.h"
 #include "App/SecretStoreDescription.h"
 #include "BridgeClient/Keychain.h"
@@ -103,21 +102,7 @@ void connectRegistrationRelay(RegistrationRelay &relay)
                      &RegistrationRelay::openFromNotice, Qt::UniqueConnection);
 }
 
-namespace AppServices {
-
-void setRegistrationWindowHooks(std::function<void()> showRecipient, std::function<void()> showPublisher)
-{
-    auto &relay = RegistrationRelay::shared();
-    relay.setShowRecipient(std::move(showRecipient));
-    relay.setShowPublisher(std::move(showPublisher));
-}
-
-void startRegistrationPolling()
-{
-    RegistrationRelay::shared().startPolling();
-}
-
-int configurePublisherCredential()
+int configureRegistrationAdmin()
 {
     QFile input;
     QFile output;
@@ -142,5 +127,3 @@ int configurePublisherCredential()
     errors.flush();
     return status;
 }
-
-} // namespace AppServices
