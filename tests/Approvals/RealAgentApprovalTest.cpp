@@ -2,9 +2,8 @@
 #include "Approvals/ServerRequest.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
+#include "RealAgent.h"
 #include "RunTask.h"
-#include "StandInBridge.h"
-#include "StandInClient.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -49,14 +48,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, decision);
         QFETCH(QString, status);
-        QString whyMissing;
-        const auto codex = StandInBridge::realAgentProgram(&whyMissing);
-        if (codex.isEmpty())
-            QSKIP(qPrintable(whyMissing));
-        StandInBridge bridge;
-        QVERIFY2(bridge.startWithRealAgent(codex), qPrintable(bridge.output()));
-        auto client = standInClient(QStringLiteral("real-agent"), bridge);
-        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
+        RealAgent agent;
+        if (!agent.start())
+            return;
+        auto client = agent.connectedClient(QStringLiteral("real-agent"), generous);
+        if (!client)
+            return;
 
         wait(client->chats().startThread());
         QVERIFY(client->chats().selected());

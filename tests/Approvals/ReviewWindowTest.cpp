@@ -16,6 +16,7 @@
 #include "Chats/ChatsTabModel.h"
 #include "Chats/ChatsView.h"
 #include "Fleet/BridgeFleet.h"
+#include "RealAgent.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
@@ -273,12 +274,9 @@ private Q_SLOTS:
 
     void aRealAgentCommandIsApprovedFromTheWindow()
     {
-        QString whyMissing;
-        const auto codex = StandInBridge::realAgentProgram(&whyMissing);
-        if (codex.isEmpty())
-            QSKIP(qPrintable(whyMissing));
         StandInBridge bridge;
-        QVERIFY2(bridge.startWithRealAgent(codex), qPrintable(bridge.output()));
+        if (!RealAgent::startBridge(bridge))
+            return;
         Launch launch(bridge);
         QTRY_VERIFY_WITH_TIMEOUT(launch.client().connected(), generous);
         QList<QJsonObject> commands;

@@ -2,7 +2,7 @@
 #include "Chats/ChatsState.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserDefaults.h"
-#include "StandInBridge.h"
+#include "RealAgent.h"
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -38,12 +38,10 @@ private Q_SLOTS:
 
     void aRealStreamedTurnReachesTheTimeline()
     {
-        QString whyMissing;
-        const auto codex = StandInBridge::realAgentProgram(&whyMissing);
-        if (codex.isEmpty())
-            QSKIP(qPrintable(whyMissing));
-        StandInBridge bridge;
-        QVERIFY2(bridge.startWithRealAgent(codex), qPrintable(bridge.output()));
+        RealAgent agent;
+        if (!agent.start())
+            return;
+        const auto &bridge = agent.bridge;
 
         UserDefaults::standard().setString(QStringLiteral("endpoint-") + profile, bridge.endpoint());
         SecretStore::shared().save(QStringLiteral("com.quillmar.remote"), profile, bridge.token().toUtf8());

@@ -9,6 +9,7 @@
 #include "Chats/MessageComposer.h"
 #include "Chats/TimelinePane.h"
 #include "Notifications/NotificationRequests.h"
+#include "RealAgent.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 #include "StandInClient.h"
@@ -252,11 +253,8 @@ private Q_SLOTS:
 
     void theRealAgentAnswersInPlace()
     {
-        QString whyMissing;
-        const auto codex = StandInBridge::realAgentProgram(&whyMissing);
-        if (codex.isEmpty())
-            QSKIP(qPrintable(whyMissing));
-        QVERIFY2(bridge->startWithRealAgent(codex), qPrintable(bridge->output()));
+        if (!RealAgent::startBridge(*bridge))
+            return;
         openNewChat();
         sayHello(u"Model server here. You said: hello"_s);
     }

@@ -7,7 +7,8 @@
 #include "CloudRelay/PostgresCloudStore.h"
 #include "Core/Clock.h"
 #include "Platform/UserDefaults.h"
-#include "RelayTestSupport.h"
+#include "RelayFixture.h"
+#include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -24,35 +25,26 @@ class RelayEndToEndTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PostgresFixture> m_postgres;
+    RelayFixture m_relay;
 
 private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
-    void cleanup() { CloudBridgeTransport::replaceShared(nullptr); }
-    void cleanupTestCase() { m_postgres.reset(); }
+    void cleanup() { m_relay.cleanup(); }
+    void cleanupTestCase() { m_relay.stop(); }
 
     void aClientFollowsATurnThroughTheRelayServer()
     {
-        if (!StandInBridge::isAvailable())
-            QSKIP("The stand-in bridge is not in this checkout.");
-        if (!startPostgres(m_postgres, __FILE__, __LINE__))
-            return;
-        StandInBridge bridge;
-        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        const auto settings = m_postgres->settings(PostgresFixture::firstRole);
-
         // The host computer: its own connection to the relay server, in front of its bridge.
-        StandInRelayHost hosting(bridge, settings);
-        QVERIFY(hosting.start(generous));
-        auto &host = hosting.host;
+        if (!m_relay.startHostedBridge(generous))
+            return;
+        auto &host = m_relay.host();
         QCOMPARE(host.status(), CloudHostText::connected);
 
-        // The other computer: a client whose only way to the bridge is the relay server.
-        CloudBridgeTransport::replaceShared(
-            std::make_unique<CloudBridgeTransport>(std::make_shared<PostgresCloudStore>(settings), quickTimer()));
+        // The other computer: a client whose only way to the bridge is the relay server; the user agrees
+        // to it below.
+        RelayFixture::routeClients(m_relay.settings(), false);
         Remote remote(QStringLiteral("laptop"));
-        remote.connectionDelay = [](int) { return 0.2; };
-        remote.relayPollPause = 0.1;
+        RelayFixture::quicken(remote);
         remote.setEndpoint(QStringLiteral("https://studio.tail1234.ts.net:8443"));
         CloudConnectionModel connection(&remote);
         connection.setConsent(true);

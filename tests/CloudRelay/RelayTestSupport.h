@@ -10,6 +10,7 @@
 #include "Core/Clock.h"
 #include "FakeCloudStore.h"
 #include "PostgresFixture.h"
+#include "RelayFixture.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 
@@ -21,60 +22,6 @@
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<int>)
-
-// The relay's pauses (the host's 5 seconds, the client's 2) pass this many times faster on a real server.
-inline constexpr int relaySpeedUp = 20;
-
-class QuickClock : public Clock
-{
-public:
-    QCoro::Task<void> sleep(std::chrono::milliseconds duration, CancellationToken token = {}) override
-    {
-        return Clock::sleep(duration / relaySpeedUp, std::move(token));
-    }
-};
-
-inline RelayTimer quickTimer()
-{
-    auto timer = RelayTimer::monotonic();
-    timer.sleep = [](std::chrono::milliseconds duration, CancellationToken token) {
-        return sleepFor(duration / relaySpeedUp, std::move(token));
-    };
-    return timer;
-}
-
-// A relay host in front of a running stand-in bridge, keeping its state in the bridge's folder.
-inline CloudBridgeHostController::Options standInHostOptions(const StandInBridge &bridge, CloudBridgeTransport &relay,
-                                                             Clock &clock)
-{
-    CloudBridgeHostController::Options options;
-    options.transport = &relay;
-    options.clock = &clock;
-    options.port = bridge.port();
-    options.stateFilePath = [folder = bridge.stateFolder()](const QString &name) {
-        return folder + name.mid(QStringLiteral(".state").size());
-    };
-    return options;
-}
-
-// A relay host in front of a running stand-in bridge, on a connection of its own to the relay server.
-struct StandInRelayHost
-{
-    StandInRelayHost(const StandInBridge &bridge, const RelayServerSettings &settings)
-        : relay(std::make_shared<PostgresCloudStore>(settings), quickTimer()),
-          host(standInHostOptions(bridge, relay, clock))
-    {}
-
-    // Enables the host; whether it runs within the bound.
-    bool start(int bound)
-    {
-        return runToEnd(host.setEnabled(true)).finished && QTest::qWaitFor([this] { return host.running(); }, bound);
-    }
-
-    QuickClock clock;
-    CloudBridgeTransport relay;
-    CloudBridgeHostController host;
-};
 
 // The task's value; a failure ends the test function with the failure's text.
 template <typename T> auto valueOf(QCoro::Task<T> task)
@@ -120,26 +67,6 @@ inline std::pair<QString, int> failure(const QuillmarError &error)
 inline std::pair<QString, int> storeFailure(CloudStoreErrorCode code)
 {
     return {cloudStoreErrorDomain, int(code)};
-}
-
-// Starts the fixture for a test class; false (after skipping or failing the current test) when it cannot.
-inline bool startPostgres(std::unique_ptr<PostgresFixture> &fixture, const char *file, int line)
-{
-    if (!fixture) {
-        fixture = std::make_unique<PostgresFixture>();
-        if (PostgresFixture::missingReason().isEmpty())
-            fixture->start();
-    }
-    if (const auto missing = PostgresFixture::missingReason(); !missing.isEmpty()) {
-        QTest::qSkip(qPrintable(missing), file, line);
-        return false;
-    }
-    if (!fixture->isRunning()) {
-        QTest::qFail(qPrintable(QStringLiteral("The PostgreSQL fixture did not start: ") + fixture->error()), file,
-                     line);
-        return false;
-    }
-    return true;
 }
 
 // The permission bits of a file or folder.

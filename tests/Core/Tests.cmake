@@ -4,4 +4,5 @@ quillmar_test_folder(Core LINK QuillmarFoundation
     JsonReaderTest
     JsonTest
     QuillmarErrorTest
+    RowListModelTest
     ShownTextTest)

@@ -33,7 +33,7 @@ QJsonObject appsReply(const QList<QJsonObject> &apps, bool scanning = false, dou
 QStringList ids(const HostedMacAppStore &store)
 {
     QStringList result;
-    for (const auto &each : store.apps()->rows())
+    for (const auto &each : store.apps()->rowValues())
         result.append(each.value("id").toString());
     return result;
 }

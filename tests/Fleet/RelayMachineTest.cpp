@@ -9,7 +9,8 @@
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "FleetTestSupport.h"
-#include "RelayTestSupport.h"
+#include "RelayFixture.h"
+#include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
@@ -26,14 +27,6 @@ constexpr int generous = 240'000;
 constexpr auto generousTask = 4min;
 
 const QString refused = QStringLiteral("The relay server refused this role or password.");
-
-// Relayed requests of every client go through a transport on the relay server, with quick pauses.
-void useRelayServer(const RelayServerSettings &settings)
-{
-    CloudBridgeTransport::replaceShared(
-        std::make_unique<CloudBridgeTransport>(std::make_shared<PostgresCloudStore>(settings), quickTimer()));
-    UserDefaults::standard().setBool(cloudClientConsentKey, true);
-}
 
 MessageLine *offlineReasonOfRow(const BridgeSettingsView &view, const QString &profileID)
 {
@@ -59,7 +52,7 @@ class RelayMachineTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PostgresFixture> m_postgres;
+    RelayFixture m_relay;
 
 private Q_SLOTS:
     void init()
@@ -74,27 +67,20 @@ private Q_SLOTS:
     void cleanup()
     {
         ScreenRegistry::current().install(Screen::CloudConnectionSection, nullptr);
-        CloudBridgeTransport::replaceShared(nullptr);
+        m_relay.cleanup();
     }
-    void cleanupTestCase() { m_postgres.reset(); }
+    void cleanupTestCase() { m_relay.stop(); }
 
     // The bridge of this computer is paired directly and also chosen as a machine through the relay: the
     // relayed connection is refused by the duplicate-identity guard, and the machine's screen says so.
     void aRelayMachineOfABridgeAlsoPairedDirectlySaysSo()
     {
-        if (!StandInBridge::isAvailable())
-            QSKIP("The stand-in bridge is not in this tree.");
-        if (!startPostgres(m_postgres, __FILE__, __LINE__))
+        if (!m_relay.startHostedBridge(generous))
             return;
-        StandInBridge bridge;
-        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        const auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        auto &bridge = m_relay.bridge();
+        auto &host = m_relay.host();
 
-        StandInRelayHost hosting(bridge, settings);
-        QVERIFY(hosting.start(generous));
-        auto &host = hosting.host;
-
-        useRelayServer(settings);
+        RelayFixture::routeClients(m_relay.settings());
         storeProfiles({{"A", "Studio", bridge.endpoint(), 1},
                        {"B", "Studio by relay", QStringLiteral("icloud://") + host.hostID(), 2}});
         saveKeychainItem(bridge.token(), QStringLiteral("A"));
@@ -102,10 +88,8 @@ private Q_SLOTS:
         auto fleet = makeFleet();
         auto *direct = fleet->session(QStringLiteral("A"));
         auto *relayed = fleet->session(QStringLiteral("B"));
-        for (auto *client : {direct, relayed}) {
-            client->connectionDelay = [](int) { return 0.2; };
-            client->relayPollPause = 0.1;
-        }
+        for (auto *client : {direct, relayed})
+            RelayFixture::quicken(*client);
         startConnecting(direct);
         QTRY_VERIFY_WITH_TIMEOUT(direct->connected(), generous);
 
@@ -139,11 +123,11 @@ private Q_SLOTS:
     // and in the search for hosts, instead of asking to set up a relay server that is set up.
     void aRefusedRelayPasswordIsNamedOnTheMachinesScreen()
     {
-        if (!startPostgres(m_postgres, __FILE__, __LINE__))
+        if (!m_relay.startServer())
             return;
-        auto settings = m_postgres->settings(PostgresFixture::firstRole);
+        auto settings = m_relay.settings();
         settings.password = QStringLiteral("wrong");
-        useRelayServer(settings);
+        RelayFixture::routeClients(settings);
         storeProfiles({{"pairing", "Here", "http://127.0.0.1:19876", 0},
                        {"B", "Studio", QStringLiteral("icloud://6f9619ff-8b86-d011-b42d-00c04fc964ff"), 1}});
         saveKeychainItem(relayPlaceholderToken, QStringLiteral("B"));

@@ -96,7 +96,7 @@ QList<BuildArtifact> catalogue(Remote &client, const QString &projectID)
 
 std::optional<QJsonObject> rowWithID(const JsonRowsModel &rows, const QString &id)
 {
-    for (const auto &row : rows.rows()) {
+    for (const auto &row : rows.rowValues()) {
         if (row.value(QStringLiteral("id")).toString() == id)
             return row;
     }
@@ -181,7 +181,7 @@ private Q_SLOTS:
         HostInstallLinks links(client.get(), InstallLinkFilter{}, &m_clock);
         wait(links.refresh());
         QCOMPARE(links.rows()->rowCount(), 1);
-        const auto id = links.rows()->rows().first().value("id").toString();
+        const auto id = links.rows()->rowValues().first().value("id").toString();
         const auto statusOf = [&] {
             wait(links.refresh());
             return rowWithID(*links.rows(), id).value_or(QJsonObject()).value("status").toString();

@@ -4,7 +4,8 @@
 #include "CloudRelay/PostgresCloudStore.h"
 #include "NoticeAnswers.h"
 #include "Platform/UserDefaults.h"
-#include "RelayTestSupport.h"
+#include "RelayFixture.h"
+#include "RunTask.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -23,32 +24,22 @@ class NotificationAnswerRelayTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PostgresFixture> m_postgres;
+    RelayFixture m_relay;
 
 private Q_SLOTS:
     void init() { TestEnvironment::current()->renew(); }
-    void cleanup() { CloudBridgeTransport::replaceShared(nullptr); }
-    void cleanupTestCase() { m_postgres.reset(); }
+    void cleanup() { m_relay.cleanup(); }
+    void cleanupTestCase() { m_relay.stop(); }
 
     void approveThroughTheRelayRunsTheCommand()
     {
-        if (!StandInBridge::isAvailable())
-            QSKIP("The stand-in bridge (resources/Bridge/launch_bridge.py) is not in this tree.");
-        if (!startPostgres(m_postgres, __FILE__, __LINE__))
-            return;
-        StandInBridge bridge;
-        QVERIFY2(bridge.start(), qPrintable(bridge.output()));
-        const auto settings = m_postgres->settings(PostgresFixture::firstRole);
-
         // The computer of the bridge, hosting it on the relay server.
-        StandInRelayHost hosting(bridge, settings);
-        QVERIFY(hosting.start(generous));
-        auto &host = hosting.host;
+        if (!m_relay.startHostedBridge(generous))
+            return;
+        auto &host = m_relay.host();
 
         // This computer knows the bridge only by its relay host, and agreed to carry commands through it.
-        CloudBridgeTransport::replaceShared(
-            std::make_unique<CloudBridgeTransport>(std::make_shared<PostgresCloudStore>(settings), quickTimer()));
-        UserDefaults::standard().setBool(cloudClientConsentKey, true);
+        RelayFixture::routeClients(m_relay.settings());
         const auto endpoint = QStringLiteral("icloud://") + host.hostID();
         UserDefaults::standard().setData(
             QStringLiteral("bridgeProfiles"),
@@ -56,8 +47,7 @@ private Q_SLOTS:
         auto client = std::make_unique<Remote>(QStringLiteral("studio"));
         client->setEndpoint(endpoint);
         client->setToken(relayPlaceholderToken);
-        client->connectionDelay = [](int) { return 0.2; };
-        client->relayPollPause = 0.1;
+        RelayFixture::quicken(*client);
         startConnecting(client.get());
         QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
         QCOMPARE(readKeychainItem(QStringLiteral("studio")), relayPlaceholderToken);

@@ -6,9 +6,8 @@
 #include "Notifications/ApprovalNotifications.h"
 #include "Notifications/RequestNotifications.h"
 #include "Platform/UserDefaults.h"
+#include "RealAgent.h"
 #include "RunTask.h"
-#include "StandInBridge.h"
-#include "StandInClient.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -29,18 +28,16 @@ private Q_SLOTS:
 
     void approvingFromTheNoticeRunsTheCommand()
     {
-        QString whyMissing;
-        const auto codex = StandInBridge::realAgentProgram(&whyMissing);
-        if (codex.isEmpty())
-            QSKIP(qPrintable(whyMissing));
-        StandInBridge bridge;
-        QVERIFY2(bridge.startWithRealAgent(codex), qPrintable(bridge.output()));
-        auto client = standInClient(QStringLiteral("real-agent"), bridge);
-        QTRY_VERIFY_WITH_TIMEOUT(client->connected(), generous);
+        RealAgent agent;
+        if (!agent.start())
+            return;
+        auto client = agent.connectedClient(QStringLiteral("real-agent"), generous);
+        if (!client)
+            return;
         UserDefaults::standard().setData(QStringLiteral("bridgeProfiles"),
                                          StoredProfiles::encode({BridgeProfile{QStringLiteral("real-agent"),
                                                                                QStringLiteral("Studio"),
-                                                                               bridge.endpoint(), 0}}));
+                                                                               agent.bridge.endpoint(), 0}}));
         FakeNotificationCenter center;
         auto &notifications = ApprovalNotifications::shared();
         notifications.reset();

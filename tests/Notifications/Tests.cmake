@@ -9,8 +9,6 @@ quillmar_test_folder(Notifications LINK QuillmarClient QuillmarFleet QuillmarRel
     PushSettingsTest
     RealAgentNoticeTest
     RequestNotificationsTest)
-# The relay's shared test helpers: a real relay server in front of the stand-in bridge.
-target_include_directories(tst_Notifications PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/CloudRelay)
 # The settings view, with the widgets that the models' executable does not link.
 quillmar_test_folder(NotificationsViews FOLDER Notifications LINK QuillmarShell
     CLASSES

@@ -31,5 +31,5 @@ QHash<int, QByteArray> ArtifactListModel::roleNames() const
 
 void ArtifactListModel::setArtifacts(QList<BuildArtifact> artifacts)
 {
-    replaceRows(std::move(artifacts), [](const BuildArtifact &artifact) { return artifact.id; });
+    syncRows(artifacts, [](const BuildArtifact &artifact) { return artifact.id; });
 }

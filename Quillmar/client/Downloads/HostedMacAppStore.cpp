@@ -38,7 +38,7 @@ QVariant StoreAppsModel::data(const QModelIndex &index, int role) const
 
 void StoreAppsModel::setApps(QList<QJsonObject> apps)
 {
-    replaceRows(std::move(apps), [](const QJsonObject &app) { return textOf(app, u"id"); });
+    syncRows(apps, [](const QJsonObject &app) { return textOf(app, u"id"); });
 }
 
 void StoreAppsFilter::setSearch(const QString &search)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/Async.h"
-#include "Queue/KeyedListModel.h"
+#include "Core/RowListModel.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -15,7 +15,7 @@ class Remote;
 
 // The apps of one bridge's "/apps" reply, one row per app keyed by its "id": a reply changes only the rows
 // that differ.
-class StoreAppsModel : public KeyedListModel<QJsonObject>
+class StoreAppsModel : public RowListModel<QJsonObject>
 {
     Q_OBJECT
 
@@ -26,7 +26,7 @@ public:
         IdRole,
     };
 
-    using KeyedListModel::KeyedListModel;
+    using RowListModel::RowListModel;
 
     QVariant data(const QModelIndex &index, int role) const override;
     // A second app with an id already listed is left out: cards are told apart by id.

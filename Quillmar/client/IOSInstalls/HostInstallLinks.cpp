@@ -80,7 +80,7 @@ Remote *HostInstallLinks::remote() const
 QList<QJsonObject> HostInstallLinks::visibleReleases() const
 {
     QList<QJsonObject> result;
-    for (const auto &each : m_rows->rows()) {
+    for (const auto &each : m_rows->rowValues()) {
         if (m_filter.accepts(each))
             result.append(each);
     }

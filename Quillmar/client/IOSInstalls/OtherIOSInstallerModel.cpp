@@ -40,7 +40,7 @@ QVariant JsonRowsModel::data(const QModelIndex &index, int role) const
 
 void JsonRowsModel::setObjects(QList<QJsonObject> objects)
 {
-    replaceRows(std::move(objects), [](const QJsonObject &object) { return textOf(object, u"id"); });
+    syncRows(objects, [](const QJsonObject &object) { return textOf(object, u"id"); });
 }
 
 void JsonRowsModel::touchAll()
@@ -59,7 +59,7 @@ OtherIOSInstallerModel::OtherIOSInstallerModel(Remote *remote, Clock *clock, QOb
     connect(m_jobs, &QAbstractItemModel::dataChanged, this, &OtherIOSInstallerModel::stateChanged);
     connect(m_jobs, &QAbstractItemModel::rowsInserted, this, &OtherIOSInstallerModel::stateChanged);
     connect(m_jobs, &QAbstractItemModel::rowsRemoved, this, &OtherIOSInstallerModel::stateChanged);
-    connect(m_jobs, &QAbstractItemModel::modelReset, this, &OtherIOSInstallerModel::stateChanged);
+    connect(m_jobs, &QAbstractItemModel::rowsMoved, this, &OtherIOSInstallerModel::stateChanged);
 }
 
 OtherIOSInstallerModel::~OtherIOSInstallerModel()
@@ -175,7 +175,7 @@ bool OtherIOSInstallerModel::isActive(const QString &status)
 
 bool OtherIOSInstallerModel::selectedDeviceBusy() const
 {
-    for (const auto &job : m_jobs->rows()) {
+    for (const auto &job : m_jobs->rowValues()) {
         if (isActive(textOf(job, u"status")) && textOf(job, u"device") == m_selectedDevice)
             return true;
     }
@@ -315,7 +315,7 @@ QCoro::Task<void> OtherIOSInstallerModel::runLoadJobs(QPointer<OtherIOSInstaller
     if (!self)
         co_return;
     if (!reply) {
-        const auto &jobs = self->m_jobs->rows();
+        const auto &jobs = self->m_jobs->rowValues();
         if (std::any_of(jobs.cbegin(), jobs.cend(),
                         [](const QJsonObject &job) { return isActive(textOf(job, u"status")); }))
             self->setMessage(interrupted);

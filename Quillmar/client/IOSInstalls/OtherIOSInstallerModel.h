@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Async.h"
+#include "Core/RowListModel.h"
 #include "Downloads/BuildArtifact.h"
-#include "Queue/KeyedListModel.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -14,7 +14,7 @@ class Clock;
 class Remote;
 
 // Rows of JSON objects told apart by their "id": a reply changes only the rows that differ.
-class JsonRowsModel : public KeyedListModel<QJsonObject>
+class JsonRowsModel : public RowListModel<QJsonObject>
 {
     Q_OBJECT
 
@@ -25,7 +25,7 @@ public:
         IdRole,
     };
 
-    using KeyedListModel::KeyedListModel;
+    using RowListModel::RowListModel;
 
     QVariant data(const QModelIndex &index, int role) const override;
     // A second object with an id already listed is left out.

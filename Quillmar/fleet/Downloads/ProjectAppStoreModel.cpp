@@ -4,7 +4,7 @@
 #include "Fleet/BridgeFleet.h"
 
 ProjectAppStoreModel::ProjectAppStoreModel(BridgeFleet *fleet, Clock *clock, QObject *parent)
-    : KeyedListModel(parent), m_fleet(fleet), m_clock(clock)
+    : RowListModel(parent), m_fleet(fleet), m_clock(clock)
 {
     Q_ASSERT(fleet);
     connect(fleet, &BridgeFleet::profilesChanged, this, &ProjectAppStoreModel::followProfiles);
@@ -65,7 +65,7 @@ void ProjectAppStoreModel::followProfiles()
         if (m_shown)
             store->startWatching();
     }
-    replaceRows(ids, [](const QString &id) { return id; });
+    syncRows(ids, [](const QString &id) { return id; });
     for (auto it = m_stores.begin(); it != m_stores.end();) {
         if (ids.contains(it.key())) {
             ++it;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Queue/KeyedListModel.h"
+#include "Core/RowListModel.h"
 
 #include <QHash>
 #include <QPointer>
@@ -12,7 +12,7 @@ class HostedMacAppStore;
 
 // The App Store tab: one store per bridge profile, in the fleet's order, made or dropped as profiles come and
 // go, and the one search text that every store and the iOS library filter by.
-class ProjectAppStoreModel : public KeyedListModel<QString>
+class ProjectAppStoreModel : public RowListModel<QString>
 {
     Q_OBJECT
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)

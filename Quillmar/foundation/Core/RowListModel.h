@@ -2,9 +2,9 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <algorithm>
-#include <functional>
 
 // A list model whose rows follow a wanted list with the fewest row signals: rows whose key left are
 // removed, the others moved or inserted into place, and a row whose value changed is reported changed.
@@ -16,20 +16,31 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     const QList<Row> &rowValues() const { return m_rows; }
+    const Row &at(int row) const { return m_rows.at(row); }
 
 protected:
-    void syncRows(const QList<Row> &wanted, const std::function<QString(const Row &)> &key)
+    // Rows are told apart by `key`: a second wanted row with a key already listed is left out.
+    template <typename KeyOf> void syncRows(const QList<Row> &wanted, KeyOf key)
     {
+        QSet<QString> keys;
+        QList<Row> unique;
+        unique.reserve(wanted.size());
+        for (const auto &value : wanted) {
+            const auto wantedKey = key(value);
+            if (keys.contains(wantedKey))
+                continue;
+            keys.insert(wantedKey);
+            unique.append(value);
+        }
         for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
-            const auto rowKey = key(m_rows.at(row));
-            if (std::none_of(wanted.cbegin(), wanted.cend(), [&](const Row &w) { return key(w) == rowKey; })) {
+            if (!keys.contains(key(m_rows.at(row)))) {
                 beginRemoveRows({}, row, row);
                 m_rows.removeAt(row);
                 endRemoveRows();
             }
         }
-        for (int row = 0; row < wanted.size(); ++row) {
-            const auto &value = wanted.at(row);
+        for (int row = 0; row < unique.size(); ++row) {
+            const auto &value = unique.at(row);
             const auto wantedKey = key(value);
             int found = -1;
             for (int at = row; at < m_rows.size(); ++at) {
@@ -54,10 +65,10 @@ protected:
                 Q_EMIT dataChanged(index(row), index(row));
             }
         }
-        // Left over when the old list held a key more often than the wanted one.
-        if (m_rows.size() > wanted.size()) {
-            beginRemoveRows({}, int(wanted.size()), int(m_rows.size() - 1));
-            m_rows.resize(wanted.size());
+        // Left over when the old list, taken by position, held a key more than once.
+        if (m_rows.size() > unique.size()) {
+            beginRemoveRows({}, int(unique.size()), int(m_rows.size() - 1));
+            m_rows.resize(unique.size());
             endRemoveRows();
         }
     }

@@ -192,7 +192,7 @@ DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, s
                 for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
                     fillRow(m_rows->itemAt(row)->widget(), row);
             });
-    connect(artifacts, &ArtifactListModel::modelReset, this, [this] {
+    connect(artifacts, &ArtifactListModel::rowsMoved, this, [this] {
         while (auto *item = m_rows->takeAt(0)) {
             delete item->widget();
             delete item;

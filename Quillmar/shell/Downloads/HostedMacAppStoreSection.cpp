@@ -200,7 +200,7 @@ HostedMacAppStoreSection::HostedMacAppStoreSection(HostedMacAppStore *store, QWi
                     fillCard(m_cards.at(row), m_store->apps()->at(row));
                 placeCards();
             });
-    connect(apps, &QAbstractItemModel::modelReset, this, [this] {
+    connect(apps, &QAbstractItemModel::rowsMoved, this, [this] {
         qDeleteAll(m_cards);
         m_cards.clear();
         for (int row = 0; row < m_store->apps()->rowCount(); ++row)

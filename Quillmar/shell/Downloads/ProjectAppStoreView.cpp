@@ -127,13 +127,11 @@ ProjectAppStoreView::ProjectAppStoreView(BridgeFleet *fleet, Clock *clock, QWidg
                     delete item;
                 }
             });
-    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, [this] {
         while (auto *item = m_sections->takeAt(0)) {
             delete item->widget();
             delete item;
         }
-    });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         for (int row = 0; row < m_model->rowCount(); ++row)
             m_sections->addWidget(new HostedMacAppStoreSection(m_model->store(row)));
     });
