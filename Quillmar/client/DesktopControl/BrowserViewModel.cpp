@@ -1,6 +1,6 @@
 #include "DesktopControl/BrowserViewModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Core/Clock.h"
 #include "Core/Observable.h"
@@ -63,7 +63,7 @@ int BrowserProjectList::rowOf(const QString &projectID) const
     return 0;
 }
 
-BrowserViewModel::BrowserViewModel(Remote *remote, Clock *clock, QObject *parent)
+BrowserViewModel::BrowserViewModel(BridgeClient *remote, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()),
       m_projectList(new BrowserProjectList(this))
 {
@@ -84,7 +84,7 @@ BrowserViewModel::BrowserViewModel(Remote *remote, Clock *clock, QObject *parent
         connect(this, signal, this, &BrowserViewModel::enablingChanged);
 }
 
-Remote *BrowserViewModel::remote() const
+BridgeClient *BrowserViewModel::remote() const
 {
     return m_remote;
 }
@@ -233,7 +233,7 @@ void BrowserViewModel::selectProject(const QString &projectID)
 QCoro::Task<void> BrowserViewModel::openBrowser(Project project)
 {
     QPointer<BrowserViewModel> self(this);
-    QPointer<Remote> remote = m_remote;
+    QPointer<BridgeClient> remote = m_remote;
     QString failure;
     try {
         auto page = co_await requireAlive(remote)->chats().loadProjectThreads(project);

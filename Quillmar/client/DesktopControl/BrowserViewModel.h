@@ -14,7 +14,7 @@
 #include <functional>
 
 class Clock;
-class Remote;
+class BridgeClient;
 
 struct BrowserProjectEntry
 {
@@ -55,10 +55,10 @@ public:
     static const QStringList keyLabels;
     static const QString filledNotice;
 
-    explicit BrowserViewModel(Remote *remote, Clock *clock = nullptr, QObject *parent = nullptr);
+    explicit BrowserViewModel(BridgeClient *remote, Clock *clock = nullptr, QObject *parent = nullptr);
     ~BrowserViewModel() override;
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     BrowserProjectList *projectList() const { return m_projectList; }
 
     const QString &url() const { return m_url; }
@@ -144,7 +144,7 @@ private:
     QCoro::Task<void> run(QJsonObject body);
     QCoro::Task<void> liveLoop(CancellationToken token);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Clock *m_clock;
     BrowserProjectList *m_projectList;
     QString m_url;
