@@ -89,7 +89,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, sentID);
         QFETCH(QJsonValue, sentToken);
         Fixture f({request});
-        wait(f.remote->replyToRequest(request, accept));
+        wait(f.remote->approvals().replyToRequest(request, accept));
         const auto body = f.sentBody(replyPath);
         QCOMPARE(body.keys(), (QStringList{"approvalToken", "id", "result"}));
         QCOMPARE(body.value(u"id"), sentID);
@@ -102,21 +102,21 @@ private Q_SLOTS:
     void answering5Leaves5AsTextPending()
     {
         Fixture f({entry(5, "answered"), entry(QStringLiteral("5"), "text five"), entry(6, "six"), entry(5, "same id")});
-        wait(f.remote->replyToRequest(entry(5, "answered"), accept));
+        wait(f.remote->approvals().replyToRequest(entry(5, "answered"), accept));
         QCOMPARE(tags(f.remote->approvals().pending()), (QStringList{"text five", "six"}));
     }
 
     void anAnswerWithoutIDRemovesOnlyItself()
     {
         Fixture f({entry(QJsonValue::Undefined, "a"), entry(QString(), "empty id"), entry(QJsonValue::Undefined, "b")});
-        wait(f.remote->replyToRequest(entry(QJsonValue::Undefined, "b"), accept));
+        wait(f.remote->approvals().replyToRequest(entry(QJsonValue::Undefined, "b"), accept));
         QCOMPARE(tags(f.remote->approvals().pending()), (QStringList{"a", "empty id"}));
     }
 
     void aRequestTheStreamRemovedFirstIsNoError()
     {
         Fixture f({entry(6, "six")});
-        wait(f.remote->replyToRequest(entry(5), accept));
+        wait(f.remote->approvals().replyToRequest(entry(5), accept));
         QCOMPARE(tags(f.remote->approvals().pending()), QStringList{"six"});
     }
 
@@ -138,7 +138,7 @@ private Q_SLOTS:
         Fixture f({entry(5)});
         f.remote->setConnectionMessage(QStringLiteral("before"));
         f.bridge.route("POST", replyPath, FakeBridge::Reply::json(reply));
-        wait(f.remote->replyToRequest(entry(5), accept));
+        wait(f.remote->approvals().replyToRequest(entry(5), accept));
         QCOMPARE(f.remote->connectionMessage(), message);
     }
 
@@ -149,7 +149,7 @@ private Q_SLOTS:
         saveNotificationReplyDraft(QStringLiteral("typed"), f.remote->profileID(), notificationRequestIdentity(entry(5, "five")));
         f.bridge.route("POST", replyPath,
                        FakeBridge::Reply::error(403, QStringLiteral("This answer does not match the waiting request.")));
-        const auto failure = failureOf(f.remote->replyToRequest(entry(5, "five"), accept));
+        const auto failure = failureOf(f.remote->approvals().replyToRequest(entry(5, "five"), accept));
         QVERIFY2(failure.contains(QStringLiteral("This answer does not match the waiting request.")), qPrintable(failure));
         QCOMPARE(tags(f.remote->approvals().pending()), (QStringList{"five", "six"}));
         QCOMPARE(f.remote->connectionMessage(), QStringLiteral("before"));
@@ -161,7 +161,7 @@ private Q_SLOTS:
         Fixture f({entry(5)});
         saveNotificationReplyDraft(QStringLiteral("typed"), f.remote->profileID(), notificationRequestIdentity(entry(5)));
         saveNotificationReplyDraft(QStringLiteral("other"), f.remote->profileID(), notificationRequestIdentity(entry(6)));
-        wait(f.remote->replyToRequest(entry(5), accept));
+        wait(f.remote->approvals().replyToRequest(entry(5), accept));
         QVERIFY(!notificationReplyDraft(f.remote->profileID(), entry(5)));
         QCOMPARE(notificationReplyDraft(f.remote->profileID(), entry(6)), QStringLiteral("other"));
     }
@@ -235,7 +235,7 @@ private Q_SLOTS:
             QCOMPARE(f.remote->approvals().approvedApplications(), QSet<QString>(approved.cbegin(), approved.cend()));
             changes.append(QStringLiteral("pending"));
         });
-        wait(f.remote->setApplicationApproval(QStringLiteral("jump-desktop"), false));
+        wait(f.remote->approvals().setApplicationApproval(QStringLiteral("jump-desktop"), false));
         QCOMPARE(f.sentBody(rulesPath), (QJsonObject{{QStringLiteral("application"), QStringLiteral("jump-desktop")},
                                                      {QStringLiteral("enabled"), false}}));
         QCOMPARE(f.remote->approvals().approvedApplications(), QSet<QString>(approved.cbegin(), approved.cend()));
@@ -249,7 +249,7 @@ private Q_SLOTS:
         f.remote->approvals().setApprovedApplications({QStringLiteral("jump-desktop")});
         f.bridge.route("POST", rulesPath, FakeBridge::Reply::error(404, QStringLiteral("The bridge has no request at "
                                                                                       "/application-approvals.")));
-        const auto failure = failureOf(f.remote->setApplicationApproval(QStringLiteral("jump-desktop"), false));
+        const auto failure = failureOf(f.remote->approvals().setApplicationApproval(QStringLiteral("jump-desktop"), false));
         QVERIFY2(failure.contains(QStringLiteral("The bridge has no request at /application-approvals.")),
                  qPrintable(failure));
         QCOMPARE(f.remote->approvals().approvedApplications(), QSet<QString>{QStringLiteral("jump-desktop")});

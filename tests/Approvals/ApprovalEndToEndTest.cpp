@@ -92,7 +92,7 @@ private Q_SLOTS:
 
         const auto result = answerResult(request, decision == u"accept" ? AnswerChoice::Accept : AnswerChoice::Decline);
         QVERIFY(result);
-        wait(client->replyToRequest(request, *result));
+        wait(client->approvals().replyToRequest(request, *result));
         // Gone at once, before the event stream says so.
         QVERIFY(client->approvals().pending().isEmpty());
         QTRY_COMPARE(texts(client->chats().entries(), QStringLiteral("CODEX")), QStringList{answer});

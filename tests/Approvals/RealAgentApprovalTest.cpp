@@ -72,7 +72,7 @@ private Q_SLOTS:
         const auto result =
             answerResult(request, decision == u"accept" ? AnswerChoice::Accept : AnswerChoice::Decline);
         QVERIFY(result);
-        wait(client->replyToRequest(request, *result));
+        wait(client->approvals().replyToRequest(request, *result));
         QVERIFY(client->approvals().pending().isEmpty());
 
         QTRY_COMPARE_WITH_TIMEOUT(commands.items.size(), 1, generous);

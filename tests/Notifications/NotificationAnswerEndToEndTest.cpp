@@ -1,3 +1,4 @@
+#include "Approvals/ApprovalsState.h"
 #include "Chats/ChatsState.h"
 #include "NoticeAnswers.h"
 #include "Notifications/ReplyDrafts.h"
@@ -92,7 +93,7 @@ private Q_SLOTS:
     {
         const auto identifier = waitingNotice(QStringLiteral("run ls"));
         const auto request = client->approvals().pending().first();
-        wait(client->replyToRequest(request, QJsonObject{{QStringLiteral("decision"), QStringLiteral("decline")}}));
+        wait(client->approvals().replyToRequest(request, QJsonObject{{QStringLiteral("decision"), QStringLiteral("decline")}}));
         respond(identifier, QStringLiteral("approve"));
         QCOMPARE(notices->center.removed, QStringList{identifier});
         QCOMPARE(notices->center.find(QStringLiteral("notification-response-error"))->content.body,

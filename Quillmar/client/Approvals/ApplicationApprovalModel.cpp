@@ -2,23 +2,23 @@
 
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
 
-ApplicationApprovalModel::ApplicationApprovalModel(Remote *remote, QObject *parent)
+ApplicationApprovalModel::ApplicationApprovalModel(BridgeClient *remote, QObject *parent)
     : QObject(parent), m_remote(remote)
 {
     if (!remote)
         return;
     connect(&remote->approvals(), &ApprovalsState::approvedApplicationsChanged, this,
             &ApplicationApprovalModel::changed);
-    connect(remote, &Remote::connectedChanged, this, &ApplicationApprovalModel::changed);
-    connect(remote, &Remote::bridgeBuildChanged, this, &ApplicationApprovalModel::changed);
-    connect(remote, &Remote::machineNameChanged, this, &ApplicationApprovalModel::changed);
+    connect(remote, &BridgeClient::connectedChanged, this, &ApplicationApprovalModel::changed);
+    connect(remote, &BridgeClient::bridgeBuildChanged, this, &ApplicationApprovalModel::changed);
+    connect(remote, &BridgeClient::machineNameChanged, this, &ApplicationApprovalModel::changed);
 }
 
-Remote *ApplicationApprovalModel::remote() const
+BridgeClient *ApplicationApprovalModel::remote() const
 {
     return m_remote;
 }
@@ -83,10 +83,10 @@ void ApplicationApprovalModel::setRule(bool enabled)
         return;
     setWorking(true);
     setError(QString());
-    detach([](QPointer<ApplicationApprovalModel> self, QPointer<Remote> remote, bool enabled) -> QCoro::Task<void> {
+    detach([](QPointer<ApplicationApprovalModel> self, QPointer<BridgeClient> remote, bool enabled) -> QCoro::Task<void> {
         QString failure;
         try {
-            co_await requireAlive(remote)->setApplicationApproval(QString(application), enabled);
+            co_await requireAlive(remote)->approvals().setApplicationApproval(QString(application), enabled);
         } catch (const CancellationError &) {
             if (self)
                 self->setWorking(false);

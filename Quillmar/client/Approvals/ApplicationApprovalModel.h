@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // The rules of the "jump-desktop" rule control. The rule lives on the bridge: whether it is on is read
 // from the client's approved applications each time, never kept here.
@@ -17,9 +17,9 @@ public:
     // The first bridge build that keeps application rules.
     static constexpr qint64 minimumBuild = 34;
 
-    explicit ApplicationApprovalModel(Remote *remote, QObject *parent = nullptr);
+    explicit ApplicationApprovalModel(BridgeClient *remote, QObject *parent = nullptr);
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     bool ruleOn() const;
     // The bridge's build reads as a number of at least 34; an unknown build does not.
     bool buildSupported() const;
@@ -52,7 +52,7 @@ private:
     void setWorking(bool working);
     void setError(const QString &error);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     bool m_confirming = false;
     bool m_working = false;
     QString m_error;

@@ -1,7 +1,7 @@
 #include "Approvals/MCPElicitationModel.h"
 
 #include "Approvals/ApprovalsState.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -104,7 +104,7 @@ QuillmarError incomplete(const MCPField &field)
 }
 } // namespace
 
-MCPElicitationModel::MCPElicitationModel(Remote *remote, ServerRequest request, QObject *parent)
+MCPElicitationModel::MCPElicitationModel(BridgeClient *remote, ServerRequest request, QObject *parent)
     : QObject(parent), m_remote(remote), m_request(std::move(request))
 {}
 
@@ -445,11 +445,11 @@ void MCPElicitationModel::send(QJsonObject result)
     setWorking(true);
     setError({});
     // Not tied to the form: an answer on its way finishes even when the card goes.
-    detach([](QPointer<MCPElicitationModel> self, QPointer<Remote> remote, ServerRequest request,
+    detach([](QPointer<MCPElicitationModel> self, QPointer<BridgeClient> remote, ServerRequest request,
               QJsonObject result) -> QCoro::Task<void> {
         QString failure;
         try {
-            co_await requireAlive(remote)->replyToRequest(request, result);
+            co_await requireAlive(remote)->approvals().replyToRequest(request, result);
         } catch (const std::exception &error) {
             failure = describeError(error);
         }

@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <optional>
 
-class Remote;
+class BridgeClient;
 
 // One field a connected tool asks for: its key in "properties", its schema, whether it is required.
 struct MCPField
@@ -72,7 +72,7 @@ public:
         Form,
     };
 
-    MCPElicitationModel(Remote *remote, ServerRequest request, QObject *parent = nullptr);
+    MCPElicitationModel(BridgeClient *remote, ServerRequest request, QObject *parent = nullptr);
 
     // ---- The request's shape ----
     // "params"."mode" when it is a non-empty text, else "form".
@@ -135,7 +135,7 @@ private:
     void setWorking(bool working);
     void setError(const QString &error);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     ServerRequest m_request;
     MCPFormEntries m_entries;
     bool m_working = false;

@@ -1,7 +1,7 @@
 #include "Approvals/RequestLogModel.h"
 
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Async.h"
 #include "Core/ClientBuild.h"
 #include "Core/Json.h"
@@ -40,10 +40,10 @@ QString RequestLogRow::observedText() const
     return QStringLiteral("Observed: %1 \u00b7 Mode: %2").arg(count).arg(mode);
 }
 
-RequestLogModel::RequestLogModel(Remote *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
+RequestLogModel::RequestLogModel(BridgeClient *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
 {
     if (m_remote)
-        connect(m_remote, &Remote::bridgeBuildChanged, this, &RequestLogModel::bridgeBuildChanged);
+        connect(m_remote, &BridgeClient::bridgeBuildChanged, this, &RequestLogModel::bridgeBuildChanged);
 }
 
 QVariant RequestLogModel::data(const QModelIndex &index, int role) const
@@ -90,7 +90,7 @@ QString RequestLogModel::bridgeBuildLine() const
 QCoro::Task<void> RequestLogModel::load(CancellationToken cancel)
 {
     QPointer<RequestLogModel> self(this);
-    QPointer<Remote> remote = m_remote;
+    QPointer<BridgeClient> remote = m_remote;
     setLoading(true);
     setMessage(QString());
     try {

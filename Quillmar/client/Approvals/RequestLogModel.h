@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // One entry of a bridge's request compatibility log, read key by key.
 struct RequestLogRow
@@ -58,7 +58,7 @@ public:
     static constexpr int maximumRows = 1000;
     static const QString olderBridgeMessage;
 
-    explicit RequestLogModel(Remote *remote, QObject *parent = nullptr);
+    explicit RequestLogModel(BridgeClient *remote, QObject *parent = nullptr);
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -86,7 +86,7 @@ private:
     void setMessage(const QString &message);
     void setLoading(bool loading);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QString m_message;
     bool m_loading = false;
 };

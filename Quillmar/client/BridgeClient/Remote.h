@@ -17,7 +17,6 @@
 #include <optional>
 
 class ApprovalsState;
-class ServerRequest;
 class BridgeParts;
 class ChatsState;
 class DesktopState;
@@ -173,14 +172,6 @@ public:
     // Starts the library load after a handshake, keeping its handle in libraryLoader().
     void startLibraryLoad();
     QCoro::Task<void> loadLibrary(CancellationToken token);
-
-    // ---- Answers and rules (Approvals/RemoteApprovals.cpp) ----
-    // Posts the answer to the request; afterwards the pending entries it settles are gone and the
-    // notification's reply draft with them. A failure raises the request's error and changes nothing.
-    QCoro::Task<void> replyToRequest(ServerRequest serverRequest, QJsonObject result);
-    // Turns the bridge's saved rule for an application on or off; the reply replaces the approved
-    // applications and the pending requests. A failure raises the request's error and changes nothing.
-    QCoro::Task<void> setApplicationApproval(QString application, bool enabled);
 
     // ---- Downloads ----
     // Returns the downloaded file's path.

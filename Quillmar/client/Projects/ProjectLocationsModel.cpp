@@ -2,7 +2,7 @@
 
 #include "BridgeClient/BridgeReply.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Projects/ProjectsState.h"
@@ -23,10 +23,10 @@ FolderEntry FolderEntry::fromJson(const QJsonObject &object)
     return entry;
 }
 
-ProjectLocationsModel::ProjectLocationsModel(Remote *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
+ProjectLocationsModel::ProjectLocationsModel(BridgeClient *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
 {
     if (m_remote)
-        connect(m_remote, &Remote::connectedChanged, this, &ProjectLocationsModel::canSaveChanged);
+        connect(m_remote, &BridgeClient::connectedChanged, this, &ProjectLocationsModel::canSaveChanged);
 }
 
 QVariant ProjectLocationsModel::data(const QModelIndex &index, int role) const
@@ -106,7 +106,7 @@ QCoro::Task<void> ProjectLocationsModel::save(int row, bool useDefault)
     if (!canSave() || row < 0 || row >= m_rows.size())
         co_return;
     QPointer<ProjectLocationsModel> self(this);
-    QPointer<Remote> remote = m_remote;
+    QPointer<BridgeClient> remote = m_remote;
     const auto entry = m_rows.at(row);
     setBusy(true);
     const QJsonObject body{{QStringLiteral("id"), entry.id},

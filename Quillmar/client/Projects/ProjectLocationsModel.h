@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // One entry of a bridge's project folder list, read key by key.
 struct FolderEntry
@@ -45,7 +45,7 @@ public:
     static const QString loadFailurePrefix;
     static const QString savedMessage;
 
-    explicit ProjectLocationsModel(Remote *remote, QObject *parent = nullptr);
+    explicit ProjectLocationsModel(BridgeClient *remote, QObject *parent = nullptr);
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
@@ -74,7 +74,7 @@ private:
     void setMessage(const QString &message);
     void setBusy(bool busy);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QHash<QString, QString> m_edits;
     QString m_message;
     bool m_busy = false;

@@ -1,6 +1,6 @@
 #include "Projects/TransferHistoryModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Queue/RequestRowID.h"
@@ -22,7 +22,7 @@ QString TransferJob::statusLine() const
     return direction + QStringLiteral(" \u00b7 ") + status;
 }
 
-TransferHistoryModel::TransferHistoryModel(Remote *remote, QObject *parent) : RowListModel(parent), m_remote(remote) {}
+TransferHistoryModel::TransferHistoryModel(BridgeClient *remote, QObject *parent) : RowListModel(parent), m_remote(remote) {}
 
 QVariant TransferHistoryModel::data(const QModelIndex &index, int role) const
 {

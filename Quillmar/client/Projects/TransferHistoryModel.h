@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // One transfer job as the history shows it, read key by key.
 struct TransferJob
@@ -47,7 +47,7 @@ public:
     // The bridge keeps a bounded history; more rows than this are not shown.
     static constexpr int maximumRows = 500;
 
-    explicit TransferHistoryModel(Remote *remote, QObject *parent = nullptr);
+    explicit TransferHistoryModel(BridgeClient *remote, QObject *parent = nullptr);
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
@@ -64,6 +64,6 @@ Q_SIGNALS:
 private:
     void setMessage(const QString &message);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QString m_message;
 };

@@ -1,6 +1,6 @@
 #include "Approvals/ApprovalReviewModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Core/Observable.h"
 
@@ -62,7 +62,7 @@ QString ApprovalReviewModel::chatTitle(const HostedRequest &hosted) const
     const auto thread = hosted.request.thread();
     if (thread.isEmpty())
         return {};
-    for (const auto &chat : m_fleet.session(hosted.profileID)->chats().chats()) {
+    for (const auto &chat : m_fleet.client(hosted.profileID)->chats().chats()) {
         if (chat.id == thread)
             return chat.title;
     }

@@ -2,7 +2,7 @@
 
 #include "Approvals/ApprovalsState.h"
 #include "Approvals/MCPElicitationModel.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/Chat.h"
 #include "Chats/ChatsState.h"
 #include "Core/Json.h"
@@ -80,9 +80,9 @@ RequestCardModel::RequestCardModel(BridgeFleet *fleet, HostedRequest hosted, Not
 
 RequestCardModel::~RequestCardModel() = default;
 
-Remote *RequestCardModel::remote() const
+BridgeClient *RequestCardModel::remote() const
 {
-    return m_fleet ? m_fleet->session(m_hosted.profileID) : nullptr;
+    return m_fleet ? m_fleet->client(m_hosted.profileID) : nullptr;
 }
 
 void RequestCardModel::setRequest(const ServerRequest &request)
@@ -247,11 +247,11 @@ void RequestCardModel::send(QJsonObject result)
     setResponding(true);
     setReplyError({});
     // Not tied to the card: an answer on its way finishes even when the window closes.
-    detach([](QPointer<RequestCardModel> self, QPointer<Remote> remote, ServerRequest request, QString identity,
+    detach([](QPointer<RequestCardModel> self, QPointer<BridgeClient> remote, ServerRequest request, QString identity,
               QJsonObject result) -> QCoro::Task<void> {
         QString failure;
         try {
-            co_await requireAlive(remote)->replyToRequest(request, result);
+            co_await requireAlive(remote)->approvals().replyToRequest(request, result);
             CardDrafts::shared().forget(identity);
         } catch (const std::exception &error) {
             failure = replyPrefix + describeError(error);
@@ -283,7 +283,7 @@ void requireNavigation(const QJsonObject &health)
 
 // The chat to open: the listed one, else a record made from the bridge's thread, which must be the
 // target itself (letter case counts) and have a working folder.
-Chat requestedChat(const QJsonObject &read, const QString &target, const Remote &remote)
+Chat requestedChat(const QJsonObject &read, const QString &target, const BridgeClient &remote)
 {
     const auto thread = jsonObject(read, u"thread").value_or(QJsonObject());
     const auto cwd = jsonString(thread, u"cwd").value_or(QString());
@@ -300,7 +300,7 @@ Chat requestedChat(const QJsonObject &read, const QString &target, const Remote 
                 0,      remote.bridgeID()};
 }
 
-void listChat(Remote &remote, const Chat &chat)
+void listChat(BridgeClient &remote, const Chat &chat)
 {
     auto &chats = remote.chats();
     const auto &listed = chats.chats();
@@ -315,7 +315,7 @@ void listChat(Remote &remote, const Chat &chat)
 QCoro::Task<void> RequestCardModel::runNavigation(QString target)
 {
     QPointer<RequestCardModel> self(this);
-    QPointer<Remote> remote(this->remote());
+    QPointer<BridgeClient> remote(this->remote());
     QPointer<BridgeFleet> fleet(m_fleet);
     QPointer<NotificationRequests> requests(m_requests);
     const auto request = this->request();
@@ -334,7 +334,7 @@ QCoro::Task<void> RequestCardModel::runNavigation(QString target)
         const auto chat = requestedChat(read, target, *requireAlive(remote));
         co_await requireAlive(remote)->chats().openChat(chat);
         listChat(*requireAlive(remote), chat);
-        co_await requireAlive(remote)->replyToRequest(request, opened);
+        co_await requireAlive(remote)->approvals().replyToRequest(request, opened);
         CardDrafts::shared().forget(identity);
         if (fleet) {
             fleet->setRequestedChat(requestedID);
@@ -353,7 +353,7 @@ QCoro::Task<void> RequestCardModel::runNavigation(QString target)
 
 QCoro::Task<void> RequestCardModel::prepare()
 {
-    QPointer<Remote> remote(this->remote());
+    QPointer<BridgeClient> remote(this->remote());
     if (!remote)
         co_return;
     const auto all = questions();

@@ -13,7 +13,7 @@
 
 class MCPElicitationModel;
 class NotificationRequests;
-class Remote;
+class BridgeClient;
 
 // One pending request as its card answers it: the controls its kind offers, the user's answers (kept
 // by request identity, so that a card made again for the same request gets them back), the answer on
@@ -61,7 +61,7 @@ public:
 
     const ServerRequest &request() const { return m_hosted.request; }
     QString identity() const { return m_hosted.identity(); }
-    Remote *remote() const;
+    BridgeClient *remote() const;
     // A newer copy of the same request (same identity) from the bridge.
     void setRequest(const ServerRequest &request);
 

@@ -166,6 +166,11 @@ BridgeClient *BridgeFleet::client(const QString &profileID)
     return session(profileID);
 }
 
+BridgeClient *BridgeFleet::existingClient(const QString &profileID) const
+{
+    return existingSession(profileID);
+}
+
 Remote *BridgeFleet::session(const QString &profileID)
 {
     if (auto *client = existingSession(profileID))
@@ -385,7 +390,7 @@ QList<HostedRequest> BridgeFleet::pendingRequests()
 {
     QList<HostedRequest> requests;
     for (const auto &profile : std::as_const(m_profiles)) {
-        const auto *client = session(profile.id);
+        const auto *client = this->client(profile.id);
         if (!client->connected())
             continue;
         for (const auto &request : client->approvals().pending())
@@ -406,7 +411,7 @@ QList<HostedProject> BridgeFleet::allProjects()
 {
     QList<HostedProject> projects;
     for (const auto &profile : std::as_const(m_profiles)) {
-        for (const auto &project : session(profile.id)->projects().projects())
+        for (const auto &project : client(profile.id)->projects().projects())
             projects.append({project, profile.id});
     }
     std::stable_sort(projects.begin(), projects.end(), [](const HostedProject &a, const HostedProject &b) {
@@ -418,14 +423,14 @@ QList<HostedProject> BridgeFleet::allProjects()
 int BridgeFleet::connectedMachineCount()
 {
     return int(std::count_if(m_profiles.cbegin(), m_profiles.cend(),
-                             [this](const BridgeProfile &profile) { return session(profile.id)->connected(); }));
+                             [this](const BridgeProfile &profile) { return client(profile.id)->connected(); }));
 }
 
 int BridgeFleet::queueBadgeCount()
 {
     int count = 0;
     for (const auto &profile : std::as_const(m_profiles)) {
-        const auto *client = session(profile.id);
+        const auto *client = this->client(profile.id);
         count += int(client->queue().outbox().size() + client->projects().outgoingProjectRequests().size());
     }
     return count;

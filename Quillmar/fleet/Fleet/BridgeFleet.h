@@ -175,10 +175,11 @@ private:
     void noteChange(unsigned changes);
     void sessionDidChange();
     Remote *existingSession(const QString &profileID) const { return m_sessions.value(profileID); }
+    BridgeClient *existingClient(const QString &profileID) const;
     QCoro::Task<void> startProfile(QPointer<Remote> remote, int slot);
     // Copies an unreadable stored list to a key of its own, so that the list in use can be saved.
     void keepUnreadableListAside();
-    QCoro::Task<void> linkProject(ProjectReference link, QPointer<Remote> source, QString thread,
+    QCoro::Task<void> linkProject(ProjectReference link, QPointer<BridgeClient> source, QString thread,
                                   QJsonObject sourceHealth);
 
     QString m_browserProfile;

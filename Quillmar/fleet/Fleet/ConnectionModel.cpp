@@ -55,6 +55,11 @@ ConnectionModel::ConnectionModel(Remote *remote, Clock &clock, QObject *parent)
 
 ConnectionModel::~ConnectionModel() = default;
 
+Remote *ConnectionModel::remote() const
+{
+    return m_remote;
+}
+
 // ---- Rules ----
 
 QString ConnectionModel::filterPairingDigits(const QString &text)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "BridgeClient/Remote.h"
-
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +8,7 @@
 
 class Clock;
 class QTimer;
+class Remote;
 
 // The state, rules and operations of one machine's connection screen: the code typed so far, whether a
 // pairing or connect task started here runs, which controls can be used, the pairing-code card with its
@@ -28,7 +27,7 @@ public:
     ConnectionModel(Remote *remote, Clock &clock, QObject *parent = nullptr);
     ~ConnectionModel() override;
 
-    Remote *remote() const { return m_remote; }
+    Remote *remote() const;
     bool isConnecting() const { return m_connecting; }
     const QString &pairingInput() const { return m_pairingInput; }
 

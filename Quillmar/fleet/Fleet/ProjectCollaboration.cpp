@@ -1,6 +1,6 @@
 #include "Fleet/ProjectCollaboration.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "CloudRelay/CloudRelay.h"
 #include "Core/Json.h"
@@ -103,7 +103,7 @@ void BridgeFleet::checkBridgeIdentity(const QString &identity, const QString &pr
     for (const auto &other : std::as_const(m_profiles)) {
         if (other.id == profileID)
             continue;
-        const auto *client = existingSession(other.id);
+        const auto *client = existingClient(other.id);
         if (client && client->connected() && client->bridgeID() == identity) {
             throw collaborationError(
                 QStringLiteral("This bridge has the same identity as ") + profile(other.id).name +
@@ -118,13 +118,13 @@ QCoro::Task<HostedProject> BridgeFleet::resolveProjectReference(ProjectReference
 {
     QPointer<BridgeFleet> self(this);
     const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(), [&](const BridgeProfile &profile) {
-        return session(profile.id)->bridgeID().toLower() == reference.bridge;
+        return client(profile.id)->bridgeID().toLower() == reference.bridge;
     });
     if (found == m_profiles.cend())
         throw collaborationError(
             QStringLiteral("Pair this project\u2019s original bridge before opening or linking it."));
     const auto host = found->id;
-    QPointer<Remote> client = session(host);
+    QPointer<BridgeClient> client = this->client(host);
     if (client->connected()) {
         co_await client->projects().loadProjects();
         requireAlive(self);
@@ -140,7 +140,7 @@ QCoro::Task<HostedProject> BridgeFleet::resolveProjectReference(ProjectReference
 QCoro::Task<void> BridgeFleet::prepareProjectReferences(QString thread, QString text, QString profileID)
 {
     QPointer<BridgeFleet> self(this);
-    QPointer<Remote> source = session(profileID);
+    QPointer<BridgeClient> source = client(profileID);
     const auto links = ProjectReference::findLinks(text);
     if (links.isEmpty())
         co_return;
@@ -153,13 +153,13 @@ QCoro::Task<void> BridgeFleet::prepareProjectReferences(QString thread, QString 
     }
 }
 
-QCoro::Task<void> BridgeFleet::linkProject(ProjectReference link, QPointer<Remote> source, QString thread,
+QCoro::Task<void> BridgeFleet::linkProject(ProjectReference link, QPointer<BridgeClient> source, QString thread,
                                            QJsonObject sourceHealth)
 {
     QPointer<BridgeFleet> self(this);
     const auto hosted = co_await resolveProjectReference(link);
     requireAlive(self);
-    QPointer<Remote> project = session(hosted.host);
+    QPointer<BridgeClient> project = client(hosted.host);
     const auto projectEndpoint = project->endpoint();
     if (!project->connected()) {
         throw collaborationError(QStringLiteral("Reconnect ") + project->machineName() +

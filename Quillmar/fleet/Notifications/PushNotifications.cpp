@@ -1,7 +1,7 @@
 #include "Notifications/PushNotifications.h"
 
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -162,7 +162,7 @@ QCoro::Task<void> PushNotifications::run(QPointer<BridgeFleet> fleet, bool force
     if (std::none_of(profiles.cbegin(), profiles.cend(),
                      [&primaryID](const BridgeProfile &profile) { return profile.id == primaryID; }))
         co_return;
-    QPointer<Remote> primary = fleet->session(primaryID);
+    QPointer<BridgeClient> primary = fleet->client(primaryID);
     if (!primary->connected()) {
         setMessage(QStringLiteral("The primary notification bridge is offline. Pushes wait for it to reconnect; there "
                                   "is no automatic second sender."));
@@ -172,12 +172,12 @@ QCoro::Task<void> PushNotifications::run(QPointer<BridgeFleet> fleet, bool force
     struct Candidate
     {
         QString profileID;
-        QPointer<Remote> client;
+        QPointer<BridgeClient> client;
     };
     QList<Candidate> candidates;
     QJsonArray bridges;
     for (const auto &profile : profiles) {
-        auto *client = fleet->session(profile.id);
+        auto *client = fleet->client(profile.id);
         if (client->bridgeID().isEmpty())
             continue;
         candidates.append({profile.id, client});

@@ -1,7 +1,7 @@
 #include "Notifications/PushSettingsModel.h"
 
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
@@ -56,11 +56,11 @@ PushSettingsModel::PushSettingsModel(BridgeFleet *fleet, PushNotifications *push
         connect(m_fleet, &BridgeFleet::profilesChanged, this, &PushSettingsModel::followSelected);
 }
 
-Remote *PushSettingsModel::selectedBridge() const
+BridgeClient *PushSettingsModel::selectedBridge() const
 {
     if (m_primary.isEmpty() || !m_fleet)
         return nullptr;
-    return m_fleet->session(m_primary);
+    return m_fleet->client(m_primary);
 }
 
 bool PushSettingsModel::selectedConnected() const
@@ -81,7 +81,7 @@ void PushSettingsModel::followSelected()
         disconnect(connection);
     m_selectedConnections.clear();
     if (auto *client = selectedBridge()) {
-        for (const auto signal : {&Remote::connectedChanged, &Remote::endpointChanged, &Remote::bridgeIDChanged})
+        for (const auto signal : {&BridgeClient::connectedChanged, &BridgeClient::endpointChanged, &BridgeClient::bridgeIDChanged})
             m_selectedConnections.append(connect(client, signal, this, &PushSettingsModel::selectedStateChanged));
     }
     Q_EMIT selectedStateChanged();
@@ -244,7 +244,7 @@ QCoro::Task<void> PushSettingsModel::shown()
 QCoro::Task<void> PushSettingsModel::loadStatus()
 {
     QPointer self(this);
-    QPointer<Remote> client = selectedBridge();
+    QPointer<BridgeClient> client = selectedBridge();
     if (!client || !client->connected())
         co_return;
     try {
@@ -269,7 +269,7 @@ QCoro::Task<void> PushSettingsModel::loadStatus()
 QCoro::Task<void> PushSettingsModel::sendTest()
 {
     QPointer self(this);
-    QPointer<Remote> client = selectedBridge();
+    QPointer<BridgeClient> client = selectedBridge();
     if (!client)
         co_return;
     setWorking(true);
@@ -349,7 +349,7 @@ void PushSettingsModel::answerImport(bool confirmed)
 QCoro::Task<void> PushSettingsModel::importKey()
 {
     QPointer self(this);
-    QPointer<Remote> client = selectedBridge();
+    QPointer<BridgeClient> client = selectedBridge();
     if (!client)
         co_return;
     if (selectedThroughRelay()) {

@@ -10,7 +10,7 @@
 
 class BridgeFleet;
 class PushNotifications;
-class Remote;
+class BridgeClient;
 
 // One line of the delivery status: a count by name, or one recent failure.
 struct PushStatusLine
@@ -85,7 +85,7 @@ public:
     const QString &message() const { return m_message; }
 
     // The selected computer's client; none while nothing is selected.
-    Remote *selectedBridge() const;
+    BridgeClient *selectedBridge() const;
     bool selectedConnected() const;
     // Sent only over a direct connection: the relay server keeps request bodies for a day.
     bool selectedThroughRelay() const;

@@ -1,7 +1,7 @@
 #include "Projects/ProjectThreadsModel.h"
 
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsState.h"
 #include "DesktopControl/DesktopState.h"
@@ -51,7 +51,7 @@ private:
 };
 } // namespace
 
-ProjectThreadsModel::ProjectThreadsModel(BridgeFleet &fleet, Remote *remote, Project project, QObject *parent)
+ProjectThreadsModel::ProjectThreadsModel(BridgeFleet &fleet, BridgeClient *remote, Project project, QObject *parent)
     : RowListModel(parent), m_fleet(&fleet), m_remote(remote), m_project(std::move(project)),
       m_visible(new VisibleThreads(*this))
 {
@@ -76,13 +76,13 @@ ProjectThreadsModel::ProjectThreadsModel(BridgeFleet &fleet, Remote *remote, Pro
         refilter();
     });
     connect(&chats, &ChatsState::threadWorkspacesChanged, this, repaint);
-    connect(m_remote, &Remote::connectedChanged, this, [this] {
+    connect(m_remote, &BridgeClient::connectedChanged, this, [this] {
         Q_EMIT stateChanged();
         // Only a new connection reloads; losing it keeps the list.
         if (m_remote && m_remote->connected())
             reload();
     });
-    connect(m_remote, &Remote::bridgeBuildChanged, this, &ProjectThreadsModel::stateChanged);
+    connect(m_remote, &BridgeClient::bridgeBuildChanged, this, &ProjectThreadsModel::stateChanged);
     connect(&fleet, &BridgeFleet::profilesChanged, this, &ProjectThreadsModel::stateChanged);
 }
 
@@ -104,7 +104,7 @@ QVariant ProjectThreadsModel::data(const QModelIndex &index, int role) const
     }
 }
 
-Remote *ProjectThreadsModel::remote() const
+BridgeClient *ProjectThreadsModel::remote() const
 {
     return m_remote;
 }
@@ -216,7 +216,7 @@ void ProjectThreadsModel::openBrowserInChatGPT()
     detach(handOffToBrowser(this, m_remote, m_project));
 }
 
-QCoro::Task<void> ProjectThreadsModel::handOffToBrowser(QPointer<ProjectThreadsModel> self, QPointer<Remote> remote,
+QCoro::Task<void> ProjectThreadsModel::handOffToBrowser(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                                         Project project)
 {
     QString failure;
@@ -257,7 +257,7 @@ void ProjectThreadsModel::newChatInProject()
     detach(createChat(this, m_remote, m_project));
 }
 
-QCoro::Task<void> ProjectThreadsModel::createChat(QPointer<ProjectThreadsModel> self, QPointer<Remote> remote,
+QCoro::Task<void> ProjectThreadsModel::createChat(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                                   Project project)
 {
     try {
@@ -289,7 +289,7 @@ void ProjectThreadsModel::addProjectToChatGPT()
     detach(registerProject(this, m_remote, m_project));
 }
 
-QCoro::Task<void> ProjectThreadsModel::registerProject(QPointer<ProjectThreadsModel> self, QPointer<Remote> remote,
+QCoro::Task<void> ProjectThreadsModel::registerProject(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                                        Project project)
 {
     QString failure;

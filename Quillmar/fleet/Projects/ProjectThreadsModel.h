@@ -11,7 +11,7 @@
 #include <optional>
 
 class BridgeFleet;
-class Remote;
+class BridgeClient;
 
 // One project's chats on its bridge: every page loaded so far, in load order. Older pages are appended;
 // a first page changes the rows in place. What the list shows (removed chats left out unless asked
@@ -30,12 +30,12 @@ public:
     // The main window's Browser tab.
     static constexpr int browserSection = 2;
 
-    ProjectThreadsModel(BridgeFleet &fleet, Remote *remote, Project project, QObject *parent = nullptr);
+    ProjectThreadsModel(BridgeFleet &fleet, BridgeClient *remote, Project project, QObject *parent = nullptr);
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QSortFilterProxyModel *visible() const { return m_visible; }
     Chat chat(int row) const { return m_rows.at(row); }
-    Remote *remote() const;
+    BridgeClient *remote() const;
     const Project &project() const { return m_project; }
     bool isDesktop() const { return m_project.kind == QStringLiteral("desktop"); }
 
@@ -77,14 +77,14 @@ Q_SIGNALS:
 
 private:
     void setActionMessage(const QString &message);
-    static QCoro::Task<void> handOffToBrowser(QPointer<ProjectThreadsModel> self, QPointer<Remote> remote,
+    static QCoro::Task<void> handOffToBrowser(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                               Project project);
-    static QCoro::Task<void> createChat(QPointer<ProjectThreadsModel> self, QPointer<Remote> remote, Project project);
-    static QCoro::Task<void> registerProject(QPointer<ProjectThreadsModel> self, QPointer<Remote> remote,
+    static QCoro::Task<void> createChat(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote, Project project);
+    static QCoro::Task<void> registerProject(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                              Project project);
 
     QPointer<BridgeFleet> m_fleet;
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Project m_project;
     QSortFilterProxyModel *m_visible;
     bool m_loading = false;

@@ -1,7 +1,7 @@
 #include "Projects/ProjectTransfer.h"
 
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Projects/JsonBody.h"
@@ -116,25 +116,25 @@ QList<MachineChoice> ProjectTransfer::destinationChoices() const
     return m_fleet ? machineChoices(*m_fleet, m_source.host) : QList<MachineChoice>{};
 }
 
-Remote *ProjectTransfer::sourceSession() const
+BridgeClient *ProjectTransfer::sourceClient() const
 {
-    return m_fleet ? m_fleet->session(m_source.host) : nullptr;
+    return m_fleet ? m_fleet->client(m_source.host) : nullptr;
 }
 
-Remote *ProjectTransfer::destinationSession() const
+BridgeClient *ProjectTransfer::destinationClient() const
 {
     if (!m_fleet || m_destination.isEmpty())
         return nullptr;
     const auto &profiles = m_fleet->profiles();
     const bool paired = std::any_of(profiles.cbegin(), profiles.cend(),
                                     [this](const BridgeProfile &profile) { return profile.id == m_destination; });
-    return paired ? m_fleet->session(m_destination) : nullptr;
+    return paired ? m_fleet->client(m_destination) : nullptr;
 }
 
 bool ProjectTransfer::canPreview() const
 {
-    const auto *destination = destinationSession();
-    const auto *source = sourceSession();
+    const auto *destination = destinationClient();
+    const auto *source = sourceClient();
     return !m_working && destination && destination->connected() && source && source->connected() &&
            !m_name.trimmed().isEmpty() && !m_target.isEmpty();
 }
@@ -232,7 +232,7 @@ void ProjectTransfer::fail(const QString &message)
 
 void ProjectTransfer::preview()
 {
-    auto *destination = destinationSession();
+    auto *destination = destinationClient();
     if (!destination || m_working)
         return;
     m_working = true;
@@ -244,7 +244,7 @@ void ProjectTransfer::preview()
 
 void ProjectTransfer::start()
 {
-    auto *destination = destinationSession();
+    auto *destination = destinationClient();
     if (!destination || m_working)
         return;
     m_working = true;
@@ -255,7 +255,7 @@ void ProjectTransfer::start()
 
 void ProjectTransfer::retryRegistration()
 {
-    auto *destination = destinationSession();
+    auto *destination = destinationClient();
     if (!destination || m_working)
         return;
     m_working = true;
@@ -266,7 +266,7 @@ void ProjectTransfer::retryRegistration()
 QCoro::Task<void> ProjectTransfer::loadDestinationFolders()
 {
     const auto remembered = m_destination;
-    QPointer<Remote> destination = destinationSession();
+    QPointer<BridgeClient> destination = destinationClient();
     if (!destination)
         co_return;
     QPointer<ProjectTransfer> self(this);
@@ -286,9 +286,9 @@ QCoro::Task<void> ProjectTransfer::loadDestinationFolders()
     self->touch();
 }
 
-QCoro::Task<void> ProjectTransfer::runPreview(std::shared_ptr<ProjectTransfer> self, QPointer<Remote> destination)
+QCoro::Task<void> ProjectTransfer::runPreview(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination)
 {
-    QPointer<Remote> source = self->sourceSession();
+    QPointer<BridgeClient> source = self->sourceClient();
     try {
         if (!source || !buildsAllowTransfer(source->bridgeBuild(), requireAlive(destination)->bridgeBuild()))
             throw QuillmarError(QStringLiteral("Quillmar"), 1, buildGateMessage);
@@ -317,10 +317,10 @@ QCoro::Task<void> ProjectTransfer::runPreview(std::shared_ptr<ProjectTransfer> s
     }
 }
 
-QCoro::Task<void> ProjectTransfer::runStart(std::shared_ptr<ProjectTransfer> self, QPointer<Remote> destination)
+QCoro::Task<void> ProjectTransfer::runStart(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination)
 {
     const auto sourceID = text(self->m_sourcePlan, u"id");
-    QPointer<Remote> source = self->sourceSession();
+    QPointer<BridgeClient> source = self->sourceClient();
     try {
         if (self->sharedMode()) {
             const auto job =
@@ -347,7 +347,7 @@ QCoro::Task<void> ProjectTransfer::runStart(std::shared_ptr<ProjectTransfer> sel
     }
 }
 
-QCoro::Task<void> ProjectTransfer::followSourceJob(QPointer<Remote> source, QString sourceID, QJsonObject reply)
+QCoro::Task<void> ProjectTransfer::followSourceJob(QPointer<BridgeClient> source, QString sourceID, QJsonObject reply)
 {
     QPointer<ProjectTransfer> self(this);
     for (;;) {
@@ -369,7 +369,7 @@ QCoro::Task<void> ProjectTransfer::followSourceJob(QPointer<Remote> source, QStr
     }
 }
 
-QCoro::Task<void> ProjectTransfer::importOnDestination(QPointer<Remote> source, QPointer<Remote> destination,
+QCoro::Task<void> ProjectTransfer::importOnDestination(QPointer<BridgeClient> source, QPointer<BridgeClient> destination,
                                                        QString sourceID)
 {
     const auto ticket = co_await requireAlive(source)->request(jobPath(sourceID) + QStringLiteral("&ticket=1"));
@@ -385,7 +385,7 @@ QCoro::Task<void> ProjectTransfer::importOnDestination(QPointer<Remote> source, 
     co_await followDestinationJob(destination, requestID, job);
 }
 
-QCoro::Task<void> ProjectTransfer::followDestinationJob(QPointer<Remote> destination, QString requestID,
+QCoro::Task<void> ProjectTransfer::followDestinationJob(QPointer<BridgeClient> destination, QString requestID,
                                                         QJsonObject reply)
 {
     for (;;) {
@@ -400,7 +400,7 @@ QCoro::Task<void> ProjectTransfer::followDestinationJob(QPointer<Remote> destina
     co_await finishJob(destination);
 }
 
-QCoro::Task<void> ProjectTransfer::finishJob(QPointer<Remote> destination)
+QCoro::Task<void> ProjectTransfer::finishJob(QPointer<BridgeClient> destination)
 {
     m_message = text(m_job, u"message");
     m_reviewed = false;
@@ -416,7 +416,7 @@ QCoro::Task<void> ProjectTransfer::finishJob(QPointer<Remote> destination)
     touch();
 }
 
-QCoro::Task<void> ProjectTransfer::runRetry(std::shared_ptr<ProjectTransfer> self, QPointer<Remote> destination)
+QCoro::Task<void> ProjectTransfer::runRetry(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination)
 {
     try {
         const auto job =

@@ -13,7 +13,7 @@
 #include <memory>
 
 class Clock;
-class Remote;
+class BridgeClient;
 
 // The transfer of one project to another machine: the form, both plans, the latest job and the
 // procedure that drives the two bridges. The sheet that shows it and every running step share it, so
@@ -52,9 +52,9 @@ public:
     void setTarget(const QString &target);
 
     QList<MachineChoice> destinationChoices() const;
-    Remote *sourceSession() const;
+    BridgeClient *sourceClient() const;
     // None while no destination, or one that is no longer paired, is chosen.
-    Remote *destinationSession() const;
+    BridgeClient *destinationClient() const;
     bool canPreview() const;
 
     // The review's texts.
@@ -95,14 +95,14 @@ Q_SIGNALS:
 private:
     ProjectTransfer(BridgeFleet &fleet, HostedProject source, Clock &clock);
 
-    static QCoro::Task<void> runPreview(std::shared_ptr<ProjectTransfer> self, QPointer<Remote> destination);
-    static QCoro::Task<void> runStart(std::shared_ptr<ProjectTransfer> self, QPointer<Remote> destination);
-    static QCoro::Task<void> runRetry(std::shared_ptr<ProjectTransfer> self, QPointer<Remote> destination);
-    QCoro::Task<void> followSourceJob(QPointer<Remote> source, QString sourceID, QJsonObject reply);
-    QCoro::Task<void> importOnDestination(QPointer<Remote> source, QPointer<Remote> destination, QString sourceID);
-    QCoro::Task<void> followDestinationJob(QPointer<Remote> destination, QString requestID, QJsonObject reply);
+    static QCoro::Task<void> runPreview(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination);
+    static QCoro::Task<void> runStart(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination);
+    static QCoro::Task<void> runRetry(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination);
+    QCoro::Task<void> followSourceJob(QPointer<BridgeClient> source, QString sourceID, QJsonObject reply);
+    QCoro::Task<void> importOnDestination(QPointer<BridgeClient> source, QPointer<BridgeClient> destination, QString sourceID);
+    QCoro::Task<void> followDestinationJob(QPointer<BridgeClient> destination, QString requestID, QJsonObject reply);
     // After an ended job: its message, the destination's projects reloaded.
-    QCoro::Task<void> finishJob(QPointer<Remote> destination);
+    QCoro::Task<void> finishJob(QPointer<BridgeClient> destination);
     void fail(const QString &message);
     void touch() { Q_EMIT changed(); }
 

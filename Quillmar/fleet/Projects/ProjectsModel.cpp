@@ -1,6 +1,6 @@
 #include "Projects/ProjectsModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Observable.h"
 #include "Projects/ProjectsState.h"
 #include "Projects/TransferSettings.h"
@@ -12,7 +12,7 @@ QList<MachineChoice> machineChoices(BridgeFleet &fleet, const QString &leaveOut)
         if (profile.id == leaveOut)
             continue;
         auto label = fleet.profile(profile.id).name;
-        if (!fleet.session(profile.id)->connected())
+        if (!fleet.client(profile.id)->connected())
             label += QStringLiteral(" (offline)");
         choices.append({profile.id, label});
     }
@@ -51,9 +51,9 @@ QVariant ProjectsModel::data(const QModelIndex &index, int role) const
     }
 }
 
-Remote *ProjectsModel::client(const HostedProject &project) const
+BridgeClient *ProjectsModel::client(const HostedProject &project) const
 {
-    return m_fleet ? m_fleet->session(project.host) : nullptr;
+    return m_fleet ? m_fleet->client(project.host) : nullptr;
 }
 
 void ProjectsModel::followFleet()
@@ -84,7 +84,7 @@ bool ProjectsModel::canCreate() const
     const auto &profiles = m_fleet->profiles();
     const bool paired = std::any_of(profiles.cbegin(), profiles.cend(),
                                     [this](const BridgeProfile &profile) { return profile.id == m_host; });
-    return paired && m_fleet->session(m_host)->connected();
+    return paired && m_fleet->client(m_host)->connected();
 }
 
 void ProjectsModel::createProjectAndChat()
@@ -98,10 +98,10 @@ void ProjectsModel::createProjectAndChat()
     m_creating = true;
     m_message.clear();
     Q_EMIT formChanged();
-    detach(create(this, m_fleet->session(m_host), m_host, m_name, m_group));
+    detach(create(this, m_fleet->client(m_host), m_host, m_name, m_group));
 }
 
-QCoro::Task<void> ProjectsModel::create(QPointer<ProjectsModel> self, QPointer<Remote> client, QString host,
+QCoro::Task<void> ProjectsModel::create(QPointer<ProjectsModel> self, QPointer<BridgeClient> client, QString host,
                                         QString name, QString group)
 {
     try {
@@ -131,13 +131,13 @@ void ProjectsModel::refreshAllProjects()
     if (!m_fleet)
         return;
     for (const auto &profile : m_fleet->profiles()) {
-        detach([](QPointer<Remote> client) -> QCoro::Task<void> {
+        detach([](QPointer<BridgeClient> client) -> QCoro::Task<void> {
             try {
                 co_await requireAlive(client)->projects().loadProjects();
             } catch (const std::exception &) {
                 // That machine's list keeps its last projects.
             }
-        }(m_fleet->session(profile.id)));
+        }(m_fleet->client(profile.id)));
     }
 }
 

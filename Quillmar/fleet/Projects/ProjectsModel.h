@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-class Remote;
+class BridgeClient;
 
 // A machine the pickers offer: a profile id (empty for "Choose a machine…") and its label, the machine's
 // name with " (offline)" while its bridge is not connected.
@@ -42,7 +42,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     BridgeFleet &fleet() const { return *m_fleet; }
     const HostedProject &project(int row) const { return m_rows.at(row); }
-    Remote *client(const HostedProject &project) const;
+    BridgeClient *client(const HostedProject &project) const;
 
     // The form.
     const QString &name() const { return m_name; }
@@ -72,7 +72,7 @@ Q_SIGNALS:
 
 private:
     void followFleet();
-    static QCoro::Task<void> create(QPointer<ProjectsModel> self, QPointer<Remote> client, QString host, QString name,
+    static QCoro::Task<void> create(QPointer<ProjectsModel> self, QPointer<BridgeClient> client, QString host, QString name,
                                     QString group);
 
     QPointer<BridgeFleet> m_fleet;

@@ -20,7 +20,7 @@ const QString confirmationMessage = QStringLiteral(
     "forms that need answers. You can turn this rule off here from any paired client.");
 } // namespace
 
-ApplicationApprovalControl::ApplicationApprovalControl(Remote *remote, QWidget *parent)
+ApplicationApprovalControl::ApplicationApprovalControl(BridgeClient *remote, QWidget *parent)
     : QWidget(parent), m_model(new ApplicationApprovalModel(remote, this))
 {
     auto *column = new QVBoxLayout(this);

@@ -7,7 +7,7 @@
 class ApplicationApprovalModel;
 class QLabel;
 class QPushButton;
-class Remote;
+class BridgeClient;
 
 // The saved "jump-desktop" rule of one machine's bridge: its state, the button that changes it, what it
 // covers, and why it cannot be changed now.
@@ -16,7 +16,7 @@ class ApplicationApprovalControl : public QWidget
     Q_OBJECT
 
 public:
-    explicit ApplicationApprovalControl(Remote *remote, QWidget *parent = nullptr);
+    explicit ApplicationApprovalControl(BridgeClient *remote, QWidget *parent = nullptr);
 
     ApplicationApprovalModel &model() const { return *m_model; }
     QPushButton *turnOnButton() const { return m_turnOn; }

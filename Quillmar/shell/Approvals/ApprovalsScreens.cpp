@@ -1,6 +1,7 @@
 #include "Approvals/ApprovalsScreens.h"
 
 #include "App/ScreenRegistry.h"
+#include "BridgeClient/Remote.h"
 #include "Approvals/ApplicationApprovalControl.h"
 #include "Approvals/ApprovalReviewView.h"
 #include "Approvals/RequestDiagnosticsView.h"

@@ -18,7 +18,7 @@ QLabel *childLabel(QWidget *row, const char *name)
 }
 } // namespace
 
-RequestDiagnosticsView::RequestDiagnosticsView(Remote *remote, QWidget *parent)
+RequestDiagnosticsView::RequestDiagnosticsView(BridgeClient *remote, QWidget *parent)
     : QWidget(parent), m_model(new RequestLogModel(remote, this))
 {
     new WhileShown(this, [model = QPointer<RequestLogModel>(m_model)](CancellationToken cancel) -> QCoro::Task<void> {

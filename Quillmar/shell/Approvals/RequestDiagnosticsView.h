@@ -8,7 +8,7 @@
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
-class Remote;
+class BridgeClient;
 class RequestLogModel;
 
 // "Request compatibility log": the build numbers and the rows of one bridge's log, each saying whether
@@ -18,7 +18,7 @@ class RequestDiagnosticsView : public QWidget
     Q_OBJECT
 
 public:
-    explicit RequestDiagnosticsView(Remote *remote, QWidget *parent = nullptr);
+    explicit RequestDiagnosticsView(BridgeClient *remote, QWidget *parent = nullptr);
 
     RequestLogModel *model() const { return m_model; }
     QToolButton *refreshButton() const { return m_refresh; }

@@ -57,6 +57,12 @@ QWidget *iconLabel(const QString &symbol, const QString &text, const QFont &font
     layout->addWidget(title, 1);
     return row;
 }
+
+// The chat's approval switch still takes the whole client; every client is a Remote.
+ChatApprovalControl *chatApproval(BridgeClient &client, const QString &thread, QWidget *parent)
+{
+    return new ChatApprovalControl(static_cast<Remote &>(client), thread, parent);
+}
 } // namespace
 
 RequestView::RequestView(BridgeFleet &fleet, const HostedRequest &hosted, NotificationRequests *requests,
@@ -148,7 +154,7 @@ QWidget *RequestView::answerArea()
         break;
     case RequestCardModel::AnswerArea::CloseApplication: {
         if (remote)
-            column->addWidget(new ChatApprovalControl(*remote, thread, area));
+            column->addWidget(chatApproval(*remote, thread, area));
         auto *close = prominent(QStringLiteral("Confirm: Close ChatGPT/Codex"), area);
         connect(close, &QPushButton::clicked, model, answer(AnswerChoice::Close));
         column->addWidget(close, 0, Qt::AlignLeft);
@@ -190,7 +196,7 @@ QWidget *RequestView::answerArea()
         break;
     case RequestCardModel::AnswerArea::Approval: {
         if (remote)
-            column->addWidget(new ChatApprovalControl(*remote, thread, area));
+            column->addWidget(chatApproval(*remote, thread, area));
         auto *row = new QHBoxLayout;
         row->setSpacing(14);
         auto *approve = prominent(QStringLiteral("Approve once"), area);

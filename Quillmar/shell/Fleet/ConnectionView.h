@@ -1,7 +1,6 @@
 #pragma once
 
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
+class Remote;
 class Toggle;
 
 // The settings screen of one paired machine: how to reach its bridge, pairing, its name and

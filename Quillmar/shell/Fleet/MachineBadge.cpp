@@ -2,7 +2,7 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Fleet/BridgeFleet.h"
 
 #include <QHBoxLayout>
@@ -60,9 +60,9 @@ void MachineBadge::bindClient()
         disconnect(m_client, nullptr, this, nullptr);
     if (!m_fleet)
         return;
-    m_client = m_fleet->session(m_host);
-    connect(m_client, &Remote::machineNameChanged, this, &MachineBadge::refresh);
-    connect(m_client, &Remote::connectedChanged, this, &MachineBadge::refresh);
+    m_client = m_fleet->client(m_host);
+    connect(m_client, &BridgeClient::machineNameChanged, this, &MachineBadge::refresh);
+    connect(m_client, &BridgeClient::connectedChanged, this, &MachineBadge::refresh);
 }
 
 QString MachineBadge::name() const
@@ -83,5 +83,5 @@ void MachineBadge::refresh()
     m_color = BridgeFleet::machineColor(profile.slot);
     m_dot->setPixmap(dot(m_color, devicePixelRatioF()));
     m_name->setText(profile.name);
-    m_offline->setHidden(m_fleet->session(m_host)->connected());
+    m_offline->setHidden(m_fleet->client(m_host)->connected());
 }

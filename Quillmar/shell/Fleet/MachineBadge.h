@@ -6,7 +6,7 @@
 
 class BridgeFleet;
 class QLabel;
-class Remote;
+class BridgeClient;
 
 // A machine's label in lists across machines: a dot in its colour, its live name, and a mark while
 // its bridge is not connected.
@@ -28,7 +28,7 @@ private:
 
     QPointer<BridgeFleet> m_fleet;
     // The client whose name and connection the badge shows; another one once the profiles change.
-    QPointer<Remote> m_client;
+    QPointer<BridgeClient> m_client;
     QString m_host;
     QColor m_color;
     QLabel *m_dot;

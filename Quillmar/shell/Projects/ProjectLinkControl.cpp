@@ -1,27 +1,27 @@
 #include "Projects/ProjectLinkControl.h"
 
 #include "Kit/Icons.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Projects/ProjectReference.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 namespace {
-std::optional<ProjectReference> referenceOf(const Project &project, const Remote *remote)
+std::optional<ProjectReference> referenceOf(const Project &project, const BridgeClient *remote)
 {
     return ProjectReference::of(project, remote ? remote->bridgeID() : QString());
 }
 } // namespace
 
-ProjectLinkControl::ProjectLinkControl(Remote *remote, Project project, QWidget *parent)
+ProjectLinkControl::ProjectLinkControl(BridgeClient *remote, Project project, QWidget *parent)
     : QPushButton(Icons::symbolOr(QStringLiteral("link"), QStringLiteral("insert-link")),
                   QStringLiteral("Copy project link"), parent),
       m_remote(remote), m_project(std::move(project))
 {
     connect(this, &QPushButton::clicked, this, &ProjectLinkControl::copyLink);
     if (m_remote)
-        connect(m_remote, &Remote::bridgeIDChanged, this, &ProjectLinkControl::refresh);
+        connect(m_remote, &BridgeClient::bridgeIDChanged, this, &ProjectLinkControl::refresh);
     refresh();
 }
 

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-class Remote;
+class BridgeClient;
 
 // "Copy project link": puts the link of a project on the clipboard. Disabled while no valid link can be
 // made, e.g. before the client has learned its bridge's identity.
@@ -14,13 +14,13 @@ class ProjectLinkControl : public QPushButton
     Q_OBJECT
 
 public:
-    ProjectLinkControl(Remote *remote, Project project, QWidget *parent = nullptr);
+    ProjectLinkControl(BridgeClient *remote, Project project, QWidget *parent = nullptr);
 
     void copyLink();
 
 private:
     void refresh();
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Project m_project;
 };

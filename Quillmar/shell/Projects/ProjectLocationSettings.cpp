@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ProjectLocationSettings::ProjectLocationSettings(Remote *remote, QWidget *parent)
+ProjectLocationSettings::ProjectLocationSettings(BridgeClient *remote, QWidget *parent)
     : QWidget(parent), m_model(new ProjectLocationsModel(remote, this))
 {
     new WhileShown(this,

@@ -7,7 +7,7 @@
 class ProjectLocationsModel;
 class QLabel;
 class QToolButton;
-class Remote;
+class BridgeClient;
 class RowWidgets;
 
 // "File locations": the project folders of one bridge's computer, each saved or reset to ChatGPT's
@@ -17,7 +17,7 @@ class ProjectLocationSettings : public QWidget
     Q_OBJECT
 
 public:
-    explicit ProjectLocationSettings(Remote *remote, QWidget *parent = nullptr);
+    explicit ProjectLocationSettings(BridgeClient *remote, QWidget *parent = nullptr);
 
     ProjectLocationsModel *model() const { return m_model; }
     QToolButton *reloadButton() const { return m_reload; }

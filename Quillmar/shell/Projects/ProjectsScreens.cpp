@@ -1,6 +1,7 @@
 #include "Projects/ProjectsScreens.h"
 
 #include "App/ScreenRegistry.h"
+#include "BridgeClient/Remote.h"
 #include "Projects/ProjectLocationSettings.h"
 #include "Projects/ProjectsView.h"
 #include "Projects/TransferHistoryView.h"

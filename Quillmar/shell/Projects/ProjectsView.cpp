@@ -184,7 +184,8 @@ void ProjectsView::refreshForm()
 
 ProjectThreadsView *ProjectsView::openProject(const HostedProject &project)
 {
-    auto *client = m_model->client(project);
+    // The project's screen hosts the chat screens, which still take the whole client.
+    auto *client = m_model->fleet().session(project.host);
     if (!client)
         return nullptr;
     auto *screen = new ProjectThreadsView(m_model->fleet(), *client, project.project);

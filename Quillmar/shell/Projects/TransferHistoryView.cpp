@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TransferHistoryView::TransferHistoryView(Remote *remote, QWidget *parent)
+TransferHistoryView::TransferHistoryView(BridgeClient *remote, QWidget *parent)
     : QWidget(parent), m_model(new TransferHistoryModel(remote, this))
 {
     new WhileShown(this,

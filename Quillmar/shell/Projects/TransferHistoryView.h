@@ -6,7 +6,7 @@
 
 class QLabel;
 class QToolButton;
-class Remote;
+class BridgeClient;
 class RowWidgets;
 class TransferHistoryModel;
 
@@ -17,7 +17,7 @@ class TransferHistoryView : public QWidget
     Q_OBJECT
 
 public:
-    explicit TransferHistoryView(Remote *remote, QWidget *parent = nullptr);
+    explicit TransferHistoryView(BridgeClient *remote, QWidget *parent = nullptr);
 
     TransferHistoryModel *model() const { return m_model; }
     QToolButton *refreshButton() const { return m_refresh; }
