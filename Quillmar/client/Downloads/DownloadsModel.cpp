@@ -1,6 +1,6 @@
 #include "Downloads/DownloadsModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -19,14 +19,14 @@ QString orUnknown(const QString &value)
 }
 } // namespace
 
-DownloadsModel::DownloadsModel(Remote *remote, Clock *clock, QObject *parent)
+DownloadsModel::DownloadsModel(BridgeClient *remote, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()),
       m_artifacts(new ArtifactListModel(this))
 {
     Q_ASSERT(remote);
     connect(this, &DownloadsModel::projectIDChanged, this, &DownloadsModel::refresh);
-    connect(remote, &Remote::bridgeBuildChanged, this, &DownloadsModel::refresh);
-    connect(remote, &Remote::connectedChanged, this, [this] {
+    connect(remote, &BridgeClient::bridgeBuildChanged, this, &DownloadsModel::refresh);
+    connect(remote, &BridgeClient::connectedChanged, this, [this] {
         Q_EMIT connectedChanged();
         if (connected())
             refresh();
@@ -39,7 +39,7 @@ DownloadsModel::~DownloadsModel()
     m_lifetime.cancel();
 }
 
-Remote *DownloadsModel::remote() const
+BridgeClient *DownloadsModel::remote() const
 {
     return m_remote;
 }
@@ -152,7 +152,7 @@ QCoro::Task<void> DownloadsModel::load(QPointer<DownloadsModel> self)
     const QString project = self->m_projectID;
     if (project.isEmpty())
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     if (!remote)
         co_return;
     const QString endpoint = remote->endpoint();

@@ -1,7 +1,7 @@
 #include "Downloads/HostedMacAppStore.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -55,14 +55,14 @@ bool StoreAppsFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     return HostedMacAppStore::matches(app, m_search);
 }
 
-HostedMacAppStore::HostedMacAppStore(Remote *remote, const QString &search, Clock *clock, QObject *parent)
+HostedMacAppStore::HostedMacAppStore(BridgeClient *remote, const QString &search, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()), m_apps(new StoreAppsModel(this)),
       m_filtered(new StoreAppsFilter(this)), m_search(search)
 {
     Q_ASSERT(remote);
     m_filtered->setSourceModel(m_apps);
     m_filtered->setSearch(search);
-    connect(remote, &Remote::connectedChanged, this, [this] {
+    connect(remote, &BridgeClient::connectedChanged, this, [this] {
         Q_EMIT connectedChanged();
         // Only a section on screen asks its bridge.
         if (connected() && watching())
@@ -76,7 +76,7 @@ HostedMacAppStore::~HostedMacAppStore()
     m_lifetime.cancel();
 }
 
-Remote *HostedMacAppStore::remote() const
+BridgeClient *HostedMacAppStore::remote() const
 {
     return m_remote;
 }
@@ -175,7 +175,7 @@ QCoro::Task<void> HostedMacAppStore::runScan(QPointer<HostedMacAppStore> self, b
     self->setLoading(true);
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     const QPointer<QObject> owner = self.data();
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     const auto path = QStringLiteral("/apps");
     const auto key = self->savedKey();
     const auto failure = QStringLiteral("Could not refresh. Showing saved apps. ");
