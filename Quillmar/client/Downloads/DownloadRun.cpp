@@ -75,4 +75,23 @@ bool versionAllowed(const QString &bridgeBuild, const QString &version)
     return version.isEmpty() || bridgeBuildAtLeast(bridgeBuild, versionBuild);
 }
 
+QCoro::Task<std::optional<Fetched>> settle(QPointer<QObject> owner, QCoro::Task<Fetched> run,
+                                           std::function<void(const QString &message)> show, std::function<void()> stop)
+{
+    std::optional<Fetched> fetched;
+    QString failure;
+    try {
+        fetched = co_await std::move(run);
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+    }
+    if (!owner)
+        co_return std::nullopt;
+    if (!fetched) {
+        show(failure);
+        stop();
+    }
+    co_return fetched;
+}
+
 } // namespace DownloadRun

@@ -45,4 +45,10 @@ QCoro::Task<Fetched> downloadApp(QPointer<BridgeClient> remote, QJsonObject app,
 // Whether the bridge can prepare this version: any bridge for the current build, build 59 for a chosen one.
 bool versionAllowed(const QString &bridgeBuild, const QString &version);
 
+// Awaits a screen's run and ends a failed one for the screen `owner`: the failure's description replaces
+// its message (`show`) and the run stops (`stop`). Returns the fetched file, the run still going, for the
+// screen to offer; nothing after a failure or once the owner is gone, when neither is called.
+QCoro::Task<std::optional<Fetched>> settle(QPointer<QObject> owner, QCoro::Task<Fetched> run,
+                                           std::function<void(const QString &message)> show, std::function<void()> stop);
+
 } // namespace DownloadRun

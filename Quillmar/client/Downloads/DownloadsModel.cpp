@@ -207,21 +207,15 @@ QCoro::Task<void> DownloadsModel::download(QPointer<DownloadsModel> self, std::o
         if (self)
             self->setMessage(QStringLiteral("Downloading ") + filename + QStringLiteral("\u2026"));
     };
-    std::optional<DownloadRun::Fetched> fetched;
-    QString failure;
-    try {
-        fetched = co_await DownloadRun::downloadProject(self->m_remote, self->m_projectID, artifact, self->m_clock,
-                                                        onReady, lifetime);
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
-    if (!self)
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
+    auto run =
+        DownloadRun::downloadProject(self->m_remote, self->m_projectID, artifact, self->m_clock, onReady, lifetime);
+    const auto show = [self](const QString &message) { self->setMessage(message); };
+    const auto stop = [self] { self->setWorking(false); };
+    const auto fetched = co_await DownloadRun::settle(owner, std::move(run), show, stop);
+    if (!fetched)
         co_return;
-    if (!fetched) {
-        self->setMessage(failure);
-        self->setWorking(false);
-        co_return;
-    }
     self->setDownloaded(fetched->file);
     self->setMessage(QStringLiteral("Choose where to save ") + fetched->filename +
                      QStringLiteral(". You can reopen the save picker below if you cancel."));

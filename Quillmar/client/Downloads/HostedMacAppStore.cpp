@@ -5,7 +5,6 @@
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
-#include "Core/QuillmarError.h"
 #include "Downloads/DownloadRun.h"
 #include "Downloads/SavedScan.h"
 
@@ -255,20 +254,14 @@ QCoro::Task<void> HostedMacAppStore::runDownload(QPointer<HostedMacAppStore> sel
     self->setDownloading(textOf(app, u"id"));
     self->setMessage(QStringLiteral("Preparing ") + textOf(app, u"name") + QStringLiteral("\u2026"));
     const auto lifetime = self->m_lifetime;
-    std::optional<DownloadRun::Fetched> fetched;
-    QString failure;
-    try {
-        fetched = co_await DownloadRun::downloadApp(self->m_remote, app, version, self->m_clock, lifetime);
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
-    if (!self)
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
+    auto run = DownloadRun::downloadApp(self->m_remote, app, version, self->m_clock, lifetime);
+    const auto show = [self](const QString &message) { self->setMessage(message); };
+    const auto stop = [self] { self->setDownloading(std::nullopt); };
+    const auto fetched = co_await DownloadRun::settle(owner, std::move(run), show, stop);
+    if (!fetched)
         co_return;
-    if (!fetched) {
-        self->setMessage(failure);
-        self->setDownloading(std::nullopt);
-        co_return;
-    }
     assignProperty(self.data(), self->m_downloaded, fetched->file, &HostedMacAppStore::downloadedChanged);
     self->setSave(true);
     self->setMessage(QStringLiteral("Download complete. Choose where to save ") + QFileInfo(fetched->file).fileName() +
