@@ -351,6 +351,20 @@ private Q_SLOTS:
         apps->saveSucceeded(QStringLiteral("/home/u/Apps/a.deb"));
         QCOMPARE(apps->message(), QStringLiteral("Saved a.deb"));
     }
+
+    void aDownloadWhoseStoreIsGoneStops()
+    {
+        bridge->route("POST", QStringLiteral("/apps/download"), FakeBridge::Reply::json({{"id", "d1"}}));
+        bridge->route("GET", QStringLiteral("/downloads/status/d1"), FakeBridge::Reply::json({{"status", "preparing"}}));
+        auto apps = store();
+        apps->startDownload(app("a", "Alpha"));
+        QTRY_COMPARE(clock->sleeping(), 1);
+        apps.reset();
+        QTRY_COMPARE(clock->sleeping(), 0);
+        clock->advance(5s);
+        QTest::qWait(50);
+        QCOMPARE(bridge->count(QStringLiteral("/downloads/status/d1")), 1);
+    }
 };
 
 QUILLMAR_TEST(HostedMacAppStoreTest)

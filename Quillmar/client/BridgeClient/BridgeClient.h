@@ -66,6 +66,10 @@ public:
     // ---- Downloads ----
     // Downloads a bridge file into the download folder; returns the downloaded file's path.
     virtual QCoro::Task<QString> downloadFile(QString id, QString name) = 0;
+    // The raw reply of a GET over the direct connection only, its body at most `limit` bytes, within
+    // `timeout` seconds. Throws for a relayed profile or an endpoint the direct route refuses.
+    virtual QCoro::Task<BridgeReply> fetchDirect(QString path, qint64 limit, double timeout,
+                                                 CancellationToken cancel = {}) = 0;
 
 Q_SIGNALS:
     void bridgeIDChanged();

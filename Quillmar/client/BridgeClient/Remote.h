@@ -176,6 +176,8 @@ public:
     // ---- Downloads ----
     // Returns the downloaded file's path.
     QCoro::Task<QString> downloadFile(QString id, QString name) override;
+    QCoro::Task<BridgeReply> fetchDirect(QString path, qint64 limit, double timeout,
+                                         CancellationToken cancel = {}) override;
 
 private:
     void restoreState(bool local);

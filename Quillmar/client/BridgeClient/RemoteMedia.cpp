@@ -55,6 +55,13 @@ QCoro::Task<BridgeReply> Remote::fetchAttachment(QString path, qint64 limit)
     co_return reply;
 }
 
+QCoro::Task<BridgeReply> Remote::fetchDirect(QString path, qint64 limit, double timeout, CancellationToken cancel)
+{
+    auto built = urlRequest(path);
+    built.setTimeout(timeout);
+    co_return co_await sendRequest(session(), std::move(built), ReplyLimits(limit), std::move(cancel));
+}
+
 QCoro::Task<QString> Remote::downloadFile(QString id, QString name)
 {
     const auto fileName = savedFileName(name);

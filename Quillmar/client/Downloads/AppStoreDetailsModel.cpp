@@ -1,6 +1,6 @@
 #include "Downloads/AppStoreDetailsModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 
@@ -14,14 +14,15 @@ QString textOf(const QJsonObject &object, QStringView key)
 }
 } // namespace
 
-AppStoreDetailsModel::AppStoreDetailsModel(Remote *remote, QJsonObject app, bool iOS, Action action, QObject *parent)
+AppStoreDetailsModel::AppStoreDetailsModel(BridgeClient *remote, QJsonObject app, bool iOS, Action action,
+                                           QObject *parent)
     : QObject(parent), m_remote(remote), m_app(std::move(app)), m_iOS(iOS), m_action(std::move(action))
 {
     if (remote)
-        connect(remote, &Remote::connectedChanged, this, &AppStoreDetailsModel::connectedChanged);
+        connect(remote, &BridgeClient::connectedChanged, this, &AppStoreDetailsModel::connectedChanged);
 }
 
-Remote *AppStoreDetailsModel::remote() const
+BridgeClient *AppStoreDetailsModel::remote() const
 {
     return m_remote;
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-class Remote;
+class BridgeClient;
 
 // The details of one app of a bridge's store and the versions the bridge keeps of it: which one is chosen,
 // and handing its versionID to the presenter. It sends nothing itself.
@@ -21,9 +21,9 @@ class AppStoreDetailsModel : public QObject
 public:
     using Action = std::function<void(const QString &versionID)>;
 
-    AppStoreDetailsModel(Remote *remote, QJsonObject app, bool iOS, Action action, QObject *parent = nullptr);
+    AppStoreDetailsModel(BridgeClient *remote, QJsonObject app, bool iOS, Action action, QObject *parent = nullptr);
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     const QJsonObject &app() const { return m_app; }
     bool iOS() const { return m_iOS; }
     const QString &selected() const { return m_selected; }
@@ -61,7 +61,7 @@ Q_SIGNALS:
     void dismissRequested();
 
 private:
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QJsonObject m_app;
     bool m_iOS;
     Action m_action;

@@ -1,8 +1,8 @@
 #include "Downloads/DownloadRun.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BridgeURLRequest.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
@@ -25,8 +25,8 @@ QString statusPath(const QString &id)
 }
 } // namespace
 
-QCoro::Task<Fetched> follow(QPointer<Remote> remote, QString id, std::optional<double> statusTimeout, Clock *clock,
-                            std::function<void(const QString &filename)> ready, CancellationToken cancel)
+QCoro::Task<Fetched> follow(QPointer<BridgeClient> remote, QString id, std::optional<double> statusTimeout,
+                            Clock *clock, std::function<void(const QString &filename)> ready, CancellationToken cancel)
 {
     const auto path = statusPath(id);
     while (true) {
@@ -50,7 +50,7 @@ QCoro::Task<Fetched> follow(QPointer<Remote> remote, QString id, std::optional<d
     }
 }
 
-QCoro::Task<Fetched> downloadProject(QPointer<Remote> remote, QString projectID, std::optional<QString> artifact,
+QCoro::Task<Fetched> downloadProject(QPointer<BridgeClient> remote, QString projectID, std::optional<QString> artifact,
                                      Clock *clock, std::function<void(const QString &filename)> ready,
                                      CancellationToken cancel)
 {
@@ -62,7 +62,7 @@ QCoro::Task<Fetched> downloadProject(QPointer<Remote> remote, QString projectID,
     co_return co_await follow(remote, textOf(prepared, u"id"), std::nullopt, clock, std::move(ready), cancel);
 }
 
-QCoro::Task<Fetched> downloadApp(QPointer<Remote> remote, QJsonObject app, QString version, Clock *clock,
+QCoro::Task<Fetched> downloadApp(QPointer<BridgeClient> remote, QJsonObject app, QString version, Clock *clock,
                                  CancellationToken cancel)
 {
     const QJsonObject body{{QStringLiteral("id"), textOf(app, u"id")}, {QStringLiteral("version"), version}};
@@ -73,6 +73,25 @@ QCoro::Task<Fetched> downloadApp(QPointer<Remote> remote, QJsonObject app, QStri
 bool versionAllowed(const QString &bridgeBuild, const QString &version)
 {
     return version.isEmpty() || bridgeBuildAtLeast(bridgeBuild, versionBuild);
+}
+
+QCoro::Task<std::optional<Fetched>> settle(QPointer<QObject> owner, QCoro::Task<Fetched> run,
+                                           std::function<void(const QString &message)> show, std::function<void()> stop)
+{
+    std::optional<Fetched> fetched;
+    QString failure;
+    try {
+        fetched = co_await std::move(run);
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+    }
+    if (!owner)
+        co_return std::nullopt;
+    if (!fetched) {
+        show(failure);
+        stop();
+    }
+    co_return fetched;
 }
 
 } // namespace DownloadRun

@@ -1,6 +1,6 @@
 #include "Downloads/DownloadsModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -19,14 +19,14 @@ QString orUnknown(const QString &value)
 }
 } // namespace
 
-DownloadsModel::DownloadsModel(Remote *remote, Clock *clock, QObject *parent)
+DownloadsModel::DownloadsModel(BridgeClient *remote, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()),
       m_artifacts(new ArtifactListModel(this))
 {
     Q_ASSERT(remote);
     connect(this, &DownloadsModel::projectIDChanged, this, &DownloadsModel::refresh);
-    connect(remote, &Remote::bridgeBuildChanged, this, &DownloadsModel::refresh);
-    connect(remote, &Remote::connectedChanged, this, [this] {
+    connect(remote, &BridgeClient::bridgeBuildChanged, this, &DownloadsModel::refresh);
+    connect(remote, &BridgeClient::connectedChanged, this, [this] {
         Q_EMIT connectedChanged();
         if (connected())
             refresh();
@@ -39,7 +39,7 @@ DownloadsModel::~DownloadsModel()
     m_lifetime.cancel();
 }
 
-Remote *DownloadsModel::remote() const
+BridgeClient *DownloadsModel::remote() const
 {
     return m_remote;
 }
@@ -152,7 +152,7 @@ QCoro::Task<void> DownloadsModel::load(QPointer<DownloadsModel> self)
     const QString project = self->m_projectID;
     if (project.isEmpty())
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     if (!remote)
         co_return;
     const QString endpoint = remote->endpoint();
@@ -207,21 +207,15 @@ QCoro::Task<void> DownloadsModel::download(QPointer<DownloadsModel> self, std::o
         if (self)
             self->setMessage(QStringLiteral("Downloading ") + filename + QStringLiteral("\u2026"));
     };
-    std::optional<DownloadRun::Fetched> fetched;
-    QString failure;
-    try {
-        fetched = co_await DownloadRun::downloadProject(self->m_remote, self->m_projectID, artifact, self->m_clock,
-                                                        onReady, lifetime);
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
-    if (!self)
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
+    auto run =
+        DownloadRun::downloadProject(self->m_remote, self->m_projectID, artifact, self->m_clock, onReady, lifetime);
+    const auto show = [self](const QString &message) { self->setMessage(message); };
+    const auto stop = [self] { self->setWorking(false); };
+    const auto fetched = co_await DownloadRun::settle(owner, std::move(run), show, stop);
+    if (!fetched)
         co_return;
-    if (!fetched) {
-        self->setMessage(failure);
-        self->setWorking(false);
-        co_return;
-    }
     self->setDownloaded(fetched->file);
     self->setMessage(QStringLiteral("Choose where to save ") + fetched->filename +
                      QStringLiteral(". You can reopen the save picker below if you cancel."));

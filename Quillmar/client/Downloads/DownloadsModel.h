@@ -11,7 +11,7 @@
 
 class ArtifactListModel;
 class Clock;
-class Remote;
+class BridgeClient;
 
 // The state and rules of one machine's Downloads screen: the chosen project and its build catalogue, the
 // download that runs (at most one), and what the user did with the fetched file.
@@ -31,11 +31,11 @@ public:
     static constexpr QLatin1StringView defaultProjectName{"Quillmar"};
 
     // The client is the shown machine's; the clock paces the status polls.
-    explicit DownloadsModel(Remote *remote, Clock *clock = nullptr, QObject *parent = nullptr);
+    explicit DownloadsModel(BridgeClient *remote, Clock *clock = nullptr, QObject *parent = nullptr);
     // A download still running ends at its next step.
     ~DownloadsModel() override;
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     const QString &projectID() const { return m_projectID; }
     void setProjectID(const QString &projectID);
     ArtifactListModel *artifacts() const { return m_artifacts; }
@@ -100,7 +100,7 @@ private:
     void setDownloaded(const QString &file);
     void setSavedLocation(const QString &location);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Clock *m_clock;
     ArtifactListModel *m_artifacts;
     QString m_projectID;

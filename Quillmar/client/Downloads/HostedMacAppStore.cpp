@@ -1,11 +1,10 @@
 #include "Downloads/HostedMacAppStore.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
-#include "Core/QuillmarError.h"
 #include "Downloads/DownloadRun.h"
 #include "Downloads/SavedScan.h"
 
@@ -55,14 +54,14 @@ bool StoreAppsFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     return HostedMacAppStore::matches(app, m_search);
 }
 
-HostedMacAppStore::HostedMacAppStore(Remote *remote, const QString &search, Clock *clock, QObject *parent)
+HostedMacAppStore::HostedMacAppStore(BridgeClient *remote, const QString &search, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()), m_apps(new StoreAppsModel(this)),
       m_filtered(new StoreAppsFilter(this)), m_search(search)
 {
     Q_ASSERT(remote);
     m_filtered->setSourceModel(m_apps);
     m_filtered->setSearch(search);
-    connect(remote, &Remote::connectedChanged, this, [this] {
+    connect(remote, &BridgeClient::connectedChanged, this, [this] {
         Q_EMIT connectedChanged();
         // Only a section on screen asks its bridge.
         if (connected() && watching())
@@ -76,7 +75,7 @@ HostedMacAppStore::~HostedMacAppStore()
     m_lifetime.cancel();
 }
 
-Remote *HostedMacAppStore::remote() const
+BridgeClient *HostedMacAppStore::remote() const
 {
     return m_remote;
 }
@@ -175,7 +174,7 @@ QCoro::Task<void> HostedMacAppStore::runScan(QPointer<HostedMacAppStore> self, b
     self->setLoading(true);
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     const QPointer<QObject> owner = self.data();
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     const auto path = QStringLiteral("/apps");
     const auto key = self->savedKey();
     const auto failure = QStringLiteral("Could not refresh. Showing saved apps. ");
@@ -255,20 +254,14 @@ QCoro::Task<void> HostedMacAppStore::runDownload(QPointer<HostedMacAppStore> sel
     self->setDownloading(textOf(app, u"id"));
     self->setMessage(QStringLiteral("Preparing ") + textOf(app, u"name") + QStringLiteral("\u2026"));
     const auto lifetime = self->m_lifetime;
-    std::optional<DownloadRun::Fetched> fetched;
-    QString failure;
-    try {
-        fetched = co_await DownloadRun::downloadApp(self->m_remote, app, version, self->m_clock, lifetime);
-    } catch (const std::exception &error) {
-        failure = describeError(error);
-    }
-    if (!self)
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const QPointer<QObject> owner = self.data();
+    auto run = DownloadRun::downloadApp(self->m_remote, app, version, self->m_clock, lifetime);
+    const auto show = [self](const QString &message) { self->setMessage(message); };
+    const auto stop = [self] { self->setDownloading(std::nullopt); };
+    const auto fetched = co_await DownloadRun::settle(owner, std::move(run), show, stop);
+    if (!fetched)
         co_return;
-    if (!fetched) {
-        self->setMessage(failure);
-        self->setDownloading(std::nullopt);
-        co_return;
-    }
     assignProperty(self.data(), self->m_downloaded, fetched->file, &HostedMacAppStore::downloadedChanged);
     self->setSave(true);
     self->setMessage(QStringLiteral("Download complete. Choose where to save ") + QFileInfo(fetched->file).fileName() +

@@ -11,7 +11,7 @@
 #include <optional>
 
 class Clock;
-class Remote;
+class BridgeClient;
 
 // The apps of one bridge's "/apps" reply, one row per app keyed by its "id": a reply changes only the rows
 // that differ.
@@ -69,11 +69,11 @@ public:
     static constexpr qint64 appsBuild = 57;
     static constexpr QLatin1StringView savedKeyPrefix{"project-app-store-"};
 
-    HostedMacAppStore(Remote *remote, const QString &search, Clock *clock = nullptr, QObject *parent = nullptr);
+    HostedMacAppStore(BridgeClient *remote, const QString &search, Clock *clock = nullptr, QObject *parent = nullptr);
     // A download or scan still running ends at its next step and writes nothing.
     ~HostedMacAppStore() override;
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     const QString &search() const { return m_search; }
     void setSearch(const QString &search);
     StoreAppsModel *apps() const { return m_apps; }
@@ -142,7 +142,7 @@ private:
     void setLoading(bool loading);
     void setDownloading(std::optional<QString> id);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Clock *m_clock;
     StoreAppsModel *m_apps;
     StoreAppsFilter *m_filtered;

@@ -1,6 +1,6 @@
 #include "Downloads/SavedScan.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
 #include "Platform/UserDefaults.h"
@@ -9,7 +9,7 @@
 
 namespace SavedScan {
 
-QString key(QLatin1StringView prefix, const Remote *remote)
+QString key(QLatin1StringView prefix, const BridgeLink *remote)
 {
     return QString(prefix) + (remote ? remote->profileID() : QString());
 }
@@ -22,8 +22,8 @@ std::optional<QJsonObject> restore(const QString &key)
     return parseJsonObjectStrict(*data);
 }
 
-QCoro::Task<Outcome> fetch(QPointer<QObject> owner, QPointer<Remote> remote, QString path, bool force, QString key,
-                           QString failurePrefix, CancellationToken cancel)
+QCoro::Task<Outcome> fetch(QPointer<QObject> owner, QPointer<BridgeClient> remote, QString path, bool force,
+                           QString key, QString failurePrefix, CancellationToken cancel)
 {
     Outcome outcome;
     if (!remote)

@@ -8,14 +8,15 @@
 #include <QString>
 #include <optional>
 
-class Remote;
+class BridgeClient;
+class BridgeLink;
 
 // A bridge's list of apps fetched as one reply and kept per profile under a defaults key, so that the list
 // survives restarts and lost connections. The stores of desktop and iPhone apps share it.
 namespace SavedScan {
 
 // "<prefix><profile id>".
-QString key(QLatin1StringView prefix, const Remote *remote);
+QString key(QLatin1StringView prefix, const BridgeLink *remote);
 // The saved reply; nothing when none was saved or it is not a JSON object.
 std::optional<QJsonObject> restore(const QString &key);
 
@@ -30,7 +31,7 @@ struct Outcome
 };
 
 // Asks `path` (with "?refresh=1" when forced) and saves the reply under `key`, unless `owner` went first.
-QCoro::Task<Outcome> fetch(QPointer<QObject> owner, QPointer<Remote> remote, QString path, bool force, QString key,
-                           QString failurePrefix, CancellationToken cancel);
+QCoro::Task<Outcome> fetch(QPointer<QObject> owner, QPointer<BridgeClient> remote, QString path, bool force,
+                           QString key, QString failurePrefix, CancellationToken cancel);
 
 } // namespace SavedScan

@@ -1,10 +1,9 @@
 #include "Downloads/StoreAppIconModel.h"
 
-#include "BridgeClient/BridgeSession.h"
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BridgeURLRequest.h"
-#include "BridgeClient/Remote.h"
 
-StoreAppIconModel::StoreAppIconModel(Remote *remote, const QString &icon, QObject *parent)
+StoreAppIconModel::StoreAppIconModel(BridgeClient *remote, const QString &icon, QObject *parent)
     : QObject(parent), m_remote(remote), m_icon(icon)
 {}
 
@@ -49,20 +48,14 @@ QCoro::Task<void> StoreAppIconModel::run(QPointer<StoreAppIconModel> self, Cance
 {
     if (!self || self->m_icon.isEmpty() || !self->m_remote || !self->m_remote->connected())
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
-    // The name is one path segment: a "/", "?" or ".." in it cannot aim the token at another route.
-    std::optional<BridgeURLRequest> built;
-    try {
-        built = remote->urlRequest(QStringLiteral("/apps/icon/") + pathSegment(self->m_icon));
-    } catch (const std::exception &) {
-        co_return; // a relay profile, a refused endpoint or an unusable name: the placeholder stays
-    }
-    built->setTimeout(10);
+    const QPointer<BridgeClient> remote = self->m_remote;
     std::optional<BridgeReply> reply;
     try {
-        reply = co_await sendRequest(remote->session(), std::move(*built), ReplyLimits(maxIconBytes), cancel);
+        // The name is one path segment: a "/", "?" or ".." in it cannot aim the token at another route.
+        const auto path = QStringLiteral("/apps/icon/") + pathSegment(self->m_icon);
+        reply = co_await remote->fetchDirect(path, maxIconBytes, 10, cancel);
     } catch (const std::exception &) {
-        co_return;
+        co_return; // a relay profile, a refused endpoint, an unusable name or a failed fetch: the placeholder stays
     }
     if (!self || reply->status != 200 || reply->body.size() > maxIconBytes)
         co_return;

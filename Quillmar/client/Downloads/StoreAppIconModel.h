@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // The picture of one app of a bridge's store: the icon the bridge serves at "/apps/icon/<icon>", fetched over
 // the direct connection only. Failures are silent; the last accepted body stays until a newer one comes.
@@ -20,7 +20,7 @@ public:
     // Bodies of 2 MiB or more are never kept.
     static constexpr qint64 maxIconBytes = 2097151;
 
-    StoreAppIconModel(Remote *remote, const QString &icon = {}, QObject *parent = nullptr);
+    StoreAppIconModel(BridgeClient *remote, const QString &icon = {}, QObject *parent = nullptr);
     ~StoreAppIconModel() override;
 
     const QString &icon() const { return m_icon; }
@@ -43,7 +43,7 @@ private:
     static QCoro::Task<void> run(QPointer<StoreAppIconModel> self, CancellationToken cancel);
     void restart();
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QString m_icon;
     QByteArray m_data;
     QImage m_image;

@@ -1,7 +1,7 @@
 #include "IOSInstalls/HostInstallLinks.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -52,13 +52,13 @@ bool VisibleReleases::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     return m_filter.accepts(release);
 }
 
-HostInstallLinks::HostInstallLinks(Remote *remote, InstallLinkFilter filter, Clock *clock, QObject *parent)
+HostInstallLinks::HostInstallLinks(BridgeClient *remote, InstallLinkFilter filter, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_filter(std::move(filter)), m_clock(clock ? clock : &Clock::system()),
       m_rows(new JsonRowsModel(this)), m_visible(new VisibleReleases(m_filter, this))
 {
     Q_ASSERT(remote);
     m_visible->setSourceModel(m_rows);
-    connect(remote, &Remote::connectedChanged, this, &HostInstallLinks::connectedChanged);
+    connect(remote, &BridgeClient::connectedChanged, this, &HostInstallLinks::connectedChanged);
     connect(&InstallLinksBus::instance(), &InstallLinksBus::linksChanged, this, [this](const QString &profileID) {
         if (m_remote && profileID == m_remote->profileID())
             detach(refresh());
@@ -72,7 +72,7 @@ HostInstallLinks::~HostInstallLinks()
     m_watch.cancel();
 }
 
-Remote *HostInstallLinks::remote() const
+BridgeClient *HostInstallLinks::remote() const
 {
     return m_remote;
 }
@@ -231,7 +231,7 @@ QCoro::Task<void> HostInstallLinks::runRefresh(QPointer<HostInstallLinks> self)
         co_return;
     }
     self->setRefreshing(true);
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     std::optional<QJsonObject> reply;
     QString failure;
     try {
@@ -258,7 +258,7 @@ QCoro::Task<void> HostInstallLinks::runRevoke(QPointer<HostInstallLinks> self, Q
 {
     if (!self || !self->m_remote)
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     QJsonObject body;
     body.insert(QStringLiteral("action"), QStringLiteral("revoke"));
     body.insert(QStringLiteral("id"), id);

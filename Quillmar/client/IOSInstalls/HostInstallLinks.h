@@ -13,7 +13,7 @@
 #include <optional>
 
 class Clock;
-class Remote;
+class BridgeClient;
 class QTimer;
 
 // Which releases of a bridge a list shows: the companion app's or the others', narrowed by bundle, project,
@@ -57,10 +57,10 @@ public:
     static constexpr QLatin1StringView savedKeyPrefix{"ios-install-links-"};
     static constexpr std::chrono::seconds pollInterval{5};
 
-    HostInstallLinks(Remote *remote, InstallLinkFilter filter, Clock *clock = nullptr, QObject *parent = nullptr);
+    HostInstallLinks(BridgeClient *remote, InstallLinkFilter filter, Clock *clock = nullptr, QObject *parent = nullptr);
     ~HostInstallLinks() override;
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     Clock *clock() const { return m_clock; }
     const InstallLinkFilter &filter() const { return m_filter; }
     JsonRowsModel *rows() const { return m_rows; }
@@ -109,7 +109,7 @@ private:
     void setMessage(const QString &message);
     void setRefreshing(bool refreshing);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     InstallLinkFilter m_filter;
     Clock *m_clock;
     JsonRowsModel *m_rows;

@@ -1,7 +1,7 @@
 #include "IOSInstalls/IOSAppsLibrary.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -49,13 +49,13 @@ bool VisibleLibraryApps::filterAcceptsRow(int sourceRow, const QModelIndex &sour
     return m_visibleIDs.contains(textOf(app, u"id")) && matches(app, m_search);
 }
 
-IOSAppsLibrary::IOSAppsLibrary(Remote *remote, Clock *clock, QObject *parent)
+IOSAppsLibrary::IOSAppsLibrary(BridgeClient *remote, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()), m_apps(new JsonRowsModel(this)),
       m_visible(new VisibleLibraryApps(this))
 {
     Q_ASSERT(remote);
     m_visible->setSourceModel(m_apps);
-    connect(remote, &Remote::connectedChanged, this, [this] {
+    connect(remote, &BridgeClient::connectedChanged, this, [this] {
         Q_EMIT connectedChanged();
         if (connected() && watching())
             detach(scan(false));
@@ -67,7 +67,7 @@ IOSAppsLibrary::~IOSAppsLibrary()
     m_watch.cancel();
 }
 
-Remote *IOSAppsLibrary::remote() const
+BridgeClient *IOSAppsLibrary::remote() const
 {
     return m_remote;
 }
@@ -144,7 +144,7 @@ QCoro::Task<void> IOSAppsLibrary::runScan(QPointer<IOSAppsLibrary> self, bool fo
     self->setLoading(true);
     // Named first: GCC 12 mishandles temporaries inside a co_await expression.
     const QPointer<QObject> owner = self.data();
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     const auto path = QStringLiteral("/ios/apps");
     const auto key = self->savedKey();
     const auto failure = QStringLiteral("Could not refresh the iOS app library. ");
@@ -182,7 +182,7 @@ QCoro::Task<void> IOSAppsLibrary::runPublish(QPointer<IOSAppsLibrary> self, QJso
 {
     if (!self || !self->m_remote || self->m_publishing)
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     if (!version.isEmpty() && !bridgeBuildAtLeast(remote->bridgeBuild(), versionBuild)) {
         self->setMessage(QStringLiteral("Update this computer\u2019s bridge to build 59 to choose a specific "
                                         "version."));

@@ -12,7 +12,7 @@
 #include <optional>
 
 class Clock;
-class Remote;
+class BridgeClient;
 
 // The apps of a library that its computer shows (the merge across computers gave it their ids) and that
 // match the search, in the bridge's order.
@@ -52,10 +52,10 @@ public:
     static constexpr QLatin1StringView savedKeyPrefix{"other-ios-apps-"};
     static constexpr std::chrono::seconds pollInterval{5};
 
-    IOSAppsLibrary(Remote *remote, Clock *clock = nullptr, QObject *parent = nullptr);
+    IOSAppsLibrary(BridgeClient *remote, Clock *clock = nullptr, QObject *parent = nullptr);
     ~IOSAppsLibrary() override;
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     JsonRowsModel *apps() const { return m_apps; }
     VisibleLibraryApps *visibleApps() const { return m_visible; }
     QList<QJsonObject> visibleAppList() const;
@@ -99,7 +99,7 @@ private:
     void setMessage(const QString &message);
     void setLoading(bool loading);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Clock *m_clock;
     JsonRowsModel *m_apps;
     VisibleLibraryApps *m_visible;

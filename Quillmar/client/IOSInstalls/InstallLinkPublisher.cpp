@@ -1,7 +1,7 @@
 #include "IOSInstalls/InstallLinkPublisher.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
@@ -9,10 +9,10 @@
 
 #include <QUuid>
 
-InstallLinkPublisher::InstallLinkPublisher(Remote *remote, QObject *parent) : QObject(parent), m_remote(remote)
+InstallLinkPublisher::InstallLinkPublisher(BridgeClient *remote, QObject *parent) : QObject(parent), m_remote(remote)
 {
     Q_ASSERT(remote);
-    connect(remote, &Remote::connectedChanged, this, &InstallLinkPublisher::stateChanged);
+    connect(remote, &BridgeClient::connectedChanged, this, &InstallLinkPublisher::stateChanged);
 }
 
 bool InstallLinkPublisher::isCompanionBundle(const QString &bundleIdentifier)
@@ -20,7 +20,7 @@ bool InstallLinkPublisher::isCompanionBundle(const QString &bundleIdentifier)
     return bundleIdentifier == u"com.brennock.Quillmar" || bundleIdentifier == u"com.brennock.Quillmar.Client";
 }
 
-Remote *InstallLinkPublisher::remote() const
+BridgeClient *InstallLinkPublisher::remote() const
 {
     return m_remote;
 }
@@ -85,7 +85,7 @@ QCoro::Task<void> InstallLinkPublisher::runPublish(QPointer<InstallLinkPublisher
         co_return;
     if (assignProperty(self.data(), self->m_working, true, &InstallLinkPublisher::workingChanged))
         Q_EMIT self->stateChanged();
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     const auto notConfirmed = QStringLiteral("Publication was not confirmed. Refresh the link list before trying again. ");
     std::optional<QJsonObject> health;
     QString failure;

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // Asks one bridge to publish a private installation link for a device build of the companion app.
 class InstallLinkPublisher : public QObject
@@ -21,12 +21,12 @@ class InstallLinkPublisher : public QObject
 public:
     static constexpr qint64 linksBuild = 56;
 
-    explicit InstallLinkPublisher(Remote *remote, QObject *parent = nullptr);
+    explicit InstallLinkPublisher(BridgeClient *remote, QObject *parent = nullptr);
 
     // The companion app's two bundle identifiers.
     static bool isCompanionBundle(const QString &bundleIdentifier);
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     const QString &projectID() const { return m_projectID; }
     void setProjectID(const QString &projectID);
     const QList<BuildArtifact> &artifacts() const { return m_artifacts; }
@@ -51,7 +51,7 @@ private:
     static QCoro::Task<void> runPublish(QPointer<InstallLinkPublisher> self);
     void finish(const QString &message);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QString m_projectID;
     QList<BuildArtifact> m_artifacts;
     QString m_selected;

@@ -1,7 +1,7 @@
 #include "IOSInstalls/OtherIOSInstallerModel.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
@@ -49,13 +49,13 @@ void JsonRowsModel::touchAll()
         Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
-OtherIOSInstallerModel::OtherIOSInstallerModel(Remote *remote, Clock *clock, QObject *parent)
+OtherIOSInstallerModel::OtherIOSInstallerModel(BridgeClient *remote, Clock *clock, QObject *parent)
     : QObject(parent), m_remote(remote), m_clock(clock ? clock : &Clock::system()), m_jobs(new JsonRowsModel(this))
 {
     Q_ASSERT(remote);
-    connect(remote, &Remote::connectedChanged, this, &OtherIOSInstallerModel::stateChanged);
-    connect(remote, &Remote::bridgeBuildChanged, this, &OtherIOSInstallerModel::stateChanged);
-    connect(remote, &Remote::machineNameChanged, this, &OtherIOSInstallerModel::stateChanged);
+    connect(remote, &BridgeClient::connectedChanged, this, &OtherIOSInstallerModel::stateChanged);
+    connect(remote, &BridgeClient::bridgeBuildChanged, this, &OtherIOSInstallerModel::stateChanged);
+    connect(remote, &BridgeClient::machineNameChanged, this, &OtherIOSInstallerModel::stateChanged);
     connect(m_jobs, &QAbstractItemModel::dataChanged, this, &OtherIOSInstallerModel::stateChanged);
     connect(m_jobs, &QAbstractItemModel::rowsInserted, this, &OtherIOSInstallerModel::stateChanged);
     connect(m_jobs, &QAbstractItemModel::rowsRemoved, this, &OtherIOSInstallerModel::stateChanged);
@@ -67,7 +67,7 @@ OtherIOSInstallerModel::~OtherIOSInstallerModel()
     m_poll.cancel();
 }
 
-Remote *OtherIOSInstallerModel::remote() const
+BridgeClient *OtherIOSInstallerModel::remote() const
 {
     return m_remote;
 }
@@ -244,7 +244,7 @@ QCoro::Task<void> OtherIOSInstallerModel::runRefresh(QPointer<OtherIOSInstallerM
     if (!self || !self->m_remote || self->m_loading)
         co_return;
     self->setLoading(true);
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     std::optional<QJsonObject> health;
     QString failure;
     try {
@@ -306,7 +306,7 @@ QCoro::Task<void> OtherIOSInstallerModel::runLoadJobs(QPointer<OtherIOSInstaller
 {
     if (!self || !self->m_remote)
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     std::optional<QJsonObject> reply;
     try {
         reply = co_await remote->request(QStringLiteral("/ios/installs"), std::nullopt, 10);
@@ -347,7 +347,7 @@ QCoro::Task<void> OtherIOSInstallerModel::runSubmit(QPointer<OtherIOSInstallerMo
                            {"artifact", self->m_selectedBuild},
                            {"device", self->m_selectedDevice},
                            {"allowReplace", self->m_allowReplace}};
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     std::optional<QJsonObject> reply;
     QString failure;
     try {

@@ -11,7 +11,7 @@
 #include <QString>
 
 class Clock;
-class Remote;
+class BridgeClient;
 
 // Rows of JSON objects told apart by their "id": a reply changes only the rows that differ.
 class JsonRowsModel : public RowListModel<QJsonObject>
@@ -52,10 +52,10 @@ public:
     static constexpr QLatin1StringView companionBundle{"com.brennock.Quillmar"};
     static constexpr std::chrono::seconds pollInterval{3};
 
-    explicit OtherIOSInstallerModel(Remote *remote, Clock *clock = nullptr, QObject *parent = nullptr);
+    explicit OtherIOSInstallerModel(BridgeClient *remote, Clock *clock = nullptr, QObject *parent = nullptr);
     ~OtherIOSInstallerModel() override;
 
-    Remote *remote() const;
+    BridgeClient *remote() const;
     const QString &projectID() const { return m_projectID; }
     void setProjectID(const QString &projectID);
     const QList<BuildArtifact> &artifacts() const { return m_artifacts; }
@@ -117,7 +117,7 @@ private:
     void setLoading(bool loading);
     void setSubmitting(bool submitting);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     Clock *m_clock;
     QString m_projectID;
     QList<BuildArtifact> m_artifacts;

@@ -1,15 +1,15 @@
 #include "IOSInstalls/QuillmarInstallLinks.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Projects/ProjectsState.h"
 
 #include <QUrl>
 
-QuillmarInstallLinks::QuillmarInstallLinks(Remote *remote, QObject *parent) : QObject(parent), m_remote(remote)
+QuillmarInstallLinks::QuillmarInstallLinks(BridgeClient *remote, QObject *parent) : QObject(parent), m_remote(remote)
 {
     Q_ASSERT(remote);
-    connect(remote, &Remote::connectedChanged, this, &QuillmarInstallLinks::restart);
+    connect(remote, &BridgeClient::connectedChanged, this, &QuillmarInstallLinks::restart);
     connect(&remote->projects(), &ProjectsState::projectsChanged, this, &QuillmarInstallLinks::restart);
 }
 
@@ -58,7 +58,7 @@ QCoro::Task<void> QuillmarInstallLinks::runLoad(QPointer<QuillmarInstallLinks> s
 {
     if (!self || !self->m_remote || !self->m_remote->connected())
         co_return;
-    const QPointer<Remote> remote = self->m_remote;
+    const QPointer<BridgeClient> remote = self->m_remote;
     std::optional<Project> found;
     for (const auto &project : remote->projects().projects()) {
         if (project.path.endsWith(QStringLiteral("/Quillmar"))) {

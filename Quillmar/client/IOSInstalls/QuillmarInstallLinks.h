@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QString>
 
-class Remote;
+class BridgeClient;
 
 // Finds the companion app's project on a bridge (the first whose folder ends in "/Quillmar") and loads its
 // build catalogue for the link publisher; again whenever the projects or the connection change.
@@ -17,7 +17,7 @@ class QuillmarInstallLinks : public QObject
     Q_OBJECT
 
 public:
-    explicit QuillmarInstallLinks(Remote *remote, QObject *parent = nullptr);
+    explicit QuillmarInstallLinks(BridgeClient *remote, QObject *parent = nullptr);
     ~QuillmarInstallLinks() override;
 
     const QString &projectID() const { return m_projectID; }
@@ -38,7 +38,7 @@ private:
     static QCoro::Task<void> runLoad(QPointer<QuillmarInstallLinks> self, CancellationToken cancel);
     void restart();
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QString m_projectID;
     QList<BuildArtifact> m_artifacts;
     QString m_key;

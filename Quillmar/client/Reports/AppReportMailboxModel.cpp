@@ -1,6 +1,6 @@
 #include "Reports/AppReportMailboxModel.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/QuillmarError.h"
@@ -27,13 +27,18 @@ QString withQuery(const QString &path, const QString &key, const QString &value)
 const QString AppReportMailboxModel::savedMessage =
     QStringLiteral("Routing saved. Existing unforwarded reports will follow this route.");
 
-AppReportMailboxModel::AppReportMailboxModel(Remote *remote, QObject *parent)
+AppReportMailboxModel::AppReportMailboxModel(BridgeClient *remote, QObject *parent)
     : QObject(parent), m_remote(remote), m_reports(this)
 {}
 
 AppReportMailboxModel::~AppReportMailboxModel()
 {
     m_reloading.cancel();
+}
+
+BridgeClient *AppReportMailboxModel::remote() const
+{
+    return m_remote;
 }
 
 QList<QPair<QString, QString>> AppReportMailboxModel::projectChoices() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BridgeClient/Remote.h"
 #include "Core/Async.h"
 #include "Reports/ReportMailboxModel.h"
 
@@ -11,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+class BridgeClient;
 class Clock;
 
 // The reports mailbox of one bridge: the received reports, the routing form of an app's reports to a
@@ -23,10 +23,10 @@ public:
     static const QString savedMessage;
     static constexpr std::chrono::milliseconds reloadInterval{5000};
 
-    explicit AppReportMailboxModel(Remote *remote, QObject *parent = nullptr);
+    explicit AppReportMailboxModel(BridgeClient *remote, QObject *parent = nullptr);
     ~AppReportMailboxModel() override;
 
-    Remote *remote() const { return m_remote; }
+    BridgeClient *remote() const;
     ReportMailboxModel *reports() { return &m_reports; }
     const QList<QJsonObject> &routes() const { return m_routes; }
     const QList<QJsonObject> &chats() const { return m_chats; }
@@ -66,7 +66,7 @@ private:
     void setMessage(const QString &message);
     void setLoading(bool loading);
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     ReportMailboxModel m_reports;
     QList<QJsonObject> m_routes;
     QList<QJsonObject> m_chats;

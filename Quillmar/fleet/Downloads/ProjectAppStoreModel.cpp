@@ -60,7 +60,7 @@ void ProjectAppStoreModel::followProfiles()
         ids.append(profile.id);
         if (m_stores.contains(profile.id))
             continue;
-        auto *store = new HostedMacAppStore(m_fleet->session(profile.id), m_search, m_clock, this);
+        auto *store = new HostedMacAppStore(m_fleet->client(profile.id), m_search, m_clock, this);
         m_stores.insert(profile.id, store);
         if (m_shown)
             store->startWatching();

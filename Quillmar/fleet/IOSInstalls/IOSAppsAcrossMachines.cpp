@@ -1,6 +1,6 @@
 #include "IOSInstalls/IOSAppsAcrossMachines.h"
 
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Fleet/BridgeFleet.h"
 #include "IOSInstalls/IOSAppsLibrary.h"
@@ -71,7 +71,7 @@ QHash<QString, QSet<QString>> IOSAppsAcrossMachines::newestCopies() const
 {
     const QPointer<BridgeFleet> fleet = m_fleet;
     return newestCopies(profileIDs(), m_inventories, [fleet](const QString &profileID) {
-        auto *remote = fleet ? fleet->session(profileID) : nullptr;
+        auto *remote = fleet ? fleet->client(profileID) : nullptr;
         return remote && remote->connected();
     });
 }
@@ -97,7 +97,7 @@ IOSAppsLibrary *IOSAppsAcrossMachines::library(const QString &profileID)
 {
     if (auto existing = m_libraries.value(profileID))
         return existing;
-    auto *remote = m_fleet ? m_fleet->session(profileID) : nullptr;
+    auto *remote = m_fleet ? m_fleet->client(profileID) : nullptr;
     if (!remote)
         return nullptr;
     auto *library = new IOSAppsLibrary(remote, m_clock, this);

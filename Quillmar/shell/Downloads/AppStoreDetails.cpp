@@ -4,7 +4,7 @@
 #include "Kit/Icons.h"
 #include "Kit/ScreenBar.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Downloads/AppStoreDetailsModel.h"
 #include "Downloads/StoreAppIcon.h"
 
@@ -44,7 +44,7 @@ QWidget *labelledRow(const QString &label, QLabel *value)
 }
 } // namespace
 
-AppStoreDetails::AppStoreDetails(QWidget *over, Remote *remote, const QJsonObject &app, bool iOS, Action action,
+AppStoreDetails::AppStoreDetails(QWidget *over, BridgeClient *remote, const QJsonObject &app, bool iOS, Action action,
                                  LinksFactory links)
     : Sheet(over, QString()), m_model(new AppStoreDetailsModel(remote, app, iOS, std::move(action), this)),
       m_links(std::move(links))

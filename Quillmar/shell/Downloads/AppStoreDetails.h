@@ -10,7 +10,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class Remote;
+class BridgeClient;
 
 // The sheet of one app of a bridge's store and the versions the bridge keeps of it. A desktop app's button
 // downloads the chosen version and closes the sheet; an iOS app's publishes a link and stays, with the links
@@ -24,7 +24,7 @@ public:
     // The links list of the chosen version (an iOS app's sheet only).
     using LinksFactory = std::function<QWidget *(const QJsonObject &app, const QJsonObject &version)>;
 
-    AppStoreDetails(QWidget *over, Remote *remote, const QJsonObject &app, bool iOS, Action action,
+    AppStoreDetails(QWidget *over, BridgeClient *remote, const QJsonObject &app, bool iOS, Action action,
                     LinksFactory links = {});
 
     AppStoreDetailsModel *model() const { return m_model; }

@@ -6,6 +6,7 @@
 #include "App/ProductInfo.h"
 #include "Kit/ScreenBar.h"
 #include "App/ScreenRegistry.h"
+#include "BridgeClient/Remote.h" // the context's Remote converts to the BridgeClient the screens take
 #include "Kit/Theme.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadSavePresenter.h"

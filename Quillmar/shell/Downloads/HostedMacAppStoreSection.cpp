@@ -4,7 +4,7 @@
 #include "Kit/FileActions.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Downloads/AppStoreDetails.h"
 #include "Downloads/DownloadSavePresenter.h"
@@ -216,7 +216,7 @@ HostedMacAppStoreSection::HostedMacAppStoreSection(HostedMacAppStore *store, QWi
         connect(m_store, signal, this, &HostedMacAppStoreSection::updateButtons);
     connect(m_store, &HostedMacAppStore::detailsChanged, this, &HostedMacAppStoreSection::showDetails);
     if (auto *remote = m_store->remote())
-        connect(remote, &Remote::machineNameChanged, this, &HostedMacAppStoreSection::updateState);
+        connect(remote, &BridgeClient::machineNameChanged, this, &HostedMacAppStoreSection::updateState);
 
     for (int row = 0; row < apps->rowCount(); ++row)
         m_cards.append(makeCard(row));

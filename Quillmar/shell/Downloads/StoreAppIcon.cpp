@@ -13,7 +13,7 @@ constexpr int side = 64;
 constexpr qreal radius = 14;
 } // namespace
 
-StoreAppIcon::StoreAppIcon(Remote *remote, const QString &icon, QWidget *parent)
+StoreAppIcon::StoreAppIcon(BridgeClient *remote, const QString &icon, QWidget *parent)
     : QWidget(parent), m_model(new StoreAppIconModel(remote, icon, this))
 {
     setFixedSize(side, side);

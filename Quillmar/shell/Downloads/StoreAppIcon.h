@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class Remote;
+class BridgeClient;
 class StoreAppIconModel;
 
 // The 64-point picture of one app: the icon its bridge serves, else a drawn placeholder. It loads while on
@@ -12,7 +12,7 @@ class StoreAppIcon : public QWidget
     Q_OBJECT
 
 public:
-    StoreAppIcon(Remote *remote, const QString &icon, QWidget *parent = nullptr);
+    StoreAppIcon(BridgeClient *remote, const QString &icon, QWidget *parent = nullptr);
 
     StoreAppIconModel *model() const { return m_model; }
     void setIcon(const QString &icon);

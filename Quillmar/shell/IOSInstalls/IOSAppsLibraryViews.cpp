@@ -2,7 +2,7 @@
 
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Downloads/AppStoreDetails.h"
 #include "Downloads/ProjectAppStoreModel.h"
@@ -73,7 +73,7 @@ HostedIOSAppsLibrary::HostedIOSAppsLibrary(IOSAppsLibrary *library, QWidget *par
     for (auto signal : {&IOSAppsLibrary::connectedChanged, &IOSAppsLibrary::publishingChanged})
         connect(m_library, signal, m_rows, &JsonRowsList::refill);
     if (auto *remote = m_library->remote())
-        connect(remote, &Remote::machineNameChanged, this, &HostedIOSAppsLibrary::updateState);
+        connect(remote, &BridgeClient::machineNameChanged, this, &HostedIOSAppsLibrary::updateState);
     updateState();
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/AppResources.h"
 #include "App/ProductInfo.h"
 #include "App/ScreenRegistry.h"
+#include "BridgeClient/Remote.h" // the context's Remote converts to the BridgeClient the screens take
 #include "Core/Clock.h"
 #include "IOSInstalls/DeviceTools.h"
 #include "IOSInstalls/IOSAppsLibraryViews.h"

@@ -4,7 +4,7 @@
 #include "Kit/FormSection.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Fleet/BridgeFleet.h"
 #include "IOSInstalls/HostInstallLinks.h"
@@ -69,7 +69,7 @@ HostInstallLinksView::HostInstallLinksView(HostInstallLinks *links, QWidget *par
     // The revoke buttons follow the connection.
     connect(m_links, &HostInstallLinks::connectedChanged, m_rows, &JsonRowsList::refill);
     if (auto *remote = m_links->remote())
-        connect(remote, &Remote::machineNameChanged, this, &HostInstallLinksView::updateState);
+        connect(remote, &BridgeClient::machineNameChanged, this, &HostInstallLinksView::updateState);
     updateState();
 }
 
@@ -194,7 +194,7 @@ void HostInstallLinksView::hideEvent(QHideEvent *event)
     m_links->stopWatching();
 }
 
-IOSInstallLinksSection::IOSInstallLinksSection(Remote *remote, BridgeFleet *fleet, QWidget *parent)
+IOSInstallLinksSection::IOSInstallLinksSection(BridgeClient *remote, BridgeFleet *fleet, QWidget *parent)
     : QWidget(parent), m_remote(remote), m_fleet(fleet), m_publisher(new InstallLinkPublisher(remote, this)),
       m_finder(new QuillmarInstallLinks(remote, this))
 {
@@ -282,7 +282,7 @@ void IOSInstallLinksSection::followProfiles()
     // Lists of profiles that stay keep their rows; removed ones go, new ones are added in the fleet's order.
     RowParts::followIDs<HostInstallLinksView>(
         m_lists, ids, m_listsColumn, [this](const QString &id) -> HostInstallLinksView * {
-            auto *remote = m_fleet ? m_fleet->session(id) : m_remote.data();
+            auto *remote = m_fleet ? m_fleet->client(id) : m_remote.data();
             return remote ? new HostInstallLinksView(new HostInstallLinks(remote, {})) : nullptr;
         });
 }

@@ -15,7 +15,7 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class QuillmarInstallLinks;
-class Remote;
+class BridgeClient;
 
 // One bridge's installation links (IOSHostInstallLinks): header, message, and a row per shown release with
 // its link block. It reads its bridge while shown.
@@ -58,7 +58,7 @@ class IOSInstallLinksSection : public QWidget
     Q_OBJECT
 
 public:
-    IOSInstallLinksSection(Remote *remote, BridgeFleet *fleet, QWidget *parent = nullptr);
+    IOSInstallLinksSection(BridgeClient *remote, BridgeFleet *fleet, QWidget *parent = nullptr);
 
     InstallLinkPublisher *publisher() const { return m_publisher; }
     QuillmarInstallLinks *finder() const { return m_finder; }
@@ -73,7 +73,7 @@ private:
     void updateState();
     void followProfiles();
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_remote;
     QPointer<BridgeFleet> m_fleet;
     InstallLinkPublisher *m_publisher;
     QuillmarInstallLinks *m_finder;

@@ -2,7 +2,7 @@
 
 #include "Kit/FormSection.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadsModel.h"

@@ -37,7 +37,7 @@ void fill(QComboBox *picker, const QString &empty, const QList<QPair<QString, QS
 }
 } // namespace
 
-AppReportMailbox::AppReportMailbox(Remote *remote, QWidget *parent)
+AppReportMailbox::AppReportMailbox(BridgeClient *remote, QWidget *parent)
     : QWidget(parent), m_model(new AppReportMailboxModel(remote, this))
 {
     const auto [bar, form] = buildFormScreen(this);

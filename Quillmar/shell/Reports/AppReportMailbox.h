@@ -11,7 +11,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
-class Remote;
+class BridgeClient;
 class ReportMailboxRow;
 class Toggle;
 
@@ -22,7 +22,7 @@ class AppReportMailbox : public QWidget
     Q_OBJECT
 
 public:
-    explicit AppReportMailbox(Remote *remote, QWidget *parent = nullptr);
+    explicit AppReportMailbox(BridgeClient *remote, QWidget *parent = nullptr);
 
     AppReportMailboxModel *model() const { return m_model; }
 
