@@ -74,7 +74,7 @@ private Q_SLOTS:
         ScreenRegistry screens;
         installApplicationScreens(screens);
         ScreenContext context;
-        context.remote = remote.get();
+        context.client = remote.get();
         std::unique_ptr<QWidget> screen(screens.create(Screen::BrowserView, context));
         QVERIFY(qobject_cast<BrowserView *>(screen.get()));
     }
@@ -100,7 +100,7 @@ private Q_SLOTS:
         ScreenRegistry screens;
         installApplicationScreens(screens, composition);
         ScreenContext context;
-        context.remote = remote.get();
+        context.client = remote.get();
         std::unique_ptr<QWidget> screen(screens.create(Screen::BrowserView, context));
         auto *enable = buttonNamed(screen.get(), QStringLiteral("Enable desktop control"));
         QVERIFY(enable);

@@ -135,14 +135,14 @@ private Q_SLOTS:
 
         storeMachines(2);
         auto fleet = makeFleet();
-        QList<Remote *> given;
+        QList<BridgeClient *> given;
         ScreenRegistry::current().install(hosted, [&given](const ScreenContext &context) {
-            given.append(context.remote);
+            given.append(context.client);
             return new QWidget(context.parent);
         });
         MachineSurface surface(fleet.get(), kind);
         QCOMPARE(surface.host(), QStringLiteral("pairing"));
-        QCOMPARE(given, (QList<Remote *>{fleet->session(QStringLiteral("pairing"))}));
+        QCOMPARE(given, (QList<BridgeClient *>{fleet->client(QStringLiteral("pairing"))}));
 
         // Another machine gets a screen of its own, built anew.
         QPointer<QWidget> first = surface.screen();

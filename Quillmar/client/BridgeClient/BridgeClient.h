@@ -63,6 +63,10 @@ public:
     virtual bool closeCodexWhenIdle() const = 0;
     virtual bool menuBarOnly() const = 0;
 
+    // ---- The connection ----
+    // Starts connecting (a screen's Reconnect); finished when the first attempt is.
+    virtual QCoro::Task<void> startConnection() = 0;
+
     // ---- Downloads ----
     // Downloads a bridge file into the download folder; returns the downloaded file's path.
     virtual QCoro::Task<QString> downloadFile(QString id, QString name) = 0;

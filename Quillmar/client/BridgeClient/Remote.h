@@ -138,6 +138,7 @@ public:
 
     // Created on first use and kept for the client's life.
     BridgeConnectionDriver *connectionDriver();
+    QCoro::Task<void> startConnection() override;
     QCoro::Task<void> handshake(CancellationToken cancel = {});
     QCoro::Task<void> pollEvents(bool resync, CancellationToken cancel = {});
     // Applies one "/events" reply in one step: nothing of it waits.

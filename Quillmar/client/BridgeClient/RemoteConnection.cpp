@@ -26,6 +26,11 @@ QCoro::Task<void> nothing()
 
 } // namespace
 
+QCoro::Task<void> Remote::startConnection()
+{
+    return connectionDriver()->start();
+}
+
 BridgeConnectionDriver *Remote::connectionDriver()
 {
     if (!m_connectionDriver) {

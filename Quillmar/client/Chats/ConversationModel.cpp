@@ -4,7 +4,7 @@
 #include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Notifications/NotificationRequests.h"
 #include "Queue/QueueState.h"
@@ -25,10 +25,10 @@ bool isBlank(const QString &text)
 }
 } // namespace
 
-ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObject *parent)
-    : QObject(parent), m_remote(&remote), m_chatID(chatID)
+ConversationModel::ConversationModel(BridgeClient &client, const QString &chatID, QObject *parent)
+    : QObject(parent), m_client(&client), m_chatID(chatID)
 {
-    m_deliver = [client = QPointer<BridgeClient>(&remote)](bool steerTurn, QString text, Chat chat, QString turn,
+    m_deliver = [client = QPointer<BridgeClient>(&client)](bool steerTurn, QString text, Chat chat, QString turn,
                                                            QList<ChatAttachment> attachments) -> QCoro::Task<void> {
         auto &queueState = requireAlive(client)->queue();
         if (steerTurn)
@@ -36,11 +36,11 @@ ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObj
         else
             co_await queueState.submit(std::move(text), std::move(chat), std::move(attachments));
     };
-    m_handOffCall = [client = QPointer<BridgeClient>(&remote)](Chat chat, bool release) -> QCoro::Task<void> {
+    m_handOffCall = [client = QPointer<BridgeClient>(&client)](Chat chat, bool release) -> QCoro::Task<void> {
         co_await requireAlive(client)->chats().handOffChat(std::move(chat), release);
     };
 
-    auto &chats = remote.chats();
+    auto &chats = client.chats();
     const auto emitChanged = [this] { Q_EMIT changed(); };
     for (const auto signal : {&ChatsState::selectedChanged, &ChatsState::activeTurnChanged,
                               &ChatsState::releasedChatsChanged, &ChatsState::pendingWorkspacesChanged,
@@ -51,9 +51,9 @@ ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObj
     for (const auto signal :
          {&BridgeClient::connectedChanged, &BridgeClient::connectionWorkingChanged, &BridgeClient::machineNameChanged,
           &BridgeClient::bridgeBuildChanged, &BridgeClient::errorChanged})
-        connect(&remote, signal, this, emitChanged);
-    connect(&remote.approvals(), &ApprovalsState::pendingChanged, this, emitChanged);
-    connect(&remote.usage(), &UsageState::limitNoticesChanged, this, emitChanged);
+        connect(&client, signal, this, emitChanged);
+    connect(&client.approvals(), &ApprovalsState::pendingChanged, this, emitChanged);
+    connect(&client.usage(), &UsageState::limitNoticesChanged, this, emitChanged);
     connect(&chats, &ChatsState::composerDraftsChanged, this, &ConversationModel::draftTextChanged);
     connect(&chats, &ChatsState::selectedChanged, this, &ConversationModel::draftTextChanged);
     // A streamed delta changes a row's text, never its role: only rows coming and going matter here.
@@ -65,7 +65,7 @@ ConversationModel::ConversationModel(Remote &remote, const QString &chatID, QObj
 
 void ConversationModel::updateActivity()
 {
-    const auto &entries = m_remote->chats().entries();
+    const auto &entries = m_client->chats().entries();
     const bool has =
         std::any_of(entries.cbegin(), entries.cend(), [](const Entry &entry) { return isActivityRole(entry.role); });
     if (has == m_hasActivity)
@@ -108,12 +108,12 @@ void ConversationModel::setSending(bool sending)
 
 BridgeClient &ConversationModel::client() const
 {
-    return *m_remote;
+    return *m_client;
 }
 
 const std::optional<Chat> &ConversationModel::selected() const
 {
-    return m_remote->chats().selected();
+    return m_client->chats().selected();
 }
 
 QString ConversationModel::selectedID() const
@@ -128,17 +128,17 @@ QString ConversationModel::title() const
 
 bool ConversationModel::isTurnActive() const
 {
-    return !m_remote->chats().activeTurn().isEmpty();
+    return !m_client->chats().activeTurn().isEmpty();
 }
 
 bool ConversationModel::isReleased() const
 {
-    return selected() && m_remote->chats().releasedChats().contains(selected()->id);
+    return selected() && m_client->chats().releasedChats().contains(selected()->id);
 }
 
 QString ConversationModel::releaseState() const
 {
-    return selected() ? m_remote->chats().releasedChats().value(selected()->id) : QString();
+    return selected() ? m_client->chats().releasedChats().value(selected()->id) : QString();
 }
 
 QString ConversationModel::handoffLabel() const
@@ -165,8 +165,8 @@ QString ConversationModel::handOffTitle() const
 
 bool ConversationModel::handOffEnabled() const
 {
-    return !isTurnActive() && !m_sending && !m_handingOff && m_remote->connected() &&
-           bridgeBuildAtLeast(m_remote->bridgeBuild(), handOffBuild);
+    return !isTurnActive() && !m_sending && !m_handingOff && m_client->connected() &&
+           bridgeBuildAtLeast(m_client->bridgeBuild(), handOffBuild);
 }
 
 bool ConversationModel::offersCheckRelease() const
@@ -177,7 +177,7 @@ bool ConversationModel::offersCheckRelease() const
 bool ConversationModel::checkReleaseEnabled() const
 {
     // A running turn or send would refuse the press anyway; the button says so beforehand.
-    return !m_handingOff && m_remote->connected() && !isTurnActive() && !m_sending;
+    return !m_handingOff && m_client->connected() && !isTurnActive() && !m_sending;
 }
 
 QString ConversationModel::releaseNotice() const
@@ -196,13 +196,13 @@ QString ConversationModel::releaseNotice() const
 
 QString ConversationModel::offlineText() const
 {
-    return m_remote->machineName() +
+    return m_client->machineName() +
            QStringLiteral(" is offline. Showing cached messages; sending resumes when this computer reconnects.");
 }
 
 QString ConversationModel::pendingWorkspaceNote() const
 {
-    const auto &pending = m_remote->chats().pendingWorkspaces();
+    const auto &pending = m_client->chats().pendingWorkspaces();
     const auto found = selected() ? pending.constFind(selected()->id) : pending.cend();
     if (found == pending.cend())
         return {};
@@ -220,36 +220,36 @@ QString ConversationModel::placeholder() const
 bool ConversationModel::workspaceEnabled() const
 {
     bool ok = false;
-    const auto build = m_remote->bridgeBuild().toLongLong(&ok);
+    const auto build = m_client->bridgeBuild().toLongLong(&ok);
     return ok && build >= workspaceBuild;
 }
 
 QString ConversationModel::draftText() const
 {
-    return selected() ? m_remote->chats().composerDrafts().value(selected()->id) : QString();
+    return selected() ? m_client->chats().composerDrafts().value(selected()->id) : QString();
 }
 
 void ConversationModel::setDraftText(const QString &text)
 {
     if (!selected())
         return;
-    const auto &drafts = m_remote->chats().composerDrafts();
+    const auto &drafts = m_client->chats().composerDrafts();
     const auto found = drafts.constFind(selected()->id);
     if (found != drafts.cend() && *found == text)
         return;
-    m_remote->chats().setComposerDraft(selected()->id, text);
+    m_client->chats().setComposerDraft(selected()->id, text);
 }
 
 QList<ChatAttachment> ConversationModel::draftAttachments() const
 {
-    return selected() ? m_remote->chats().photoDrafts().value(selected()->id) : QList<ChatAttachment>();
+    return selected() ? m_client->chats().photoDrafts().value(selected()->id) : QList<ChatAttachment>();
 }
 
 bool ConversationModel::canSend() const
 {
     const bool hasContent = !isBlank(draftText()) || !draftAttachments().isEmpty();
-    return hasContent && !m_sending && !(selected() && m_remote->chats().photoImports().contains(selected()->id)) &&
-           !m_handingOff && !isReleased() && m_remote->connected();
+    return hasContent && !m_sending && !(selected() && m_client->chats().photoImports().contains(selected()->id)) &&
+           !m_handingOff && !isReleased() && m_client->connected();
 }
 
 QList<ServerRequest> ConversationModel::chatRequests() const
@@ -257,7 +257,7 @@ QList<ServerRequest> ConversationModel::chatRequests() const
     QList<ServerRequest> found;
     if (!selected())
         return found;
-    for (const auto &request : m_remote->approvals().pending()) {
+    for (const auto &request : m_client->approvals().pending()) {
         const auto params = request.object().value(u"params");
         const auto thread = params.toObject().value(u"threadId");
         if (params.isObject() && thread.isString() && thread.toString() == selected()->id)
@@ -268,7 +268,7 @@ QList<ServerRequest> ConversationModel::chatRequests() const
 
 QList<UsageLimitNotice> ConversationModel::limitNotices() const
 {
-    return m_remote->usage().limitNotices();
+    return m_client->usage().limitNotices();
 }
 
 bool ConversationModel::isActivityRole(const QString &role)
@@ -290,15 +290,15 @@ void ConversationModel::send()
     message.chat = *selected();
     message.text = draftText();
     message.attachments = draftAttachments();
-    if (m_sending || m_remote->chats().photoImports().contains(message.chat.id) || isReleased() || m_handingOff ||
-        !m_remote->connected())
+    if (m_sending || m_client->chats().photoImports().contains(message.chat.id) || isReleased() || m_handingOff ||
+        !m_client->connected())
         return;
     if (isBlank(message.text) && message.attachments.isEmpty())
         return;
-    message.turn = m_remote->chats().activeTurn();
+    message.turn = m_client->chats().activeTurn();
     message.steer = isTurnActive() && m_delivery == steer;
     setSending(true);
-    detach(deliverMessage(this, m_remote.data(), m_deliver, std::move(message)));
+    detach(deliverMessage(this, m_client.data(), m_deliver, std::move(message)));
 }
 
 QCoro::Task<void> ConversationModel::deliverMessage(QPointer<ConversationModel> self, QPointer<BridgeClient> client,
@@ -341,9 +341,9 @@ void ConversationModel::settleDelivered(ChatsState &chats, const Outgoing &messa
 
 void ConversationModel::reconnect()
 {
-    if (m_remote->connectionWorking())
+    if (m_client->connectionWorking())
         return;
-    detach(m_remote->connectionDriver()->start());
+    detach(m_client->startConnection());
 }
 
 void ConversationModel::stop()
@@ -354,7 +354,7 @@ void ConversationModel::stop()
         } catch (const std::exception &) {
             // The working bar stays until the bridge reports the turn's end.
         }
-    }(m_remote.data()));
+    }(m_client.data()));
 }
 
 void ConversationModel::handOff(std::optional<bool> release)
@@ -368,7 +368,7 @@ void ConversationModel::handOff(std::optional<bool> release)
     m_handingOff = true;
     m_handoffMessage.clear();
     Q_EMIT changed();
-    detach(runHandOff(this, m_remote.data(), m_handOffCall, *selected(), releasing));
+    detach(runHandOff(this, m_client.data(), m_handOffCall, *selected(), releasing));
 }
 
 QCoro::Task<void> ConversationModel::runHandOff(QPointer<ConversationModel> self, QPointer<BridgeClient> client,
@@ -397,7 +397,7 @@ void ConversationModel::loadEarlierMessages()
 {
     if (!selected())
         return;
-    detach(m_remote->chats().loadTurns(selected()->id, true));
+    detach(m_client->chats().loadTurns(selected()->id, true));
 }
 
 void ConversationModel::requestReview()
@@ -409,7 +409,7 @@ void ConversationModel::requestReview()
 void ConversationModel::markShownChatRead()
 {
     if (!m_chatID.isEmpty())
-        m_remote->chats().markCompletionRead(m_chatID);
+        m_client->chats().markCompletionRead(m_chatID);
     else if (selected())
-        m_remote->chats().markCompletionRead(selected()->id);
+        m_client->chats().markCompletionRead(selected()->id);
 }

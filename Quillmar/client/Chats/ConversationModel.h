@@ -17,7 +17,7 @@ template <typename T> class Task;
 }
 class BridgeClient;
 class ChatsState;
-class Remote;
+class BridgeClient;
 struct UsageLimitNotice;
 
 // The conversation screen's rules: what its regions show for the client's selected chat, the few flags
@@ -37,7 +37,7 @@ public:
     static const QString queue;
 
     // The whole client, since the offline banner's Reconnect starts its connection again.
-    ConversationModel(Remote &remote, const QString &chatID, QObject *parent = nullptr);
+    ConversationModel(BridgeClient &client, const QString &chatID, QObject *parent = nullptr);
 
     // The client as the screen's regions read it.
     BridgeClient &client() const;
@@ -131,7 +131,7 @@ private:
     void setSending(bool sending);
     void updateActivity();
 
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_client;
     QString m_chatID;
     QPointer<NotificationRequests> m_reviewRequests;
     Deliver m_deliver;

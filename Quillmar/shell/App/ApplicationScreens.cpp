@@ -3,7 +3,6 @@
 #include "App/AboutView.h"
 #include "App/AppComposition.h"
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h"
 #include "Usage/UsageView.h"
 #include "App/UserGuideSection.h"
 #include "Chats/ChatsScreens.h"
@@ -32,7 +31,7 @@ void installApplicationScreens(ScreenRegistry &screens, const AppComposition &co
                     [](const ScreenContext &context) { return new UserGuideSection(context.parent); });
     screens.install(Screen::UsageView, [](const ScreenContext &context) {
         auto *usage = new UsageView(context.parent);
-        usage->setClient(context.remote);
+        usage->setClient(context.client);
         return usage;
     });
     installNotificationsScreens(screens);

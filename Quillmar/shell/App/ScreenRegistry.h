@@ -13,6 +13,7 @@ class NotificationRequests;
 class PreferredProfile;
 class ProjectAppStoreModel;
 class QWidget;
+class BridgeClient;
 class Remote;
 
 // Every screen that one part of the program shows inside another: the tabs of the main window, the
@@ -70,6 +71,8 @@ struct ScreenContext
 {
     BridgeFleet *fleet = nullptr;
     // The machine that a screen of one machine shows.
+    BridgeClient *client = nullptr;
+    // The same machine whole, for a screen that configures its connection (set by the connection screen).
     Remote *remote = nullptr;
     OpenWindow openWindow;
     // Closes the window that holds the screen.

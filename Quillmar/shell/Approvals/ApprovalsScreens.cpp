@@ -1,7 +1,6 @@
 #include "Approvals/ApprovalsScreens.h"
 
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h"
 #include "Approvals/ApplicationApprovalControl.h"
 #include "Approvals/ApprovalReviewView.h"
 #include "Approvals/RequestDiagnosticsView.h"
@@ -14,9 +13,9 @@ void installApprovalsScreens(ScreenRegistry &screens)
         return new ApprovalReviewView(*context.fleet, context.requests, context.dismiss, context.parent);
     });
     screens.install(Screen::RequestDiagnosticsView, [](const ScreenContext &context) {
-        return new RequestDiagnosticsView(context.remote, context.parent);
+        return new RequestDiagnosticsView(context.client, context.parent);
     });
     screens.install(Screen::ApplicationApprovalControl, [](const ScreenContext &context) {
-        return new ApplicationApprovalControl(context.remote, context.parent);
+        return new ApplicationApprovalControl(context.client, context.parent);
     });
 }

@@ -6,7 +6,6 @@
 #include "Approvals/ApplicationApprovalControl.h"
 #include "Approvals/MCPElicitationView.h"
 #include "Approvals/RequestCardModel.h"
-#include "BridgeClient/Remote.h"
 #include "Chats/ChatApprovalControl.h"
 
 #include <QHBoxLayout>
@@ -58,11 +57,6 @@ QWidget *iconLabel(const QString &symbol, const QString &text, const QFont &font
     return row;
 }
 
-// The chat's approval switch still takes the whole client; every client is a Remote.
-ChatApprovalControl *chatApproval(BridgeClient &client, const QString &thread, QWidget *parent)
-{
-    return new ChatApprovalControl(static_cast<Remote &>(client), thread, parent);
-}
 } // namespace
 
 RequestView::RequestView(BridgeFleet &fleet, const HostedRequest &hosted, NotificationRequests *requests,
@@ -154,7 +148,7 @@ QWidget *RequestView::answerArea()
         break;
     case RequestCardModel::AnswerArea::CloseApplication: {
         if (remote)
-            column->addWidget(chatApproval(*remote, thread, area));
+            column->addWidget(new ChatApprovalControl(*remote, thread, area));
         auto *close = prominent(QStringLiteral("Confirm: Close ChatGPT/Codex"), area);
         connect(close, &QPushButton::clicked, model, answer(AnswerChoice::Close));
         column->addWidget(close, 0, Qt::AlignLeft);
@@ -196,7 +190,7 @@ QWidget *RequestView::answerArea()
         break;
     case RequestCardModel::AnswerArea::Approval: {
         if (remote)
-            column->addWidget(chatApproval(*remote, thread, area));
+            column->addWidget(new ChatApprovalControl(*remote, thread, area));
         auto *row = new QHBoxLayout;
         row->setSpacing(14);
         auto *approve = prominent(QStringLiteral("Approve once"), area);

@@ -189,7 +189,7 @@ void ChatsView::showChat()
         return;
     }
     // A fresh screen for every chat, with fresh view state.
-    auto *conversation = new ConversationView(*m_model->fleet().session(shown->host), shown->chat.id, m_detail);
+    auto *conversation = new ConversationView(*m_model->fleet().client(shown->host), shown->chat.id, m_detail);
     conversation->setObjectName(shown->id());
     conversation->setReviewRequests(m_requests);
     connect(conversation, &ConversationView::workspaceRequested, this, &ChatsView::openWorkspacePicker);

@@ -69,8 +69,8 @@ QWidget *choosePlaceholder(QWidget *parent)
 }
 } // namespace
 
-ConversationView::ConversationView(Remote &remote, const QString &chatID, QWidget *parent)
-    : QWidget(parent), m_model(new ConversationModel(remote, chatID, this)),
+ConversationView::ConversationView(BridgeClient &client, const QString &chatID, QWidget *parent)
+    : QWidget(parent), m_model(new ConversationModel(client, chatID, this)),
       m_timeline(new ChatTimelineModel(m_model->client().chats(), this)),
       m_conversationRows(new ConversationPaneModel(false, m_timeline, this)),
       m_activityRows(new ConversationPaneModel(true, m_timeline, this))
@@ -85,7 +85,6 @@ ConversationView::ConversationView(Remote &remote, const QString &chatID, QWidge
     headerColumn->setContentsMargins(8, 8, 8, 8);
     headerColumn->setSpacing(6);
     m_machineRow = new QHBoxLayout;
-    const auto &client = m_model->client();
     if (auto *fleet = qobject_cast<BridgeFleet *>(client.parent()))
         m_machineRow->addWidget(new MachineBadge(fleet, client.profileID(), header));
     m_busy = smallSpinner(header);

@@ -18,7 +18,7 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
-class Remote;
+class BridgeClient;
 class TimelinePane;
 
 // The conversation screen of one chat: its timeline panes, the composer and the controls of the chat.
@@ -28,7 +28,7 @@ class ConversationView : public QWidget
 
 public:
     // The whole client, since the offline banner's Reconnect starts its connection again.
-    ConversationView(Remote &remote, const QString &chatID, QWidget *parent = nullptr);
+    ConversationView(BridgeClient &client, const QString &chatID, QWidget *parent = nullptr);
     ~ConversationView() override;
 
     ConversationModel &model() const { return *m_model; }

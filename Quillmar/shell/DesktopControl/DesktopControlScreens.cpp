@@ -1,7 +1,6 @@
 #include "DesktopControl/DesktopControlScreens.h"
 
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h"
 #include "DesktopControl/BrowserView.h"
 
 #include <QApplication>
@@ -11,7 +10,7 @@
 void installDesktopControlScreens(ScreenRegistry &screens, std::function<void()> requestPermission)
 {
     screens.install(Screen::BrowserView, [requestPermission](const ScreenContext &context) {
-        return new BrowserView(context.remote, context.fleet, requestPermission, context.parent);
+        return new BrowserView(context.client, context.fleet, requestPermission, context.parent);
     });
 }
 

@@ -8,7 +8,7 @@
 void installDownloadsScreens(ScreenRegistry &screens, std::function<void()> checkForUpdates)
 {
     screens.install(Screen::DownloadsView, [checkForUpdates](const ScreenContext &context) {
-        return new DownloadsView(context.remote, context.fleet, nullptr, checkForUpdates, context.parent);
+        return new DownloadsView(context.client, context.fleet, nullptr, checkForUpdates, context.parent);
     });
     screens.install(Screen::DownloadLocationSettings,
                     [](const ScreenContext &context) { return new DownloadLocationSettings(context.parent); });

@@ -6,7 +6,6 @@
 #include "App/ProductInfo.h"
 #include "Kit/ScreenBar.h"
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h" // the context's Remote converts to the BridgeClient the screens take
 #include "Kit/Theme.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadSavePresenter.h"
@@ -53,9 +52,9 @@ QString DownloadsView::versionLine(const QString &version, const QString &build)
     return QStringLiteral("Version ") + shown(version) + QStringLiteral(" \u00b7 Build ") + shown(build);
 }
 
-DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, std::function<void()> checkForUpdates,
+DownloadsView::DownloadsView(BridgeClient *client, BridgeFleet *fleet, Clock *clock, std::function<void()> checkForUpdates,
                              QWidget *parent)
-    : InfoSheet(QStringLiteral("Downloads"), {}, {}, parent), m_model(new DownloadsModel(remote, clock, this)),
+    : InfoSheet(QStringLiteral("Downloads"), {}, {}, parent), m_model(new DownloadsModel(client, clock, this)),
       m_picker(new ProjectPickerModel(this))
 {
     setObjectName(QStringLiteral("DownloadsView"));
@@ -74,7 +73,7 @@ DownloadsView::DownloadsView(Remote *remote, BridgeFleet *fleet, Clock *clock, s
     setContent(form);
     ScreenContext context;
     context.fleet = fleet;
-    context.remote = remote;
+    context.client = client;
     context.downloads = m_model;
 
     // 1. This program.

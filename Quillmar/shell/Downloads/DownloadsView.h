@@ -18,7 +18,7 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class BridgeFleet;
-class Remote;
+class BridgeClient;
 
 // The Downloads screen of one machine: this program's version, the chosen project's builds and source on
 // that machine's bridge, the transfer that runs, and where saved downloads go. It draws its model.
@@ -29,7 +29,7 @@ class DownloadsView : public InfoSheet
 public:
     // The fleet, when given, lets the installation links list every paired computer's links.
     // `checkForUpdates` is the update component's "check now", offered only where this copy has an updater.
-    explicit DownloadsView(Remote *remote, BridgeFleet *fleet = nullptr, Clock *clock = nullptr,
+    explicit DownloadsView(BridgeClient *client, BridgeFleet *fleet = nullptr, Clock *clock = nullptr,
                            std::function<void()> checkForUpdates = {}, QWidget *parent = nullptr);
 
     DownloadsModel *model() const { return m_model; }

@@ -386,6 +386,7 @@ void ConnectionView::sharePairingDetails()
 QWidget *ConnectionView::machineScreen(Screen screen) const
 {
     ScreenContext context;
+    context.client = m_remote;
     context.remote = m_remote;
     return ScreenRegistry::current().create(screen, context);
 }

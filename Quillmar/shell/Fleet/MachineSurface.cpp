@@ -93,7 +93,7 @@ void MachineSurface::refresh()
     m_screenHost = shown;
     ScreenContext context;
     context.fleet = m_fleet;
-    context.remote = m_fleet->session(shown);
+    context.client = m_fleet->client(shown);
     context.parent = this;
     m_screen = ScreenRegistry::current().create(screenOf(m_kind), context);
     m_layout->addWidget(m_screen, 1);

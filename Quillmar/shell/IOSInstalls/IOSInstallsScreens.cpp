@@ -3,7 +3,6 @@
 #include "Platform/AppResources.h"
 #include "App/ProductInfo.h"
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h" // the context's Remote converts to the BridgeClient the screens take
 #include "Core/Clock.h"
 #include "IOSInstalls/DeviceTools.h"
 #include "IOSInstalls/IOSAppsLibraryViews.h"
@@ -22,14 +21,14 @@ void installIOSInstallsScreens(ScreenRegistry &screens)
         return ScreenRegistry().create(Screen::MobileInstallerSection, context);
     });
     screens.install(Screen::QuillmarInstallLinksSection, [](const ScreenContext &context) -> QWidget * {
-        if (!context.remote)
+        if (!context.client)
             return ScreenRegistry().create(Screen::QuillmarInstallLinksSection, context);
-        return new IOSInstallLinksSection(context.remote, context.fleet, context.parent);
+        return new IOSInstallLinksSection(context.client, context.fleet, context.parent);
     });
     screens.install(Screen::OtherIOSInstallerSection, [](const ScreenContext &context) -> QWidget * {
-        if (!context.remote)
+        if (!context.client)
             return ScreenRegistry().create(Screen::OtherIOSInstallerSection, context);
-        return new OtherIOSInstallerSection(new OtherIOSInstallerModel(context.remote), context.downloads,
+        return new OtherIOSInstallerSection(new OtherIOSInstallerModel(context.client), context.downloads,
                                             context.parent);
     });
     screens.install(Screen::OtherIOSAppsLibrarySection, [](const ScreenContext &context) -> QWidget * {

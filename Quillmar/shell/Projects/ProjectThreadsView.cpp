@@ -4,7 +4,7 @@
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
 #include "Kit/WhileShown.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatActions.h"
 #include "Chats/ChatTaskIndicator.h"
 #include "Chats/ChatsState.h"
@@ -27,23 +27,23 @@
 #include <QVBoxLayout>
 
 namespace {
-QCoro::Task<void> openChat(QPointer<Remote> remote, Chat chat)
+QCoro::Task<void> openChat(QPointer<BridgeClient> client, Chat chat)
 {
     try {
-        co_await requireAlive(remote)->chats().openChat(chat);
+        co_await requireAlive(client)->chats().openChat(chat);
     } catch (const CancellationError &) {
     } catch (const std::exception &error) {
         // Only the chat still shown takes the failure.
-        const auto &selected = remote ? remote->chats().selected() : std::nullopt;
+        const auto &selected = client ? client->chats().selected() : std::nullopt;
         if (selected && selected->id == chat.id)
-            remote->setError(describeError(error));
+            client->setError(describeError(error));
     }
 }
 } // namespace
 
-ProjectThreadsView::ProjectThreadsView(BridgeFleet &fleet, Remote &remote, Project project, QWidget *parent)
-    : QWidget(parent), m_fleet(&fleet), m_remote(&remote),
-      m_model(new ProjectThreadsModel(fleet, &remote, std::move(project), this))
+ProjectThreadsView::ProjectThreadsView(BridgeFleet &fleet, BridgeClient &client, Project project, QWidget *parent)
+    : QWidget(parent), m_fleet(&fleet), m_client(&client),
+      m_model(new ProjectThreadsModel(fleet, &client, std::move(project), this))
 {
     new WhileShown(
         this,
@@ -77,7 +77,7 @@ void ProjectThreadsView::build()
     bar->addWidget(m_refresh);
 
     auto *actions = form->addSection();
-    actions->addRow(new ProjectLinkControl(m_remote, project));
+    actions->addRow(new ProjectLinkControl(m_client, project));
     auto *linkNote = Theme::secondaryLabel(
         QStringLiteral("Paste this link in another project\u2019s chat to connect its context and requests."),
         Theme::captionFont());
@@ -118,7 +118,7 @@ void ProjectThreadsView::build()
     auto *badgeRow = new QWidget;
     auto *badgeLayout = new QHBoxLayout(badgeRow);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
-    badgeLayout->addWidget(new MachineBadge(m_fleet, m_remote->profileID()));
+    badgeLayout->addWidget(new MachineBadge(m_fleet, m_client->profileID()));
     badgeLayout->addStretch(1);
     machine->addRow(badgeRow);
 
@@ -161,7 +161,7 @@ void ProjectThreadsView::build()
             auto *title = Theme::plainLabel(QApplication::font(), QStringLiteral("title"), row);
             title->setAttribute(Qt::WA_TransparentForMouseEvents);
             first->addWidget(title, 1);
-            first->addWidget(new ChatTaskIndicator(*m_remote, index.data(ProjectThreadsModel::IdRole).toString(), row),
+            first->addWidget(new ChatTaskIndicator(*m_client, index.data(ProjectThreadsModel::IdRole).toString(), row),
                              0, Qt::AlignVCenter);
             lines->addLayout(first);
             auto *folder = Theme::secondaryLabel(QString(), Theme::captionFont(), row);
@@ -171,10 +171,10 @@ void ProjectThreadsView::build()
             connect(row, &QPushButton::clicked, this, [this, row] { openRow(int(m_rows->widgets().indexOf(row))); });
             connect(row, &QWidget::customContextMenuRequested, this, [this, row](const QPoint &point) {
                 const int at = int(m_rows->widgets().indexOf(row));
-                if (at < 0 || !m_remote)
+                if (at < 0 || !m_client)
                     return;
                 const auto source = m_model->visible()->mapToSource(m_model->visible()->index(at, 0));
-                auto *actions = new ChatActions(*m_remote, m_model->chat(source.row()), row);
+                auto *actions = new ChatActions(*m_client, m_model->chat(source.row()), row);
                 actions->showMenu(row->mapToGlobal(point));
             });
             return row;
@@ -218,28 +218,28 @@ void ProjectThreadsView::refreshState()
 
 void ProjectThreadsView::openRow(int row)
 {
-    if (row < 0 || !m_remote)
+    if (row < 0 || !m_client)
         return;
     const auto source = m_model->visible()->mapToSource(m_model->visible()->index(row, 0));
     const auto chat = m_model->chat(source.row());
-    Q_EMIT pushRequested(new ConversationView(*m_remote, chat.id), m_remote->chats().displayTitle(chat));
-    detach(openChat(m_remote, chat));
+    Q_EMIT pushRequested(new ConversationView(*m_client, chat.id), m_client->chats().displayTitle(chat));
+    detach(openChat(m_client, chat));
 }
 
 void ProjectThreadsView::pushSelectedChat()
 {
-    if (!m_remote)
+    if (!m_client)
         return;
-    const auto &selected = m_remote->chats().selected();
-    Q_EMIT pushRequested(new ConversationView(*m_remote, selected ? selected->id : QString()),
-                         selected ? m_remote->chats().displayTitle(*selected) : QString());
+    const auto &selected = m_client->chats().selected();
+    Q_EMIT pushRequested(new ConversationView(*m_client, selected ? selected->id : QString()),
+                         selected ? m_client->chats().displayTitle(*selected) : QString());
 }
 
 void ProjectThreadsView::openWorkspacePicker()
 {
-    if (m_picker || !m_remote)
+    if (m_picker || !m_client)
         return;
-    auto *picker = new WorkspacePicker(*m_remote, std::nullopt, m_model->project(), this);
+    auto *picker = new WorkspacePicker(*m_client, std::nullopt, m_model->project(), this);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     connect(picker, &WorkspacePicker::created, m_model, &ProjectThreadsModel::openChatAndReload);
     m_picker = picker;
@@ -248,8 +248,8 @@ void ProjectThreadsView::openWorkspacePicker()
 
 void ProjectThreadsView::openTransferSheet()
 {
-    if (!m_fleet || !m_remote)
+    if (!m_fleet || !m_client)
         return;
-    auto *sheet = new ProjectTransferView(*m_fleet, HostedProject{m_model->project(), m_remote->profileID()}, this);
+    auto *sheet = new ProjectTransferView(*m_fleet, HostedProject{m_model->project(), m_client->profileID()}, this);
     sheet->present();
 }

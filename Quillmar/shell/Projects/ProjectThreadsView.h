@@ -12,7 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class Remote;
+class BridgeClient;
 class RowWidgets;
 class Toggle;
 class WorkspacePicker;
@@ -24,7 +24,7 @@ class ProjectThreadsView : public QWidget
     Q_OBJECT
 
 public:
-    ProjectThreadsView(BridgeFleet &fleet, Remote &remote, Project project, QWidget *parent = nullptr);
+    ProjectThreadsView(BridgeFleet &fleet, BridgeClient &client, Project project, QWidget *parent = nullptr);
 
     ProjectThreadsModel &model() const { return *m_model; }
     QLineEdit *searchField() const { return m_search; }
@@ -57,7 +57,7 @@ private:
     void openWorkspacePicker();
 
     QPointer<BridgeFleet> m_fleet;
-    QPointer<Remote> m_remote;
+    QPointer<BridgeClient> m_client;
     ProjectThreadsModel *m_model;
     QLineEdit *m_search = nullptr;
     Toggle *m_showRemoved = nullptr;

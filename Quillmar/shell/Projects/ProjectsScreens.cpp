@@ -1,7 +1,6 @@
 #include "Projects/ProjectsScreens.h"
 
 #include "App/ScreenRegistry.h"
-#include "BridgeClient/Remote.h"
 #include "Projects/ProjectLocationSettings.h"
 #include "Projects/ProjectsView.h"
 #include "Projects/TransferHistoryView.h"
@@ -12,9 +11,9 @@ void installProjectsScreens(ScreenRegistry &screens)
         return new ProjectsView(*context.fleet, context.parent);
     });
     screens.install(Screen::TransferHistoryView, [](const ScreenContext &context) -> QWidget * {
-        return new TransferHistoryView(context.remote, context.parent);
+        return new TransferHistoryView(context.client, context.parent);
     });
     screens.install(Screen::ProjectLocationSettings, [](const ScreenContext &context) -> QWidget * {
-        return new ProjectLocationSettings(context.remote, context.parent);
+        return new ProjectLocationSettings(context.client, context.parent);
     });
 }

@@ -5,7 +5,7 @@
 #include "Kit/MessageLine.h"
 #include "Kit/NavigationStack.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/Remote.h"
+#include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
 #include "Chats/ConversationView.h"
 #include "Fleet/BridgeFleet.h"
@@ -184,8 +184,7 @@ void ProjectsView::refreshForm()
 
 ProjectThreadsView *ProjectsView::openProject(const HostedProject &project)
 {
-    // The project's screen hosts the chat screens, which still take the whole client.
-    auto *client = m_model->fleet().session(project.host);
+    auto *client = m_model->fleet().client(project.host);
     if (!client)
         return nullptr;
     auto *screen = new ProjectThreadsView(m_model->fleet(), *client, project.project);
@@ -220,7 +219,7 @@ void ProjectsView::openTransferSheet(const HostedProject &project)
 
 void ProjectsView::pushNewChat(const QString &host)
 {
-    auto *client = m_model->fleet().session(host);
+    auto *client = m_model->fleet().client(host);
     const auto &selected = client->chats().selected();
     m_stack->push(new ConversationView(*client, selected ? selected->id : QString()),
                   selected ? client->chats().displayTitle(*selected) : QString());
