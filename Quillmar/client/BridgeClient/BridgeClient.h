@@ -64,7 +64,8 @@ public:
     virtual bool menuBarOnly() const = 0;
 
     // ---- The connection ----
-    // Starts connecting (a screen's Reconnect); finished when the first attempt is.
+    // Wants the connection (a screen's Reconnect) and runs or joins an attempt; throws that attempt's
+    // failure, while the client keeps retrying on its own.
     virtual QCoro::Task<void> startConnection() = 0;
 
     // ---- Downloads ----
