@@ -1,8 +1,8 @@
 #include "App/AppSettingsView.h"
 
 #include "App/AppSettings.h"
-#include "Kit/FormSection.h"
 #include "App/FullScreenKeys.h"
+#include "Kit/FormSection.h"
 #include "Kit/Toggle.h"
 #include "Platform/UserDefaults.h"
 #include "TestEnvironment.h"

@@ -1,14 +1,14 @@
 #include "App/AboutCommands.h"
 #include "App/AboutView.h"
-#include "Platform/AppResources.h"
-#include "Kit/FormSection.h"
 #include "App/GuidePDF.h"
 #include "App/PrivacyInformation.h"
 #include "App/ProductInfo.h"
 #include "App/SecretStoreDescription.h"
-#include "Kit/Sheet.h"
 #include "App/UserGuideSection.h"
 #include "App/UserGuideView.h"
+#include "Kit/FormSection.h"
+#include "Kit/Sheet.h"
+#include "Platform/AppResources.h"
 #include "TestRegistry.h"
 
 #include <QAction>

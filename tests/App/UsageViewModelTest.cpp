@@ -1,9 +1,9 @@
 #include "Usage/UsageViewModel.h"
 
-#include "Usage/UsageState.h"
 #include "LocaleScope.h"
 #include "RowSignalSpy.h"
 #include "TestRegistry.h"
+#include "Usage/UsageState.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

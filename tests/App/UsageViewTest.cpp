@@ -1,10 +1,10 @@
 #include "Usage/UsageView.h"
 
+#include "BridgeClient/Remote.h"
 #include "Kit/Card.h"
+#include "TestRegistry.h"
 #include "Usage/UsageState.h"
 #include "Usage/UsageViewModel.h"
-#include "BridgeClient/Remote.h"
-#include "TestRegistry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

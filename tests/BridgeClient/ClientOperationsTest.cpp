@@ -1,4 +1,3 @@
-#include "Usage/UsageState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Chats/WorkspaceOption.h"
@@ -9,6 +8,7 @@
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
+#include "Usage/UsageState.h"
 
 #include <QTest>
 

@@ -1,5 +1,4 @@
 #include "AgentTurn.h"
-#include "Usage/UsageState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "Platform/SecretStore.h"
@@ -8,6 +7,7 @@
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
+#include "Usage/UsageState.h"
 
 #include <QFile>
 #include <QScopeGuard>

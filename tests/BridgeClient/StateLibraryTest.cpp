@@ -1,4 +1,3 @@
-#include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
@@ -7,6 +6,7 @@
 #include "StateTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
+#include "Usage/UsageState.h"
 
 #include <QTest>
 

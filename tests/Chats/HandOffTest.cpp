@@ -1,4 +1,3 @@
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeConnectionDriver.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
@@ -7,6 +6,7 @@
 #include "Chats/MessageComposer.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"
+#include "Kit/Theme.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 

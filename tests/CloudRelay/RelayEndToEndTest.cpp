@@ -1,5 +1,4 @@
 #include "AgentTurn.h"
-#include "Usage/UsageState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "CloudRelay/CloudBridgeHostController.h"
@@ -12,6 +11,7 @@
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
+#include "Usage/UsageState.h"
 
 namespace {
 constexpr int generous = 120000;

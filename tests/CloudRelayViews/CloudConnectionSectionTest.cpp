@@ -1,9 +1,9 @@
 #include "CloudRelay/CloudConnectionSection.h"
 
-#include "Kit/MessageLine.h"
-#include "Kit/Toggle.h"
 #include "CloudConnectionRig.h"
 #include "CloudRelay/CloudConnectionModel.h"
+#include "Kit/MessageLine.h"
+#include "Kit/Toggle.h"
 #include "TestRegistry.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "CloudRelay/CloudHostSettings.h"
 
+#include "CloudRelay/CloudHostSettingsModel.h"
+#include "CloudRelay/PostgresCloudStore.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "CloudRelay/CloudHostSettingsModel.h"
-#include "CloudRelay/PostgresCloudStore.h"
 #include "RelayHostRig.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"

@@ -1,10 +1,10 @@
 #include "CloudRelay/RelayServerSection.h"
 
-#include "Kit/MessageLine.h"
 #include "BridgeClient/Keychain.h"
 #include "CloudRelay/CloudBridgeHostController.h"
 #include "CloudRelay/RelayServerSettingsModel.h"
 #include "FakeBridge.h"
+#include "Kit/MessageLine.h"
 #include "ManualClock.h"
 #include "Platform/UserDefaults.h"
 #include "RelayTestSupport.h"

@@ -1,12 +1,12 @@
 #include "Downloads/DownloadsView.h"
 
-#include "Kit/FileActions.h"
 #include "App/ScreenRegistry.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadSavePresenter.h"
 #include "Downloads/DownloadsModel.h"
 #include "Downloads/DownloadsScreens.h"
 #include "DownloadsFixtures.h"
+#include "Kit/FileActions.h"
 #include "ManualClock.h"
 #include "Platform/AppPaths.h"
 #include "PrivateSessionBus.h"

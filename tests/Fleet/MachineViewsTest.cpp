@@ -1,8 +1,5 @@
 #include "App/ApplicationScreens.h"
-#include "Kit/NavigationStack.h"
 #include "App/ScreenRegistry.h"
-#include "Kit/Theme.h"
-#include "Usage/UsageView.h"
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionModel.h"
 #include "Fleet/ConnectionView.h"
@@ -13,10 +10,13 @@
 #include "Fleet/PairedMachinesModel.h"
 #include "Fleet/PreferredProfile.h"
 #include "FleetTestSupport.h"
+#include "Kit/NavigationStack.h"
+#include "Kit/Theme.h"
 #include "RunTask.h"
 #include "StandInBridge.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
+#include "Usage/UsageView.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,4 +1,3 @@
-#include "Kit/MessageLine.h"
 #include "App/ScreenRegistry.h"
 #include "BridgeClient/Keychain.h"
 #include "BridgeClient/Remote.h"
@@ -9,6 +8,7 @@
 #include "Fleet/BridgeSettingsView.h"
 #include "Fleet/ConnectionView.h"
 #include "FleetTestSupport.h"
+#include "Kit/MessageLine.h"
 #include "RelayFixture.h"
 #include "RunTask.h"
 #include "StandInBridge.h"

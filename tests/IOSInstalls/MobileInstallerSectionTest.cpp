@@ -1,11 +1,11 @@
 #include "IOSInstalls/MobileInstallerSection.h"
 
 #include "App/ScreenRegistry.h"
-#include "Kit/Sheet.h"
-#include "Kit/Theme.h"
 #include "FakeDeviceTools.h"
 #include "IOSInstalls/IOSInstallsScreens.h"
 #include "IOSInstalls/MobileInstaller.h"
+#include "Kit/Sheet.h"
+#include "Kit/Theme.h"
 #include "PayloadFixtures.h"
 #include "Platform/UserDefaults.h"
 #include "RunTask.h"

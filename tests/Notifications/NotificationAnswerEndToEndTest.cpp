@@ -93,7 +93,8 @@ private Q_SLOTS:
     {
         const auto identifier = waitingNotice(QStringLiteral("run ls"));
         const auto request = client->approvals().pending().first();
-        wait(client->approvals().replyToRequest(request, QJsonObject{{QStringLiteral("decision"), QStringLiteral("decline")}}));
+        wait(client->approvals().replyToRequest(request,
+                                                QJsonObject{{QStringLiteral("decision"), QStringLiteral("decline")}}));
         respond(identifier, QStringLiteral("approve"));
         QCOMPARE(notices->center.removed, QStringList{identifier});
         QCOMPARE(notices->center.find(QStringLiteral("notification-response-error"))->content.body,

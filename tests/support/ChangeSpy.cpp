@@ -1,12 +1,12 @@
 #include "ChangeSpy.h"
 
-#include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/Remote.h"
 #include "Chats/ChatsState.h"
 #include "DesktopControl/DesktopState.h"
 #include "Projects/ProjectsState.h"
 #include "Queue/QueueState.h"
+#include "Usage/UsageState.h"
 
 #include <QMetaMethod>
 

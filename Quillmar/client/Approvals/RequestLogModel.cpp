@@ -1,7 +1,7 @@
 #include "Approvals/RequestLogModel.h"
 
-#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/BridgeClient.h"
+#include "BridgeClient/BuildGate.h"
 #include "Core/Async.h"
 #include "Core/ClientBuild.h"
 #include "Core/Json.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "Chats/ChatsState.h"
 #include "DesktopControl/DesktopState.h"
 #include "Projects/ProjectsState.h"
 #include "Queue/QueueState.h"
+#include "Usage/UsageState.h"
 
 class BridgeLink;
 class Clock;

@@ -1,7 +1,7 @@
 #include "Chats/ChatActionsModel.h"
 
-#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/BridgeClient.h"
+#include "BridgeClient/BuildGate.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
 #include "Core/QuillmarError.h"

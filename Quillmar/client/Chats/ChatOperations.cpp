@@ -2,7 +2,6 @@
 // restoring chats, stopping a turn, handing a chat to the desktop application, the read marks of
 // finished turns, project chats, working folders and photo attachments.
 
-#include "Usage/UsageState.h"
 #include "Approvals/ApprovalsState.h"
 #include "BridgeClient/BridgeLink.h"
 #include "BridgeClient/BridgeReply.h"
@@ -16,6 +15,7 @@
 #include "Core/QuillmarError.h"
 #include "Core/ShownText.h"
 #include "Queue/QueueState.h"
+#include "Usage/UsageState.h"
 
 #include <QCryptographicHash>
 #include <QDir>

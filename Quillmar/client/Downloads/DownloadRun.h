@@ -49,6 +49,7 @@ bool versionAllowed(const QString &bridgeBuild, const QString &version);
 // its message (`show`) and the run stops (`stop`). Returns the fetched file, the run still going, for the
 // screen to offer; nothing after a failure or once the owner is gone, when neither is called.
 QCoro::Task<std::optional<Fetched>> settle(QPointer<QObject> owner, QCoro::Task<Fetched> run,
-                                           std::function<void(const QString &message)> show, std::function<void()> stop);
+                                           std::function<void(const QString &message)> show,
+                                           std::function<void()> stop);
 
 } // namespace DownloadRun

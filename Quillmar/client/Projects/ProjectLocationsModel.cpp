@@ -1,8 +1,8 @@
 #include "Projects/ProjectLocationsModel.h"
 
+#include "BridgeClient/BridgeClient.h"
 #include "BridgeClient/BridgeReply.h"
 #include "BridgeClient/BuildGate.h"
-#include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Projects/ProjectsState.h"
@@ -23,7 +23,8 @@ FolderEntry FolderEntry::fromJson(const QJsonObject &object)
     return entry;
 }
 
-ProjectLocationsModel::ProjectLocationsModel(BridgeClient *remote, QObject *parent) : RowListModel(parent), m_remote(remote)
+ProjectLocationsModel::ProjectLocationsModel(BridgeClient *remote, QObject *parent)
+    : RowListModel(parent), m_remote(remote)
 {
     if (m_remote)
         connect(m_remote, &BridgeClient::connectedChanged, this, &ProjectLocationsModel::canSaveChanged);

@@ -22,7 +22,9 @@ QString TransferJob::statusLine() const
     return direction + QStringLiteral(" \u00b7 ") + status;
 }
 
-TransferHistoryModel::TransferHistoryModel(BridgeClient *remote, QObject *parent) : RowListModel(parent), m_remote(remote) {}
+TransferHistoryModel::TransferHistoryModel(BridgeClient *remote, QObject *parent)
+    : RowListModel(parent), m_remote(remote)
+{}
 
 QVariant TransferHistoryModel::data(const QModelIndex &index, int role) const
 {

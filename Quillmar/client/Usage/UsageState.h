@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Usage/UsageLimitNotice.h"
 #include "Core/Async.h"
+#include "Usage/UsageLimitNotice.h"
 
 #include <QJsonObject>
 #include <QList>

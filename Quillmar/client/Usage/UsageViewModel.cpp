@@ -1,7 +1,7 @@
 #include "Usage/UsageViewModel.h"
 
-#include "Usage/UsageLimitNotice.h"
 #include "Core/Observable.h"
+#include "Usage/UsageLimitNotice.h"
 
 #include <algorithm>
 #include <cmath>

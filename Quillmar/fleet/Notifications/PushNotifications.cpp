@@ -1,7 +1,7 @@
 #include "Notifications/PushNotifications.h"
 
-#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/BridgeClient.h"
+#include "BridgeClient/BuildGate.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"

@@ -1,7 +1,7 @@
 #include "Notifications/PushSettingsModel.h"
 
-#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/BridgeClient.h"
+#include "BridgeClient/BuildGate.h"
 #include "Core/Json.h"
 #include "Core/Observable.h"
 #include "Core/QuillmarError.h"
@@ -81,7 +81,8 @@ void PushSettingsModel::followSelected()
         disconnect(connection);
     m_selectedConnections.clear();
     if (auto *client = selectedBridge()) {
-        for (const auto signal : {&BridgeClient::connectedChanged, &BridgeClient::endpointChanged, &BridgeClient::bridgeIDChanged})
+        for (const auto signal :
+             {&BridgeClient::connectedChanged, &BridgeClient::endpointChanged, &BridgeClient::bridgeIDChanged})
             m_selectedConnections.append(connect(client, signal, this, &PushSettingsModel::selectedStateChanged));
     }
     Q_EMIT selectedStateChanged();

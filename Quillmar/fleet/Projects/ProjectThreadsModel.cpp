@@ -1,7 +1,7 @@
 #include "Projects/ProjectThreadsModel.h"
 
-#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/BridgeClient.h"
+#include "BridgeClient/BuildGate.h"
 #include "Chats/ChatListModel.h"
 #include "Chats/ChatsState.h"
 #include "DesktopControl/DesktopState.h"
@@ -216,8 +216,8 @@ void ProjectThreadsModel::openBrowserInChatGPT()
     detach(handOffToBrowser(this, m_remote, m_project));
 }
 
-QCoro::Task<void> ProjectThreadsModel::handOffToBrowser(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
-                                                        Project project)
+QCoro::Task<void> ProjectThreadsModel::handOffToBrowser(QPointer<ProjectThreadsModel> self,
+                                                        QPointer<BridgeClient> remote, Project project)
 {
     QString failure;
     try {
@@ -289,8 +289,8 @@ void ProjectThreadsModel::addProjectToChatGPT()
     detach(registerProject(this, m_remote, m_project));
 }
 
-QCoro::Task<void> ProjectThreadsModel::registerProject(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
-                                                       Project project)
+QCoro::Task<void> ProjectThreadsModel::registerProject(QPointer<ProjectThreadsModel> self,
+                                                       QPointer<BridgeClient> remote, Project project)
 {
     QString failure;
     try {

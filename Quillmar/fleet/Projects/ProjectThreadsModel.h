@@ -79,7 +79,8 @@ private:
     void setActionMessage(const QString &message);
     static QCoro::Task<void> handOffToBrowser(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                               Project project);
-    static QCoro::Task<void> createChat(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote, Project project);
+    static QCoro::Task<void> createChat(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
+                                        Project project);
     static QCoro::Task<void> registerProject(QPointer<ProjectThreadsModel> self, QPointer<BridgeClient> remote,
                                              Project project);
 

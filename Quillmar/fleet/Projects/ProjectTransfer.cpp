@@ -1,7 +1,7 @@
 #include "Projects/ProjectTransfer.h"
 
-#include "BridgeClient/BuildGate.h"
 #include "BridgeClient/BridgeClient.h"
+#include "BridgeClient/BuildGate.h"
 #include "Core/Clock.h"
 #include "Core/Json.h"
 #include "Projects/JsonBody.h"
@@ -369,8 +369,8 @@ QCoro::Task<void> ProjectTransfer::followSourceJob(QPointer<BridgeClient> source
     }
 }
 
-QCoro::Task<void> ProjectTransfer::importOnDestination(QPointer<BridgeClient> source, QPointer<BridgeClient> destination,
-                                                       QString sourceID)
+QCoro::Task<void> ProjectTransfer::importOnDestination(QPointer<BridgeClient> source,
+                                                       QPointer<BridgeClient> destination, QString sourceID)
 {
     const auto ticket = co_await requireAlive(source)->request(jobPath(sourceID) + QStringLiteral("&ticket=1"));
     const auto endpoint = sourceEndpointFor(requireAlive(source)->endpoint(), requireAlive(destination)->endpoint());

@@ -99,7 +99,8 @@ private:
     static QCoro::Task<void> runStart(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination);
     static QCoro::Task<void> runRetry(std::shared_ptr<ProjectTransfer> self, QPointer<BridgeClient> destination);
     QCoro::Task<void> followSourceJob(QPointer<BridgeClient> source, QString sourceID, QJsonObject reply);
-    QCoro::Task<void> importOnDestination(QPointer<BridgeClient> source, QPointer<BridgeClient> destination, QString sourceID);
+    QCoro::Task<void> importOnDestination(QPointer<BridgeClient> source, QPointer<BridgeClient> destination,
+                                          QString sourceID);
     QCoro::Task<void> followDestinationJob(QPointer<BridgeClient> destination, QString requestID, QJsonObject reply);
     // After an ended job: its message, the destination's projects reloaded.
     QCoro::Task<void> finishJob(QPointer<BridgeClient> destination);

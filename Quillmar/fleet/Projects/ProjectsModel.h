@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Fleet/BridgeFleet.h"
 #include "Core/RowListModel.h"
+#include "Fleet/BridgeFleet.h"
 
 #include <QPointer>
 #include <QString>
@@ -72,8 +72,8 @@ Q_SIGNALS:
 
 private:
     void followFleet();
-    static QCoro::Task<void> create(QPointer<ProjectsModel> self, QPointer<BridgeClient> client, QString host, QString name,
-                                    QString group);
+    static QCoro::Task<void> create(QPointer<ProjectsModel> self, QPointer<BridgeClient> client, QString host,
+                                    QString name, QString group);
 
     QPointer<BridgeFleet> m_fleet;
     QString m_name;

@@ -6,7 +6,7 @@
 // Assigns a published property and emits its change signal, only when the value really changes.
 // Returns whether it changed. The signal may be declared by a base of the owner.
 template <typename Owner, typename Signaller, typename T, typename Value>
-    requires std::derived_from<Owner, Signaller>
+requires std::derived_from<Owner, Signaller>
 bool assignProperty(Owner *owner, T &field, Value &&value, void (Signaller::*changed)())
 {
     if (field == value)

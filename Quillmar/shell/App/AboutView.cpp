@@ -1,7 +1,7 @@
 #include "App/AboutView.h"
 
-#include "Kit/Card.h"
 #include "App/ProductInfo.h"
+#include "Kit/Card.h"
 #include "Kit/ScreenBar.h"
 #include "Kit/Theme.h"
 

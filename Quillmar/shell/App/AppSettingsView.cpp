@@ -1,9 +1,9 @@
 #include "App/AppSettingsView.h"
 
 #include "App/AppSettings.h"
-#include "Kit/FormSection.h"
 #include "App/FullScreenKeys.h"
 #include "App/ScreenRegistry.h"
+#include "Kit/FormSection.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
 

@@ -3,10 +3,9 @@
 #include "App/AboutView.h"
 #include "App/AppComposition.h"
 #include "App/ScreenRegistry.h"
-#include "Usage/UsageView.h"
 #include "App/UserGuideSection.h"
-#include "Chats/ChatsScreens.h"
 #include "Approvals/ApprovalsScreens.h"
+#include "Chats/ChatsScreens.h"
 #include "CloudRelay/CloudRelayScreens.h"
 #include "DesktopControl/DesktopControlScreens.h"
 #include "Downloads/DownloadsScreens.h"
@@ -18,6 +17,7 @@
 #include "Queue/QueueScreens.h"
 #include "Registration/RegistrationScreens.h"
 #include "Reports/ReportsScreens.h"
+#include "Usage/UsageView.h"
 
 void installApplicationScreens(ScreenRegistry &screens)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "App/ContentModel.h"
-#include "Kit/Sheet.h"
 #include "App/WindowID.h"
+#include "Kit/Sheet.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "App/PrivacyInformation.h"
 
 #include "App/ProductInfo.h"
-#include "Kit/ScreenBar.h"
 #include "App/SecretStoreDescription.h"
+#include "Kit/ScreenBar.h"
 #include "Kit/Theme.h"
 #include "Platform/AppPaths.h"
 #include "Platform/SecretStore.h"

@@ -1,11 +1,11 @@
 #include "App/UserGuideSection.h"
 
 #include "App/AboutView.h"
-#include "Kit/Icons.h"
 #include "App/PrivacyInformation.h"
+#include "App/UserGuideView.h"
+#include "Kit/Icons.h"
 #include "Kit/Sheet.h"
 #include "Kit/Theme.h"
-#include "App/UserGuideView.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 #include "App/UserGuideView.h"
 
-#include "Platform/AppResources.h"
 #include "App/GuidePDF.h"
 #include "Kit/Icons.h"
 #include "Kit/ScreenBar.h"
 #include "Kit/Theme.h"
+#include "Platform/AppResources.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,9 +1,9 @@
 #include "Approvals/ApplicationApprovalControl.h"
 
+#include "Approvals/ApplicationApprovalModel.h"
 #include "Kit/ConfirmationBox.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "Approvals/ApplicationApprovalModel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "Approvals/ApprovalReviewView.h"
 
-#include "Kit/Icons.h"
 #include "App/ScreenRegistry.h"
-#include "Kit/Theme.h"
 #include "Approvals/ApprovalReviewModel.h"
 #include "Approvals/RequestCardModel.h"
 #include "Approvals/RequestView.h"
 #include "Fleet/MachineBadge.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 #include "Notifications/NotificationRequests.h"
 
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "Approvals/MCPElicitationView.h"
 
+#include "Approvals/MCPElicitationModel.h"
 #include "Kit/Theme.h"
 #include "Kit/WhileShown.h"
-#include "Approvals/MCPElicitationModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "Approvals/RequestDiagnosticsView.h"
 
+#include "Approvals/RequestLogModel.h"
 #include "Kit/FormSection.h"
 #include "Kit/Theme.h"
 #include "Kit/WhileShown.h"
-#include "Approvals/RequestLogModel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "Approvals/RequestView.h"
 
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
-#include "Kit/WhileShown.h"
 #include "Approvals/ApplicationApprovalControl.h"
 #include "Approvals/MCPElicitationView.h"
 #include "Approvals/RequestCardModel.h"
 #include "Chats/ChatApprovalControl.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
+#include "Kit/WhileShown.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

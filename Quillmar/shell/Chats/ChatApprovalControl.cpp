@@ -1,9 +1,9 @@
 #include "Chats/ChatApprovalControl.h"
 
+#include "Chats/ChatApprovalModel.h"
 #include "Kit/ConfirmationBox.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "Chats/ChatApprovalModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

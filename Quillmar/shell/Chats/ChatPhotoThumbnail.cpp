@@ -1,9 +1,9 @@
 #include "Chats/ChatPhotoThumbnail.h"
 
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "Chats/ChatsState.h"
 #include "Core/Async.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "Chats/ChatTaskIndicator.h"
 
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Chats/ChatsState.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 #include "Queue/QueueState.h"
 
 #include <QHelpEvent>

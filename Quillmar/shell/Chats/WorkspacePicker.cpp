@@ -1,13 +1,13 @@
 #include "Chats/WorkspacePicker.h"
 
-#include "Kit/FormSection.h"
-#include "Kit/MessageLine.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Chats/WorkspacePickerModel.h"
 #include "Core/ShownText.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/MachineBadge.h"
+#include "Kit/FormSection.h"
+#include "Kit/MessageLine.h"
+#include "Kit/Theme.h"
 
 #include <QApplication>
 #include <QComboBox>

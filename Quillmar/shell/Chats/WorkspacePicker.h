@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Kit/Sheet.h"
 #include "BridgeClient/Project.h"
 #include "Chats/Chat.h"
+#include "Kit/Sheet.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
 #include "CloudRelay/CloudConnectionSection.h"
 
+#include "CloudRelay/CloudConnectionModel.h"
 #include "Kit/Icons.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "CloudRelay/CloudConnectionModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "CloudRelay/CloudHostSettings.h"
 
+#include "CloudRelay/CloudBridgeHostController.h"
+#include "CloudRelay/CloudHostSettingsModel.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "CloudRelay/CloudBridgeHostController.h"
-#include "CloudRelay/CloudHostSettingsModel.h"
 
 #include <QLabel>
 #include <QMessageBox>

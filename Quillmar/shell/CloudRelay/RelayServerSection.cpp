@@ -1,8 +1,8 @@
 #include "CloudRelay/RelayServerSection.h"
 
+#include "CloudRelay/RelayServerSettingsModel.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
-#include "CloudRelay/RelayServerSettingsModel.h"
 
 #include <QApplication>
 #include <QFileDialog>

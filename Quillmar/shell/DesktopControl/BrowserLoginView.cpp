@@ -1,7 +1,7 @@
 #include "DesktopControl/BrowserLoginView.h"
 
-#include "Kit/Theme.h"
 #include "DesktopControl/BrowserViewModel.h"
+#include "Kit/Theme.h"
 
 #include <QEvent>
 #include <QGroupBox>

@@ -1,12 +1,12 @@
 #include "Downloads/AppStoreDetails.h"
 
+#include "BridgeClient/BridgeClient.h"
+#include "Downloads/AppStoreDetailsModel.h"
+#include "Downloads/StoreAppIcon.h"
 #include "Kit/FormSection.h"
 #include "Kit/Icons.h"
 #include "Kit/ScreenBar.h"
 #include "Kit/Theme.h"
-#include "BridgeClient/BridgeClient.h"
-#include "Downloads/AppStoreDetailsModel.h"
-#include "Downloads/StoreAppIcon.h"
 
 #include <QApplication>
 #include <QComboBox>

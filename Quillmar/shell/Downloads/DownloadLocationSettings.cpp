@@ -1,7 +1,7 @@
 #include "Downloads/DownloadLocationSettings.h"
 
-#include "Kit/Theme.h"
 #include "Downloads/DownloadLocationSettingsModel.h"
+#include "Kit/Theme.h"
 
 #include <QFileDialog>
 #include <QLabel>

@@ -1,16 +1,16 @@
 #include "Downloads/DownloadsView.h"
 
-#include "Kit/FileActions.h"
-#include "Kit/FormSection.h"
-#include "Kit/Icons.h"
 #include "App/ProductInfo.h"
-#include "Kit/ScreenBar.h"
 #include "App/ScreenRegistry.h"
-#include "Kit/Theme.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadSavePresenter.h"
 #include "Downloads/DownloadsModel.h"
 #include "Downloads/ProjectPickerModel.h"
+#include "Kit/FileActions.h"
+#include "Kit/FormSection.h"
+#include "Kit/Icons.h"
+#include "Kit/ScreenBar.h"
+#include "Kit/Theme.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,8 +52,8 @@ QString DownloadsView::versionLine(const QString &version, const QString &build)
     return QStringLiteral("Version ") + shown(version) + QStringLiteral(" \u00b7 Build ") + shown(build);
 }
 
-DownloadsView::DownloadsView(BridgeClient *client, BridgeFleet *fleet, Clock *clock, std::function<void()> checkForUpdates,
-                             QWidget *parent)
+DownloadsView::DownloadsView(BridgeClient *client, BridgeFleet *fleet, Clock *clock,
+                             std::function<void()> checkForUpdates, QWidget *parent)
     : InfoSheet(QStringLiteral("Downloads"), {}, {}, parent), m_model(new DownloadsModel(client, clock, this)),
       m_picker(new ProjectPickerModel(this))
 {

@@ -1,9 +1,5 @@
 #include "Downloads/HostedMacAppStoreSection.h"
 
-#include "Kit/Card.h"
-#include "Kit/FileActions.h"
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Downloads/AppStoreDetails.h"
@@ -11,6 +7,10 @@
 #include "Downloads/HostedMacAppStore.h"
 #include "Downloads/StoreAppIcon.h"
 #include "IOSInstalls/JsonRowsList.h"
+#include "Kit/Card.h"
+#include "Kit/FileActions.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "Downloads/StoreAppIcon.h"
 
+#include "Downloads/StoreAppIconModel.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "Downloads/StoreAppIconModel.h"
 
 #include <QLinearGradient>
 #include <QPainter>

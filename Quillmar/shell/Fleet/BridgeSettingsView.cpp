@@ -1,15 +1,15 @@
 #include "Fleet/BridgeSettingsView.h"
 
-#include "Kit/FormSection.h"
-#include "Kit/Icons.h"
-#include "Kit/MessageLine.h"
-#include "Kit/NavigationStack.h"
 #include "App/ScreenRegistry.h"
-#include "Kit/Theme.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/ConnectionView.h"
 #include "Fleet/MachineBadge.h"
 #include "Fleet/PairedMachinesModel.h"
+#include "Kit/FormSection.h"
+#include "Kit/Icons.h"
+#include "Kit/MessageLine.h"
+#include "Kit/NavigationStack.h"
+#include "Kit/Theme.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -1,15 +1,15 @@
 #include "Fleet/ConnectionView.h"
 
+#include "App/SecretStoreDescription.h"
+#include "BridgeClient/Remote.h"
+#include "Fleet/ConnectionModel.h"
 #include "Kit/Card.h"
 #include "Kit/ErrorPresenter.h"
 #include "Kit/FormSection.h"
 #include "Kit/Icons.h"
 #include "Kit/MessageLine.h"
-#include "App/SecretStoreDescription.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "BridgeClient/Remote.h"
-#include "Fleet/ConnectionModel.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "Fleet/MachineBadge.h"
 
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Fleet/BridgeFleet.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "Fleet/MachineTabs.h"
 
-#include "Kit/Theme.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/MachineBadge.h"
+#include "Kit/Theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

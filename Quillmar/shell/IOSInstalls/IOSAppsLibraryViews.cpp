@@ -1,7 +1,5 @@
 #include "IOSInstalls/IOSAppsLibraryViews.h"
 
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Downloads/AppStoreDetails.h"
@@ -12,6 +10,8 @@
 #include "IOSInstalls/IOSAppsLibrary.h"
 #include "IOSInstalls/InstallLinksViews.h"
 #include "IOSInstalls/JsonRowsList.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -1,6 +1,5 @@
 #include "IOSInstalls/IOSInstallsScreens.h"
 
-#include "Platform/AppResources.h"
 #include "App/ProductInfo.h"
 #include "App/ScreenRegistry.h"
 #include "Core/Clock.h"
@@ -11,6 +10,7 @@
 #include "IOSInstalls/MobileInstallerSection.h"
 #include "IOSInstalls/OtherIOSInstallerModel.h"
 #include "IOSInstalls/OtherIOSInstallerSection.h"
+#include "Platform/AppResources.h"
 #include "Platform/UserDefaults.h"
 
 void installIOSInstallsScreens(ScreenRegistry &screens)

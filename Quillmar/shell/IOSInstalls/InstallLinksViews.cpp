@@ -1,9 +1,5 @@
 #include "IOSInstalls/InstallLinksViews.h"
 
-#include "Kit/ConfirmationBox.h"
-#include "Kit/FormSection.h"
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Fleet/BridgeFleet.h"
@@ -12,6 +8,10 @@
 #include "IOSInstalls/JsonRowsList.h"
 #include "IOSInstalls/OtherIOSInstallerModel.h"
 #include "IOSInstalls/QuillmarInstallLinks.h"
+#include "Kit/ConfirmationBox.h"
+#include "Kit/FormSection.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "IOSInstalls/JsonRowsList.h"
 
-#include "Kit/Icons.h"
-#include "Kit/Theme.h"
 #include "Core/Json.h"
 #include "IOSInstalls/OtherIOSInstallerModel.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 
 #include <QAbstractItemModel>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "IOSInstalls/MobileInstallerSection.h"
 
 #include "App/ScreenRegistry.h"
-#include "Kit/Sheet.h"
-#include "Kit/Theme.h"
 #include "Core/Async.h"
 #include "IOSInstalls/MobileDevicePickerModel.h"
 #include "IOSInstalls/MobileInstaller.h"
+#include "Kit/Sheet.h"
+#include "Kit/Theme.h"
 
 #include <QApplication>
 #include <QComboBox>

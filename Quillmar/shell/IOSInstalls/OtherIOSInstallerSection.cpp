@@ -1,13 +1,13 @@
 #include "IOSInstalls/OtherIOSInstallerSection.h"
 
-#include "Kit/FormSection.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Core/Json.h"
 #include "Downloads/ArtifactListModel.h"
 #include "Downloads/DownloadsModel.h"
 #include "IOSInstalls/JsonRowsList.h"
 #include "IOSInstalls/OtherIOSInstallerModel.h"
+#include "Kit/FormSection.h"
+#include "Kit/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "LocalHost/BridgeSetupView.h"
 
-#include "Kit/Theme.h"
 #include "Core/Async.h"
+#include "Kit/Theme.h"
 #include "LocalHost/BridgeInstaller.h"
 #include "LocalHost/HostFolder.h"
 #include "Platform/AppPaths.h"

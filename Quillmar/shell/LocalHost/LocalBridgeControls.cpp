@@ -1,8 +1,8 @@
 #include "LocalHost/LocalBridgeControls.h"
 
+#include "Core/Async.h"
 #include "Kit/MessageLine.h"
 #include "Kit/Theme.h"
-#include "Core/Async.h"
 #include "LocalHost/LocalBridgeController.h"
 #include "LocalHost/LocalBridgeControlsModel.h"
 

@@ -1,7 +1,7 @@
 #include "Notifications/NotificationPreferencesView.h"
 
-#include "Kit/Theme.h"
 #include "Core/Async.h"
+#include "Kit/Theme.h"
 #include "Notifications/ApprovalNotifications.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "Projects/ProjectLinkControl.h"
 
-#include "Kit/Icons.h"
 #include "BridgeClient/BridgeClient.h"
+#include "Kit/Icons.h"
 #include "Projects/ProjectReference.h"
 
 #include <QClipboard>

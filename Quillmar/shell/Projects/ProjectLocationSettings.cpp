@@ -1,7 +1,7 @@
 #include "Projects/ProjectLocationSettings.h"
 
-#include "Kit/FormSection.h"
 #include "App/ScreenRegistry.h"
+#include "Kit/FormSection.h"
 #include "Kit/Theme.h"
 #include "Kit/WhileShown.h"
 #include "Projects/ProjectLocationsModel.h"

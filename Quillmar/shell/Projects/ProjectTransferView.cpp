@@ -1,10 +1,10 @@
 #include "Projects/ProjectTransferView.h"
 
-#include "Kit/FormSection.h"
-#include "Kit/Theme.h"
 #include "Core/Clock.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/MachineBadge.h"
+#include "Kit/FormSection.h"
+#include "Kit/Theme.h"
 #include "Projects/ProjectTransfer.h"
 #include "Projects/TransferSettings.h"
 

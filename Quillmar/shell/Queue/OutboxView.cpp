@@ -1,11 +1,11 @@
 #include "Queue/OutboxView.h"
 
+#include "Fleet/BridgeFleet.h"
+#include "Fleet/MachineBadge.h"
 #include "Kit/Card.h"
 #include "Kit/Icons.h"
 #include "Kit/NavigationStack.h"
 #include "Kit/Theme.h"
-#include "Fleet/BridgeFleet.h"
-#include "Fleet/MachineBadge.h"
 #include "Queue/QueueModel.h"
 #include "Queue/QueueRequestEditor.h"
 #include "Queue/QueueRows.h"

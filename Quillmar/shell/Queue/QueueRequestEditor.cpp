@@ -1,11 +1,11 @@
 #include "Queue/QueueRequestEditor.h"
 
-#include "Kit/Icons.h"
-#include "Kit/MessageLine.h"
-#include "Kit/Theme.h"
 #include "BridgeClient/BridgeClient.h"
 #include "Fleet/BridgeFleet.h"
 #include "Fleet/MachineBadge.h"
+#include "Kit/Icons.h"
+#include "Kit/MessageLine.h"
+#include "Kit/Theme.h"
 #include "Queue/QueueEditorModel.h"
 
 #include <QApplication>

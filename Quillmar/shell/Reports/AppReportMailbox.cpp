@@ -1,10 +1,10 @@
 #include "Reports/AppReportMailbox.h"
 
+#include "Core/Clock.h"
+#include "Core/Json.h"
 #include "Kit/FormSection.h"
 #include "Kit/Theme.h"
 #include "Kit/Toggle.h"
-#include "Core/Clock.h"
-#include "Core/Json.h"
 #include "Reports/AppReportMailboxModel.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #include "Usage/UsageView.h"
 
+#include "BridgeClient/BridgeClient.h"
+#include "Core/Async.h"
 #include "Kit/Card.h"
 #include "Kit/Icons.h"
 #include "Kit/MessageLine.h"
@@ -7,8 +9,6 @@
 #include "Kit/Theme.h"
 #include "Usage/UsageState.h"
 #include "Usage/UsageViewModel.h"
-#include "BridgeClient/BridgeClient.h"
-#include "Core/Async.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
